@@ -1,0 +1,17 @@
+// Counts heap allocations and frees made by the calling thread, so a test can
+// prove that a piece of code allocates nothing, or that a payload was freed.
+#pragma once
+
+#include <cstddef>
+
+namespace test_support {
+
+struct AllocCount {
+    std::size_t allocations = 0;
+    std::size_t frees = 0;
+};
+
+// This thread's counts since it started.
+AllocCount thread_alloc_count();
+
+}  // namespace test_support
