@@ -23,6 +23,7 @@ void Writer::before_value() {
 
 void Writer::key(std::string_view name) {
     before_value();
+    after_key_ = true;  // the name is not a value of its own: no second separator
     string(name);
     out_ += style_ == Style::Pretty ? ": " : ":";
     after_key_ = true;
