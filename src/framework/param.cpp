@@ -39,7 +39,10 @@ std::string plain_float_text(float x) {
 }
 
 std::optional<std::int32_t> read_integer(std::string_view t) {
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.starts_with('+')) {
+        t.remove_prefix(1);
+        if (t.starts_with('-')) return std::nullopt;
+    }
     std::int32_t v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
@@ -169,8 +172,7 @@ std::optional<float> Param::parse(std::string_view typed) const {
             }
             case ParamKind::Integer: {
                 std::string_view rest = strip_trailing(t, WHITE_SPACE);
-                const std::string_view unit = text::trim(spec_.unit);
-                if (!unit.empty() && rest.ends_with(unit)) rest.remove_suffix(unit.size());
+                if (!spec_.unit.empty() && rest.ends_with(spec_.unit)) rest.remove_suffix(spec_.unit.size());
                 if (auto i = read_integer(text::trim(rest))) v = static_cast<float>(*i);
                 break;
             }
@@ -219,7 +221,10 @@ std::string_view trim(std::string_view t) {
 }
 
 std::optional<float> read_number(std::string_view t) {
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.starts_with('+')) {
+        t.remove_prefix(1);
+        if (t.starts_with('-')) return std::nullopt;
+    }
     if (t.empty()) return std::nullopt;
     float v = 0.0f;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);

@@ -22,12 +22,14 @@ std::string EditorWindowState::to_json() const {
 record::Status EditorWindowState::restore(std::string_view json) {
     auto v = record::parse(json);
     if (!v) return std::unexpected(v.error());
-    std::array<std::uint32_t, 2> size{width(), height()};
+    // A stored null reads as the default size, like any number field.
+    constexpr std::array<std::uint32_t, 2> fallback{DEFAULT_WIDTH, DEFAULT_HEIGHT};
+    std::array<std::uint32_t, 2> size{};
     static constexpr std::array<record::FieldRule, 1> FIELDS{{{"size", true, true}}};
     auto status = record::read_struct(*v, "EditorState", FIELDS, [&](std::size_t, const record::Value& x) -> record::Status {
         if (auto s = record::expect_array(x, 2); !s) return s;
         for (std::size_t i = 0; i < 2; ++i) {
-            if (auto s = record::assign(record::read_integer<std::uint32_t>(x.items[i], size[i]), size[i]); !s) return s;
+            if (auto s = record::assign(record::read_integer<std::uint32_t>(x.items[i], fallback[i]), size[i]); !s) return s;
         }
         return {};
     });
