@@ -14,6 +14,7 @@
 
 #include "record/field_reader.h"
 #include "record/json_writer.h"
+#include "support/record_text.h"
 
 namespace audio::state {
 
@@ -21,6 +22,14 @@ namespace audio::state {
 static void PrintTo(const OscConfig& c, std::ostream* os) { *os << record::to_json(c, record::Style::Compact); }
 
 namespace {
+
+using test_support::array_text;
+using test_support::Member;
+using test_support::Members;
+using test_support::object_text;
+using test_support::plus;
+using test_support::with;
+using test_support::without;
 
 using follow_engine::FollowMode;
 using follow_engine::MathOp;
@@ -39,30 +48,6 @@ constexpr std::string_view DEFAULT_OSC_1 =
 
 constexpr std::string_view FOLLOW_TEXT =
     R"({"mode":"Ratio","target":0,"math_op":"Mul","math_constant":2.5,"ratio_num":3,"ratio_den":2,"bwe_delta_hz":4.0})";
-
-struct Member {
-    std::string key;
-    std::string value;
-};
-using Members = std::vector<Member>;
-
-std::string object_text(const Members& members) {
-    std::string out = "{";
-    for (const Member& m : members) {
-        if (out.size() > 1) out += ',';
-        out += '"' + m.key + "\":" + m.value;
-    }
-    return out + "}";
-}
-
-std::string array_text(const std::vector<std::string>& values) {
-    std::string out = "[";
-    for (const std::string& v : values) {
-        if (out.size() > 1) out += ',';
-        out += v;
-    }
-    return out + "]";
-}
 
 // The twelve keys an object must hold, each off its default so that a value
 // that is not read shows.
@@ -99,33 +84,6 @@ OscConfig required_record() {
     c.follow = {FollowMode::Ratio, 0, MathOp::Mul, 2.5, 3, 2, 4.0f};
     c.cymatics_source = CymaticsSource::Z;
     return c;
-}
-
-// Sets `key` to `value`, in place when present, else at the end.
-Members with(Members members, const std::string& key, const std::string& value) {
-    for (Member& m : members) {
-        if (m.key == key) {
-            m.value = value;
-            return members;
-        }
-    }
-    members.push_back({key, value});
-    return members;
-}
-
-Members with(Members members, const Members& changes) {
-    for (const Member& m : changes) members = with(std::move(members), m.key, m.value);
-    return members;
-}
-
-Members without(Members members, const std::string& key) {
-    std::erase_if(members, [&](const Member& m) { return m.key == key; });
-    return members;
-}
-
-Members plus(Members members, const std::string& key, const std::string& value) {
-    members.push_back({key, value});
-    return members;
 }
 
 // The first fifteen positions of the array form, the same values as required_members().

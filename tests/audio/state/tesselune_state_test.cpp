@@ -16,6 +16,7 @@
 #include "record/json_value.h"
 #include "record/json_writer.h"
 #include "record/number_text.h"
+#include "support/record_text.h"
 
 namespace audio::state {
 
@@ -25,6 +26,14 @@ static void PrintTo(const TesseluneState& s, std::ostream* os) {
 }
 
 namespace {
+
+using test_support::array_text;
+using test_support::Member;
+using test_support::Members;
+using test_support::object_text;
+using test_support::plus;
+using test_support::with;
+using test_support::without;
 
 using modulation::ModRouting;
 
@@ -69,46 +78,6 @@ std::string standard_table_text() {
 }
 
 std::string tuning_text() { return repeated(standard_table_text(), 4); }
-
-struct Member {
-    std::string key;
-    std::string value;
-};
-using Members = std::vector<Member>;
-
-std::string object_text(const Members& members) {
-    std::string out = "{";
-    for (const Member& m : members) {
-        if (out.size() > 1) out += ',';
-        out += '"' + m.key + "\":" + m.value;
-    }
-    return out + "}";
-}
-
-std::string array_text(const Members& members, std::size_t count) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) out += ',';
-        out += members[i].value;
-    }
-    return out + "]";
-}
-
-Members with(Members members, const std::string& key, const std::string& value) {
-    for (Member& m : members) {
-        if (m.key == key) {
-            m.value = value;
-            return members;
-        }
-    }
-    members.push_back({key, value});
-    return members;
-}
-
-Members without(Members members, const std::string& key) {
-    std::erase_if(members, [&](const Member& m) { return m.key == key; });
-    return members;
-}
 
 // The 14 members of a new state, in field order.
 Members default_members() {

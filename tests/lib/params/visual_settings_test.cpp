@@ -12,6 +12,7 @@
 
 #include "record/field_reader.h"
 #include "record/json_writer.h"
+#include "support/record_text.h"
 
 namespace params {
 
@@ -22,6 +23,14 @@ static void PrintTo(const VisualSettings& s, std::ostream* os) {
 
 namespace {
 
+using test_support::array_text;
+using test_support::Member;
+using test_support::Members;
+using test_support::object_text;
+using test_support::plus;
+using test_support::with;
+using test_support::without;
+
 // The defaults, written by hand from the field table.
 constexpr std::string_view DEFAULT_TEXT =
     R"({"lissajous_color":[0.2,0.8,1.0],"lissajous_thickness":1.6,"lissajous_glow":0.5,)"
@@ -31,51 +40,6 @@ constexpr std::string_view DEFAULT_TEXT =
     R"("show_geometry":false,"max_sand_size_cm":100.0,"max_liquid_size_cm":50.0,"sand_amount":1.0,)"
     R"("multi_tone_morph":false,"liquid_detail":0.0,"conus_free_k":2.0,"conus_use_free":false,)"
     R"("conus_directrix":0,"conus_rays":true})";
-
-struct Member {
-    std::string key;
-    std::string value;
-};
-using Members = std::vector<Member>;
-
-std::string object_text(const Members& members) {
-    std::string out = "{";
-    for (const Member& m : members) {
-        if (out.size() > 1) out += ',';
-        out += '"' + m.key + "\":" + m.value;
-    }
-    return out + "}";
-}
-
-std::string array_text(const Members& members, std::size_t count) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) out += ',';
-        out += members[i].value;
-    }
-    return out + "]";
-}
-
-Members with(Members members, const std::string& key, const std::string& value) {
-    for (Member& m : members) {
-        if (m.key == key) {
-            m.value = value;
-            return members;
-        }
-    }
-    members.push_back({key, value});
-    return members;
-}
-
-Members without(Members members, const std::string& key) {
-    std::erase_if(members, [&](const Member& m) { return m.key == key; });
-    return members;
-}
-
-Members plus(Members members, const std::string& key, const std::string& value) {
-    members.push_back({key, value});
-    return members;
-}
 
 // All 25 keys in field order, every value off its default.
 Members all_members() {
