@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev dpf-source
   libgtest-dev libgmock-dev libbenchmark-dev
+  libfftw3-dev
 )
 
 missing=()

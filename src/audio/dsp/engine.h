@@ -1,0 +1,210 @@
+// The synthesis engine's state: built once on the main thread with the
+// plug-in object, prepared for a sample rate at initialisation, and from then
+// on owned by the audio thread. Everything the renderer needs is allocated
+// here or in set_sample_rate, never while rendering.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+
+#include "audio/dsp/bounded_queue.h"
+#include "audio/dsp/effect_state.h"
+#include "audio/dsp/envelope.h"
+#include "audio/dsp/gpu_data.h"
+#include "audio/dsp/mod_params.h"
+#include "audio/dsp/scope_feed.h"
+#include "audio/dsp/voice_state.h"
+#include "audio/dsp/wavetable_set.h"
+#include "audio/dsp/wt_frame_set.h"
+#include "audio/state/command_ring.h"
+#include "audio/state/osc_config.h"
+#include "audio/state/tesselune_state.h"
+#include "audio/state/tuning_table.h"
+#include "lib/modulation/mod_routing.h"
+
+namespace audio::dsp {
+
+inline constexpr std::size_t KEY_COUNT = state::KEY_COUNT;
+inline constexpr std::size_t OSC_COUNT = state::OSC_COUNT;
+inline constexpr std::size_t LFO_COUNT = state::LFO_COUNT;
+inline constexpr std::size_t ENV_GROUPS = 4;
+inline constexpr std::size_t MOD_SOURCES = 13;
+inline constexpr std::size_t EFFECT_BUSES = 3;  // main, visual pair, visual Z
+inline constexpr std::size_t IMPORTED_WAVE_SLOTS = 4;  // wave ids 4..7
+inline constexpr std::size_t FRAME_SET_RETURNS = 16;
+inline constexpr std::uint8_t FIXED_KEY = 69;
+inline constexpr float DEFAULT_SAMPLE_RATE_HZ = 44'100.0f;
+
+// Seeds of the three generators: LFO randomness, note-on randomness, drift.
+inline constexpr std::uint64_t LFO_RNG_SEED = 0x9e3779b97f4a7c15;
+inline constexpr std::uint64_t NOTE_RNG_SEED = 0x9e3779b97f4a7c15;
+inline constexpr std::uint64_t DRIFT_RNG_SEED = 0xb5ad4eceda1ce2a9;
+
+// Replaced frame sets travel back to the editor thread to be freed there.
+using FrameSetReturnQueue = BoundedQueue<std::unique_ptr<WtFrameSet>, FRAME_SET_RETURNS>;
+
+// One oscillator's frequency override and its glide; NaN means no override.
+struct FreqOverride {
+    double target_hz = std::numeric_limits<double>::quiet_NaN();
+    double target_log2 = std::numeric_limits<double>::quiet_NaN();
+    double current_hz = std::numeric_limits<double>::quiet_NaN();
+    double current_log2 = std::numeric_limits<double>::quiet_NaN();
+    bool voice_fixed = false;
+    bool reset = true;
+};
+
+// One LFO's random sources: stepped random, smooth noise and a Lorenz attractor.
+struct ChaosState {
+    float step_target = 0.0f;
+    float step_value = 0.0f;
+    float coarse_prev = 0.0f;
+    float coarse_next = 0.0f;
+    float fine_prev = 0.0f;
+    float fine_next = 0.0f;
+    float fine_phase = 0.0f;
+    double lorenz_x = 0.0;
+    double lorenz_y = 0.0;
+    double lorenz_z = 0.0;
+};
+
+// One-pole coefficients that follow the sample rate.
+struct RateCoefficients {
+    double smooth_15ms = 0.0;      // filter, chorus and tone settings
+    float tone_700hz = 0.0f;       // low-pass split of the tone control
+    float env_2_5ms = 0.0f;        // instance envelope into its amplitude
+    float bend_6ms = 0.0f;         // pitch bend
+    float controller_10ms = 0.0f;  // mod wheel, aftertouch, expression
+};
+
+class DspEngine {
+public:
+    // Everything at its start value, the built-in waves band-limited, effects
+    // sized and coefficients set for 44.1 kHz, and the shared handles made.
+    // Main thread; running out of memory ends the process.
+    DspEngine();
+
+    DspEngine(DspEngine&&) = default;
+    DspEngine& operator=(DspEngine&&) = default;
+    DspEngine(const DspEngine&) = delete;
+    DspEngine& operator=(const DspEngine&) = delete;
+
+    // Main thread, while no audio runs: stores the rate here and in GpuData,
+    // recomputes the coefficients and the per-voice envelope defaults, and
+    // rebuilds the delays and reverbs empty (their tails are lost). Rates
+    // below 8000 Hz size the effects as for 8000 Hz.
+    void set_sample_rate(float sample_rate_hz);
+
+    float sample_rate() const { return sample_rate_; }
+    const RateCoefficients& coefficients() const { return coefficients_; }
+
+    // The handles the plug-in object clones for the editor.
+    const std::shared_ptr<GpuData>& gpu_data() const { return gpu_; }
+    const std::shared_ptr<state::MetaTuningQueue>& meta_queue() const { return meta_queue_; }
+    const std::shared_ptr<FrameSetReturnQueue>& frame_set_returns() const { return frame_set_returns_; }
+
+    // Audio thread, once per output frame: the visual triple into the scope
+    // ring and, while a take records, the capture stream.
+    void push_scope_sample(float x, float y, float z) { scope_.push(x, y, z, *gpu_); }
+
+    const WavetableSet& waves() const { return waves_; }
+
+    // One contiguous block of 128 keys x 4 oscillators x 3 instances.
+    std::span<KeySlot, KEY_COUNT> key_slots() { return std::span<KeySlot, KEY_COUNT>(*key_slots_); }
+    std::span<const KeySlot, KEY_COUNT> key_slots() const {
+        return std::span<const KeySlot, KEY_COUNT>(*key_slots_);
+    }
+
+    // Oscillator settings: the quick set, and per key either its own set
+    // (flag true) or a copy of the quick set.
+    state::OscSet quick = state::default_osc_set();
+    std::array<state::OscSet, KEY_COUNT> key_configs;
+    std::array<bool, KEY_COUNT> key_has_own{};
+    modulation::ModMatrix mod_matrix{};
+    std::array<state::TuningTable, OSC_COUNT> tuning = state::TesseluneState::standard_tuning();
+
+    // Imported tables, reaching the engine only by message.
+    std::array<std::unique_ptr<WtFrameSet>, IMPORTED_WAVE_SLOTS> wave_slot_sets;
+    std::array<std::unique_ptr<WtFrameSet>, LFO_COUNT> lfo_wave_sets;
+
+    ModParams params;  // the last parameter block
+    std::array<EnvTiming, ENV_GROUPS> env_timings{};
+    VoiceEnvTiming voice_env;
+
+    std::array<GlobalEnv, ENV_GROUPS> global_envs{};  // index 0 is the global copy of ENV 1
+    std::int32_t held_count = 0;
+
+    std::array<double, LFO_COUNT> lfo_phase{};        // cycles
+    std::array<std::uint8_t, LFO_COUNT> lfo_mode{};   // 0 shape, 1..3 chaos, 4 imported table
+    std::array<ChaosState, LFO_COUNT> chaos;
+
+    std::uint64_t rng_state = LFO_RNG_SEED;
+    std::uint64_t note_rng = NOTE_RNG_SEED;  // also seeds each new instance's noise
+    std::uint64_t drift_rng = DRIFT_RNG_SEED;
+
+    std::array<float, MOD_SOURCES> source_values{};  // sources 1..13 in id order
+    float pitch_bend = 0.0f;  // targets as received, -1..1 and 0..1
+    float mod_wheel = 0.0f;
+    float aftertouch = 0.0f;
+    float expression = 0.0f;
+    float pitch_bend_smoothed = 0.0f;
+    float mod_wheel_smoothed = 0.0f;
+    float aftertouch_smoothed = 0.0f;
+    float expression_smoothed = 0.0f;
+    float bend_range_used = 2.0f;  // semitones
+    double bend_ratio = 1.0;       // cache of 2^(bend x range / 12)
+
+    std::array<FreqOverride, OSC_COUNT> freq_overrides;
+
+    float glide_ms = 20.0f;
+    double glide_coef = 0.0;  // set for 44.1 kHz by the constructor
+
+    std::array<std::uint32_t, 4> held_mask{};  // key k is bit k mod 32 of word k / 32
+    std::array<std::uint32_t, 4> sustained_mask{};
+    std::array<std::uint8_t, KEY_COUNT> live_keys{};
+    std::size_t live_key_count = 0;
+    bool live_keys_stale = true;
+
+    std::array<CombState, LANES> comb_lanes;
+    ChorusState chorus;
+    std::array<DelayState, EFFECT_BUSES> delay_buses;
+    std::array<ReverbState, EFFECT_BUSES> reverb_buses;
+
+    // Synthesis summary carried between blocks.
+    std::array<Partial, PARTIAL_SLOTS> saved_partials{};
+    float summary_level = 0.0f;  // normalising level
+    float hold_reference = 0.0001f;
+
+    // Whole-state crossfade: the state waits until the level reaches 0.
+    std::unique_ptr<state::TesseluneState> pending_state;
+    float fade_level = 1.0f;
+    float fade_step = 1.0f / 2400.0f;
+
+    bool fixed_mode = false;
+    std::uint8_t fixed_key = FIXED_KEY;
+
+    float mix_mod = 0.0f;       // destination 51 of the latest frame
+    float excite_level = 0.0f;  // host "excite", for the summary
+
+private:
+    void set_rate_constants(float sample_rate_hz);
+
+    float sample_rate_ = DEFAULT_SAMPLE_RATE_HZ;
+    RateCoefficients coefficients_;
+    std::shared_ptr<GpuData> gpu_;
+    std::shared_ptr<state::MetaTuningQueue> meta_queue_;
+    std::shared_ptr<FrameSetReturnQueue> frame_set_returns_;
+    WavetableSet waves_;
+    std::unique_ptr<std::array<KeySlot, KEY_COUNT>> key_slots_;
+    ScopeFeed scope_;
+};
+
+// The one-pole coefficient 1 - exp(-1 / (glide_ms x 0.001 x rate)), with the
+// glide at least 0.1 ms and the rate at least 1 Hz; the plug-in object uses it
+// again whenever the glide time changes.
+double glide_coefficient(float glide_ms, float sample_rate_hz);
+
+}  // namespace audio::dsp

@@ -1,0 +1,51 @@
+// One oscillator instance of one key, and the per-key block of 4 oscillators
+// x 3 overlapping instances that the engine allocates once for all 128 keys.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace audio::dsp {
+
+inline constexpr std::size_t UNISON_MAX = 7;
+inline constexpr std::size_t INSTANCES_PER_OSC = 3;
+inline constexpr double GOLDEN_STEP = 0.61803398875;
+
+struct VoiceState {
+    bool active = false;
+    std::uint8_t env_stage = 0;  // 0 attack, 1 decay, 2 sustain; release is release_left > 0
+    std::uint32_t env_counter = 0;
+    std::uint32_t release_left = 0;  // samples; 0 = not releasing
+    std::uint32_t choke_left = 0;    // samples; 0 = not choking
+    std::uint32_t choke_len = 0;
+    float velocity = 0.0f;
+    float env_level = 0.0f;
+    float env_smoothed = 0.0f;  // amplitude after the 2.5 ms smoothing
+    std::array<float, 3> voice_random{};  // per-note draws: detune, gain, envelope times
+    std::uint32_t noise_seed = 1;         // xorshift state, kept odd
+    std::array<double, UNISON_MAX> unison_phase{};    // cycles, 0 <= p < 1
+    std::array<double, UNISON_MAX> unison_phase_r{};  // the second set
+    // Unset caches make the renderer recompute on first use.
+    double freq_cache_hz = std::numeric_limits<double>::quiet_NaN();
+    float wt_pos_cache = std::numeric_limits<float>::quiet_NaN();
+    std::uint32_t level_cache = std::numeric_limits<std::uint32_t>::max();
+
+    // First phase set: frac(start + 0.61803398875 k), k = 0..6, so unison
+    // voices start spread out rather than in phase.
+    void spread_phases(double start) {
+        for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+            const double p = start + GOLDEN_STEP * static_cast<double>(k);
+            unison_phase[k] = p - std::trunc(p);
+        }
+    }
+};
+
+// Instance i of oscillator o is `osc[o][i]`.
+struct KeySlot {
+    std::array<std::array<VoiceState, INSTANCES_PER_OSC>, 4> osc{};
+};
+
+}  // namespace audio::dsp

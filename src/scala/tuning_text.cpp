@@ -1,0 +1,280 @@
+#include "scala/tuning_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace scala {
+namespace {
+
+bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+// Length of the valid sequence at pos, or 0 with `bad` set to the length of
+// its longest valid prefix (at least 1), the unit U+FFFD replaces.
+std::size_t sequence_length(std::string_view s, std::size_t pos, std::size_t& bad) {
+    const auto at = [&](std::size_t i) -> unsigned char {
+        return pos + i < s.size() ? static_cast<unsigned char>(s[pos + i]) : 0;
+    };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) return 1;
+    std::size_t need = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (in(lead, 0xC2, 0xDF)) {
+        need = 1;
+    } else if (lead == 0xE0) {
+        need = 2, lo = 0xA0;
+    } else if (in(lead, 0xE1, 0xEC) || in(lead, 0xEE, 0xEF)) {
+        need = 2;
+    } else if (lead == 0xED) {
+        need = 2, hi = 0x9F;  // no surrogates
+    } else if (lead == 0xF0) {
+        need = 3, lo = 0x90;
+    } else if (in(lead, 0xF1, 0xF3)) {
+        need = 3;
+    } else if (lead == 0xF4) {
+        need = 3, hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+        const unsigned char c = at(i);
+        const bool ok = pos + i < s.size() && (i == 1 ? in(c, lo, hi) : in(c, 0x80, 0xBF));
+        if (!ok) {
+            bad = i;
+            return 0;
+        }
+    }
+    return need + 1;
+}
+
+// Byte length of a white-space character starting at pos, else 0.
+std::size_t space_at(std::string_view s, std::size_t pos) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+    const std::size_t left = s.size() - pos;
+    if (left == 0) return 0;
+    const unsigned char c = b(0);
+    if (c == ' ' || in(c, 0x09, 0x0D)) return 1;
+    if (left >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (left >= 3) {
+        const unsigned char c1 = b(1);
+        const unsigned char c2 = b(2);
+        if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+        if (c == 0xE2 && c1 == 0x80 && (in(c2, 0x80, 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+        if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+        if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+    }
+    return 0;
+}
+
+// Byte length of a white-space character ending at end, else 0. Valid UTF-8
+// synchronises, so a matching tail is a whole character.
+std::size_t space_before(std::string_view s, std::size_t end) {
+    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+        if (space_at(s.substr(0, end), end - len) == len) return len;
+    }
+    return 0;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t bad = 0;
+        const std::size_t n = sequence_length(text, pos, bad);
+        if (n == 0) return false;
+        pos += n;
+    }
+    return true;
+}
+
+std::string to_utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t bad = 0;
+        const std::size_t n = sequence_length(text, pos, bad);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            pos += bad;
+        } else {
+            out.append(text.substr(pos, n));
+            pos += n;
+        }
+    }
+    return out;
+}
+
+std::string_view without_bom(std::string_view text) {
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    return text.starts_with(BOM) ? text.substr(BOM.size()) : text;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t first = 0;
+    while (const std::size_t n = space_at(text, first)) first += n;
+    std::size_t last = text.size();
+    while (last > first) {
+        const std::size_t n = space_before(text, last);
+        if (n == 0) break;
+        last -= n;
+    }
+    return text.substr(first, last - first);
+}
+
+std::string_view first_token(std::string_view text) {
+    std::size_t first = 0;
+    while (const std::size_t n = space_at(text, first)) first += n;
+    std::size_t end = first;
+    while (end < text.size() && space_at(text, end) == 0) ++end;
+    return text.substr(first, end - first);
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::optional<std::string_view> Lines::next() {
+    if (pos_ >= text_.size()) return std::nullopt;
+    const std::size_t nl = text_.find('\n', pos_);
+    const std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
+    const std::string_view line = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    return line;
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view token) {
+    if (token.starts_with('+')) token.remove_prefix(1);
+    if (token.empty()) return std::nullopt;
+    for (char c : token) {
+        if (!is_digit(c)) return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_decimal(std::string_view token) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < token.size() && is_digit(token[i])) ++i;
+        return i - from;
+    };
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    const std::size_t mantissa_start = i;
+    std::size_t mantissa_digits = digits();
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        mantissa_digits += digits();
+    }
+    if (mantissa_digits == 0) return std::nullopt;
+    const std::size_t mantissa_end = i;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (digits() == 0) return std::nullopt;
+    }
+    if (i != token.size()) return std::nullopt;
+
+    // from_chars takes no leading "+"; the grammar above is its subset.
+    const std::string_view body = token.starts_with('+') ? token.substr(1) : token;
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec == std::errc() && end == body.data() + body.size()) return value;
+    if (ec != std::errc::result_out_of_range) return std::nullopt;
+
+    // Out of range: the decimal order of the leading non-zero digit plus the
+    // exponent tells overflow from underflow.
+    long long int_digits = 0;
+    long long leading_zeros = 0;
+    bool seen_point = false;
+    bool seen_non_zero = false;
+    for (std::size_t k = mantissa_start; k < mantissa_end; ++k) {
+        if (token[k] == '.') {
+            seen_point = true;
+            continue;
+        }
+        if (!seen_point) ++int_digits;
+        if (token[k] != '0') seen_non_zero = true;
+        if (!seen_non_zero) ++leading_zeros;
+    }
+    long long exponent = 0;
+    if (mantissa_end < token.size()) {
+        std::size_t k = mantissa_end + 1;
+        const bool exp_negative = token[k] == '-';
+        if (token[k] == '+' || token[k] == '-') ++k;
+        for (; k < token.size(); ++k) {
+            exponent = std::min(exponent * 10 + (token[k] - '0'), 1'000'000'000LL);  // saturates
+        }
+        if (exp_negative) exponent = -exponent;
+    }
+    const long long order = int_digits - 1 - leading_zeros + exponent;
+    const double magnitude = order > 0 ? HUGE_VAL : 0.0;
+    return negative ? -magnitude : magnitude;
+}
+
+std::string shown(std::string_view token) {
+    constexpr std::size_t MAX_SHOWN_BYTES = 48;
+    if (token.size() <= MAX_SHOWN_BYTES) return std::string(token);
+    std::size_t cut = MAX_SHOWN_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(token.substr(0, cut)) + "\xE2\x80\xA6";  // "…"
+}
+
+std::string one_line_text(std::string_view text) {
+    std::string out = to_utf8_lossy(text);
+    for (char& c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) c = ' ';
+    }
+    return out;
+}
+
+record::Result<std::string> read_text_file(const std::filesystem::path& path) {
+    const auto system_error = [](int code) { return std::generic_category().message(code); };
+    errno = 0;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return std::unexpected(system_error(errno != 0 ? errno : EIO));
+    constexpr std::string_view TOO_LARGE = "file is larger than 64 MiB";
+    std::error_code size_error;
+    if (std::filesystem::is_regular_file(path, size_error) &&
+        std::filesystem::file_size(path, size_error) > MAX_FILE_BYTES && !size_error) {
+        return std::unexpected(std::string(TOO_LARGE));
+    }
+    std::string text;
+    std::array<char, 1 << 16> chunk{};
+    for (;;) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
+        text.append(chunk.data(), got);
+        // Devices and pipes have no size to ask for beforehand.
+        if (text.size() > MAX_FILE_BYTES) return std::unexpected(std::string(TOO_LARGE));
+        if (got < chunk.size()) {
+            if (std::ferror(file.get())) return std::unexpected(system_error(errno != 0 ? errno : EIO));
+            break;
+        }
+    }
+    return text;
+}
+
+std::string fallback_name_of(const std::filesystem::path& path) {
+    return to_utf8_lossy(path.stem().native());
+}
+
+}  // namespace scala

@@ -1,0 +1,61 @@
+// Text rules the .scl and .tun formats share: UTF-8 checks, white space,
+// number tokens, line splitting, file reading and names made safe for a line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "record/json_value.h"
+
+namespace scala {
+
+inline constexpr std::string_view NOT_UTF8_ERROR = "not valid UTF-8 text";
+// Tuning files are a few kilobytes; the cap keeps a wrong path (a device, a
+// huge binary) from being read whole.
+inline constexpr std::uintmax_t MAX_FILE_BYTES = 64u << 20;
+
+bool is_valid_utf8(std::string_view text);
+// Each invalid byte sequence becomes U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+// Drops one leading U+FEFF, which some editors put before the first line.
+std::string_view without_bom(std::string_view text);
+
+// White space is every Unicode White_Space character; text must be valid UTF-8.
+std::string_view trim(std::string_view text);
+std::string_view first_token(std::string_view text);
+std::string ascii_lower(std::string_view text);
+
+// Splits at "\n"; text after the last "\n" is a line only when it is not empty.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+    std::optional<std::string_view> next();
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// Decimal digits with an optional leading "+"; nothing else, no overflow.
+std::optional<std::uint64_t> parse_unsigned(std::string_view token);
+// [sign] digits [. digits] [e|E [sign] digits], at least one mantissa digit.
+// Overflow gives an infinity, underflow zero; callers decide what is finite enough.
+std::optional<double> parse_decimal(std::string_view token);
+
+// A token as quoted in an error text: long ones are cut, so a megabyte line
+// does not become a megabyte message.
+std::string shown(std::string_view token);
+
+// Valid UTF-8 with no control character, so it stays on one line.
+std::string one_line_text(std::string_view text);
+
+// The file's bytes; the error is the system's text for the failure.
+record::Result<std::string> read_text_file(const std::filesystem::path& path);
+// The file name without its extension, as UTF-8; empty when there is none.
+std::string fallback_name_of(const std::filesystem::path& path);
+
+}  // namespace scala
