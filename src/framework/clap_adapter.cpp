@@ -439,9 +439,8 @@ const ClapAdapter::ParamSlot* ClapAdapter::slot_of_event(const clap_event_param_
     const auto* slot = static_cast<const ParamSlot*>(e.cookie);
     const ParamSlot* first = slots_.data();
     const ParamSlot* last = first + slots_.size();
-    if (slot != nullptr && std::less_equal<>{}(first, slot) && std::less<>{}(slot, last) && slot->host_id == e.param_id) {
-        return slot;
-    }
+    const bool ours = slot != nullptr && std::less_equal<>{}(first, slot) && std::less<>{}(slot, last);
+    if (ours && slot->host_id == e.param_id) return slot;
     return slot_by_id(e.param_id);
 }
 
