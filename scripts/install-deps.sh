@@ -8,6 +8,10 @@ packages=(
   nlohmann-json3-dev dpf-source
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev
+  libsodium-dev
+  libcurl4-openssl-dev
+  libssl-dev openssl
+  libicu-dev
 )
 
 missing=()

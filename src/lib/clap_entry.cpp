@@ -4,10 +4,13 @@
 
 #include <cstring>
 
+#include "updates/updates.h"
+
 namespace {
 
 bool entry_init(const char*) { return true; }
-void entry_deinit() {}
+// The update worker is joined here, before the host can unload the library.
+void entry_deinit() { updates::shutdown(); }
 const void* entry_get_factory(const char*) { return nullptr; }
 
 }  // namespace

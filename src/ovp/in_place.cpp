@@ -1,0 +1,246 @@
+#include "ovp/in_place.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "ovp/signer_key.h"
+#include "ovp/sync.h"
+#include "paths/paths.h"
+#include "scala/tuning_text.h"
+
+namespace ovp {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Calls `visit(package)` for every usable package, roots in order, until it
+// returns true.
+template <class Visit>
+void for_each_usable(const InPlaceSetup& setup, Visit&& visit) {
+    const std::vector<std::string_view> keys(setup.trusted_keys.begin(), setup.trusted_keys.end());
+    for (const fs::path& root : setup.roots) {
+        for (const Package& p : scan_dir(root, keys)) {
+            if (is_usable(p.manifest, p.check) && visit(p)) return;
+        }
+    }
+}
+
+// A relative path joined to a root may only go down: not absolute, no "..",
+// no NUL (which the system would cut the path at).
+bool is_confined_relative(std::string_view relative) {
+    if (relative.find('\0') != std::string_view::npos) return false;
+    const fs::path rel(relative);
+    if (rel.has_root_name() || rel.has_root_directory()) return false;
+    return std::none_of(rel.begin(), rel.end(), [](const fs::path& c) { return c == ".."; });
+}
+
+// `root` / `relative` when that is an existing file (a link to a file counts)
+// that stays inside `root` once links are resolved.
+std::optional<fs::path> file_inside(const fs::path& root, std::string_view relative) {
+    if (relative.empty() || !is_confined_relative(relative)) return std::nullopt;
+    fs::path candidate = root / fs::path(relative);
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec) || !resolves_inside(root, candidate)) return std::nullopt;
+    return candidate;
+}
+
+// Full Unicode lower case as the C library's UTF-8 locale knows it; ASCII only
+// when that locale is missing.
+std::string lower_case(std::string_view text) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    const std::string valid = scala::to_utf8_lossy(text);
+    if (utf8 == locale_t{}) return scala::ascii_lower(valid);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        const auto b0 = static_cast<unsigned char>(valid[at]);
+        const std::size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? b0 : length == 2 ? (b0 & 0x1Fu) : length == 3 ? (b0 & 0x0Fu) : (b0 & 0x07u);
+        for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(valid[at + i]) & 0x3Fu);
+        at += length;
+        const auto lowered = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+        if (lowered < 0x80) {
+            out += static_cast<char>(lowered);
+        } else if (lowered < 0x800) {
+            out += static_cast<char>(0xC0 | (lowered >> 6));
+            out += static_cast<char>(0x80 | (lowered & 0x3F));
+        } else if (lowered < 0x10000) {
+            out += static_cast<char>(0xE0 | (lowered >> 12));
+            out += static_cast<char>(0x80 | ((lowered >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (lowered & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (lowered >> 18));
+            out += static_cast<char>(0x80 | ((lowered >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((lowered >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (lowered & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Components without the empty one a trailing separator leaves.
+std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> out;
+    for (const fs::path& c : path.lexically_normal()) {
+        if (!c.empty()) out.push_back(c);
+    }
+    return out;
+}
+
+FactoryRootCache& process_factory_cache() {
+    static FactoryRootCache cache;
+    return cache;
+}
+
+}  // namespace
+
+std::vector<fs::path> in_place_roots() {
+    std::vector<fs::path> roots;
+    if (auto user = paths::packages_dir()) roots.push_back(std::move(*user));
+    fs::path machine = paths::machine_company_root() / "Packages";
+    std::error_code ec;
+    if (fs::is_directory(machine, ec)) roots.push_back(std::move(machine));
+    return roots;
+}
+
+InPlaceSetup in_place_setup() {
+    return InPlaceSetup{in_place_roots(), std::vector<std::string>(TRUSTED_SIGNER_KEYS.begin(), TRUSTED_SIGNER_KEYS.end())};
+}
+
+bool is_usable(const OvpManifest& manifest, SignatureCheck check) {
+    return manifest.ovp == 1 && check == SignatureCheck::Verified &&
+           targets_product(manifest, PRODUCT_NAME, APP_VERSION);
+}
+
+bool is_pack_content_path(const fs::path& path) { return is_pack_content_path(path, in_place_roots()); }
+
+bool is_pack_content_path(const fs::path& path, const std::vector<fs::path>& roots) {
+    const std::vector<fs::path> parts = components(path);
+    return std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
+        const std::vector<fs::path> root_parts = components(root);
+        return !root_parts.empty() && root_parts.size() <= parts.size() &&
+               std::equal(root_parts.begin(), root_parts.end(), parts.begin());
+    });
+}
+
+std::vector<InPlacePack> scan_kind_in_place(const PackKind& kind) { return scan_kind_in_place(kind, in_place_setup()); }
+
+std::vector<InPlacePack> scan_kind_in_place(const PackKind& kind, const InPlaceSetup& setup) {
+    std::vector<InPlacePack> listed;
+    std::unordered_set<std::string> seen;
+    for_each_usable(setup, [&](const Package& p) {
+        if (PackKind::from_text(p.manifest.kind) != kind) return false;
+        if (!seen.insert(p.manifest.id).second) return false;
+        listed.push_back(InPlacePack{p.manifest.id, p.manifest.title, p.path, p.manifest.page_url, p.check});
+        return false;
+    });
+    std::vector<std::pair<std::string, InPlacePack>> keyed;
+    keyed.reserve(listed.size());
+    for (InPlacePack& p : listed) keyed.emplace_back(lower_case(p.title), std::move(p));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<InPlacePack> out;
+    out.reserve(keyed.size());
+    for (auto& [key, p] : keyed) out.push_back(std::move(p));
+    return out;
+}
+
+std::string make_pack_ref(std::string_view id, std::string_view path) {
+    std::string ref;
+    ref.reserve(PACK_REF_PREFIX.size() + id.size() + 1 + path.size());
+    ref += PACK_REF_PREFIX;
+    ref += id;
+    ref += '/';
+    for (char c : path) ref += c == '\\' ? '/' : c;
+    return ref;
+}
+
+std::optional<PackRef> parse_pack_ref(std::string_view text) {
+    if (!text.starts_with(PACK_REF_PREFIX)) return std::nullopt;
+    const std::string_view rest = text.substr(PACK_REF_PREFIX.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return PackRef{rest.substr(0, slash), rest.substr(slash + 1)};
+}
+
+std::optional<fs::path> resolve_pack_ref(std::string_view text) { return resolve_pack_ref(text, in_place_setup()); }
+
+std::optional<fs::path> resolve_pack_ref(std::string_view text, const InPlaceSetup& setup) {
+    const auto ref = parse_pack_ref(text);
+    if (!ref) return std::nullopt;
+    std::optional<fs::path> found;
+    for_each_usable(setup, [&](const Package& p) {
+        if (p.manifest.id != ref->id) return false;
+        found = file_inside(p.path / CONTENT_FOLDER, ref->path);
+        return found.has_value();
+    });
+    return found;
+}
+
+std::optional<fs::path> FactoryRootCache::get(const InPlaceSetup& setup, Clock::time_point (*now)()) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (cached_ && std::chrono::duration_cast<std::chrono::seconds>(now() - cached_->first).count() <= 9) {
+            return cached_->second;
+        }
+    }
+    std::optional<fs::path> found = find_factory_wavetables_content(setup);
+    const std::lock_guard lock(mutex_);
+    cached_.emplace(now(), found);
+    return found;
+}
+
+std::optional<fs::path> find_factory_wavetables_content(const InPlaceSetup& setup) {
+    std::optional<fs::path> found;
+    for_each_usable(setup, [&](const Package& p) {
+        if (p.manifest.id != FACTORY_WAVETABLES_ID) return false;
+        found = p.path / CONTENT_FOLDER;
+        return true;
+    });
+    return found;
+}
+
+std::optional<fs::path> factory_wavetables_content() { return process_factory_cache().get(in_place_setup()); }
+
+std::vector<std::string> factory_rel_forms(std::string_view relative) {
+    if (relative.empty()) return {""};
+    std::string first(relative);
+    std::replace(first.begin(), first.end(), '\\', '/');
+    const std::string prefix = std::string(FACTORY_FOLDER) + "/";
+    std::string second;
+    if (first.starts_with(prefix)) {
+        second = first.substr(prefix.size());
+    } else if (first != FACTORY_FOLDER) {
+        second = prefix + first;
+    }
+    return {std::move(first), std::move(second)};
+}
+
+std::optional<fs::path> resolve_factory_or_lib(std::string_view relative, const std::optional<fs::path>& first,
+                                               const std::optional<fs::path>& second) {
+    const std::vector<std::string> forms = factory_rel_forms(relative);
+    if (forms.front().empty()) return std::nullopt;
+    for (const std::optional<fs::path>* root : {&first, &second}) {
+        if (!*root) continue;
+        for (const std::string& form : forms) {
+            if (auto file = file_inside(**root, form)) return file;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> resolve_wavetable_ref(std::string_view text, const std::optional<fs::path>& library) {
+    return resolve_wavetable_ref(text, library, in_place_setup(), process_factory_cache());
+}
+
+std::optional<fs::path> resolve_wavetable_ref(std::string_view text, const std::optional<fs::path>& library,
+                                              const InPlaceSetup& setup, FactoryRootCache& cache) {
+    const auto ref = parse_pack_ref(text);
+    if (ref && ref->id != FACTORY_WAVETABLES_ID) return resolve_pack_ref(text, setup);
+    const auto factory = cache.get(setup);
+    return ref ? resolve_factory_or_lib(ref->path, factory, library) : resolve_factory_or_lib(text, library, factory);
+}
+
+}  // namespace ovp

@@ -1,0 +1,48 @@
+// Install records of content packages: one receipts file per package root,
+// naming every file and folder an installation created, so that a later
+// synchronisation can update or remove exactly that.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/json_value.h"
+
+namespace ovp {
+
+// Both files lie in the per-user Packages folder; the machine folder is never written.
+inline constexpr std::string_view USER_RECEIPTS_FILE = ".ovp-receipts.json";
+inline constexpr std::string_view SYSTEM_RECEIPTS_FILE = ".ovp-receipts-system.json";
+
+struct Receipt {
+    std::string version;                      // the manifest "version" as installed
+    std::vector<std::filesystem::path> files;  // in copying order
+    std::vector<std::filesystem::path> dirs;   // children before parents, the top folder last
+
+    bool operator==(const Receipt&) const = default;
+};
+
+// Package id to receipt, in byte order of the ids.
+using Receipts = std::map<std::string, Receipt>;
+
+// Lenient: any fault in the text (not JSON, trailing text, no "packs", a
+// repeated key, a wrong type, a receipt without "version" or "files") gives
+// nothing; unknown keys are skipped and a repeated package id keeps the later one.
+std::optional<Receipts> parse_receipts(std::string_view text);
+
+// Pretty text with two-blank indentation and no final newline; nothing when
+// a path is not valid UTF-8.
+std::optional<std::string> receipts_text(const Receipts& receipts);
+
+// The file's receipts; empty when it is missing, unreadable or invalid.
+Receipts load_receipts(const std::filesystem::path& file);
+
+// Replaces the file through a temporary file and a rename. Failures are
+// ignored: the file then keeps its previous content.
+void save_receipts(const std::filesystem::path& file, const Receipts& receipts);
+
+}  // namespace ovp

@@ -1,0 +1,490 @@
+// Package synchronisation: folder scan, classification, retirement,
+// installation of preset packages into the Presets folder, and the lock that
+// keeps two instances from interleaving.
+#include "ovp/sync.h"
+
+#include <fcntl.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "ovp/legacy_scales.h"
+#include "ovp/sync_lock.h"
+#include "paths/paths.h"
+#include "record/json_writer.h"
+#include "scala/tuning_text.h"
+
+namespace ovp {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A manifest is a few hundred bytes; a huge one is not read.
+constexpr std::uintmax_t MAX_MANIFEST_BYTES = 1u << 20;
+
+bool has_ovp_extension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot != 4) return false;
+    return scala::ascii_lower(std::string_view(name).substr(dot + 1)) == "ovp";
+}
+
+// Without a trailing separator, so "/a/b/" and "/a/b" compare equal.
+fs::path normal(const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+}
+
+// An absolute path with no "." or ".." anywhere: what the install itself writes.
+bool is_plain_absolute(const fs::path& p) {
+    if (!p.is_absolute()) return false;
+    return std::none_of(p.begin(), p.end(), [](const fs::path& part) { return part == "." || part == ".."; });
+}
+
+// `inner` lies strictly inside `outer`, comparing components.
+bool is_below(const fs::path& outer, const fs::path& inner) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return i != inner.end();
+}
+
+bool is_real_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+// The folder a receipt's package was installed into: its last folder, when
+// that is an installed-package folder directly inside the Presets folder.
+// A receipt naming anything else deletes nothing.
+std::optional<fs::path> install_root(const Receipt& receipt, const fs::path& presets_dir) {
+    if (receipt.dirs.empty()) return std::nullopt;
+    const fs::path& top = receipt.dirs.back();
+    if (!is_plain_absolute(top) || normal(top).parent_path() != normal(presets_dir)) return std::nullopt;
+    if (!top.filename().native().starts_with(INSTALLED_FOLDER_PREFIX)) return std::nullopt;
+    if (!is_real_dir(top)) return std::nullopt;
+    return normal(top);
+}
+
+bool may_delete_file(const fs::path& top, const fs::path& file) {
+    if (!is_plain_absolute(file) || !is_below(top, normal(file))) return false;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(file, ec))) return false;
+    // Every folder on the way must still be inside: a folder swapped for a
+    // link would otherwise lead the removal out.
+    return resolves_inside(top, file.parent_path());
+}
+
+bool may_remove_dir(const fs::path& top, const fs::path& dir) {
+    if (!is_plain_absolute(dir)) return false;
+    const fs::path n = normal(dir);
+    if (n != top && !is_below(top, n)) return false;
+    return is_real_dir(dir) && resolves_inside(top, dir);
+}
+
+bool is_current(const PoolState& pool, const std::string& id, const Receipt& receipt) {
+    const auto it = pool.eligible.find(id);
+    return it != pool.eligible.end() && pool.packages[it->second].manifest.version == receipt.version;
+}
+
+void retire_pool(PoolState& pool, const std::set<fs::path>& keep, std::set<fs::path>& retired_files,
+                 const fs::path& presets_dir, SyncReport& report) {
+    for (auto it = pool.receipts.begin(); it != pool.receipts.end();) {
+        if (is_current(pool, it->first, it->second)) {
+            ++it;
+            continue;
+        }
+        const std::string id = it->first;
+        const Receipt receipt = std::move(it->second);
+        it = pool.receipts.erase(it);
+        const std::optional<fs::path> top = install_root(receipt, presets_dir);
+        std::error_code ec;
+        for (const fs::path& file : receipt.files) {
+            if (!keep.contains(file) && top && may_delete_file(*top, file)) fs::remove(file, ec);
+            retired_files.insert(file);
+        }
+        for (const fs::path& dir : receipt.dirs) {
+            if (top && may_remove_dir(*top, dir)) fs::remove(dir, ec);  // only when empty
+        }
+        report.retired.push_back(id);
+    }
+}
+
+// Writes through a temporary file in the same folder. Without `replace` the
+// final rename refuses a name taken meanwhile.
+std::optional<std::string> write_file(const fs::path& target, std::string_view bytes, bool replace) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp." +
+                                                  std::to_string(::getpid()) + "." +
+                                                  std::to_string(counter.fetch_add(1)));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return std::string(std::strerror(errno));
+    std::size_t written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0) {
+        const int rc = replace ? ::rename(temp.c_str(), target.c_str())
+                               : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (rc == 0) return std::nullopt;
+        error = errno;
+    }
+    ::unlink(temp.c_str());
+    return std::string(std::strerror(error));
+}
+
+struct CopyRun {
+    const fs::path& package_root;
+    const std::set<fs::path>& replaceable;
+    std::vector<fs::path> files;
+    std::vector<fs::path> dirs;
+    // What this run made, undone when it fails.
+    std::vector<fs::path> created_files;
+    std::vector<fs::path> created_dirs;
+    std::string failure;
+
+    bool fail(std::string why) {
+        failure = std::move(why);
+        return false;
+    }
+};
+
+bool copy_file_into(CopyRun& run, const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    const fs::file_status there = fs::symlink_status(target, ec);
+    const bool replace = fs::exists(there);
+    // Only a file another current receipt recorded may be replaced; anything
+    // else in the way is the user's.
+    if (replace && (!fs::is_regular_file(there) || !run.replaceable.contains(target))) {
+        return run.fail("esiste già: " + target.string());
+    }
+    const auto bytes = read_file_in(run.package_root, source.lexically_relative(run.package_root).native());
+    if (!bytes) return run.fail("lettura non riuscita: " + source.string());
+    if (auto error = write_file(target, *bytes, replace)) {
+        return run.fail("scrittura non riuscita: " + target.string() + ": " + *error);
+    }
+    if (!replace) run.created_files.push_back(target);
+    run.files.push_back(target);
+    return true;
+}
+
+bool copy_dir(CopyRun& run, const fs::path& source, const fs::path& dest) {
+    std::error_code ec;
+    if (!is_real_dir(source)) return run.fail("cartella non leggibile: " + source.string());
+    const fs::file_status there = fs::symlink_status(dest, ec);
+    if (fs::is_symlink(there) || (fs::exists(there) && !fs::is_directory(there))) {
+        return run.fail("esiste già: " + dest.string());
+    }
+    if (!fs::exists(there)) {
+        if (!fs::create_directory(dest, ec)) return run.fail("cartella non creata: " + dest.string() + ": " + ec.message());
+        run.created_dirs.push_back(dest);
+    }
+    fs::directory_iterator it(source, ec);
+    if (ec) return run.fail("cartella non leggibile: " + source.string());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return run.fail("cartella non leggibile: " + source.string());
+        const fs::path& entry = it->path();
+        if (is_filesystem_junk(scala::to_utf8_lossy(entry.filename().native()))) continue;
+        std::error_code entry_ec;
+        const fs::file_status own = it->symlink_status(entry_ec);
+        if (entry_ec) continue;
+        const fs::path target = dest / entry.filename();
+        if (fs::is_directory(own)) {
+            if (!copy_dir(run, entry, target)) return false;
+        } else if (fs::is_symlink(own)) {
+            // Never walked into a folder, never read outside the package.
+            if (fs::is_directory(fs::status(entry, entry_ec)) || !resolves_inside(run.package_root, entry)) {
+                return run.fail("collegamento rifiutato: " + entry.string());
+            }
+            if (!copy_file_into(run, entry, target)) return false;
+        } else if (fs::is_regular_file(own)) {
+            if (!copy_file_into(run, entry, target)) return false;
+        } else {
+            return run.fail("non è un file: " + entry.string());
+        }
+    }
+    run.dirs.push_back(dest);
+    return true;
+}
+
+void install_pool(PoolState& pool, const fs::path& presets_dir, std::set<fs::path>& replaceable,
+                  SyncReport& report) {
+    for (const auto& [id, index] : pool.eligible) {
+        if (pool.receipts.contains(id)) continue;
+        const Package& package = pool.packages[index];
+        const std::string& kind = package.manifest.kind;
+        if (kind == "scales" || kind == "wavetables") continue;  // read where they lie
+        Receipt receipt{package.manifest.version, {}, {}};
+        if (kind == "presets") {
+            const fs::path dest = installed_folder(presets_dir, package.manifest.title);
+            if (auto why = copy_tree(package.path / CONTENT_FOLDER, dest, package.path, replaceable, receipt.files,
+                                     receipt.dirs)) {
+                report.failed.push_back({id, std::move(*why)});
+                continue;
+            }
+            replaceable.insert(receipt.files.begin(), receipt.files.end());
+        }
+        pool.receipts.insert_or_assign(id, std::move(receipt));
+        report.installed.push_back(id);
+    }
+}
+
+// One code point of valid UTF-8 text at `pos`, which moves past it.
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+    const char32_t lead = byte(pos);
+    std::size_t extra = 0;
+    char32_t cp = lead;
+    if (lead >= 0xF0) {
+        extra = 3;
+        cp = lead & 0x07;
+    } else if (lead >= 0xE0) {
+        extra = 2;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+        extra = 1;
+        cp = lead & 0x1F;
+    }
+    ++pos;
+    for (std::size_t i = 0; i < extra && pos < text.size(); ++i, ++pos) cp = (cp << 6) | (byte(pos) & 0x3F);
+    return cp;
+}
+
+bool keeps_in_title(char32_t c) {
+    if (c == U' ' || c == U'-' || c == U'_' || c == U'\u00B7') return true;
+    const auto cp = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+    const auto type = static_cast<UCharCategory>(u_charType(cp));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string quoted_list(const std::vector<std::string>& ids) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += ", ";
+        record::Writer w(record::Style::Compact);
+        w.string(ids[i]);
+        out += w.text();
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+std::vector<Package> scan_dir(const fs::path& root, TrustedKeys trusted_keys) {
+    std::vector<Package> out;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& dir = it->path();
+        if (!has_ovp_extension(dir.filename().native())) continue;
+        std::error_code entry_ec;
+        const fs::file_status own = it->symlink_status(entry_ec);
+        if (entry_ec) continue;
+        if (fs::is_symlink(own)) {
+            if (!fs::is_directory(fs::status(dir, entry_ec)) || !resolves_inside(root, dir)) continue;
+        } else if (!fs::is_directory(own)) {
+            continue;
+        }
+        const auto text = read_file_in(dir, MANIFEST_FILE, MAX_MANIFEST_BYTES);
+        if (!text) continue;
+        auto manifest = read_manifest(*text);
+        if (!manifest) continue;
+        const SignatureCheck check = verify_dir(dir, trusted_keys);
+        out.push_back(Package{dir, std::move(*manifest), check});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Package& a, const Package& b) { return a.manifest.id < b.manifest.id; });
+    return out;
+}
+
+PoolState classify_pool(const std::optional<fs::path>& root, const fs::path& receipts_path,
+                        std::string_view app_version, const std::set<std::string>& shadowed, SyncReport& report,
+                        TrustedKeys trusted_keys) {
+    PoolState pool;
+    pool.receipts_path = receipts_path;
+    if (root) pool.packages = scan_dir(*root, trusted_keys);
+    for (std::size_t i = 0; i < pool.packages.size(); ++i) {
+        const Package& package = pool.packages[i];
+        const std::string& id = package.manifest.id;
+        if (shadowed.contains(id)) continue;
+        switch (package.check) {
+            case SignatureCheck::Verified: break;
+            case SignatureCheck::Tampered: report.tampered.push_back(id); continue;
+            case SignatureCheck::Unsigned: report.unsigned_packages.push_back(id); continue;
+            case SignatureCheck::UntrustedKey: report.untrusted.push_back(id); continue;
+        }
+        if (package.manifest.ovp != 1) continue;
+        if (targets_product(package.manifest, PRODUCT_NAME, app_version)) {
+            pool.eligible.insert_or_assign(id, i);  // a later folder with the same id wins
+        } else if (auto version = target_waiting_min(package.manifest, PRODUCT_NAME, app_version)) {
+            report.waiting.emplace_back(id, std::move(*version));
+        }
+    }
+    pool.receipts = load_receipts(receipts_path);
+    return pool;
+}
+
+std::optional<std::string> target_waiting_min(const OvpManifest& manifest, std::string_view product,
+                                              std::string_view app_version) {
+    if (targets_product(manifest, product, app_version)) return std::nullopt;
+    std::optional<std::pair<VersionTriple, std::string>> best;
+    for (const std::string& target : manifest.targets) {
+        const std::string_view text = scala::trim(target);
+        const std::size_t split = text.find(">=");
+        if (split == std::string_view::npos) continue;
+        const std::string_view name = scala::trim(text.substr(0, split));
+        const std::string_view version = scala::trim(text.substr(split + 2));
+        if (name != "*" && name != product) continue;
+        const VersionTriple triple = parse_ver(version);
+        if (!best || triple < best->first) best.emplace(triple, std::string(version));
+    }
+    if (!best) return std::nullopt;
+    return std::move(best->second);
+}
+
+void run_pools(std::vector<PoolState>& pools, const fs::path& presets_dir, SyncReport& report) {
+    std::set<fs::path> keep;
+    for (const PoolState& pool : pools) {
+        for (const auto& [id, receipt] : pool.receipts) {
+            if (is_current(pool, id, receipt)) keep.insert(receipt.files.begin(), receipt.files.end());
+        }
+    }
+    std::set<fs::path> retired_files;
+    for (PoolState& pool : pools) retire_pool(pool, keep, retired_files, presets_dir, report);
+    // A receipt sharing a retired file no longer describes what is on disk;
+    // its package is installed again below.
+    for (PoolState& pool : pools) {
+        std::erase_if(pool.receipts, [&](const auto& entry) {
+            const auto& files = entry.second.files;
+            return std::any_of(files.begin(), files.end(), [&](const fs::path& f) { return retired_files.contains(f); });
+        });
+    }
+    // Files that current receipts recorded belong to packages, not to the
+    // user, and may be written again; so may those just installed.
+    std::set<fs::path> replaceable = keep;
+    for (const PoolState& pool : pools) {
+        for (const auto& entry : pool.receipts) replaceable.insert(entry.second.files.begin(), entry.second.files.end());
+    }
+    for (PoolState& pool : pools) {
+        install_pool(pool, presets_dir, replaceable, report);
+        save_receipts(pool.receipts_path, pool.receipts);
+    }
+}
+
+std::optional<std::string> copy_tree(const fs::path& source, const fs::path& dest, const fs::path& package_root,
+                                     const std::set<fs::path>& replaceable, std::vector<fs::path>& files,
+                                     std::vector<fs::path>& dirs) {
+    CopyRun run{package_root, replaceable, {}, {}, {}, {}, {}};
+    std::error_code ec;
+    if (dest.has_parent_path()) fs::create_directories(dest.parent_path(), ec);
+    if (!copy_dir(run, source, dest)) {
+        for (auto it = run.created_files.rbegin(); it != run.created_files.rend(); ++it) fs::remove(*it, ec);
+        for (auto it = run.created_dirs.rbegin(); it != run.created_dirs.rend(); ++it) fs::remove(*it, ec);
+        return std::move(run.failure);
+    }
+    files.insert(files.end(), run.files.begin(), run.files.end());
+    dirs.insert(dirs.end(), run.dirs.begin(), run.dirs.end());
+    return std::nullopt;
+}
+
+std::string safe_title(std::string_view title) {
+    const std::string text = scala::to_utf8_lossy(title);
+    std::string out;
+    std::size_t pos = 0;
+    bool pending_blank = false;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
+        if (c == U' ' || !keeps_in_title(c)) {
+            pending_blank = true;
+            continue;
+        }
+        if (pending_blank && !out.empty()) out += ' ';
+        pending_blank = false;
+        out.append(text, start, pos - start);
+    }
+    return out.empty() ? std::string("package") : out;
+}
+
+fs::path installed_folder(const fs::path& presets_dir, std::string_view title) {
+    return presets_dir / (std::string(INSTALLED_FOLDER_PREFIX) + safe_title(title));
+}
+
+SyncReport sync_dual_roots_at(const fs::path& user_root, const std::optional<fs::path>& machine_root,
+                              const fs::path& presets_dir, std::string_view app_version, TrustedKeys trusted_keys) {
+    SyncReport report;
+    const std::optional<SyncLock> lock = SyncLock::take(user_root);
+    if (!lock) return report;
+
+    std::optional<fs::path> machine;
+    std::error_code ec;
+    if (machine_root && normal(*machine_root) != normal(user_root) && fs::is_directory(*machine_root, ec) &&
+        !fs::equivalent(*machine_root, user_root, ec)) {
+        machine = machine_root;
+    }
+    PoolState user = classify_pool(user_root, user_root / USER_RECEIPTS_FILE, app_version, {}, report, trusted_keys);
+    std::set<std::string> shadowed;
+    for (const auto& entry : user.eligible) shadowed.insert(entry.first);
+    PoolState system =
+        classify_pool(machine, user_root / SYSTEM_RECEIPTS_FILE, app_version, shadowed, report, trusted_keys);
+
+    std::vector<PoolState> pools;
+    pools.push_back(std::move(system));
+    pools.push_back(std::move(user));
+    run_pools(pools, presets_dir, report);
+    return report;
+}
+
+SyncReport sync_all() {
+    const std::optional<fs::path> packages = paths::packages_dir();
+    const std::optional<fs::path> scales = paths::scales_dir();
+    const std::optional<fs::path> presets = paths::product("Presets");
+    if (!packages || !scales || !presets) return {};
+    return sync_dual_roots_at(*packages, paths::machine_company_root() / "Packages", *presets, APP_VERSION);
+}
+
+std::optional<std::string> sync_line(const SyncReport& report) {
+    if (report.installed.empty() && report.retired.empty() && report.tampered.empty() &&
+        report.unsigned_packages.empty() && report.untrusted.empty() && report.failed.empty()) {
+        return std::nullopt;
+    }
+    std::string line = "OVP sync: installati " + quoted_list(report.installed) + " \u00B7 ritirati " +
+                       quoted_list(report.retired) + " \u00B7 manomessi " + quoted_list(report.tampered);
+    // The refusals and failures beyond the three classic lists appear only when present.
+    if (!report.unsigned_packages.empty()) line += " \u00B7 non firmati " + quoted_list(report.unsigned_packages);
+    if (!report.untrusted.empty()) line += " \u00B7 chiave non fidata " + quoted_list(report.untrusted);
+    if (!report.failed.empty()) {
+        std::vector<std::string> ids;
+        for (const InstallFailure& f : report.failed) ids.push_back(f.id);
+        line += " \u00B7 non installati " + quoted_list(ids);
+    }
+    return line;
+}
+
+void sync_and_print() {
+    migrate_scales_once();
+    const SyncReport report = sync_all();
+    if (const auto line = sync_line(report)) std::fprintf(stderr, "%s\n", line->c_str());
+}
+
+}  // namespace ovp

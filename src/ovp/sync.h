@@ -1,0 +1,114 @@
+// Brings the Presets folder and the receipts in line with the content
+// packages present in the per-user and the machine-wide Packages folders:
+// installs new packages, replaces changed ones, retires those gone or refused.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ovp/package.h"
+#include "ovp/receipts.h"
+#include "ovp/signer_key.h"
+
+namespace ovp {
+
+// An installed preset package's folder: this, then the safe title.
+inline constexpr std::string_view INSTALLED_FOLDER_PREFIX = "\u27E1 ";
+
+using TrustedKeys = std::span<const std::string_view>;
+
+struct Package {
+    std::filesystem::path path;
+    OvpManifest manifest;
+    SignatureCheck check = SignatureCheck::Tampered;
+};
+
+struct InstallFailure {
+    std::string id;
+    std::string reason;  // names the file or folder that stopped it
+};
+
+struct SyncReport {
+    std::vector<std::string> installed;
+    std::vector<std::string> retired;
+    // Refused packages, each kind listed under its own word.
+    std::vector<std::string> tampered;
+    std::vector<std::string> unsigned_packages;
+    std::vector<std::string> untrusted;
+    // Installs that stopped (a user's file in the way, a copy error); retried next run.
+    std::vector<InstallFailure> failed;
+    std::vector<std::pair<std::string, std::string>> waiting;  // (id, lowest version text)
+};
+
+struct PoolState {
+    std::filesystem::path receipts_path;
+    std::vector<Package> packages;
+    std::map<std::string, std::size_t> eligible;  // id to index into `packages`
+    Receipts receipts;
+};
+
+// The ".ovp" folders of `root` with a readable manifest, sorted by id (stable).
+// A link is taken only when it leads to a folder inside `root`.
+std::vector<Package> scan_dir(const std::filesystem::path& root, TrustedKeys trusted_keys = TRUSTED_SIGNER_KEYS);
+
+// Only Verified packages become eligible; the other checks are listed in
+// `report` under their own word.
+PoolState classify_pool(const std::optional<std::filesystem::path>& root, const std::filesystem::path& receipts_path,
+                        std::string_view app_version, const std::set<std::string>& shadowed, SyncReport& report,
+                        TrustedKeys trusted_keys = TRUSTED_SIGNER_KEYS);
+
+// The lowest version from which some target would accept the package; none
+// when it is accepted already or no target names a minimum for the product.
+std::optional<std::string> target_waiting_min(const OvpManifest& manifest, std::string_view product,
+                                              std::string_view app_version);
+
+// Retires stale receipts, then installs every eligible package not yet
+// installed, and writes every pool's receipts file.
+void run_pools(std::vector<PoolState>& pools, const std::filesystem::path& presets_dir, SyncReport& report);
+
+// Copies `source` into `dest`, walking no link into a folder and taking a
+// file link only when it stays inside `package_root`. An existing file is
+// replaced only when it is in `replaceable`. On failure everything this call
+// created is removed again, `files` and `dirs` are left as they were and the
+// result is the reason.
+std::optional<std::string> copy_tree(const std::filesystem::path& source, const std::filesystem::path& dest,
+                                     const std::filesystem::path& package_root,
+                                     const std::set<std::filesystem::path>& replaceable,
+                                     std::vector<std::filesystem::path>& files,
+                                     std::vector<std::filesystem::path>& dirs);
+
+// Letters, digits, blank, "-", "_" and U+00B7 kept, everything else a blank,
+// runs of blanks collapsed and ends trimmed; "package" when nothing is left.
+std::string safe_title(std::string_view title);
+
+std::filesystem::path installed_folder(const std::filesystem::path& presets_dir, std::string_view title);
+
+// Both roots into `presets_dir`, holding the lock of "ovp/sync_lock.h" in
+// `user_root` throughout. The machine root is passed over when it is missing,
+// not a folder, or the user root itself. Nothing happens when the lock file
+// cannot be opened.
+SyncReport sync_dual_roots_at(const std::filesystem::path& user_root,
+                              const std::optional<std::filesystem::path>& machine_root,
+                              const std::filesystem::path& presets_dir, std::string_view app_version,
+                              TrustedKeys trusted_keys = TRUSTED_SIGNER_KEYS);
+
+// The per-user and machine Packages folders into the product's Presets
+// folder at this build's version; an empty report without a home folder.
+SyncReport sync_all();
+
+// The standard-error line for a report (no newline), or nothing when no
+// package was installed, retired, refused or failed.
+std::optional<std::string> sync_line(const SyncReport& report);
+
+// What the editor state does when it is created: move the legacy scale
+// folder, synchronise, then print the line.
+void sync_and_print();
+
+}  // namespace ovp

@@ -1,0 +1,262 @@
+// Folder names, on-demand creation, the legacy wavetable move, the file
+// manager launch and whole-file replacement.
+#include "paths/paths.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace paths {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& test_roots_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<TestRoots>& test_roots() {
+    static std::optional<TestRoots> roots;
+    return roots;
+}
+
+std::optional<TestRoots> current_test_roots() {
+    std::lock_guard lock(test_roots_mutex());
+    return test_roots();
+}
+
+bool is_single_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::optional<Path> product_child(std::string_view sub) {
+    if (!is_single_name(sub)) return std::nullopt;
+    std::optional<Path> root = company_root();
+    if (!root) return std::nullopt;
+    return *root / PRODUCT_FOLDER / sub;
+}
+
+// Never replaces an existing entry, so a name taken meanwhile still wins.
+bool rename_no_replace(const Path& from, const Path& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// Copy-then-delete for a rename that could not be done in place (another
+// volume); the source goes only after a complete copy.
+void copy_then_delete(const Path& from, const Path& to, fs::file_status status) {
+    std::error_code ec;
+    if (fs::is_symlink(status)) {
+        fs::copy_symlink(from, to, ec);
+    } else if (fs::is_regular_file(status)) {
+        fs::copy_file(from, to, fs::copy_options::none, ec);
+    } else {
+        return;
+    }
+    if (!ec) fs::remove(from, ec);
+}
+
+}  // namespace
+
+void set_test_roots(std::optional<TestRoots> roots) {
+    std::lock_guard lock(test_roots_mutex());
+    test_roots() = std::move(roots);
+}
+
+std::optional<Path> company_root() {
+    if (std::optional<TestRoots> t = current_test_roots()) {
+        if (!t->user_data) return std::nullopt;
+        return *t->user_data / COMPANY_FOLDER;
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) return std::nullopt;
+    // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return Path(xdg) / COMPANY_FOLDER;
+    return Path(home) / ".local" / "share" / COMPANY_FOLDER;
+}
+
+Path machine_company_root() {
+    if (std::optional<TestRoots> t = current_test_roots()) return t->machine_data / COMPANY_FOLDER;
+    return Path("/usr/share") / COMPANY_FOLDER;
+}
+
+std::optional<Path> ensure(std::optional<Path> dir) {
+    if (!dir) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(*dir, ec);  // mode 0777, the umask applies
+    if (!fs::is_directory(*dir, ec)) return std::nullopt;
+    return dir;
+}
+
+std::optional<Path> packages_dir() {
+    std::optional<Path> root = company_root();
+    if (!root) return std::nullopt;
+    return ensure(*root / "Packages");
+}
+
+std::optional<Path> scales_dir() {
+    std::optional<Path> root = company_root();
+    if (!root) return std::nullopt;
+    return ensure(*root / "Scales");
+}
+
+std::optional<Path> wavetables_dir() {
+    std::optional<Path> root = company_root();
+    if (!root) return std::nullopt;
+    std::optional<Path> shared = ensure(*root / "Wavetables");
+    if (shared) migrate_legacy_wavetables(*shared);
+    return shared;
+}
+
+std::optional<Path> product(std::string_view sub) { return ensure(product_child(sub)); }
+
+std::optional<Path> takes_dir() {
+    std::optional<Path> snapshots = product("Snapshots");
+    if (!snapshots) return std::nullopt;
+    return ensure(*snapshots / "Takes");
+}
+
+void migrate_legacy_wavetables(const Path& shared) {
+    std::optional<Path> legacy = product_child("Wavetables");
+    if (!legacy) return;
+    // A link in place of the legacy folder is not followed: its target may lie
+    // anywhere, and only our own folder is emptied.
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(*legacy, ec))) return;
+    (void)move_tree(*legacy, shared);
+}
+
+std::expected<void, std::string> move_tree(const Path& from, const Path& to) {
+    std::error_code ec;
+    fs::directory_iterator it(from, ec);
+    if (ec) return std::unexpected(ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const Path entry = it->path();
+        const Path target = to / entry.filename();
+        std::error_code entry_ec;
+        // Links are moved as links, never walked, so a loop cannot recurse and
+        // nothing outside the tree is touched.
+        const fs::file_status status = fs::symlink_status(entry, entry_ec);
+        if (entry_ec) continue;
+        if (fs::is_directory(status)) {
+            fs::create_directories(target, entry_ec);
+            (void)move_tree(entry, target);
+            continue;
+        }
+        if (fs::exists(fs::symlink_status(target, entry_ec))) continue;  // the shared file wins
+        if (!rename_no_replace(entry, target)) copy_then_delete(entry, target, status);
+    }
+    // A failed increment ends the listing; what was not reached stays behind.
+    if (!fs::remove(from, ec) && ec) return std::unexpected(ec.message());
+    return {};
+}
+
+namespace {
+
+// Reveal threads are owned here and joined (finished ones at the next call,
+// the rest when the library is unloaded), never detached.
+struct RevealThreads {
+    struct Entry {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+};
+
+RevealThreads& reveal_threads() {
+    static RevealThreads threads;
+    return threads;
+}
+
+void print_reveal_failure(const Path& path, const std::string& why) {
+    std::fprintf(stderr, "Apertura cartella fallita (%s): %s\n", path.c_str(), why.c_str());
+}
+
+void launch_file_manager(const Path& path) {
+    std::string arg = path.string();
+    char program[] = "xdg-open";
+    char* argv[] = {program, arg.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        print_reveal_failure(path, std::strerror(rc));
+        return;
+    }
+    // Only reaps the child: the caller has long returned.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void reveal(Path path) {
+    RevealThreads& threads = reveal_threads();
+    std::lock_guard lock(threads.mutex);
+    std::erase_if(threads.entries, [](const RevealThreads::Entry& e) { return e.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::jthread thread([path, done] {
+            launch_file_manager(path);
+            done->store(true);
+        });
+        threads.entries.push_back({std::move(done), std::move(thread)});
+    } catch (const std::exception& e) {
+        print_reveal_failure(path, e.what());
+    }
+}
+
+std::expected<void, std::string> replace_file(const Path& target, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    const Path dir = target.has_parent_path() ? target.parent_path() : Path(".");
+    Path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = dir / ("." + target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                      std::to_string(counter.fetch_add(1)));
+        // 0666 so that the umask decides, as for any file the program creates.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return std::unexpected("cannot create " + temp.string() + ": " + std::strerror(errno));
+
+    auto fail = [&](std::string_view step) {
+        const std::string text = std::string(step) + " " + temp.string() + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return std::unexpected(text);
+    };
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot write");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail("cannot flush");
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("cannot close");
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot rename");
+    return {};
+}
+
+}  // namespace paths

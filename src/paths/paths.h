@@ -1,0 +1,78 @@
+// Where the instrument keeps its files: the per-user maker folder with the
+// product folder inside it, and the machine-wide maker folder that is only read.
+// Every call builds its path afresh, so a folder deleted meanwhile is made again.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace paths {
+
+using Path = std::filesystem::path;
+
+inline constexpr std::string_view COMPANY_FOLDER = "Orvenmark";
+inline constexpr std::string_view PRODUCT_FOLDER = "Tesselune V2";
+
+// The per-user maker folder: $XDG_DATA_HOME/Orvenmark (an absolute
+// $XDG_DATA_HOME only), else $HOME/.local/share/Orvenmark. Nothing when HOME
+// is not set. Not created here.
+std::optional<Path> company_root();
+
+// The machine-wide maker folder, /usr/share/Orvenmark. Never created or written.
+Path machine_company_root();
+
+// Creates the folder with all missing parents (0777 before the umask) and
+// gives it back; nothing in gives nothing out, and so does a failed creation.
+std::optional<Path> ensure(std::optional<Path> dir);
+
+std::optional<Path> packages_dir();
+std::optional<Path> scales_dir();
+// Also moves the product folder's legacy "Wavetables" into the shared one.
+std::optional<Path> wavetables_dir();
+// The product folder joined with `sub` (one folder name), created.
+std::optional<Path> product(std::string_view sub);
+// product("Snapshots") / "Takes", created.
+std::optional<Path> takes_dir();
+
+// Moves the product folder's "Wavetables" tree into `shared` (a name taken in
+// `shared` keeps the legacy file where it is). Every failure is silent.
+void migrate_legacy_wavetables(const Path& shared);
+
+// Moves the content of tree `from` into tree `to`: folders are merged, a file
+// whose name is already taken stays behind, a rename that fails falls back to
+// copy-then-delete. Ends by removing `from` when it is empty; that removal's
+// outcome (or the failure to list `from`) is the result.
+std::expected<void, std::string> move_tree(const Path& from, const Path& to);
+
+// Shows the path in the file manager (xdg-open) without waiting for it; a
+// launch failure is printed to standard error.
+void reveal(Path path);
+
+// Writes `bytes` to a temporary file in the target's folder and renames it
+// over `target`, so a crash leaves either the old file or the new one. The
+// folder must exist. The error text names the failing step.
+std::expected<void, std::string> replace_file(const Path& target, std::string_view bytes);
+
+// Test hook: while set, the folder that holds the per-user maker folder
+// (`user_data`, nothing = no home folder) and the one that holds the machine
+// maker folder come from here instead of the environment. Process-wide.
+struct TestRoots {
+    std::optional<Path> user_data;
+    Path machine_data;
+};
+void set_test_roots(std::optional<TestRoots> roots);
+
+// Sets the test roots for one scope and restores the environment's after it.
+class ScopedTestRoots {
+public:
+    explicit ScopedTestRoots(TestRoots roots) { set_test_roots(std::move(roots)); }
+    ~ScopedTestRoots() { set_test_roots(std::nullopt); }
+    ScopedTestRoots(const ScopedTestRoots&) = delete;
+    ScopedTestRoots& operator=(const ScopedTestRoots&) = delete;
+};
+
+}  // namespace paths

@@ -1,0 +1,140 @@
+// Reading, normalising and writing the preferences file.
+#include "prefs/prefs.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <tuple>
+#include <type_traits>
+
+namespace prefs {
+namespace {
+
+template <class M>
+struct Field {
+    std::string_view key;
+    M Prefs::*member;
+};
+
+template <class M>
+constexpr Field<M> field(std::string_view key, M Prefs::*member) {
+    return {key, member};
+}
+
+// One list drives both directions, so the file's key order is the table's.
+constexpr auto FIELDS = std::make_tuple(
+    field("show_v1_presets", &Prefs::show_v1_presets), field("preset_thumbnails", &Prefs::preset_thumbnails),
+    field("theme_navy", &Prefs::theme_navy), field("library_grid", &Prefs::library_grid),
+    field("bench_pulse", &Prefs::bench_pulse), field("render_half_rate", &Prefs::render_half_rate),
+    field("snapshot_size", &Prefs::snapshot_size), field("video_quality", &Prefs::video_quality),
+    field("photo_size", &Prefs::photo_size), field("video_size", &Prefs::video_size),
+    field("video_fps", &Prefs::video_fps), field("keep_bounce_data", &Prefs::keep_bounce_data),
+    field("first_run_done", &Prefs::first_run_done), field("units_imperial", &Prefs::units_imperial),
+    field("freq_decimals", &Prefs::freq_decimals), field("note_stack", &Prefs::note_stack),
+    field("note_choke", &Prefs::note_choke), field("bend_range", &Prefs::bend_range),
+    field("dice_forge", &Prefs::dice_forge), field("key_hover_info", &Prefs::key_hover_info),
+    field("audio_sample_rate", &Prefs::audio_sample_rate), field("audio_period", &Prefs::audio_period),
+    field("audio_output", &Prefs::audio_output), field("audio_input", &Prefs::audio_input),
+    field("midi_input", &Prefs::midi_input), field("bpm", &Prefs::bpm),
+    field("preset_fade_ms", &Prefs::preset_fade_ms), field("drawers_open", &Prefs::drawers_open),
+    field("update_check", &Prefs::update_check), field("update_notice_shown", &Prefs::update_notice_shown),
+    field("update_dismissed", &Prefs::update_dismissed));
+
+constexpr std::size_t FIELD_COUNT = std::tuple_size_v<decltype(FIELDS)>;
+static_assert(FIELD_COUNT == 31);
+
+constexpr std::array<record::FieldRule, FIELD_COUNT> RULES = std::apply(
+    [](auto... f) { return std::array<record::FieldRule, FIELD_COUNT>{record::FieldRule{f.key, false, false}...}; },
+    FIELDS);
+
+// A null number reads as the field's default, as in every stored record.
+template <class M>
+record::Status read_member(const record::Value& v, M& into, const M& fallback) {
+    if constexpr (std::is_same_v<M, bool>) return record::assign(record::read_bool(v), into);
+    else if constexpr (std::is_same_v<M, std::string>) return record::assign(record::read_string(v), into);
+    else if constexpr (std::is_same_v<M, float>) return record::assign(record::read_f32(v, fallback), into);
+    else return record::assign(record::read_integer<M>(v, fallback), into);
+}
+
+template <class M>
+void write_member(record::Writer& w, const M& value) {
+    if constexpr (std::is_same_v<M, bool>) w.boolean(value);
+    else if constexpr (std::is_same_v<M, std::string>) w.string(value);
+    else if constexpr (std::is_same_v<M, float>) w.f32(value);
+    else w.unsigned_integer(value);
+}
+
+void normalise(Prefs& p) {
+    if (p.photo_size == 0) p.photo_size = std::max<std::uint32_t>(p.snapshot_size, 512);
+    if (p.video_size == 0) p.video_size = 512;
+    if (p.video_fps == 0) p.video_fps = 30;
+    p.freq_decimals = std::clamp<std::uint8_t>(p.freq_decimals, 1, 3);
+}
+
+std::optional<std::string> read_whole_file(const paths::Path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+record::Result<Prefs> Prefs::read_json(const record::Value& v) {
+    if (v.kind != record::Value::Kind::Object) return std::unexpected(record::invalid_type(v, "struct Prefs"));
+    const Prefs defaults;
+    Prefs p;
+    // The sizes' missing-key value is 0, which the loader's normalisation replaces.
+    p.photo_size = 0;
+    p.video_size = 0;
+    record::Status s = record::read_struct(v, "Prefs", RULES, [&](std::size_t index, const record::Value& item) {
+        record::Status r;
+        std::size_t i = 0;
+        std::apply([&](auto... f) { ((i++ == index ? (r = read_member(item, p.*f.member, defaults.*f.member), 0) : 0), ...); },
+                   FIELDS);
+        return r;
+    });
+    if (!s) return std::unexpected(std::move(s.error()));
+    return p;
+}
+
+void write_json(record::Writer& w, const Prefs& p) {
+    w.begin_object();
+    std::apply([&](auto... f) { ((w.key(f.key), write_member(w, p.*f.member)), ...); }, FIELDS);
+    w.end_object();
+}
+
+std::optional<paths::Path> prefs_path() {
+    std::optional<paths::Path> root = paths::company_root();
+    if (!root) return std::nullopt;
+    return *root / paths::PRODUCT_FOLDER / "preferences.json";
+}
+
+Prefs load() {
+    Prefs p;
+    if (std::optional<paths::Path> path = prefs_path()) {
+        if (std::optional<std::string> text = read_whole_file(*path)) {
+            if (record::Result<Prefs> read = record::from_json<Prefs>(*text)) {
+                p = std::move(*read);
+                normalise(p);
+            }
+        }
+    }
+    UNITS_IMPERIAL.store(p.units_imperial, std::memory_order_relaxed);
+    return p;
+}
+
+void save(const Prefs& p) {
+    UNITS_IMPERIAL.store(p.units_imperial, std::memory_order_relaxed);
+    std::optional<paths::Path> path = prefs_path();
+    if (!path) return;
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    (void)paths::replace_file(*path, record::to_json(p, record::Style::Pretty));
+}
+
+}  // namespace prefs

@@ -1,0 +1,508 @@
+// Package synchronisation against temporary package roots: install, upgrade,
+// retirement, receipts bytes, the report line, shadowing, refusals, and the
+// rules that keep every write and removal inside its folder.
+#include "ovp/sync.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "signed_package.h"
+#include "paths/paths.h"
+
+namespace ovp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ovp_sync_test;
+using Ids = std::vector<std::string>;
+
+const std::string PREFIX = "\u27E1 ";
+
+class PackageSync : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keys_dir_ = fs::path(::testing::TempDir()) / ("tsl2_sync_keys_" + std::to_string(::getpid()));
+        trusted_ = make_key(keys_dir_, "trusted");
+        stranger_ = make_key(keys_dir_, "stranger");
+    }
+    static void TearDownTestSuite() { fs::remove_all(keys_dir_); }
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        base_ = fs::path(::testing::TempDir()) / ("tsl2_sync_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::remove_all(base_);
+        user_ = base_ / "user" / "Packages";
+        machine_ = base_ / "machine" / "Packages";
+        presets_ = base_ / "user" / "Presets";
+        for (const fs::path& p : {user_, machine_, presets_}) fs::create_directories(p);
+        keys_ = {trusted_.public_hex};
+    }
+    void TearDown() override {
+        fs::permissions(base_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(base_);
+    }
+
+    SyncReport sync() { return sync_dual_roots_at(user_, machine_, presets_, "2.2.4b", keys_); }
+
+    fs::path add(const fs::path& root, const PackageDraft& draft, const std::string& folder = "") {
+        return write_signed(root / (folder.empty() ? draft.id + ".ovp" : folder), draft, trusted_);
+    }
+
+    std::string user_receipts() const { return read_bytes(user_ / USER_RECEIPTS_FILE); }
+    std::string system_receipts() const { return read_bytes(user_ / SYSTEM_RECEIPTS_FILE); }
+
+    static inline fs::path keys_dir_;
+    static inline SignerKey trusted_;
+    static inline SignerKey stranger_;
+    std::array<std::string_view, 1> keys_{};
+    fs::path base_, user_, machine_, presets_;
+};
+
+const PackageDraft DARK{"orvenmark.presets.dark", "Dark/Light: Pads", "1.2.0", "presets", {"tesselune-v2"},
+                       {{"Pads/one.tsl2", "{\"format\":\"tesselune-preset\"}"}}};
+
+TEST_F(PackageSync, NewPresetPackageIsCopiedAndRecordedByteForByte) {
+    add(user_, DARK);
+    const SyncReport report = sync();
+
+    EXPECT_EQ(report.installed, Ids{"orvenmark.presets.dark"});
+    EXPECT_TRUE(report.retired.empty());
+    const fs::path top = presets_ / (PREFIX + "Dark Light Pads");
+    EXPECT_EQ(read_bytes(top / "Pads" / "one.tsl2"), "{\"format\":\"tesselune-preset\"}");
+    const std::string expected = "{\n"
+                                 "  \"packs\": {\n"
+                                 "    \"orvenmark.presets.dark\": {\n"
+                                 "      \"version\": \"1.2.0\",\n"
+                                 "      \"files\": [\n"
+                                 "        \"" + (top / "Pads" / "one.tsl2").string() + "\"\n"
+                                 "      ],\n"
+                                 "      \"dirs\": [\n"
+                                 "        \"" + (top / "Pads").string() + "\",\n"
+                                 "        \"" + top.string() + "\"\n"
+                                 "      ]\n"
+                                 "    }\n"
+                                 "  }\n"
+                                 "}";
+    EXPECT_EQ(user_receipts(), expected);
+    EXPECT_EQ(system_receipts(), "{\n  \"packs\": {}\n}");
+    EXPECT_EQ(sync_line(report),
+              "OVP sync: installati [\"orvenmark.presets.dark\"] \u00B7 ritirati [] \u00B7 manomessi []");
+}
+
+TEST_F(PackageSync, NothingPresentWritesEmptyReceiptsAndNoLine) {
+    const SyncReport report = sync();
+    EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}");
+    EXPECT_EQ(system_receipts(), "{\n  \"packs\": {}\n}");
+    EXPECT_EQ(sync_line(report), std::nullopt);
+}
+
+TEST_F(PackageSync, CurrentPackageIsLeftAloneOnTheNextRun) {
+    add(user_, DARK);
+    sync();
+    const std::string receipts = user_receipts();
+    const SyncReport again = sync();
+    EXPECT_TRUE(again.installed.empty());
+    EXPECT_TRUE(again.retired.empty());
+    EXPECT_EQ(sync_line(again), std::nullopt);
+    EXPECT_EQ(user_receipts(), receipts);
+}
+
+TEST_F(PackageSync, NewVersionReplacesTheOldFiles) {
+    add(user_, DARK);
+    sync();
+    PackageDraft next = DARK;
+    next.version = "1.3.0";
+    next.content = {{"Pads/two.tsl2", "new"}};
+    add(user_, next);
+
+    const SyncReport report = sync();
+    EXPECT_EQ(report.retired, Ids{"orvenmark.presets.dark"});
+    EXPECT_EQ(report.installed, Ids{"orvenmark.presets.dark"});
+    const fs::path top = presets_ / (PREFIX + "Dark Light Pads");
+    EXPECT_FALSE(fs::exists(top / "Pads" / "one.tsl2"));
+    EXPECT_EQ(read_bytes(top / "Pads" / "two.tsl2"), "new");
+    const auto receipts = parse_receipts(user_receipts());
+    ASSERT_TRUE(receipts.has_value());
+    EXPECT_EQ(receipts->at("orvenmark.presets.dark").version, "1.3.0");
+    EXPECT_EQ(sync_line(report), "OVP sync: installati [\"orvenmark.presets.dark\"] \u00B7 ritirati "
+                                 "[\"orvenmark.presets.dark\"] \u00B7 manomessi []");
+}
+
+TEST_F(PackageSync, RemovedPackageIsRetiredAndKeepsWhatTheUserAdded) {
+    const fs::path package = add(user_, DARK);
+    sync();
+    const fs::path top = presets_ / (PREFIX + "Dark Light Pads");
+    write_bytes(top / "mine.tsl2", "user");
+    fs::remove_all(package);
+
+    const SyncReport report = sync();
+    EXPECT_EQ(report.retired, Ids{"orvenmark.presets.dark"});
+    EXPECT_TRUE(report.installed.empty());
+    EXPECT_FALSE(fs::exists(top / "Pads"));  // emptied, so removed
+    EXPECT_EQ(read_bytes(top / "mine.tsl2"), "user");
+    EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}");
+}
+
+TEST_F(PackageSync, KindsDecideWhatIsCopiedAndRecorded) {
+    PackageDraft scales{"p.scales", "Scales", "1.0.0", "scales", {"*"}, {{"a.scl", "x"}}};
+    PackageDraft tables{"p.tables", "Tables", "1.0.0", "wavetables", {"*"}, {{"a.wav", "x"}}};
+    PackageDraft palette{"p.palette", "Palette", "2.0.0", "palette", {"*"}, {{"a.json", "x"}}};
+    for (const PackageDraft& s : {scales, tables, palette}) add(user_, s);
+
+    const SyncReport report = sync();
+    EXPECT_EQ(report.installed, Ids{"p.palette"});
+    const std::string expected = "{\n  \"packs\": {\n    \"p.palette\": {\n      \"version\": \"2.0.0\",\n"
+                                 "      \"files\": [],\n      \"dirs\": []\n    }\n  }\n}";
+    EXPECT_EQ(user_receipts(), expected);
+    EXPECT_TRUE(fs::is_empty(presets_));
+    EXPECT_TRUE(sync().installed.empty());
+}
+
+TEST_F(PackageSync, PackageForALaterVersionIsWaitingWithItsLowestMinimum) {
+    PackageDraft later = DARK;
+    later.targets = {"tesselune-v2 >= 3.0.0", "* >= 2.9", "other >= 2.3"};
+    add(user_, later);
+    const SyncReport report = sync();
+    EXPECT_TRUE(report.installed.empty());
+    ASSERT_EQ(report.waiting.size(), 1u);
+    EXPECT_EQ(report.waiting[0].first, "orvenmark.presets.dark");
+    EXPECT_EQ(report.waiting[0].second, "2.9");
+    EXPECT_EQ(sync_line(report), std::nullopt);
+}
+
+// Only packages signed by a trusted key are installed; a package that turns
+// bad after its install is retired in the same run.
+TEST_F(PackageSync, OnlyVerifiedPackagesAreInstalled) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const fs::path& package);
+        std::vector<std::string> SyncReport::*list;
+        const char* line;
+    };
+    static const Case CASES[] = {
+        {"unsigned", [](const fs::path& p) { fs::remove(p / "_signature.txt"); }, &SyncReport::unsigned_packages,
+         "OVP sync: installati [] \u00B7 ritirati [\"p.x\"] \u00B7 manomessi [] \u00B7 non firmati [\"p.x\"]"},
+        {"untrusted", [](const fs::path& p) { sign(p, stranger_); }, &SyncReport::untrusted,
+         "OVP sync: installati [] \u00B7 ritirati [\"p.x\"] \u00B7 manomessi [] \u00B7 chiave non fidata [\"p.x\"]"},
+        {"tampered", [](const fs::path& p) { write_bytes(p / "content" / "a.tsl2", "edited"); },
+         &SyncReport::tampered, "OVP sync: installati [] \u00B7 ritirati [\"p.x\"] \u00B7 manomessi [\"p.x\"]"},
+    };
+    const PackageDraft draft{"p.x", "X", "1.0.0", "presets", {"tesselune-v2"}, {{"a.tsl2", "preset"}}};
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(user_);
+        fs::remove_all(presets_);
+        fs::create_directories(user_);
+        const fs::path package = add(user_, draft);
+        ASSERT_EQ(sync().installed, Ids{"p.x"});
+
+        c.spoil(package);
+        const SyncReport report = sync();
+        EXPECT_EQ(report.*c.list, Ids{"p.x"});
+        EXPECT_EQ(report.retired, Ids{"p.x"});
+        EXPECT_TRUE(report.installed.empty());
+        EXPECT_FALSE(fs::exists(presets_ / (PREFIX + "X") / "a.tsl2"));
+        EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}");
+        EXPECT_EQ(sync_line(report), c.line);
+
+        // Refused again at every run, and never installed.
+        const SyncReport again = sync();
+        EXPECT_EQ(again.*c.list, Ids{"p.x"});
+        EXPECT_TRUE(again.installed.empty());
+        EXPECT_TRUE(again.retired.empty());
+    }
+}
+
+TEST_F(PackageSync, UserPackageShadowsMachinePackageWithTheSameId) {
+    PackageDraft machine_copy{"p.shared", "Machine Pads", "1.0.0", "presets", {"*"}, {{"m.tsl2", "m"}}};
+    PackageDraft user_copy{"p.shared", "User Pads", "1.0.0", "presets", {"*"}, {{"u.tsl2", "u"}}};
+    PackageDraft machine_only{"p.machine", "Only Here", "1.0.0", "presets", {"*"}, {{"o.tsl2", "o"}}};
+    add(machine_, machine_copy);
+    add(machine_, machine_only);
+    const fs::path user_package = add(user_, user_copy);
+
+    const SyncReport first = sync();
+    EXPECT_EQ(first.installed, (Ids{"p.machine", "p.shared"}));  // machine pool first
+    EXPECT_TRUE(fs::exists(presets_ / (PREFIX + "User Pads") / "u.tsl2"));
+    EXPECT_FALSE(fs::exists(presets_ / (PREFIX + "Machine Pads")));
+    const auto system = parse_receipts(system_receipts());
+    ASSERT_TRUE(system.has_value());
+    EXPECT_TRUE(system->contains("p.machine"));
+    EXPECT_FALSE(system->contains("p.shared"));
+    EXPECT_TRUE(parse_receipts(user_receipts())->contains("p.shared"));
+
+    fs::remove_all(user_package);
+    const SyncReport second = sync();
+    EXPECT_EQ(second.retired, Ids{"p.shared"});
+    EXPECT_EQ(second.installed, Ids{"p.shared"});
+    EXPECT_FALSE(fs::exists(presets_ / (PREFIX + "User Pads")));
+    EXPECT_TRUE(fs::exists(presets_ / (PREFIX + "Machine Pads") / "m.tsl2"));
+    EXPECT_TRUE(parse_receipts(system_receipts())->contains("p.shared"));
+}
+
+TEST_F(PackageSync, MachineRootThatIsTheUserRootIsNoPool) {
+    write_bytes(user_ / SYSTEM_RECEIPTS_FILE,
+                "{\"packs\":{\"p.old\":{\"version\":\"1.0.0\",\"files\":[],\"dirs\":[]}}}");
+    add(user_, DARK);
+    const SyncReport report = sync_dual_roots_at(user_, user_ / ".", presets_, "2.2.4b", keys_);
+    EXPECT_EQ(report.retired, Ids{"p.old"});
+    EXPECT_EQ(report.installed, Ids{"orvenmark.presets.dark"});  // once, from the user pool
+    EXPECT_EQ(system_receipts(), "{\n  \"packs\": {}\n}");
+}
+
+TEST_F(PackageSync, UsersOwnFileIsNeverOverwrittenAndTheInstallIsRetried) {
+    const PackageDraft draft{"p.pads", "Pads", "1.0.0", "presets", {"*"}, {{"a.tsl2", "A"}, {"z.tsl2", "Z"}}};
+    add(user_, draft);
+    const fs::path top = presets_ / (PREFIX + "Pads");
+    write_bytes(top / "z.tsl2", "the user's own");
+
+    const SyncReport report = sync();
+    EXPECT_TRUE(report.installed.empty());
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].id, "p.pads");
+    EXPECT_NE(report.failed[0].reason.find("z.tsl2"), std::string::npos) << report.failed[0].reason;
+    EXPECT_EQ(read_bytes(top / "z.tsl2"), "the user's own");
+    EXPECT_FALSE(fs::exists(top / "a.tsl2"));  // nothing half-installed stays behind
+    EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}");
+    EXPECT_EQ(sync_line(report),
+              "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 non installati [\"p.pads\"]");
+
+    fs::remove(top / "z.tsl2");
+    const SyncReport retry = sync();
+    EXPECT_EQ(retry.installed, Ids{"p.pads"});
+    EXPECT_EQ(read_bytes(top / "z.tsl2"), "Z");
+}
+
+TEST_F(PackageSync, FailedCopyIsNotRecordedAndIsRetried) {
+    add(user_, DARK);
+    fs::remove_all(presets_);
+    write_bytes(presets_, "a file where the Presets folder belongs");
+
+    const SyncReport report = sync();
+    EXPECT_TRUE(report.installed.empty());
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}");
+
+    fs::remove(presets_);
+    fs::create_directories(presets_);
+    const SyncReport retry = sync();
+    EXPECT_EQ(retry.installed, Ids{"orvenmark.presets.dark"});
+    EXPECT_TRUE(retry.failed.empty());
+    EXPECT_TRUE(fs::exists(presets_ / (PREFIX + "Dark Light Pads") / "Pads" / "one.tsl2"));
+}
+
+TEST_F(PackageSync, TitleTooLongForAFolderNameFailsWithoutWritingAnything) {
+    PackageDraft draft = DARK;
+    draft.title = std::string(1000, 'T');
+    add(user_, draft);
+    const SyncReport report = sync();
+    EXPECT_TRUE(report.installed.empty());
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(presets_));
+    EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}");
+}
+
+// A receipt is data on disk anyone can edit: retiring it may delete only
+// files inside the installed-package folder it names.
+TEST_F(PackageSync, RetirementDeletesOnlyInsideTheInstalledFolder) {
+    const fs::path outside = base_ / "outside";
+    const fs::path top = presets_ / (PREFIX + "Evil");
+    write_bytes(outside / "victim.txt", "v");
+    write_bytes(outside / "through_link.txt", "v");
+    write_bytes(presets_ / "user.tsl2", "v");
+    write_bytes(top / "own.tsl2", "ours");
+    fs::create_directory_symlink(outside, top / "link");
+    const fs::path other_top = presets_ / "Not Ours";
+    write_bytes(other_top / "x.tsl2", "v");
+
+    struct Victim {
+        const char* name;
+        fs::path listed;  // as written in the receipt
+        fs::path real;    // the file that must survive
+    };
+    const Victim victims[] = {
+        {"absolute outside", outside / "victim.txt", outside / "victim.txt"},
+        {"climbs with ..", top / ".." / ".." / ".." / "outside" / "victim.txt", outside / "victim.txt"},
+        {"in Presets, not in the folder", presets_ / "user.tsl2", presets_ / "user.tsl2"},
+        {"through a link out", top / "link" / "through_link.txt", outside / "through_link.txt"},
+        {"relative", fs::path("user.tsl2"), presets_ / "user.tsl2"},
+    };
+    std::string files;
+    for (const Victim& v : victims) files += "\"" + v.listed.string() + "\",";
+    files += "\"" + (top / "own.tsl2").string() + "\"";
+    write_bytes(user_ / USER_RECEIPTS_FILE,
+                "{\"packs\":{"
+                "\"p.evil\":{\"version\":\"1\",\"files\":[" + files + "],\"dirs\":[\"" + top.string() + "\"]},"
+                "\"p.evil2\":{\"version\":\"1\",\"files\":[\"" + (other_top / "x.tsl2").string() +
+                "\"],\"dirs\":[\"" + other_top.string() + "\"]},"
+                "\"p.evil3\":{\"version\":\"1\",\"files\":[\"" + (presets_ / "user.tsl2").string() +
+                "\"],\"dirs\":[\"" + presets_.string() + "\"]}"
+                "}}");
+
+    const SyncReport report = sync();
+    EXPECT_EQ(report.retired, (Ids{"p.evil", "p.evil2", "p.evil3"}));
+    for (const Victim& v : victims) EXPECT_TRUE(fs::exists(v.real)) << v.name;
+    EXPECT_TRUE(fs::exists(other_top / "x.tsl2")) << "folder without the installed-package prefix";
+    EXPECT_FALSE(fs::exists(top / "own.tsl2")) << "a file inside the folder is deleted";
+    EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST_F(PackageSync, LinksNeverLeadOutOfTheRoots) {
+    // A package folder outside the root, linked in: not scanned.
+    const fs::path elsewhere = base_ / "elsewhere";
+    add(elsewhere, DARK);
+    fs::create_directory_symlink(elsewhere / (DARK.id + ".ovp"), user_ / "linked.ovp");
+    // A content file linked to a file outside the package: the package is refused.
+    const PackageDraft leaky{"p.leaky", "Leaky", "1.0.0", "presets", {"*"}, {{"a.tsl2", "a"}}};
+    const fs::path package = write_package(user_ / "leaky.ovp", leaky);
+    write_bytes(base_ / "secret.txt", "secret");
+    fs::create_symlink(base_ / "secret.txt", package / "content" / "b.tsl2");
+    const SyncReport report = sync();
+
+    EXPECT_TRUE(report.installed.empty());
+    EXPECT_FALSE(fs::exists(presets_ / (PREFIX + "Dark Light Pads")));
+    EXPECT_FALSE(fs::exists(presets_ / (PREFIX + "Leaky") / "b.tsl2"));
+}
+
+TEST_F(PackageSync, SharedFileSurvivesRetirementOfOneOwner) {
+    // Two packages with one title write the same file.
+    const PackageDraft a{"p.a", "Same", "1.0.0", "presets", {"*"}, {{"s.tsl2", "shared"}}};
+    const PackageDraft b{"p.b", "Same", "1.0.0", "presets", {"*"}, {{"s.tsl2", "shared"}}};
+    const fs::path pa = add(user_, a);
+    add(user_, b);
+    EXPECT_EQ(sync().installed, (Ids{"p.a", "p.b"}));
+
+    fs::remove_all(pa);
+    const SyncReport report = sync();
+    EXPECT_EQ(report.retired, Ids{"p.a"});
+    EXPECT_EQ(report.installed, Ids{"p.b"});  // its receipt shared a retired file
+    EXPECT_EQ(read_bytes(presets_ / (PREFIX + "Same") / "s.tsl2"), "shared");
+}
+
+TEST_F(PackageSync, EntryPointUsesTheFolderLayoutAndPrintsOneLine) {
+    const paths::ScopedTestRoots roots({base_ / "data", base_ / "system"});
+    const fs::path packages = base_ / "data" / "Orvenmark" / "Packages";
+    add(packages, DARK);
+    add(base_ / "system" / "Orvenmark" / "Packages", PackageDraft{"p.m", "M", "1.0.0", "presets", {"*"}, {}});
+
+    ::testing::internal::CaptureStderr();
+    sync_and_print();  // the built-in key trusts neither package
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 chiave non fidata "
+                   "[\"orvenmark.presets.dark\", \"p.m\"]\n");
+    EXPECT_TRUE(fs::is_directory(base_ / "data" / "Orvenmark" / "Scales"));
+    EXPECT_TRUE(fs::is_directory(base_ / "data" / "Orvenmark" / "Tesselune V2" / "Presets"));
+    EXPECT_EQ(read_bytes(packages / USER_RECEIPTS_FILE), "{\n  \"packs\": {}\n}");
+}
+
+TEST_F(PackageSync, NoHomeFolderDoesNothing) {
+    const paths::ScopedTestRoots roots({std::nullopt, base_ / "system"});
+    const SyncReport report = sync_all();
+    EXPECT_TRUE(report.installed.empty());
+    EXPECT_TRUE(report.untrusted.empty());
+}
+
+TEST(PackageDigest, MatchesAnIndependentComputation) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("tsl2_sync_digest_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const PackageDraft draft{"p.d", "D", "1.0.0", "presets", {"*"},
+                           {{"a.wav", "1"}, {"a/b.wav", "22"}, {"Thumbs.DB", "junk"}, {"sub/.DS_Store", "junk"}}};
+    write_package(dir, draft);
+    write_bytes(dir / "_signature.txt", "not covered");
+    write_bytes(dir / "content" / "_signature.txt", "covered");
+    const std::string script =
+        "import hashlib,os,sys\n"
+        "root=sys.argv[1]\n"
+        "junk=lambda n: n.lower() in ('desktop.ini','thumbs.db') or n=='.DS_Store'\n"
+        "items=[]\n"
+        "for d,dirs,files in os.walk(root):\n"
+        "  dirs[:]=[x for x in dirs if not junk(x)]\n"
+        "  for f in files:\n"
+        "    if junk(f): continue\n"
+        "    rel=os.path.relpath(os.path.join(d,f),root).replace(os.sep,'/')\n"
+        "    if rel=='_signature.txt': continue\n"
+        "    items.append((rel.encode(),os.path.join(d,f)))\n"
+        "h=hashlib.sha256()\n"
+        "for rel,full in sorted(items):\n"
+        "  h.update(rel+b'\\0'+hashlib.sha256(open(full,'rb').read()).digest()+b'\\0')\n"
+        "open(sys.argv[2],'w').write(h.hexdigest())\n";
+    write_bytes(dir.string() + ".py", script);
+    ASSERT_TRUE(run_quiet("python3 " + quote(dir.string() + ".py") + " " + quote(dir) + " " +
+                          quote(dir.string() + ".hex")));
+    const auto digest = package_digest(dir);
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(to_hex(std::string(digest->begin(), digest->end())), read_bytes(dir.string() + ".hex"));
+    fs::remove_all(dir);
+    fs::remove(dir.string() + ".py");
+    fs::remove(dir.string() + ".hex");
+}
+
+TEST(SafeTitle, KeepsLettersDigitsAndFewMarks) {
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"slash and colon", "Dark/Light: Pads", "Dark Light Pads"},
+        {"empty", "", "package"},
+        {"only punctuation", "?!/..", "package"},
+        {"kept marks", "a-b_c\u00B7d", "a-b_c\u00B7d"},
+        {"blank runs and ends", "  a \t  b  ", "a b"},
+        {"accented and other scripts", "\u00C9t\u00E9 \u65E5\u672C", "\u00C9t\u00E9 \u65E5\u672C"},
+        {"letter and other numbers", "Op \u216B \u00BD", "Op \u216B \u00BD"},
+        {"symbols", "Pads \u2605 & \u20AC 2", "Pads 2"},
+        {"dots cannot climb", "..", "package"},
+        {"no length limit", std::string(1000, 'x'), std::string(1000, 'x')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(safe_title(c.title), c.expected) << c.name;
+}
+
+TEST(ReceiptsFile, ReadingIsLenientAboutTheWholeFile) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool reads;
+    };
+    const std::string ok_receipt = "{\"version\":\"1\",\"files\":[\"/p/a\"],\"dirs\":[\"/p\"]}";
+    const Case cases[] = {
+        {"valid", "{\"packs\":{\"a\":" + ok_receipt + "}}", true},
+        {"unknown keys", "{\"x\":1,\"packs\":{\"a\":{\"version\":\"1\",\"files\":[],\"extra\":null}}}", true},
+        {"not JSON", "{\"packs\":", false},
+        {"trailing text", "{\"packs\":{}} x", false},
+        {"no packs", "{}", false},
+        {"packs twice", "{\"packs\":{},\"packs\":{}}", false},
+        {"version twice", "{\"packs\":{\"a\":{\"version\":\"1\",\"version\":\"2\",\"files\":[]}}}", false},
+        {"files missing", "{\"packs\":{\"a\":{\"version\":\"1\"}}}", false},
+        {"version missing", "{\"packs\":{\"a\":{\"files\":[]}}}", false},
+        {"number as path", "{\"packs\":{\"a\":{\"version\":\"1\",\"files\":[1]}}}", false},
+        {"packs a list", "{\"packs\":[]}", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_receipts(c.text).has_value(), c.reads) << c.name;
+
+    const auto lacking_dirs = parse_receipts("{\"packs\":{\"a\":{\"version\":\"1\",\"files\":[\"/p/a\"]}}}");
+    ASSERT_TRUE(lacking_dirs.has_value());
+    EXPECT_TRUE(lacking_dirs->at("a").dirs.empty());
+    const auto twice = parse_receipts("{\"packs\":{\"a\":{\"version\":\"1\",\"files\":[]},"
+                                      "\"a\":{\"version\":\"2\",\"files\":[]}}}");
+    ASSERT_TRUE(twice.has_value());
+    EXPECT_EQ(twice->at("a").version, "2");
+}
+
+TEST(ReceiptsFile, PathThatIsNotUtf8IsNeverWritten) {
+    const fs::path file = fs::path(::testing::TempDir()) / ("tsl2_receipts_" + std::to_string(::getpid()) + ".json");
+    write_bytes(file, "previous");
+    save_receipts(file, Receipts{{"a", Receipt{"1", {fs::path("/p/\xff")}, {}}}});
+    EXPECT_EQ(read_bytes(file), "previous");
+    save_receipts(file, Receipts{});
+    EXPECT_EQ(read_bytes(file), "{\n  \"packs\": {}\n}");
+    fs::remove(file);
+}
+
+}  // namespace
+}  // namespace ovp

@@ -1,0 +1,580 @@
+// The update check against a loopback HTTPS server with a test CA: the
+// request, each kind of reply, the version rules, the cache and the daily rule.
+#include "updates/updates.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "paths/paths.h"
+#include "updates/loopback_https.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using updates_test::LoopbackHttps;
+using updates_test::Reply;
+
+constexpr std::uint64_t T0_MS = 1'700'000'000'000;  // an arbitrary "now"
+constexpr std::uint64_t DAY_MS = 86'400'000;
+
+fs::path make_temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "tsl2-updates-XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    return made != nullptr ? fs::path(made) : fs::path();
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class UpdateCheck : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki_dir_ = new fs::path(make_temp_dir());
+        pki_ = new updates_test::TestPki(updates_test::make_pki(*pki_dir_));
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(*pki_dir_, ec);
+        delete pki_;
+        delete pki_dir_;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(pki_->is_made) << "openssl could not make the test certificates";
+        home_ = make_temp_dir();
+        ASSERT_FALSE(home_.empty());
+        roots_ = std::make_unique<paths::ScopedTestRoots>(paths::TestRoots{home_, home_ / "machine"});
+    }
+    void TearDown() override {
+        roots_.reset();
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+    fs::path cache_file() const { return home_ / "Orvenmark" / "Tesselune V2" / "updates.json"; }
+
+    void serve(Reply reply) {
+        server_ = std::make_unique<LoopbackHttps>(*pki_, std::move(reply));
+        ASSERT_TRUE(server_->is_running());
+    }
+
+    updates::Options options() {
+        updates::Options o;
+        o.origin = server_ ? server_->origin() : "https://127.0.0.1:9";
+        o.ca_file = pki_->ca_file.string();
+        o.timeout = 5s;
+        o.auto_delay = 0ms;
+        o.now_ms = [this] { return now_ms_.load(); };
+        return o;
+    }
+
+    // One manual check to its end; the status line as the editor would show it.
+    std::string check_once(updates::Checker& checker) {
+        checker.spawn(true);
+        EXPECT_TRUE(checker.wait_idle(10s));
+        return updates::update_status_line(checker.snapshot(), now_ms_.load());
+    }
+
+    static fs::path* pki_dir_;
+    static updates_test::TestPki* pki_;
+    fs::path home_;
+    std::unique_ptr<paths::ScopedTestRoots> roots_;
+    std::unique_ptr<LoopbackHttps> server_;
+    std::atomic<std::uint64_t> now_ms_{T0_MS};
+};
+
+fs::path* UpdateCheck::pki_dir_ = nullptr;
+updates_test::TestPki* UpdateCheck::pki_ = nullptr;
+
+Reply answer(int status, std::string body) { return Reply{status, std::move(body), "", false}; }
+Reply stalling() { return Reply{200, "", "", true}; }
+
+const std::string GOOD_REPLY =
+    R"({"ok":true,"latest":{"version":"2.3.0","released":"2027-01-15","notes":"Faster.",)"
+    R"("url":"https://orvenmark.example/r","installer_url":""}})";
+
+TEST_F(UpdateCheck, RequestIsCompactJsonPostWithUserAgent) {
+    serve(answer(200, GOOD_REPLY));
+    updates::Checker checker(options());
+    check_once(checker);
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/api/v2/update/");
+    EXPECT_EQ(r.user_agent, "TesseluneV2/2.2.4b");
+    EXPECT_EQ(r.content_type, "application/json");
+    EXPECT_EQ(r.body, R"({"arch":"x86_64","channel":"stable","os":"linux","product":"TSL2","version":"2.2.4+b"})");
+}
+
+struct ReplyCase {
+    const char* name;
+    Reply reply;
+    updates::Phase phase;
+    const char* status_line;
+};
+
+TEST_F(UpdateCheck, EachReplyKindGivesItsStatusLine) {
+    const ReplyCase cases[] = {
+        {"newer", answer(200, GOOD_REPLY), updates::Phase::Done,
+         "2.3.0 available (released 2027-01-15)  \xC2\xB7  you have 2.2.4b"},
+        {"newer without release date", answer(200, R"({"ok":true,"latest":{"version":"2.3.0"}})"), updates::Phase::Done,
+         "2.3.0 available  \xC2\xB7  you have 2.2.4b"},
+        {"newer revision", answer(200, R"({"ok":true,"latest":{"version":"2.2.4c","released":"today"}})"),
+         updates::Phase::Done, "2.2.4c available (released today)  \xC2\xB7  you have 2.2.4b"},
+        {"same", answer(200, R"({"ok":true,"latest":{"version":"2.2.4b","released":"2026-12-01"}})"), updates::Phase::Done,
+         "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked just now"},
+        {"same as sent", answer(200, R"({"ok":true,"latest":{"version":" 2.2.4+b "}})"), updates::Phase::Done,
+         "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked just now"},
+        {"older", answer(200, R"({"ok":true,"latest":{"version":"2.2.4"}})"), updates::Phase::Done,
+         "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked just now"},
+        {"HTTP 500", answer(500, GOOD_REPLY), updates::Phase::Error, "Could not check (HTTP 500)  \xC2\xB7  v2.2.4b"},
+        {"HTTP 404", answer(404, ""), updates::Phase::Error, "Could not check (HTTP 404)  \xC2\xB7  v2.2.4b"},
+        {"HTTP 400", answer(400, R"({"ok":false})"), updates::Phase::Error, "Could not check (HTTP 400)  \xC2\xB7  v2.2.4b"},
+        {"not JSON", answer(200, "<html>busy</html>"), updates::Phase::Error, "Could not check (bad reply)  \xC2\xB7  v2.2.4b"},
+        {"empty body", answer(200, ""), updates::Phase::Error, "Could not check (bad reply)  \xC2\xB7  v2.2.4b"},
+        {"ok false with code", answer(200, R"({"ok":false,"error":{"code":"unknown_product"}})"), updates::Phase::Error,
+         "Could not check (unknown_product)  \xC2\xB7  v2.2.4b"},
+        {"ok false with empty code", answer(200, R"({"ok":false,"error":{"code":""}})"), updates::Phase::Error,
+         "Could not check ()  \xC2\xB7  v2.2.4b"},
+        {"ok false without error", answer(200, R"({"ok":false})"), updates::Phase::Error,
+         "Could not check (error)  \xC2\xB7  v2.2.4b"},
+        {"ok false with numeric code", answer(200, R"({"ok":false,"error":{"code":7}})"), updates::Phase::Error,
+         "Could not check (error)  \xC2\xB7  v2.2.4b"},
+        {"ok as text", answer(200, R"({"ok":"true","latest":{"version":"2.3.0"}})"), updates::Phase::Error,
+         "Could not check (error)  \xC2\xB7  v2.2.4b"},
+        {"ok missing", answer(200, R"({"latest":{"version":"2.3.0"}})"), updates::Phase::Error,
+         "Could not check (error)  \xC2\xB7  v2.2.4b"},
+        {"not an object", answer(200, "[true]"), updates::Phase::Error, "Could not check (error)  \xC2\xB7  v2.2.4b"},
+        {"no latest", answer(200, R"({"ok":true})"), updates::Phase::Error, "Could not check (no latest)  \xC2\xB7  v2.2.4b"},
+        {"latest null", answer(200, R"({"ok":true,"latest":null})"), updates::Phase::Error,
+         "Could not check (bad version)  \xC2\xB7  v2.2.4b"},
+        {"two-part version", answer(200, R"({"ok":true,"latest":{"version":"2.3"}})"), updates::Phase::Error,
+         "Could not check (bad version)  \xC2\xB7  v2.2.4b"},
+        {"numeric version", answer(200, R"({"ok":true,"latest":{"version":230}})"), updates::Phase::Error,
+         "Could not check (bad version)  \xC2\xB7  v2.2.4b"},
+        {"oversized body", answer(200, std::string(2 << 20, ' ') + GOOD_REPLY), updates::Phase::Error,
+         "Could not check (bad reply)  \xC2\xB7  v2.2.4b"},
+        {"redirect not followed", Reply{302, "", "Location: /api/v2/update/\r\n", false}, updates::Phase::Error,
+         "Could not check (bad reply)  \xC2\xB7  v2.2.4b"},
+    };
+    for (const ReplyCase& c : cases) {
+        std::error_code ec;
+        fs::remove(cache_file(), ec);  // no earlier success from the case before
+        serve(c.reply);
+        updates::Checker checker(options());
+        EXPECT_EQ(check_once(checker), c.status_line) << c.name;
+        EXPECT_EQ(checker.snapshot().phase, c.phase) << c.name;
+        EXPECT_EQ(server_->requests().size(), 1u) << c.name;
+        server_.reset();
+    }
+}
+
+TEST_F(UpdateCheck, StallingServerIsOfflineWithinTimeout) {
+    serve(stalling());
+    updates::Options o = options();
+    o.timeout = 600ms;
+    updates::Checker checker(o);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string line = check_once(checker);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(line, "Could not check (offline)  \xC2\xB7  v2.2.4b");
+    EXPECT_EQ(server_->requests().size(), 1u);
+    EXPECT_GE(took, 550ms);
+    EXPECT_LT(took, 5s);
+}
+
+TEST_F(UpdateCheck, RefusedTransportsAreOffline) {
+    struct Case {
+        const char* name;
+        std::string origin;
+        bool use_test_ca;
+    };
+    serve(answer(200, GOOD_REPLY));
+    const std::string port = std::to_string(server_->port());
+    const Case cases[] = {
+        {"untrusted certificate", server_->origin(), false},
+        {"certificate for another host", "https://localhost:" + port, true},
+        {"nobody listening", "https://127.0.0.1:1", true},
+    };
+    for (const Case& c : cases) {
+        updates::Options o = options();
+        o.origin = c.origin;
+        if (!c.use_test_ca) o.ca_file.clear();
+        updates::Checker checker(o);
+        EXPECT_EQ(check_once(checker), "Could not check (offline)  \xC2\xB7  v2.2.4b") << c.name;
+    }
+    EXPECT_EQ(server_->requests().size(), 0u);
+
+    // Plain http is refused even where a server would answer it.
+    LoopbackHttps plain(*pki_, answer(200, GOOD_REPLY), true);
+    ASSERT_TRUE(plain.is_running());
+    updates::Options o = options();
+    o.origin = plain.origin();
+    updates::Checker checker(o);
+    EXPECT_EQ(check_once(checker), "Could not check (offline)  \xC2\xB7  v2.2.4b");
+    EXPECT_EQ(plain.requests().size(), 0u);
+}
+
+TEST_F(UpdateCheck, SuccessfulCheckWritesCacheText) {
+    serve(answer(200, GOOD_REPLY));
+    updates::Checker checker(options());
+    check_once(checker);
+    EXPECT_EQ(read_file(cache_file()),
+              "{\n"
+              "  \"last_check_ms\": 1700000000000,\n"
+              "  \"last_ok_ms\": 1700000000000,\n"
+              "  \"latest\": {\n"
+              "    \"version\": \"2.3.0\",\n"
+              "    \"released\": \"2027-01-15\",\n"
+              "    \"notes\": \"Faster.\",\n"
+              "    \"url\": \"https://orvenmark.example/r\",\n"
+              "    \"installer_url\": \"\"\n"
+              "  }\n"
+              "}");
+}
+
+TEST_F(UpdateCheck, FailedCheckKeepsLastAnswerAndAdvancesCheckTime) {
+    serve(answer(200, GOOD_REPLY));
+    updates::Checker checker(options());
+    check_once(checker);
+    server_->set_reply(answer(500, ""));
+    now_ms_ = T0_MS + 60'000;
+    EXPECT_EQ(check_once(checker), "2.3.0 available (released 2027-01-15)  \xC2\xB7  you have 2.2.4b");
+    const updates::Snapshot s = checker.snapshot();
+    EXPECT_EQ(s.phase, updates::Phase::Error);
+    EXPECT_EQ(s.error, "HTTP 500");
+    EXPECT_EQ(s.last_check_ms, T0_MS + 60'000);
+    EXPECT_EQ(s.last_ok_ms, T0_MS);
+
+    const updates::Cache cached = updates::read_cache(cache_file());
+    EXPECT_EQ(cached.last_check_ms, T0_MS + 60'000);
+    EXPECT_EQ(cached.last_ok_ms, T0_MS);
+    ASSERT_TRUE(cached.latest.has_value());
+    EXPECT_EQ(cached.latest->version, "2.3.0");
+}
+
+TEST_F(UpdateCheck, UpToDateAfterEarlierSuccessEvenWhenLaterCheckFails) {
+    serve(answer(200, R"({"ok":true,"latest":{"version":"2.2.4b"}})"));
+    updates::Checker checker(options());
+    check_once(checker);
+    server_->set_reply(answer(200, "nonsense"));
+    now_ms_ = T0_MS + 2 * 3'600'000;
+    EXPECT_EQ(check_once(checker), "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked 2 h ago");
+}
+
+struct DueCase {
+    const char* name;
+    std::optional<std::string> cache_text;  // none: no file
+    bool is_due;
+};
+
+TEST_F(UpdateCheck, AutomaticCheckRunsOnlyAfterADay) {
+    const std::string t = std::to_string(T0_MS);
+    const DueCase cases[] = {
+        {"no cache", std::nullopt, true},
+        {"checked 10 minutes ago", R"({"last_check_ms":)" + std::to_string(T0_MS - 600'000) + "}", false},
+        {"checked a day less 1 ms ago", R"({"last_check_ms":)" + std::to_string(T0_MS - DAY_MS + 1) + "}", false},
+        {"checked a day ago", R"({"last_check_ms":)" + std::to_string(T0_MS - DAY_MS) + "}", true},
+        {"checked in the future", R"({"last_check_ms":)" + std::to_string(T0_MS + DAY_MS * 5) + "}", false},
+        {"corrupt: not JSON", std::string(R"({"last_check_ms":)") + t, true},
+        {"corrupt: empty file", std::string(), true},
+        {"corrupt: wrong type", R"({"last_check_ms":")" + t + "\"}", true},
+        {"corrupt: negative time", R"({"last_check_ms":-5})", true},
+        {"corrupt: repeated key", R"({"last_check_ms":)" + t + R"(,"last_check_ms":)" + t + "}", true},
+        {"corrupt: latest not an object", R"({"last_check_ms":)" + t + R"(,"latest":"2.3.0"})", true},
+        {"corrupt: top level array", "[" + t + "]", true},
+    };
+    for (const DueCase& c : cases) {
+        std::error_code ec;
+        fs::remove(cache_file(), ec);
+        if (c.cache_text) write_file(cache_file(), *c.cache_text);
+        serve(answer(200, GOOD_REPLY));
+        updates::Checker checker(options());
+        checker.start_if_due(true, true);
+        EXPECT_TRUE(checker.wait_idle(10s)) << c.name;
+        EXPECT_EQ(server_->requests().size(), c.is_due ? 1u : 0u) << c.name;
+        EXPECT_EQ(checker.snapshot().phase, c.is_due ? updates::Phase::Done : updates::Phase::Idle) << c.name;
+        if (c.is_due) {
+            // The finished check replaces whatever was there.
+            EXPECT_EQ(updates::read_cache(cache_file()).last_check_ms, T0_MS) << c.name;
+        }
+        server_.reset();
+    }
+}
+
+TEST_F(UpdateCheck, AutomaticCheckIsDecidedOncePerProcess) {
+    write_file(cache_file(), R"({"last_check_ms":)" + std::to_string(T0_MS - 600'000) + "}");
+    serve(answer(200, GOOD_REPLY));
+    updates::Checker checker(options());
+    checker.start_if_due(true, true);
+    now_ms_ = T0_MS + 2 * DAY_MS;  // due now, but this process has decided
+    checker.start_if_due(true, true);
+    EXPECT_EQ(checker.snapshot().phase, updates::Phase::Idle);
+    EXPECT_EQ(server_->requests().size(), 0u);
+
+    // The user's own check still runs.
+    checker.spawn(true);
+    EXPECT_TRUE(checker.wait_idle(10s));
+    EXPECT_EQ(server_->requests().size(), 1u);
+    EXPECT_EQ(checker.snapshot().phase, updates::Phase::Done);
+}
+
+TEST_F(UpdateCheck, AutomaticCheckWaitsForBothPreferences) {
+    serve(answer(200, GOOD_REPLY));
+    updates::Checker checker(options());
+    checker.start_if_due(false, true);
+    checker.start_if_due(true, false);
+    EXPECT_EQ(checker.snapshot().phase, updates::Phase::Idle);
+
+    prefs::Prefs p;
+    p.update_check = true;
+    p.update_notice_shown = true;
+    checker.start_if_due(p);  // not decided before, so it acts now
+    EXPECT_TRUE(checker.wait_idle(10s));
+    EXPECT_EQ(server_->requests().size(), 1u);
+    checker.start_if_due(p);
+    EXPECT_TRUE(checker.wait_idle(10s));
+    EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST_F(UpdateCheck, AutomaticCheckWaitsItsDelayManualDoesNot) {
+    serve(answer(200, GOOD_REPLY));
+    updates::Options o = options();
+    o.auto_delay = 400ms;
+    {
+        updates::Checker checker(o);
+        const auto start = std::chrono::steady_clock::now();
+        checker.start_if_due(true, true);
+        ASSERT_TRUE(server_->wait_requests(1, 10s));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    }
+    {
+        updates::Checker checker(o);
+        const auto start = std::chrono::steady_clock::now();
+        checker.spawn(true);
+        ASSERT_TRUE(server_->wait_requests(2, 10s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    }
+}
+
+TEST_F(UpdateCheck, SecondCheckWhileOneRunsDoesNothing) {
+    serve(stalling());
+    updates::Options o = options();
+    o.timeout = 500ms;
+    updates::Checker checker(o);
+    checker.spawn(true);
+    checker.spawn(true);
+    checker.start_if_due(true, true);
+    EXPECT_TRUE(checker.wait_idle(10s));
+    EXPECT_EQ(server_->connections(), 1);
+}
+
+TEST_F(UpdateCheck, SnapshotReadsCacheOnFirstUse) {
+    write_file(cache_file(),
+               R"({"last_ok_ms":)" + std::to_string(T0_MS - 5 * DAY_MS) +
+                   R"(,"extra":[1,2],"latest":{"version":"2.5.0","url":"https://orvenmark.example/x"}})");
+    updates::Checker checker(options());
+    const updates::Snapshot s = checker.snapshot();
+    EXPECT_EQ(s.phase, updates::Phase::Idle);
+    EXPECT_EQ(s.last_check_ms, 0u);
+    EXPECT_EQ(s.last_ok_ms, T0_MS - 5 * DAY_MS);
+    ASSERT_TRUE(s.latest.has_value());
+    EXPECT_EQ(*s.latest, (updates::Latest{"2.5.0", "", "", "https://orvenmark.example/x", ""}));
+    EXPECT_EQ(updates::update_status_line(s, T0_MS), "2.5.0 available  \xC2\xB7  you have 2.2.4b");
+}
+
+TEST(UpdateStatusLine, FollowsFirstRuleThatApplies) {
+    struct Case {
+        const char* name;
+        updates::Snapshot snapshot;
+        const char* line;
+    };
+    const updates::Latest newer{"2.3.0", "spring", "", "", ""};
+    const Case cases[] = {
+        {"checking wins", {newer, updates::Phase::Checking, "", T0_MS, T0_MS}, "Checking\xE2\x80\xA6"},
+        {"never checked", {std::nullopt, updates::Phase::Idle, "", 0, 0}, "Not checked yet  \xC2\xB7  v2.2.4b"},
+        {"error without success", {std::nullopt, updates::Phase::Error, "no thread", T0_MS, 0},
+         "Could not check (no thread)  \xC2\xB7  v2.2.4b"},
+        {"newer beats error", {newer, updates::Phase::Error, "offline", T0_MS, T0_MS - 1},
+         "2.3.0 available (released spring)  \xC2\xB7  you have 2.2.4b"},
+        {"unparsable latest falls through", {updates::Latest{"soon", "", "", "", ""}, updates::Phase::Done, "", T0_MS,
+                                             T0_MS - 3'599'999},
+         "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked 59 min ago"},
+        {"done with a day-old success", {std::nullopt, updates::Phase::Done, "", T0_MS, T0_MS - 2 * DAY_MS},
+         "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked 2 days ago"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(updates::update_status_line(c.snapshot, T0_MS), c.line) << c.name;
+    }
+}
+
+TEST(UpdateReply, ReleaseTextsAreTrimmedCutAndSanitised) {
+    const std::string n2000(2000, 'n');
+    const std::string dots1999 = [] {
+        std::string s;
+        for (int i = 0; i < 1999; ++i) s += "\xC3\xA9";  // é, two bytes
+        return s;
+    }();
+    struct Case {
+        const char* name;
+        std::string latest_json;
+        updates::Latest expected;
+    };
+    const Case cases[] = {
+        {"only a version", R"({"version":"2.3.0"})", {"2.3.0", "", "", "", ""}},
+        {"surrounding white space", R"({"version":"\t 2.3.0\n","released":"  May  ","notes":"\u00a0hi\u3000"})",
+         {"2.3.0", "May", "hi", "", ""}},
+        {"notes of 2000 stay", R"({"version":"2.3.0","notes":")" + n2000 + "\"}", {"2.3.0", "", n2000, "", ""}},
+        {"notes of 2001 are cut", R"({"version":"2.3.0","notes":")" + n2000 + "x\"}",
+         {"2.3.0", "", n2000 + "\xE2\x80\xA6", "", ""}},
+        {"notes cut by characters", R"({"version":"2.3.0","notes":")" + dots1999 + "ab\"}",
+         {"2.3.0", "", dots1999 + "a\xE2\x80\xA6", "", ""}},
+        {"released cut to 32", R"({"version":"2.3.0","released":"0123456789abcdefghijklmnopqrstuvwxyz"})",
+         {"2.3.0", "0123456789abcdefghijklmnopqrstuv", "", "", ""}},
+        {"non-strings are empty", R"({"version":"2.3.0","released":5,"notes":null,"url":["https://orvenmark.example"]})",
+         {"2.3.0", "", "", "", ""}},
+        {"addresses", R"({"version":"2.3.0","url":" https://WWW.Orvenmark.example/r?a=1 ","installer_url":"http://orvenmark.example/i"})",
+         {"2.3.0", "", "", "https://WWW.Orvenmark.example/r?a=1", ""}},
+    };
+    for (const Case& c : cases) {
+        const auto got = updates::read_reply(R"({"ok":true,"latest":)" + c.latest_json + "}");
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+        EXPECT_EQ(*got, c.expected) << c.name;
+    }
+}
+
+TEST(UpdateReply, RepeatedKeyIsBadReply) {
+    EXPECT_EQ(updates::read_reply(R"({"ok":true,"ok":false,"latest":{"version":"2.3.0"}})").error(), "bad reply");
+    EXPECT_EQ(updates::read_reply(R"({"ok":true,"latest":{"version":"2.3.0","version":"9.0.0"}})").error(),
+              "bad reply");
+}
+
+TEST(UpdateVersions, ParseVersionTakesThreeNumbers) {
+    using Triple = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+    struct Case {
+        const char* text;
+        std::optional<Triple> expected;
+    };
+    const Case cases[] = {
+        {"2.2.4b", Triple{2, 2, 4}},
+        {"2.2.4+b", Triple{2, 2, 4}},
+        {"v2.2.4", Triple{2, 2, 4}},
+        {"vv2.2.4", Triple{2, 2, 4}},
+        {" 2.2.4-beta.3 ", Triple{2, 2, 4}},
+        {"18446744073709551615.0.10", Triple{18446744073709551615u, 0, 10}},
+        {"2.3", std::nullopt},
+        {"2.2.4.1", std::nullopt},
+        {"2..4", std::nullopt},
+        {"V2.2.4", std::nullopt},
+        {"2.2.4B", std::nullopt},
+        {"2.2b.4", std::nullopt},
+        {"18446744073709551616.0.0", std::nullopt},
+        {"", std::nullopt},
+        {"2.2.-4", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(updates::parse_version(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(UpdateVersions, RevisionIsTheLetterSuffix) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2.2.4b", "b"}, {"2.2.4+b", "b"},    {"2.2.4", ""},     {"2.2.4-beta", ""},
+        {"2.2.4+rc1", ""}, {" 2.2.4ab ", "ab"}, {"2.2.4+", ""},   {"2.2.4+xy-z", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(updates::revision(text), expected) << text;
+    }
+}
+
+TEST(UpdateVersions, NewerComparesNumbersThenRevision) {
+    struct Case {
+        const char* candidate;
+        const char* current;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"2.2.4c", "2.2.4b", true},  {"2.2.4b", "2.2.4+b", false}, {"2.2.4", "2.2.4b", false},
+        {"2.2.4b", "2.2.4", true},   {"2.10.0", "2.9.9", true},    {"2.9.9", "2.10.0", false},
+        {"2.3", "2.2.4b", false},    {"2.3.0", "2.3", false},      {"3.0.0", "2.99.99z", true},
+        {"2.2.4ba", "2.2.4b", true}, {"2.2.4b", "2.2.4ba", false}, {"2.2.5", "2.2.4z", true},
+        {"2.2.4b", "2.2.4b", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(updates::is_newer(c.candidate, c.current), c.expected) << c.candidate << " vs " << c.current;
+    }
+}
+
+TEST(UpdateTexts, HumanizeAgoSteps) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "just now"},
+        {89'999, "just now"},
+        {90'000, "1 min ago"},
+        {3'599'999, "59 min ago"},
+        {3'600'000, "1 h ago"},
+        {172'799'999, "47 h ago"},
+        {172'800'000, "2 days ago"},
+    };
+    for (const auto& [age_ms, expected] : cases) {
+        EXPECT_EQ(updates::humanize_ago(T0_MS - age_ms, T0_MS), expected) << age_ms;
+    }
+    EXPECT_EQ(updates::humanize_ago(T0_MS + 1'000'000, T0_MS), "just now");
+}
+
+TEST(UpdateTexts, SanitizeUrlAcceptsOnlyAllowedHttpsHosts) {
+    const std::string long_path = "https://orvenmark.example/" + std::string(512 - 26, 'a');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain", "https://orvenmark.example/release", "https://orvenmark.example/release"},
+        {"upper-case host kept as sent", "https://DOWNLOADS.Orvenmark.EXAMPLE/x", "https://DOWNLOADS.Orvenmark.EXAMPLE/x"},
+        {"trimmed", "  https://cdn.orvenmark.example?x#y\n", "https://cdn.orvenmark.example?x#y"},
+        {"exactly 512 bytes", long_path, long_path},
+        {"513 bytes", long_path + "a", ""},
+        {"plain http", "http://orvenmark.example/", ""},
+        {"upper-case scheme", "HTTPS://orvenmark.example/", ""},
+        {"port", "https://orvenmark.example:443/", ""},
+        {"user part", "https://me@orvenmark.example/", ""},
+        {"blank inside", "https://orvenmark.example/a b", ""},
+        {"no-break space inside", "https://orvenmark.example/a\xC2\xA0" "b", ""},
+        {"C1 control inside", "https://orvenmark.example/a\xC2\x85" "b", ""},
+        {"DEL inside", "https://orvenmark.example/a\x7F", ""},
+        {"other host", "https://evil.example/", ""},
+        {"subdomain of allowed host", "https://a.orvenmark.example/", ""},
+        {"allowed host as prefix", "https://orvenmark.example.evil.example/", ""},
+        {"empty host", "https:///path", ""},
+        {"empty", "   ", ""},
+        {"invalid UTF-8", "https://orvenmark.example/\xFF", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(updates::sanitize_url(c.text), c.expected) << c.name;
+    }
+}
+
+TEST(UpdateRequest, BodyIsCompactWithKeysInOrder) {
+    EXPECT_EQ(updates::request_body(),
+              R"({"arch":"x86_64","channel":"stable","os":"linux","product":"TSL2","version":"2.2.4+b"})");
+}
+
+}  // namespace
