@@ -236,9 +236,11 @@ std::string fixed(double x, int decimals) {
     const double scale = std::pow(10.0, decimals);
     double r = std::round(x * scale) / scale;  // halves away from zero
     if (r == 0.0) r = 0.0;                     // never "-0"
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, r);
-    return buf;
+    // to_chars, not printf: a host's locale must not turn the point into a comma.
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return "NaN";
+    return std::string(buf, end);
 }
 
 Formatter decimals(int n) {
