@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ovp/receipts.h"
+#include "ovp/sync.h"
 #include "ovp/sync_lock.h"
 #include "paths/paths.h"
 
@@ -18,15 +19,6 @@ namespace ovp {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_below(const fs::path& outer, const fs::path& inner) {
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return i != inner.end();
-}
 
 bool lists_file_below(const Receipt& receipt, const fs::path& dir) {
     return std::any_of(receipt.files.begin(), receipt.files.end(),

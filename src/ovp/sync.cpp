@@ -24,6 +24,15 @@
 namespace ovp {
 namespace fs = std::filesystem;
 
+bool is_below(const fs::path& outer, const fs::path& inner) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return i != inner.end();
+}
+
 namespace {
 
 // A manifest is a few hundred bytes; a huge one is not read.
@@ -46,16 +55,6 @@ fs::path normal(const fs::path& p) {
 bool is_plain_absolute(const fs::path& p) {
     if (!p.is_absolute()) return false;
     return std::none_of(p.begin(), p.end(), [](const fs::path& part) { return part == "." || part == ".."; });
-}
-
-// `inner` lies strictly inside `outer`, comparing components.
-bool is_below(const fs::path& outer, const fs::path& inner) {
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return i != inner.end();
 }
 
 bool is_real_dir(const fs::path& p) {

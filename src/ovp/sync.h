@@ -90,6 +90,10 @@ std::string safe_title(std::string_view title);
 
 std::filesystem::path installed_folder(const std::filesystem::path& presets_dir, std::string_view title);
 
+// `inner` lies strictly inside `outer`, comparing components as written: no
+// link is resolved, so callers pass lexically normal paths.
+bool is_below(const std::filesystem::path& outer, const std::filesystem::path& inner);
+
 // Both roots into `presets_dir`, holding the lock of "ovp/sync_lock.h" in
 // `user_root` throughout. The machine root is passed over when it is missing,
 // not a folder, or the user root itself. Nothing happens when the lock file

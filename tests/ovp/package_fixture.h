@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -207,6 +208,43 @@ inline std::string manifest_json(const std::string& id, const std::string& kind,
                                  const std::string& extra = "") {
     return "{\"ovp\": 1, \"id\": \"" + id + "\", \"kind\": \"" + kind +
            "\", \"targets\": [\"tesselune-v2\"], \"title\": \"" + title + "\"" + extra + "}";
+}
+
+// A package folder as the synchronisation scans it: a manifest and the files
+// under "content".
+struct PackageDraft {
+    std::string id;
+    std::string title;
+    std::string version = "1.0.0";
+    std::string kind = "presets";
+    std::vector<std::string> targets{"tesselune-v2"};
+    std::vector<std::pair<std::string, std::string>> content;  // path under "content", bytes
+};
+
+inline std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+inline std::string draft_manifest(const PackageDraft& draft) {
+    std::string targets;
+    for (const std::string& t : draft.targets) targets += (targets.empty() ? "" : ",") + json_string(t);
+    return "{\"ovp\":1,\"id\":" + json_string(draft.id) + ",\"kind\":" + json_string(draft.kind) +
+           ",\"targets\":[" + targets + "],\"title\":" + json_string(draft.title) +
+           ",\"version\":" + json_string(draft.version) + "}";
+}
+
+// Writes the package folder afresh, unsigned, and gives its path.
+inline fs::path write_package(const fs::path& folder, const PackageDraft& draft) {
+    fs::remove_all(folder);
+    fs::create_directories(folder / "content");
+    write_file(folder / "manifest.json", draft_manifest(draft));
+    for (const auto& [path, bytes] : draft.content) write_file(folder / "content" / path, bytes);
+    return folder;
 }
 
 }  // namespace ovp_test

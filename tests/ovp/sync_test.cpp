@@ -8,17 +8,18 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "signed_package.h"
+#include "ovp/package_fixture.h"
 #include "paths/paths.h"
 
 namespace ovp {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace ovp_sync_test;
+using namespace ovp_test;
 using Ids = std::vector<std::string>;
 
 const std::string PREFIX = "\u27E1 ";
@@ -27,8 +28,9 @@ class PackageSync : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         keys_dir_ = fs::path(::testing::TempDir()) / ("tsl2_sync_keys_" + std::to_string(::getpid()));
-        trusted_ = make_key(keys_dir_, "trusted");
-        stranger_ = make_key(keys_dir_, "stranger");
+        fs::create_directories(keys_dir_);
+        trusted_ = key_or_empty(keys_dir_, "trusted");
+        stranger_ = key_or_empty(keys_dir_, "stranger");
     }
     static void TearDownTestSuite() { fs::remove_all(keys_dir_); }
 
@@ -49,12 +51,25 @@ protected:
 
     SyncReport sync() { return sync_dual_roots_at(user_, machine_, presets_, "2.2.4b", keys_); }
 
-    fs::path add(const fs::path& root, const PackageDraft& draft, const std::string& folder = "") {
-        return write_signed(root / (folder.empty() ? draft.id + ".ovp" : folder), draft, trusted_);
+    // A failure to make a key is reported here; the tests then fail on their own checks.
+    static SignerKey key_or_empty(const fs::path& dir, const std::string& name) {
+        const std::optional<SignerKey> key = make_key(dir, name);
+        EXPECT_TRUE(key.has_value()) << name;
+        return key.value_or(SignerKey{});
     }
 
-    std::string user_receipts() const { return read_bytes(user_ / USER_RECEIPTS_FILE); }
-    std::string system_receipts() const { return read_bytes(user_ / SYSTEM_RECEIPTS_FILE); }
+    static void sign(const fs::path& package, const SignerKey& key) {
+        ASSERT_TRUE(sign_package(key, package, keys_dir_)) << package;
+    }
+
+    fs::path add(const fs::path& root, const PackageDraft& draft, const std::string& folder = "") {
+        const fs::path package = write_package(root / (folder.empty() ? draft.id + ".ovp" : folder), draft);
+        sign(package, trusted_);
+        return package;
+    }
+
+    std::string user_receipts() const { return read_file(user_ / USER_RECEIPTS_FILE); }
+    std::string system_receipts() const { return read_file(user_ / SYSTEM_RECEIPTS_FILE); }
 
     static inline fs::path keys_dir_;
     static inline SignerKey trusted_;
@@ -73,7 +88,7 @@ TEST_F(PackageSync, NewPresetPackageIsCopiedAndRecordedByteForByte) {
     EXPECT_EQ(report.installed, Ids{"orvenmark.presets.dark"});
     EXPECT_TRUE(report.retired.empty());
     const fs::path top = presets_ / (PREFIX + "Dark Light Pads");
-    EXPECT_EQ(read_bytes(top / "Pads" / "one.tsl2"), "{\"format\":\"tesselune-preset\"}");
+    EXPECT_EQ(read_file(top / "Pads" / "one.tsl2"), "{\"format\":\"tesselune-preset\"}");
     const std::string expected = "{\n"
                                  "  \"packs\": {\n"
                                  "    \"orvenmark.presets.dark\": {\n"
@@ -125,7 +140,7 @@ TEST_F(PackageSync, NewVersionReplacesTheOldFiles) {
     EXPECT_EQ(report.installed, Ids{"orvenmark.presets.dark"});
     const fs::path top = presets_ / (PREFIX + "Dark Light Pads");
     EXPECT_FALSE(fs::exists(top / "Pads" / "one.tsl2"));
-    EXPECT_EQ(read_bytes(top / "Pads" / "two.tsl2"), "new");
+    EXPECT_EQ(read_file(top / "Pads" / "two.tsl2"), "new");
     const auto receipts = parse_receipts(user_receipts());
     ASSERT_TRUE(receipts.has_value());
     EXPECT_EQ(receipts->at("orvenmark.presets.dark").version, "1.3.0");
@@ -137,14 +152,14 @@ TEST_F(PackageSync, RemovedPackageIsRetiredAndKeepsWhatTheUserAdded) {
     const fs::path package = add(user_, DARK);
     sync();
     const fs::path top = presets_ / (PREFIX + "Dark Light Pads");
-    write_bytes(top / "mine.tsl2", "user");
+    write_file(top / "mine.tsl2", "user");
     fs::remove_all(package);
 
     const SyncReport report = sync();
     EXPECT_EQ(report.retired, Ids{"orvenmark.presets.dark"});
     EXPECT_TRUE(report.installed.empty());
     EXPECT_FALSE(fs::exists(top / "Pads"));  // emptied, so removed
-    EXPECT_EQ(read_bytes(top / "mine.tsl2"), "user");
+    EXPECT_EQ(read_file(top / "mine.tsl2"), "user");
     EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}");
 }
 
@@ -189,7 +204,7 @@ TEST_F(PackageSync, OnlyVerifiedPackagesAreInstalled) {
          "OVP sync: installati [] \u00B7 ritirati [\"p.x\"] \u00B7 manomessi [] \u00B7 non firmati [\"p.x\"]"},
         {"untrusted", [](const fs::path& p) { sign(p, stranger_); }, &SyncReport::untrusted,
          "OVP sync: installati [] \u00B7 ritirati [\"p.x\"] \u00B7 manomessi [] \u00B7 chiave non fidata [\"p.x\"]"},
-        {"tampered", [](const fs::path& p) { write_bytes(p / "content" / "a.tsl2", "edited"); },
+        {"tampered", [](const fs::path& p) { write_file(p / "content" / "a.tsl2", "edited"); },
          &SyncReport::tampered, "OVP sync: installati [] \u00B7 ritirati [\"p.x\"] \u00B7 manomessi [\"p.x\"]"},
     };
     const PackageDraft draft{"p.x", "X", "1.0.0", "presets", {"tesselune-v2"}, {{"a.tsl2", "preset"}}};
@@ -246,8 +261,8 @@ TEST_F(PackageSync, UserPackageShadowsMachinePackageWithTheSameId) {
 }
 
 TEST_F(PackageSync, MachineRootThatIsTheUserRootIsNoPool) {
-    write_bytes(user_ / SYSTEM_RECEIPTS_FILE,
-                "{\"packs\":{\"p.old\":{\"version\":\"1.0.0\",\"files\":[],\"dirs\":[]}}}");
+    write_file(user_ / SYSTEM_RECEIPTS_FILE,
+               "{\"packs\":{\"p.old\":{\"version\":\"1.0.0\",\"files\":[],\"dirs\":[]}}}");
     add(user_, DARK);
     const SyncReport report = sync_dual_roots_at(user_, user_ / ".", presets_, "2.2.4b", keys_);
     EXPECT_EQ(report.retired, Ids{"p.old"});
@@ -259,14 +274,14 @@ TEST_F(PackageSync, UsersOwnFileIsNeverOverwrittenAndTheInstallIsRetried) {
     const PackageDraft draft{"p.pads", "Pads", "1.0.0", "presets", {"*"}, {{"a.tsl2", "A"}, {"z.tsl2", "Z"}}};
     add(user_, draft);
     const fs::path top = presets_ / (PREFIX + "Pads");
-    write_bytes(top / "z.tsl2", "the user's own");
+    write_file(top / "z.tsl2", "the user's own");
 
     const SyncReport report = sync();
     EXPECT_TRUE(report.installed.empty());
     ASSERT_EQ(report.failed.size(), 1u);
     EXPECT_EQ(report.failed[0].id, "p.pads");
     EXPECT_NE(report.failed[0].reason.find("z.tsl2"), std::string::npos) << report.failed[0].reason;
-    EXPECT_EQ(read_bytes(top / "z.tsl2"), "the user's own");
+    EXPECT_EQ(read_file(top / "z.tsl2"), "the user's own");
     EXPECT_FALSE(fs::exists(top / "a.tsl2"));  // nothing half-installed stays behind
     EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}");
     EXPECT_EQ(sync_line(report),
@@ -275,13 +290,13 @@ TEST_F(PackageSync, UsersOwnFileIsNeverOverwrittenAndTheInstallIsRetried) {
     fs::remove(top / "z.tsl2");
     const SyncReport retry = sync();
     EXPECT_EQ(retry.installed, Ids{"p.pads"});
-    EXPECT_EQ(read_bytes(top / "z.tsl2"), "Z");
+    EXPECT_EQ(read_file(top / "z.tsl2"), "Z");
 }
 
 TEST_F(PackageSync, FailedCopyIsNotRecordedAndIsRetried) {
     add(user_, DARK);
     fs::remove_all(presets_);
-    write_bytes(presets_, "a file where the Presets folder belongs");
+    write_file(presets_, "a file where the Presets folder belongs");
 
     const SyncReport report = sync();
     EXPECT_TRUE(report.installed.empty());
@@ -312,13 +327,13 @@ TEST_F(PackageSync, TitleTooLongForAFolderNameFailsWithoutWritingAnything) {
 TEST_F(PackageSync, RetirementDeletesOnlyInsideTheInstalledFolder) {
     const fs::path outside = base_ / "outside";
     const fs::path top = presets_ / (PREFIX + "Evil");
-    write_bytes(outside / "victim.txt", "v");
-    write_bytes(outside / "through_link.txt", "v");
-    write_bytes(presets_ / "user.tsl2", "v");
-    write_bytes(top / "own.tsl2", "ours");
+    write_file(outside / "victim.txt", "v");
+    write_file(outside / "through_link.txt", "v");
+    write_file(presets_ / "user.tsl2", "v");
+    write_file(top / "own.tsl2", "ours");
     fs::create_directory_symlink(outside, top / "link");
     const fs::path other_top = presets_ / "Not Ours";
-    write_bytes(other_top / "x.tsl2", "v");
+    write_file(other_top / "x.tsl2", "v");
 
     struct Victim {
         const char* name;
@@ -335,14 +350,14 @@ TEST_F(PackageSync, RetirementDeletesOnlyInsideTheInstalledFolder) {
     std::string files;
     for (const Victim& v : victims) files += "\"" + v.listed.string() + "\",";
     files += "\"" + (top / "own.tsl2").string() + "\"";
-    write_bytes(user_ / USER_RECEIPTS_FILE,
-                "{\"packs\":{"
-                "\"p.evil\":{\"version\":\"1\",\"files\":[" + files + "],\"dirs\":[\"" + top.string() + "\"]},"
-                "\"p.evil2\":{\"version\":\"1\",\"files\":[\"" + (other_top / "x.tsl2").string() +
-                "\"],\"dirs\":[\"" + other_top.string() + "\"]},"
-                "\"p.evil3\":{\"version\":\"1\",\"files\":[\"" + (presets_ / "user.tsl2").string() +
-                "\"],\"dirs\":[\"" + presets_.string() + "\"]}"
-                "}}");
+    write_file(user_ / USER_RECEIPTS_FILE,
+               "{\"packs\":{"
+               "\"p.evil\":{\"version\":\"1\",\"files\":[" + files + "],\"dirs\":[\"" + top.string() + "\"]},"
+               "\"p.evil2\":{\"version\":\"1\",\"files\":[\"" + (other_top / "x.tsl2").string() +
+               "\"],\"dirs\":[\"" + other_top.string() + "\"]},"
+               "\"p.evil3\":{\"version\":\"1\",\"files\":[\"" + (presets_ / "user.tsl2").string() +
+               "\"],\"dirs\":[\"" + presets_.string() + "\"]}"
+               "}}");
 
     const SyncReport report = sync();
     EXPECT_EQ(report.retired, (Ids{"p.evil", "p.evil2", "p.evil3"}));
@@ -360,7 +375,7 @@ TEST_F(PackageSync, LinksNeverLeadOutOfTheRoots) {
     // A content file linked to a file outside the package: the package is refused.
     const PackageDraft leaky{"p.leaky", "Leaky", "1.0.0", "presets", {"*"}, {{"a.tsl2", "a"}}};
     const fs::path package = write_package(user_ / "leaky.ovp", leaky);
-    write_bytes(base_ / "secret.txt", "secret");
+    write_file(base_ / "secret.txt", "secret");
     fs::create_symlink(base_ / "secret.txt", package / "content" / "b.tsl2");
     const SyncReport report = sync();
 
@@ -381,7 +396,7 @@ TEST_F(PackageSync, SharedFileSurvivesRetirementOfOneOwner) {
     const SyncReport report = sync();
     EXPECT_EQ(report.retired, Ids{"p.a"});
     EXPECT_EQ(report.installed, Ids{"p.b"});  // its receipt shared a retired file
-    EXPECT_EQ(read_bytes(presets_ / (PREFIX + "Same") / "s.tsl2"), "shared");
+    EXPECT_EQ(read_file(presets_ / (PREFIX + "Same") / "s.tsl2"), "shared");
 }
 
 TEST_F(PackageSync, EntryPointUsesTheFolderLayoutAndPrintsOneLine) {
@@ -397,7 +412,7 @@ TEST_F(PackageSync, EntryPointUsesTheFolderLayoutAndPrintsOneLine) {
                    "[\"orvenmark.presets.dark\", \"p.m\"]\n");
     EXPECT_TRUE(fs::is_directory(base_ / "data" / "Orvenmark" / "Scales"));
     EXPECT_TRUE(fs::is_directory(base_ / "data" / "Orvenmark" / "Tesselune V2" / "Presets"));
-    EXPECT_EQ(read_bytes(packages / USER_RECEIPTS_FILE), "{\n  \"packs\": {}\n}");
+    EXPECT_EQ(read_file(packages / USER_RECEIPTS_FILE), "{\n  \"packs\": {}\n}");
 }
 
 TEST_F(PackageSync, NoHomeFolderDoesNothing) {
@@ -413,8 +428,8 @@ TEST(PackageDigest, MatchesAnIndependentComputation) {
     const PackageDraft draft{"p.d", "D", "1.0.0", "presets", {"*"},
                            {{"a.wav", "1"}, {"a/b.wav", "22"}, {"Thumbs.DB", "junk"}, {"sub/.DS_Store", "junk"}}};
     write_package(dir, draft);
-    write_bytes(dir / "_signature.txt", "not covered");
-    write_bytes(dir / "content" / "_signature.txt", "covered");
+    write_file(dir / "_signature.txt", "not covered");
+    write_file(dir / "content" / "_signature.txt", "covered");
     const std::string script =
         "import hashlib,os,sys\n"
         "root=sys.argv[1]\n"
@@ -431,15 +446,17 @@ TEST(PackageDigest, MatchesAnIndependentComputation) {
         "for rel,full in sorted(items):\n"
         "  h.update(rel+b'\\0'+hashlib.sha256(open(full,'rb').read()).digest()+b'\\0')\n"
         "open(sys.argv[2],'w').write(h.hexdigest())\n";
-    write_bytes(dir.string() + ".py", script);
-    ASSERT_TRUE(run_quiet("python3 " + quote(dir.string() + ".py") + " " + quote(dir) + " " +
-                          quote(dir.string() + ".hex")));
+    write_file(dir.string() + ".py", script);
+    const RunResult python =
+        run({python_binary(), dir.string() + ".py", dir.string(), dir.string() + ".hex"}, dir.string() + ".out");
+    ASSERT_EQ(python.exit_code, 0);
     const auto digest = package_digest(dir);
     ASSERT_TRUE(digest.has_value());
-    EXPECT_EQ(to_hex(std::string(digest->begin(), digest->end())), read_bytes(dir.string() + ".hex"));
+    EXPECT_EQ(to_hex(std::string(digest->begin(), digest->end())), read_file(dir.string() + ".hex"));
     fs::remove_all(dir);
     fs::remove(dir.string() + ".py");
     fs::remove(dir.string() + ".hex");
+    fs::remove(dir.string() + ".out");
 }
 
 TEST(SafeTitle, KeepsLettersDigitsAndFewMarks) {
@@ -496,11 +513,11 @@ TEST(ReceiptsFile, ReadingIsLenientAboutTheWholeFile) {
 
 TEST(ReceiptsFile, PathThatIsNotUtf8IsNeverWritten) {
     const fs::path file = fs::path(::testing::TempDir()) / ("tsl2_receipts_" + std::to_string(::getpid()) + ".json");
-    write_bytes(file, "previous");
+    write_file(file, "previous");
     save_receipts(file, Receipts{{"a", Receipt{"1", {fs::path("/p/\xff")}, {}}}});
-    EXPECT_EQ(read_bytes(file), "previous");
+    EXPECT_EQ(read_file(file), "previous");
     save_receipts(file, Receipts{});
-    EXPECT_EQ(read_bytes(file), "{\n  \"packs\": {}\n}");
+    EXPECT_EQ(read_file(file), "{\n  \"packs\": {}\n}");
     fs::remove(file);
 }
 

@@ -7,18 +7,19 @@
 #include <barrier>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "signed_package.h"
 #include "ovp/sync.h"
+#include "package_fixture.h"
 
 namespace ovp {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace ovp_sync_test;
+using namespace ovp_test;
 
 TEST(PackageSyncThreads, ConcurrentRunsInstallEachPackageOnceAndLeaveValidReceipts) {
     const fs::path base = fs::path(::testing::TempDir()) / ("tsl2_sync_threads_" + std::to_string(::getpid()));
@@ -26,14 +27,17 @@ TEST(PackageSyncThreads, ConcurrentRunsInstallEachPackageOnceAndLeaveValidReceip
     const fs::path user = base / "Packages";
     const fs::path presets = base / "Presets";
     fs::create_directories(presets);
-    const SignerKey key = make_key(base / "keys", "trusted");
-    const std::array<std::string_view, 1> keys{key.public_hex};
+    const fs::path keys_dir = base / "keys";
+    fs::create_directories(keys_dir);
+    const std::optional<SignerKey> key = make_key(keys_dir, "trusted");
+    ASSERT_TRUE(key.has_value());
+    const std::array<std::string_view, 1> keys{key->public_hex};
 
     const std::vector<std::string> ids{"p.one", "p.two", "p.three"};
     for (const std::string& id : ids) {
         PackageDraft draft{id, "Title " + id, "1.0.0", "presets", {"*"}, {}};
         for (int f = 0; f < 20; ++f) draft.content.emplace_back("d/f" + std::to_string(f) + ".tsl2", id);
-        write_signed(user / (id + ".ovp"), draft, key);
+        ASSERT_TRUE(sign_package(*key, write_package(user / (id + ".ovp"), draft), keys_dir)) << id;
     }
 
     constexpr int THREADS = 2;
@@ -60,15 +64,15 @@ TEST(PackageSyncThreads, ConcurrentRunsInstallEachPackageOnceAndLeaveValidReceip
             EXPECT_TRUE(report.retired.empty());
         }
     }
-    const auto receipts = parse_receipts(read_bytes(user / USER_RECEIPTS_FILE));
+    const auto receipts = parse_receipts(read_file(user / USER_RECEIPTS_FILE));
     ASSERT_TRUE(receipts.has_value());
     for (const std::string& id : ids) {
         EXPECT_EQ(installs[id], 1) << id;
         ASSERT_TRUE(receipts->contains(id)) << id;
         EXPECT_EQ(receipts->at(id).files.size(), 20u) << id;
-        for (const fs::path& file : receipts->at(id).files) EXPECT_EQ(read_bytes(file), id) << file;
+        for (const fs::path& file : receipts->at(id).files) EXPECT_EQ(read_file(file), id) << file;
     }
-    EXPECT_TRUE(parse_receipts(read_bytes(user / SYSTEM_RECEIPTS_FILE)).has_value());
+    EXPECT_TRUE(parse_receipts(read_file(user / SYSTEM_RECEIPTS_FILE)).has_value());
     for (const fs::path& dir : {user, presets}) {
         for (const auto& entry : fs::recursive_directory_iterator(dir)) {
             EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
