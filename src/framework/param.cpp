@@ -137,6 +137,7 @@ void Param::set_normalized(float normalized) {
 }
 
 std::string Param::text(float plain, bool with_unit) const {
+    if (std::isnan(plain) && spec_.kind != ParamKind::Float) plain = spec_.default_plain;
     std::string t;
     if (spec_.formatter) {
         t = spec_.formatter(plain);
@@ -196,8 +197,11 @@ void Param::set_sample_rate(float sample_rate) {
 }
 
 float Param::next_smoothed() {
+    // The flag first: its acquire pairs with request_snap's release, so the
+    // value read next is the one the snap was requested for.
+    const bool snap = snap_requested_.exchange(false, std::memory_order_acquire);
     const float target = plain();
-    if (snap_requested_.exchange(false, std::memory_order_acquire)) {
+    if (snap) {
         smoother_.reset(target);
         last_target_ = target;
         return target;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "record/number_text.h"
+#include "record/utf8.h"
 
 namespace record {
 
@@ -81,8 +82,12 @@ void Writer::f64(double x) {
     out_ += format_f64(x);
 }
 
-void Writer::string(std::string_view s) {
+void Writer::string(std::string_view text) {
     before_value();
+    // Invalid UTF-8 (a Latin-1 file name, say) would make the whole document
+    // unreadable; it is written as U+FFFD instead.
+    const std::string lossy = is_valid_utf8(text) ? std::string() : to_utf8_lossy(text);
+    const std::string_view s = lossy.empty() ? text : std::string_view(lossy);
     out_.push_back('"');
     for (unsigned char c : s) {
         switch (c) {

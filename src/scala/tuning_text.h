@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "record/json_value.h"
+#include "record/utf8.h"
 
 namespace scala {
 
@@ -18,9 +19,8 @@ inline constexpr std::string_view NOT_UTF8_ERROR = "not valid UTF-8 text";
 // huge binary) from being read whole.
 inline constexpr std::uintmax_t MAX_FILE_BYTES = 64u << 20;
 
-bool is_valid_utf8(std::string_view text);
-// Each invalid byte sequence becomes U+FFFD.
-std::string to_utf8_lossy(std::string_view text);
+using record::is_valid_utf8;
+using record::to_utf8_lossy;
 // Drops one leading U+FEFF, which some editors put before the first line.
 std::string_view without_bom(std::string_view text);
 

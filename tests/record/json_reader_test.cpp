@@ -543,6 +543,32 @@ TEST(Writer, EscapesStringsAndReadsThemBack) {
     }
 }
 
+TEST(Writer, InvalidUtf8IsWrittenAsReplacementSoTheTextReadsBack) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string read_back;
+    };
+    const Case cases[] = {
+        {"latin-1 file name", "caf\xe9.wav", "caf\xEF\xBF\xBD.wav"},
+        {"lone continuation byte", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+        {"cut sequence at the end", "x\xE2\x86", "x\xEF\xBF\xBD"},
+        {"surrogate half", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        Writer w(Style::Compact);
+        w.begin_object();
+        w.key(c.raw);
+        w.string(c.raw);
+        w.end_object();
+        auto back = parse(w.text());
+        ASSERT_TRUE(back) << c.name << ": " << back.error();
+        ASSERT_EQ(back->keys.size(), 1u) << c.name;
+        EXPECT_EQ(back->keys[0], c.read_back) << c.name;
+        EXPECT_EQ(back->items[0].text, c.read_back) << c.name;
+    }
+}
+
 TEST(Writer, KeysAreEscapedToo) {
     Writer w(Style::Compact);
     w.begin_object();

@@ -12,8 +12,10 @@ std::string EditorWindowState::to_json() const {
     w.begin_object();
     w.key("size");
     w.begin_array();
-    w.unsigned_integer(width());
-    w.unsigned_integer(height());
+    // One load, so a resize in between cannot pair one size's width with another's height.
+    const std::uint64_t size = size_.load();
+    w.unsigned_integer(size >> 32);
+    w.unsigned_integer(size & 0xffffffffu);
     w.end_array();
     w.end_object();
     return w.take();
