@@ -34,7 +34,9 @@ bool is_confined_relative(std::string_view relative) {
     if (relative.find('\0') != std::string_view::npos) return false;
     const fs::path rel(relative);
     if (rel.has_root_name() || rel.has_root_directory()) return false;
-    return std::none_of(rel.begin(), rel.end(), [](const fs::path& c) { return c == ".."; });
+    // Junk names are left out of the signed digest, so nothing under one may be served.
+    return std::none_of(rel.begin(), rel.end(),
+                        [](const fs::path& c) { return c == ".." || is_filesystem_junk(c.string()); });
 }
 
 // `root` / `relative` when that is an existing file (a link to a file counts)

@@ -108,9 +108,15 @@ std::optional<Digest> sha256_of_file(const fs::path& root, const fs::path& file)
     if (link && !resolves_inside(root, file)) return std::nullopt;
     const auto fd = open_regular(file, link);
     if (!fd) return std::nullopt;
+    // A file above the cap (a sparse terabyte costs one command) would stall
+    // every synchronisation and lookup; the package then fails its check.
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > MAX_PACKAGE_FILE_BYTES) {
+        return std::nullopt;
+    }
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
-    const bool ok = read_all(*fd, std::numeric_limits<std::uintmax_t>::max(),
+    const bool ok = read_all(*fd, MAX_PACKAGE_FILE_BYTES,
                              [&](const unsigned char* data, std::size_t size) {
                                  crypto_hash_sha256_update(&state, data, size);
                              });
@@ -281,7 +287,8 @@ bool collect_files(const fs::path& root, const fs::path& dir,
         if (relative == SIGNATURE_FILE) continue;
         out.emplace_back(std::move(relative), full);
     }
-    return true;
+    // A failed step ends the iteration as if the folder were done.
+    return !ec;
 }
 
 std::optional<Digest> package_digest(const fs::path& package_dir) {

@@ -219,6 +219,8 @@ bool copy_dir(CopyRun& run, const fs::path& source, const fs::path& dest) {
             return run.fail("non è un file: " + entry.string());
         }
     }
+    // A failed step ends the iteration as if the folder were done.
+    if (ec) return run.fail("cartella non leggibile: " + source.string());
     run.dirs.push_back(dest);
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,18 +190,28 @@ void print_reveal_failure(const Path& path, const std::string& why) {
     std::fprintf(stderr, "Apertura cartella fallita (%s): %s\n", path.c_str(), why.c_str());
 }
 
-void launch_file_manager(const Path& path) {
+void launch_file_manager(const Path& path, const std::stop_token& stop) {
     std::string arg = path.string();
     char program[] = "xdg-open";
     char* argv[] = {program, arg.data(), nullptr};
+    // The file manager may outlive the host: it gets none of the host's
+    // descriptors (audio devices, sockets) beyond the standard three.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+    const int rc = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         print_reveal_failure(path, std::strerror(rc));
         return;
     }
-    // Only reaps the child: the caller has long returned.
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    // Only reaps the child. xdg-open can run a file manager in the foreground
+    // until the user closes it, so the wait gives up when the library unloads.
+    while (!stop.stop_requested()) {
+        const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
@@ -212,8 +223,8 @@ void reveal(Path path) {
     std::erase_if(threads.entries, [](const RevealThreads::Entry& e) { return e.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::jthread thread([path, done] {
-            launch_file_manager(path);
+        std::jthread thread([path, done](std::stop_token stop) {
+            launch_file_manager(path, stop);
             done->store(true);
         });
         threads.entries.push_back({std::move(done), std::move(thread)});

@@ -3,6 +3,7 @@
 #include "updates/updates.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -127,7 +128,13 @@ std::uint64_t clock_now_ms(const Options& options) {
 
 void init_curl_once() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        // An aborted transfer can leave libcurl's resolver thread running,
+        // detached; keeping libcurl mapped for the life of the process means
+        // unloading the plug-in cannot pull its code from under that thread.
+        (void)dlopen("libcurl.so.4", RTLD_NOW | RTLD_NODELETE);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 struct Transfer {

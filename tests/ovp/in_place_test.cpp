@@ -223,6 +223,29 @@ TEST_F(InPlaceRoots, ReferenceThroughALinkLeavingTheContentFolderIsRefused) {
     EXPECT_EQ(ovp::resolve_pack_ref("pack:l/real.wav", setup), std::nullopt) << "the link makes the package unusable";
 }
 
+std::vector<std::string_view> key_views(const std::vector<std::string>& keys) {
+    return {keys.begin(), keys.end()};
+}
+
+TEST_F(InPlaceRoots, FilesUnderJunkNamesAreNeverServedFromAVerifiedPackage) {
+    const fs::path pkg = make_pack(user, {"j.ovp", manifest_json("j", "wavetables", "J"), {{"a.wav", "a"}}});
+    // Junk names stay out of the signed digest, so they can be added afterwards.
+    write_file(pkg / "content" / "Thumbs.db" / "evil.wav", "e");
+    write_file(pkg / "content" / "desktop.ini", "e");
+    ASSERT_EQ(ovp::verify_dir(pkg, key_views(setup.trusted_keys)), ovp::SignatureCheck::Verified);
+    EXPECT_EQ(ovp::resolve_pack_ref("pack:j/a.wav", setup), pkg / "content" / "a.wav");
+    EXPECT_EQ(ovp::resolve_pack_ref("pack:j/Thumbs.db/evil.wav", setup), std::nullopt);
+    EXPECT_EQ(ovp::resolve_pack_ref("pack:j/desktop.ini", setup), std::nullopt);
+}
+
+TEST_F(InPlaceRoots, AFileAboveTheSizeCapFailsTheCheckWithoutBeingRead) {
+    const fs::path pkg = make_pack(user, {"big.ovp", manifest_json("big", "wavetables", "Big"), {{"a.wav", "a"}}});
+    ASSERT_EQ(ovp::verify_dir(pkg, key_views(setup.trusted_keys)), ovp::SignatureCheck::Verified);
+    // Sparse: costs no disk, and would take minutes to hash.
+    std::filesystem::resize_file(pkg / "content" / "a.wav", ovp::MAX_PACKAGE_FILE_BYTES * 8);
+    EXPECT_EQ(ovp::verify_dir(pkg, key_views(setup.trusted_keys)), ovp::SignatureCheck::Tampered);
+}
+
 TEST(InPlaceFactory, LookupFormsAddOrDropTheFactoryFolder) {
     struct Case {
         const char* relative;
