@@ -12,6 +12,7 @@ packages=(
   libcurl4-openssl-dev
   libssl-dev openssl
   libicu-dev
+  python3
 )
 
 missing=()
