@@ -121,59 +121,59 @@ float Smoother::next() {
 
 // --- Param ---------------------------------------------------------------
 
-Param::Param(Spec spec)
-    : spec_(std::move(spec)), plain_(spec_.range.clamp(spec_.default_plain)), smoother_(spec_.smoothing) {
+Param::Param(Definition definition)
+    : def_(std::move(definition)), plain_(def_.range.clamp(def_.default_plain)), smoother_(def_.smoothing) {
     smoother_.reset(plain_.load());
 }
 
 void Param::set_plain(float plain) {
     if (std::isnan(plain)) return;
-    plain_.store(spec_.range.clamp(plain), std::memory_order_relaxed);
+    plain_.store(def_.range.clamp(plain), std::memory_order_relaxed);
 }
 
 void Param::set_normalized(float normalized) {
     if (std::isnan(normalized)) return;
-    plain_.store(spec_.range.unnormalize(normalized), std::memory_order_relaxed);
+    plain_.store(def_.range.unnormalize(normalized), std::memory_order_relaxed);
 }
 
 std::string Param::text(float plain, bool with_unit) const {
-    if (std::isnan(plain) && spec_.kind != ParamKind::Float) plain = spec_.default_plain;
+    if (std::isnan(plain) && def_.kind != ParamKind::Float) plain = def_.default_plain;
     std::string t;
-    if (spec_.formatter) {
-        t = spec_.formatter(plain);
+    if (def_.formatter) {
+        t = def_.formatter(plain);
     } else {
-        switch (spec_.kind) {
+        switch (def_.kind) {
             case ParamKind::Float: t = plain_float_text(plain); break;
-            case ParamKind::Integer: t = std::to_string(static_cast<std::int32_t>(spec_.range.clamp(plain))); break;
+            case ParamKind::Integer: t = std::to_string(static_cast<std::int32_t>(def_.range.clamp(plain))); break;
             case ParamKind::Switch: t = plain > 0.5f ? "On" : "Off"; break;
             case ParamKind::Choice: {
-                const auto i = static_cast<std::size_t>(spec_.range.clamp(plain));
-                t = i < spec_.choices.size() ? spec_.choices[i] : std::string();
+                const auto i = static_cast<std::size_t>(def_.range.clamp(plain));
+                t = i < def_.choices.size() ? def_.choices[i] : std::string();
                 break;
             }
         }
     }
-    if (with_unit) t += spec_.unit;
+    if (with_unit) t += def_.unit;
     return t;
 }
 
 std::optional<float> Param::parse(std::string_view typed) const {
     const std::string_view t = text::trim(typed);
     std::optional<float> v;
-    if (spec_.parser) {
-        v = spec_.parser(t);
+    if (def_.parser) {
+        v = def_.parser(t);
     } else {
-        switch (spec_.kind) {
+        switch (def_.kind) {
             case ParamKind::Float: {
                 std::string_view rest = t;
                 // The unit exactly as written, leading space included, as often as it repeats.
-                while (!spec_.unit.empty() && rest.ends_with(spec_.unit)) rest.remove_suffix(spec_.unit.size());
+                while (!def_.unit.empty() && rest.ends_with(def_.unit)) rest.remove_suffix(def_.unit.size());
                 v = text::read_number(rest);
                 break;
             }
             case ParamKind::Integer: {
                 std::string_view rest = strip_trailing(t, WHITE_SPACE);
-                if (!spec_.unit.empty() && rest.ends_with(spec_.unit)) rest.remove_suffix(spec_.unit.size());
+                if (!def_.unit.empty() && rest.ends_with(def_.unit)) rest.remove_suffix(def_.unit.size());
                 if (auto i = read_integer(text::trim(rest))) v = static_cast<float>(*i);
                 break;
             }
@@ -181,14 +181,14 @@ std::optional<float> Param::parse(std::string_view typed) const {
                 v = (equals_ignoring_case(t, "on") || equals_ignoring_case(t, "true")) ? 1.0f : 0.0f;
                 break;
             case ParamKind::Choice:
-                for (std::size_t i = 0; i < spec_.choices.size(); ++i) {
-                    if (spec_.choices[i] == t) v = static_cast<float>(i);
+                for (std::size_t i = 0; i < def_.choices.size(); ++i) {
+                    if (def_.choices[i] == t) v = static_cast<float>(i);
                 }
                 break;
         }
     }
     if (!v || std::isnan(*v)) return std::nullopt;
-    return spec_.range.clamp(*v);
+    return def_.range.clamp(*v);
 }
 
 void Param::set_sample_rate(float sample_rate) {

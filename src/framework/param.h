@@ -77,7 +77,7 @@ using Parser = std::function<std::optional<float>(std::string_view)>;
 
 class Param {
 public:
-    struct Spec {
+    struct Definition {
         ParamKind kind = ParamKind::Float;
         std::string name;
         Range range;
@@ -89,19 +89,19 @@ public:
         std::vector<std::string> choices;  // display names of a choice, index order
     };
 
-    explicit Param(Spec spec);
+    explicit Param(Definition definition);
 
-    ParamKind kind() const { return spec_.kind; }
-    const std::string& name() const { return spec_.name; }
-    const std::string& unit() const { return spec_.unit; }
-    const Range& range() const { return spec_.range; }
-    const Smoothing& smoothing() const { return spec_.smoothing; }
-    const std::vector<std::string>& choices() const { return spec_.choices; }
-    float default_plain() const { return spec_.default_plain; }
-    float default_normalized() const { return spec_.range.normalize(spec_.default_plain); }
+    ParamKind kind() const { return def_.kind; }
+    const std::string& name() const { return def_.name; }
+    const std::string& unit() const { return def_.unit; }
+    const Range& range() const { return def_.range; }
+    const Smoothing& smoothing() const { return def_.smoothing; }
+    const std::vector<std::string>& choices() const { return def_.choices; }
+    float default_plain() const { return def_.default_plain; }
+    float default_normalized() const { return def_.range.normalize(def_.default_plain); }
 
     float plain() const { return plain_.load(std::memory_order_relaxed); }
-    float normalized() const { return spec_.range.normalize(plain()); }
+    float normalized() const { return def_.range.normalize(plain()); }
     // Both clamp: nothing out of range is ever stored. A NaN is refused.
     void set_plain(float plain);
     void set_normalized(float normalized);
@@ -125,7 +125,7 @@ public:
     void request_snap() { snap_requested_.store(true, std::memory_order_release); }
 
 private:
-    Spec spec_;
+    Definition def_;
     std::atomic<float> plain_;
     std::atomic<bool> snap_requested_{true};
     Smoother smoother_;  // audio thread only, like last_target_

@@ -15,7 +15,7 @@ using audio::state::KEY_COUNT;
 using audio::state::TuningTable;
 
 constexpr std::string_view NO_NOTES_ERROR = "no `note N=cents` lines found \xE2\x80\x94 not a .tun file?";
-constexpr std::string_view FORMAT_SPECS_ADDRESS = "http://www.mark-henning.de/eternity/tuningspecs.html";
+constexpr std::string_view FORMAT_DESCRIPTION_ADDRESS = "http://www.mark-henning.de/eternity/tuningspecs.html";
 constexpr double MIN_WRITTEN_HZ = 1e-9;
 // Far enough below the largest double that the written cents, rounded to six
 // decimals, still read back to a finite frequency.
@@ -134,7 +134,7 @@ std::string write_tun(std::string_view name, const TuningTable& frequencies) {
     out += "[Scale Begin]\n";
     out += "Format= \"AnaMark-TUN\"\n";
     out += "FormatVersion= 200\n";
-    out += "FormatSpecs= \"" + std::string(FORMAT_SPECS_ADDRESS) + "\"\n";
+    out += "FormatSpecs= \"" + std::string(FORMAT_DESCRIPTION_ADDRESS) + "\"\n";
     out += "\n[Info]\n";
     out += "Name= \"" + safe_name + "\"\n";
     out += "\n[Tuning]\n";

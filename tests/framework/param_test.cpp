@@ -127,7 +127,7 @@ TEST(RangeTest, GainSkewFactorsPlaceTheMiddleWhereIntended) {
 }
 
 Param make_param(Range range, float default_plain, Smoothing smoothing = {}) {
-    Param::Spec desc;
+    Param::Definition desc;
     desc.kind = range.kind == Range::Kind::Integer ? ParamKind::Integer : ParamKind::Float;
     desc.name = "Test";
     desc.range = range;
@@ -189,7 +189,7 @@ TEST(ParamTest, NanPlainValueIsRefused) {
 }
 
 TEST(ParamTest, SwitchIsOnOnlyAboveHalf) {
-    Param::Spec desc;
+    Param::Definition desc;
     desc.kind = ParamKind::Switch;
     desc.name = "Switch";
     desc.range = Range::on_off();

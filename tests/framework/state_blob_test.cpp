@@ -22,8 +22,8 @@
 namespace framework {
 namespace {
 
-Param::Spec spec(ParamKind kind, std::string name, Range range, float default_plain, Smoothing smoothing = {}) {
-    Param::Spec s;
+Param::Definition definition(ParamKind kind, std::string name, Range range, float default_plain, Smoothing smoothing = {}) {
+    Param::Definition s;
     s.kind = kind;
     s.name = std::move(name);
     s.range = range;
@@ -43,15 +43,15 @@ struct Snapshot {
 // and a non-ASCII byte all disagree with byte order.
 class FakePlugin : public Persistable {
 public:
-    Param drive{spec(ParamKind::Float, "Drive", Range::linear(0.0f, 1.0f), 0.25f)};
-    Param cutoff{spec(ParamKind::Float, "Cutoff", Range::skewed(20.0f, 20000.0f, 0.3f), 1000.0f,
+    Param drive{definition(ParamKind::Float, "Drive", Range::linear(0.0f, 1.0f), 0.25f)};
+    Param cutoff{definition(ParamKind::Float, "Cutoff", Range::skewed(20.0f, 20000.0f, 0.3f), 1000.0f,
                       {SmoothingStyle::Linear, 10.0f})};
-    Param gain{spec(ParamKind::Float, "Gain", Range::linear(-60.0f, 6.0f), -6.0f)};
-    Param octave{spec(ParamKind::Integer, "Octave", Range::integer(-3, 3), -1.0f)};
-    Param evolve{spec(ParamKind::Integer, "Evolve", Range::integer(0, 100), 7.0f)};
-    Param on{spec(ParamKind::Switch, "On", Range::on_off(), 1.0f)};
-    Param mute{spec(ParamKind::Switch, "Mute", Range::on_off(), 0.0f)};
-    Param shape{spec(ParamKind::Choice, "Shape", Range::choice(4), 2.0f)};
+    Param gain{definition(ParamKind::Float, "Gain", Range::linear(-60.0f, 6.0f), -6.0f)};
+    Param octave{definition(ParamKind::Integer, "Octave", Range::integer(-3, 3), -1.0f)};
+    Param evolve{definition(ParamKind::Integer, "Evolve", Range::integer(0, 100), 7.0f)};
+    Param on{definition(ParamKind::Switch, "On", Range::on_off(), 1.0f)};
+    Param mute{definition(ParamKind::Switch, "Mute", Range::on_off(), 0.0f)};
+    Param shape{definition(ParamKind::Choice, "Shape", Range::choice(4), 2.0f)};
 
     PersistedFields fields{
         {"window", R"({"size":[3,4]})"},

@@ -24,9 +24,9 @@ using framework::Param;
 using framework::ParamKind;
 using framework::Range;
 
-Param::Spec spec(ParamKind kind, std::string name, Range range, float default_plain, std::string unit = {},
+Param::Definition definition(ParamKind kind, std::string name, Range range, float default_plain, std::string unit = {},
                  framework::Formatter formatter = {}, framework::Smoothing smoothing = {}) {
-    Param::Spec s;
+    Param::Definition s;
     s.kind = kind;
     s.name = std::move(name);
     s.range = range;
@@ -43,13 +43,13 @@ constexpr std::size_t EVENT_LOG_CAPACITY = 8192;
 
 class TestPlugin final : public framework::Plugin, public test_support::TestPluginProbe {
 public:
-    Param gain{spec(ParamKind::Float, "Gain", Range::linear(0.0f, 2.0f), 1.0f, "", framework::text::decimals(2))};
-    Param cutoff{spec(ParamKind::Float, "Cutoff", Range::skewed(20.0f, 20000.0f, 0.25f), 1000.0f, " Hz",
+    Param gain{definition(ParamKind::Float, "Gain", Range::linear(0.0f, 2.0f), 1.0f, "", framework::text::decimals(2))};
+    Param cutoff{definition(ParamKind::Float, "Cutoff", Range::skewed(20.0f, 20000.0f, 0.25f), 1000.0f, " Hz",
                       framework::text::decimals(1))};
-    Param voices{spec(ParamKind::Integer, "Voices", Range::integer(1, 16), 8.0f)};
-    Param shape{spec(ParamKind::Choice, "Shape", Range::choice(3), 1.0f)};
-    Param enabled{spec(ParamKind::Switch, "Enabled", Range::on_off(), 1.0f)};
-    Param detune{spec(ParamKind::Float, "Detune", Range::linear(-1.0f, 1.0f), 0.0f, " st", {},
+    Param voices{definition(ParamKind::Integer, "Voices", Range::integer(1, 16), 8.0f)};
+    Param shape{definition(ParamKind::Choice, "Shape", Range::choice(3), 1.0f)};
+    Param enabled{definition(ParamKind::Switch, "Enabled", Range::on_off(), 1.0f)};
+    Param detune{definition(ParamKind::Float, "Detune", Range::linear(-1.0f, 1.0f), 0.0f, " st", {},
                       {framework::SmoothingStyle::Linear, 1.0f})};
 
     TestPlugin() { event_log_ = std::make_unique<test_support::ProbeEvent[]>(EVENT_LOG_CAPACITY); }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lib/params/param_specs.h"
+#include "lib/params/param_definitions.h"
 #include "prefs/units.h"
 
 namespace params {
@@ -61,19 +61,19 @@ framework::Parser cm_parser() { return length_parser(2.54f, "cm"); }
 framework::Parser mm_parser() { return length_parser(25.4f, "mm"); }
 
 OscQuickParams::OscQuickParams(int n)
-    : on(spec::on_off(osc_name(n, "On"), n == 1)),
-      gain(spec::percent(osc_name(n, "Gain"), Range::linear(0.0f, 1.0f), 0.5f)),
-      pan(spec::pan(osc_name(n, "Pan"), 0.0f)),
-      octave(spec::integer(osc_name(n, "Octave"), -4, 4, 0)),
-      fine(spec::decimals(osc_name(n, "Fine"), Range::linear(-100.0f, 100.0f), 0.0f, " ct", 1)),
-      offset(spec::decimals(osc_name(n, "Offset"), Range::linear(-2400.0f, 2400.0f), 0.0f, " ct", 0)),
-      phase(spec::decimals(osc_name(n, "Phase"), Range::linear(0.0f, 1.0f), 0.0f, "", 2)),
-      wavedelay(spec::decimals(osc_name(n, "Wave Delay"), Range::linear(-1.0f, 1.0f), 0.0f, " cyc", 2)),
-      morph(spec::decimals(osc_name(n, "Morph"), Range::linear(0.0f, 1.0f), 0.0f, "", 2)),
-      uni_voices(spec::integer(osc_name(n, "Unison Voices"), 1, 7, 1)),
-      uni_detune(spec::decimals(osc_name(n, "Unison Detune"), Range::linear(0.0f, 50.0f), 12.0f, " ct", 1)),
-      uni_spread(spec::decimals(osc_name(n, "Unison Spread"), Range::linear(0.0f, 1.0f), 0.7f, "", 2)),
-      freq(spec::with_text(osc_name(n, "Freq"), Range::skewed(20.0f, 20000.0f, spec::SKEW_2_POW_M2), 432.0f, " Hz",
+    : on(define::on_off(osc_name(n, "On"), n == 1)),
+      gain(define::percent(osc_name(n, "Gain"), Range::linear(0.0f, 1.0f), 0.5f)),
+      pan(define::pan(osc_name(n, "Pan"), 0.0f)),
+      octave(define::integer(osc_name(n, "Octave"), -4, 4, 0)),
+      fine(define::decimals(osc_name(n, "Fine"), Range::linear(-100.0f, 100.0f), 0.0f, " ct", 1)),
+      offset(define::decimals(osc_name(n, "Offset"), Range::linear(-2400.0f, 2400.0f), 0.0f, " ct", 0)),
+      phase(define::decimals(osc_name(n, "Phase"), Range::linear(0.0f, 1.0f), 0.0f, "", 2)),
+      wavedelay(define::decimals(osc_name(n, "Wave Delay"), Range::linear(-1.0f, 1.0f), 0.0f, " cyc", 2)),
+      morph(define::decimals(osc_name(n, "Morph"), Range::linear(0.0f, 1.0f), 0.0f, "", 2)),
+      uni_voices(define::integer(osc_name(n, "Unison Voices"), 1, 7, 1)),
+      uni_detune(define::decimals(osc_name(n, "Unison Detune"), Range::linear(0.0f, 50.0f), 12.0f, " ct", 1)),
+      uni_spread(define::decimals(osc_name(n, "Unison Spread"), Range::linear(0.0f, 1.0f), 0.7f, "", 2)),
+      freq(define::with_text(osc_name(n, "Freq"), Range::skewed(20.0f, 20000.0f, define::SKEW_2_POW_M2), 432.0f, " Hz",
                            freq_formatter())) {}
 
 std::vector<ParamEntry> OscQuickParams::param_map() {

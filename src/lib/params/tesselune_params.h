@@ -76,8 +76,8 @@ inline constexpr std::string_view VISUAL_SETTINGS_KEY = "visual-settings";
 using framework::PersistedFields;
 
 // The three LFO morph parameters and the sustain of envelopes 2 to 4.
-framework::Param::Spec lfo_morph_param(std::string name);
-framework::Param::Spec env_sustain_param(std::string name);
+framework::Param::Definition lfo_morph_param(std::string name);
+framework::Param::Definition env_sustain_param(std::string name);
 
 class TesseluneParams final : public framework::Persistable {
 public:

@@ -136,7 +136,7 @@ protected:
             if (entry.id == id) return *entry.param;
         }
         ADD_FAILURE() << "no host parameter " << id;
-        static framework::Param missing{framework::Param::Spec{}};  // keeps the failing test running
+        static framework::Param missing{framework::Param::Definition{}};  // keeps the failing test running
         return missing;
     }
 

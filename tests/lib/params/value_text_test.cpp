@@ -336,7 +336,7 @@ TEST(LengthParserTest, ParsersDoNotClampAndKeepTheirOwnUnit) {
 
 // An integer parameter with a unit, to see the suffix handled both ways.
 Param make_semitones() {
-    Param::Spec desc;
+    Param::Definition desc;
     desc.kind = framework::ParamKind::Integer;
     desc.name = "Transpose";
     desc.range = framework::Range::integer(-24, 24);

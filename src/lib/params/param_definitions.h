@@ -7,7 +7,7 @@
 
 #include "framework/param.h"
 
-namespace params::spec {
+namespace params::define {
 
 // Skew factors, single-precision as the definitions give them.
 inline constexpr float SKEW_2_POW_M2_5 = 0.17677669f;
@@ -23,20 +23,20 @@ inline constexpr float SKEW_VOLUME = 0.1813854f;
 inline constexpr float SKEW_EXCITE = 0.24542373f;
 
 using framework::Range;
-using Spec = framework::Param::Spec;
+using Definition = framework::Param::Definition;
 
-Spec decimals(std::string name, Range range, float def, std::string unit, int n);
-Spec percent(std::string name, Range range, float def, std::string unit = "");
-Spec gain_db(std::string name, Range range, float def, framework::Smoothing smoothing);
-Spec pan(std::string name, float def);
-Spec with_text(std::string name, Range range, float def, std::string unit, framework::Formatter formatter,
+Definition decimals(std::string name, Range range, float def, std::string unit, int n);
+Definition percent(std::string name, Range range, float def, std::string unit = "");
+Definition gain_db(std::string name, Range range, float def, framework::Smoothing smoothing);
+Definition pan(std::string name, float def);
+Definition with_text(std::string name, Range range, float def, std::string unit, framework::Formatter formatter,
                framework::Parser parser = {});
-Spec on_off(std::string name, bool def);
-Spec integer(std::string name, int min, int max, int def);
+Definition on_off(std::string name, bool def);
+Definition integer(std::string name, int min, int max, int def);
 
 template <std::size_t N>
-Spec choice(std::string name, const std::array<std::string_view, N>& names, std::size_t def) {
-    Spec s;
+Definition choice(std::string name, const std::array<std::string_view, N>& names, std::size_t def) {
+    Definition s;
     s.kind = framework::ParamKind::Choice;
     s.name = std::move(name);
     s.range = Range::choice(N);
@@ -45,4 +45,4 @@ Spec choice(std::string name, const std::array<std::string_view, N>& names, std:
     return s;
 }
 
-}  // namespace params::spec
+}  // namespace params::define
