@@ -48,7 +48,7 @@ void migrate_scales_tree(const fs::path& source, const fs::path& dest, const std
             continue;
         }
         if (fs::exists(fs::symlink_status(target, entry_ec))) continue;  // the shared file wins
-        if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) continue;
+        if (paths::rename_no_replace(entry, target)) continue;
         // Another volume: copy, and delete the source only after a complete copy.
         if (fs::is_symlink(status)) {
             fs::copy_symlink(entry, target, entry_ec);

@@ -97,6 +97,7 @@ bool is_current(const PoolState& pool, const std::string& id, const Receipt& rec
 
 void retire_pool(PoolState& pool, const std::set<fs::path>& keep, std::set<fs::path>& retired_files,
                  const fs::path& presets_dir, SyncReport& report) {
+    if (!pool.is_listing_complete) return;
     for (auto it = pool.receipts.begin(); it != pool.receipts.end();) {
         if (is_current(pool, it->first, it->second)) {
             ++it;
@@ -141,7 +142,7 @@ std::optional<std::string> write_file(const fs::path& target, std::string_view b
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0) {
         const int rc = replace ? ::rename(temp.c_str(), target.c_str())
-                               : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+                               : (paths::rename_no_replace(temp, target) ? 0 : -1);
         if (rc == 0) return std::nullopt;
         error = errno;
     }
@@ -290,10 +291,18 @@ std::string quoted_list(const std::vector<std::string>& ids) {
 }  // namespace
 
 std::vector<Package> scan_dir(const fs::path& root, TrustedKeys trusted_keys) {
+    bool is_complete = true;
+    return scan_dir(root, trusted_keys, is_complete);
+}
+
+std::vector<Package> scan_dir(const fs::path& root, TrustedKeys trusted_keys, bool& is_complete) {
     std::vector<Package> out;
     std::error_code ec;
     fs::directory_iterator it(root, ec);
-    if (ec) return out;
+    if (ec) {
+        is_complete = ec == std::errc::no_such_file_or_directory;
+        return out;
+    }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path& dir = it->path();
@@ -313,6 +322,8 @@ std::vector<Package> scan_dir(const fs::path& root, TrustedKeys trusted_keys) {
         const SignatureCheck check = verify_dir(dir, trusted_keys);
         out.push_back(Package{dir, std::move(*manifest), check});
     }
+    // A failed step ends the iteration as if the folder were done.
+    is_complete = !ec;
     std::stable_sort(out.begin(), out.end(),
                      [](const Package& a, const Package& b) { return a.manifest.id < b.manifest.id; });
     return out;
@@ -323,7 +334,7 @@ PoolState classify_pool(const std::optional<fs::path>& root, const fs::path& rec
                         TrustedKeys trusted_keys) {
     PoolState pool;
     pool.receipts_path = receipts_path;
-    if (root) pool.packages = scan_dir(*root, trusted_keys);
+    if (root) pool.packages = scan_dir(*root, trusted_keys, pool.is_listing_complete);
     for (std::size_t i = 0; i < pool.packages.size(); ++i) {
         const Package& package = pool.packages[i];
         const std::string& id = package.manifest.id;

@@ -52,11 +52,17 @@ struct PoolState {
     std::vector<Package> packages;
     std::map<std::string, std::size_t> eligible;  // id to index into `packages`
     Receipts receipts;
+    // False when the folder could not be listed to the end: then nothing of
+    // this pool is retired, since a package missing from the scan may exist.
+    bool is_listing_complete = true;
 };
 
 // The ".ovp" folders of `root` with a readable manifest, sorted by id (stable).
 // A link is taken only when it leads to a folder inside `root`.
 std::vector<Package> scan_dir(const std::filesystem::path& root, TrustedKeys trusted_keys = TRUSTED_SIGNER_KEYS);
+// The same, telling whether the listing reached its end (a missing folder is
+// a complete, empty listing).
+std::vector<Package> scan_dir(const std::filesystem::path& root, TrustedKeys trusted_keys, bool& is_complete);
 
 // Only Verified packages become eligible; the other checks are listed in
 // `report` under their own word.

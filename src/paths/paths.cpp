@@ -53,10 +53,6 @@ std::optional<Path> product_child(std::string_view sub) {
     return *root / PRODUCT_FOLDER / sub;
 }
 
-// Never replaces an existing entry, so a name taken meanwhile still wins.
-bool rename_no_replace(const Path& from, const Path& to) {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-}
 
 // Copy-then-delete for a rename that could not be done in place (another
 // volume); the source goes only after a complete copy.
@@ -231,6 +227,16 @@ void reveal(Path path) {
     } catch (const std::exception& e) {
         print_reveal_failure(path, e.what());
     }
+}
+
+bool rename_no_replace(const Path& from, const Path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // Network file systems refuse the flag; link() refuses an existing name
+    // just as atomically (files only).
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
 }
 
 std::expected<void, std::string> replace_file(const Path& target, std::string_view bytes) {

@@ -52,6 +52,10 @@ std::expected<void, std::string> move_tree(const Path& from, const Path& to);
 // launch failure is printed to standard error.
 void reveal(Path path);
 
+// Moves `from` to `to` unless `to` exists; never replaces, so a name taken
+// meanwhile still wins. errno tells why when it returns false.
+bool rename_no_replace(const Path& from, const Path& to);
+
 // Writes `bytes` to a temporary file in the target's folder and renames it
 // over `target`, so a crash leaves either the old file or the new one. The
 // folder must exist. The error text names the failing step.
