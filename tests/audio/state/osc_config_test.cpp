@@ -192,6 +192,29 @@ struct ReadCase {
     std::function<void(OscConfig&)> change;  // from required_record()
 };
 
+void expect_each_reads(const std::vector<ReadCase>& cases) {
+    for (const ReadCase& k : cases) {
+        auto c = record::from_json<OscConfig>(k.text);
+        ASSERT_TRUE(c.has_value()) << k.name << ": " << c.error();
+        OscConfig expected = required_record();
+        k.change(expected);
+        EXPECT_EQ(*c, expected) << k.name;
+    }
+}
+
+// Fields 15..23 (`fixed` to `env_src`), each off its read default.
+void set_last_nine(OscConfig& c) {
+    c.fixed = true;
+    c.unison_voices = 5;
+    c.unison_detune = 30.0f;
+    c.unison_spread = 0.25f;
+    c.wt_pos = 0.5f;
+    c.osc_mod_mode = {0, 1, 2, 3};
+    c.osc_mod_amount = {-1.0f, 0.5f, 0.0f, 1.0f};
+    c.osc_mod_bypass = true;
+    c.env_src = 3;
+}
+
 TEST(OscConfigReading, AcceptedObjects) {
     const Members req = required_members();
     Members reversed(req.rbegin(), req.rend());
@@ -249,24 +272,10 @@ TEST(OscConfigReading, AcceptedObjects) {
              c.delay_r = 0.5f;
              c.delay_linked = false;
              c.frequency_override = 880.0;
-             c.fixed = true;
-             c.unison_voices = 5;
-             c.unison_detune = 30.0f;
-             c.unison_spread = 0.25f;
-             c.wt_pos = 0.5f;
-             c.osc_mod_mode = {0, 1, 2, 3};
-             c.osc_mod_amount = {-1.0f, 0.5f, 0.0f, 1.0f};
-             c.osc_mod_bypass = true;
-             c.env_src = 3;
+             set_last_nine(c);
          }},
     };
-    for (const ReadCase& k : cases) {
-        auto c = record::from_json<OscConfig>(k.text);
-        ASSERT_TRUE(c.has_value()) << k.name << ": " << c.error();
-        OscConfig expected = required_record();
-        k.change(expected);
-        EXPECT_EQ(*c, expected) << k.name;
-    }
+    expect_each_reads(cases);
 }
 
 TEST(OscConfigReading, AcceptedArrays) {
@@ -301,24 +310,10 @@ TEST(OscConfigReading, AcceptedArrays) {
         {"24 elements", array_text(all),
          [&](OscConfig& c) {
              first_fifteen_fields(c);
-             c.fixed = true;
-             c.unison_voices = 5;
-             c.unison_detune = 30.0f;
-             c.unison_spread = 0.25f;
-             c.wt_pos = 0.5f;
-             c.osc_mod_mode = {0, 1, 2, 3};
-             c.osc_mod_amount = {-1.0f, 0.5f, 0.0f, 1.0f};
-             c.osc_mod_bypass = true;
-             c.env_src = 3;
+             set_last_nine(c);
          }},
     };
-    for (const ReadCase& k : cases) {
-        auto c = record::from_json<OscConfig>(k.text);
-        ASSERT_TRUE(c.has_value()) << k.name << ": " << c.error();
-        OscConfig expected = required_record();
-        k.change(expected);
-        EXPECT_EQ(*c, expected) << k.name;
-    }
+    expect_each_reads(cases);
 
     // The last nine fields left off take their read defaults.
     auto c = record::from_json<OscConfig>(array_text(first_fifteen()));
