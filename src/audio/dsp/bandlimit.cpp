@@ -18,17 +18,11 @@ constexpr float INVERSE_SCALE = 1.0f / static_cast<float>(WT_SAMPLES);  // 0.000
 constexpr std::size_t PROFILE_HARMONICS = 5;
 constexpr float SILENT_FRAME = 1e-9f;
 
-std::mutex& planner_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 fftwf_complex* as_fftw(std::complex<float>* data) { return reinterpret_cast<fftwf_complex*>(data); }
 
 // Plans are made for unaligned in-place data so that any scratch buffer can
 // be run through them. A failed plan means the library could not allocate.
 fftwf_plan make_plan(int sign) {
-    const std::lock_guard guard(planner_lock());
     fftwf_complex* probe = fftwf_alloc_complex(WT_SAMPLES);
     if (probe == nullptr) std::abort();
     fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(WT_SAMPLES), probe, probe, sign,
@@ -37,6 +31,36 @@ fftwf_plan make_plan(int sign) {
     if (plan == nullptr) std::abort();
     return plan;
 }
+
+// The process's one plan pair, made on first use. Destroyed with the other
+// statics, when no thread that could run it is left.
+class SharedPlans {
+public:
+    static SharedPlans& instance() {
+        static SharedPlans plans;
+        return plans;
+    }
+
+    ~SharedPlans() {
+        const std::lock_guard guard(lock_);
+        if (forward_ != nullptr) fftwf_destroy_plan(forward_);
+        if (inverse_ != nullptr) fftwf_destroy_plan(inverse_);
+    }
+
+    fftwf_plan get(int sign) {
+        const std::lock_guard guard(lock_);
+        fftwf_plan& plan = sign == FFTW_FORWARD ? forward_ : inverse_;
+        if (plan == nullptr) plan = make_plan(sign);
+        return plan;
+    }
+
+private:
+    SharedPlans() = default;
+
+    std::mutex lock_;
+    fftwf_plan forward_ = nullptr;
+    fftwf_plan inverse_ = nullptr;
+};
 
 // Amplitudes of harmonics 1..5 by direct summation; five bins do not need an FFT.
 std::array<float, PROFILE_HARMONICS> harmonic_profile(std::span<const float, WT_SAMPLES> frame) {
@@ -68,20 +92,13 @@ std::size_t level_harmonics(std::size_t level) {
     return h < 1.0 ? 1 : static_cast<std::size_t>(h);
 }
 
-FftPlanner::~FftPlanner() {
-    if (forward_ == nullptr && inverse_ == nullptr) return;
-    const std::lock_guard guard(planner_lock());
-    if (forward_ != nullptr) fftwf_destroy_plan(forward_);
-    if (inverse_ != nullptr) fftwf_destroy_plan(inverse_);
-}
-
 void FftPlanner::forward(std::span<std::complex<float>, WT_SAMPLES> data) {
-    if (forward_ == nullptr) forward_ = make_plan(FFTW_FORWARD);
+    if (forward_ == nullptr) forward_ = SharedPlans::instance().get(FFTW_FORWARD);
     fftwf_execute_dft(forward_, as_fftw(data.data()), as_fftw(data.data()));
 }
 
 void FftPlanner::inverse(std::span<std::complex<float>, WT_SAMPLES> data) {
-    if (inverse_ == nullptr) inverse_ = make_plan(FFTW_BACKWARD);
+    if (inverse_ == nullptr) inverse_ = SharedPlans::instance().get(FFTW_BACKWARD);
     fftwf_execute_dft(inverse_, as_fftw(data.data()), as_fftw(data.data()));
 }
 

@@ -22,14 +22,15 @@ inline constexpr std::size_t MAX_KEPT_HARMONIC = WT_SAMPLES / 2 - 1;
 // half away from zero, at least 1.
 std::size_t level_harmonics(std::size_t level);
 
-// A pair of FFT plans (complex, single precision, 2048 points, forward and
-// unnormalised inverse), made on first use and kept. Plans are made and
-// destroyed under one process-wide lock because the FFT library's planner is
-// not thread-safe; running a plan needs no lock. Never used on the audio thread.
+// The FFT pair that band-limiting runs (complex, single precision, 2048
+// points, forward and unnormalised inverse). The plans themselves are made
+// once per process, under a lock because the FFT library's planner is not
+// thread-safe, and shared by every planner; running a plan needs no lock. A
+// planner only caches the shared plans after its first use. Never used on the
+// audio thread.
 class FftPlanner {
 public:
     FftPlanner() = default;
-    ~FftPlanner();
     FftPlanner(const FftPlanner&) = delete;
     FftPlanner& operator=(const FftPlanner&) = delete;
 
@@ -55,7 +56,7 @@ std::vector<float> bandlimit_table(std::span<const float, WT_SAMPLES> table, std
 // a partial last frame is ignored) band-limited into the 20 levels, with the
 // relative amplitudes of its harmonics 1..5 (a silent frame reads as a pure
 // fundamental). Fewer than 2048 samples give a set without frames. Editor
-// thread; makes and drops its own planner.
+// thread.
 std::unique_ptr<WtFrameSet> build_frame_set(std::span<const float> samples);
 
 }  // namespace audio::dsp

@@ -42,9 +42,98 @@ ReverbAllpass make_allpass(double delay, std::size_t extra) {
 
 void zero(std::vector<float>& line) { std::fill(line.begin(), line.end(), 0.0f); }
 
-void clear_allpass(ReverbAllpass& a) {
-    zero(a.line);
-    a.index = 0;
+// The buffers in a fixed order, for clearing in slices.
+template <typename F>
+void for_each_buffer(ReverbState& r, F&& f) {
+    for (ReverbComb& c : r.comb_l) f(c.line);
+    for (ReverbComb& c : r.comb_r) f(c.line);
+    for (ReverbAllpass& a : r.allpass_l) f(a.line);
+    for (ReverbAllpass& a : r.allpass_r) f(a.line);
+    for (ReverbAllpass& a : r.diffusion) f(a.line);
+    f(r.predelay_l);
+    f(r.predelay_r);
+}
+
+template <typename F>
+void for_each_buffer(DelayState& d, F&& f) {
+    f(d.line_l);
+    f(d.line_r);
+    for (ReverbAllpass& a : d.diffusion) f(a.line);
+}
+
+// What clear() does besides zeroing the buffers. The smoothed pre-delay and
+// damping and the movement phase carry on.
+void reset_after_clear(ReverbState& r) {
+    for (auto* bank : {&r.comb_l, &r.comb_r}) {
+        for (ReverbComb& c : *bank) {
+            c.index = 0;
+            c.damp_state = 0.0f;
+        }
+    }
+    for (ReverbAllpass& a : r.allpass_l) a.index = 0;
+    for (ReverbAllpass& a : r.allpass_r) a.index = 0;
+    for (ReverbAllpass& a : r.diffusion) a.index = 0;
+    r.predelay_index = 0;
+    r.feedback_smoothed = -1.0f;
+    r.lowcut_l = 0.0f;
+    r.lowcut_r = 0.0f;
+    r.clear_done = 0;
+    r.is_clean = true;
+}
+
+// The modulation phase carries on; everything else starts over.
+void reset_after_clear(DelayState& d) {
+    for (ReverbAllpass& a : d.diffusion) a.index = 0;
+    d.write_index = 0;
+    d.color_l = {};
+    d.color_r = {};
+    d.read_l = 0.0;
+    d.read_r = 0.0;
+    d.xfade_target_l = 0.0f;
+    d.xfade_target_r = 0.0f;
+    d.xfade_pos = 0.0f;
+    d.xfade_shape = 0.0f;
+    d.is_crossfading = false;
+    d.requested_l = 0.0f;
+    d.requested_r = 0.0f;
+    d.settle_count = 0;
+    d.spacing_count = 0;
+    d.depth_smoothed = 0.0f;
+    d.feedback_smoothed = 0.0f;
+    d.freeze_smoothed = 0.0f;
+    d.ramp_count = 0;
+    d.duck_env = 0.0f;
+    d.is_initialised = false;
+    d.clear_done = 0;
+    d.is_clean = true;
+}
+
+template <typename State>
+void clear_all(State& s) {
+    for_each_buffer(s, [](std::vector<float>& b) { zero(b); });
+    reset_after_clear(s);
+}
+
+// `clear_done` counts zeroed samples over the buffers laid end to end.
+template <typename State>
+bool clear_in_slices(State& s, std::size_t max_samples) {
+    if (s.is_clean) return true;
+    std::size_t budget = max_samples;
+    std::size_t start = 0;
+    for_each_buffer(s, [&](std::vector<float>& b) {
+        const std::size_t end = start + b.size();
+        if (budget > 0 && s.clear_done < end) {
+            const std::size_t from = s.clear_done - start;
+            const std::size_t count = std::min(b.size() - from, budget);
+            std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(from), count, 0.0f);
+            s.clear_done += count;
+            budget -= count;
+        }
+        start = end;
+    });
+    if (s.clear_done < start) return false;
+    reset_after_clear(s);
+    return true;
 }
 
 }  // namespace
@@ -70,27 +159,15 @@ void ReverbState::resize(float sample_rate_hz) {
     const std::size_t predelay = whole_samples(PREDELAY_MAX_S * s) + 4;
     r.predelay_l = std::vector<float>(predelay, 0.0f);
     r.predelay_r = std::vector<float>(predelay, 0.0f);
-    r.predelay_index = 0;
-    r.feedback_smoothed = -1.0f;
+    r.predelay_smoothed = 0.0f;
+    r.damp_smoothed = 0.0f;
+    reset_after_clear(r);
     r.sample_rate = static_cast<float>(s);
 }
 
-void ReverbState::clear() {
-    for (auto* bank : {&comb_l, &comb_r}) {
-        for (ReverbComb& c : *bank) {
-            zero(c.line);
-            c.index = 0;
-            c.damp_state = 0.0f;
-        }
-    }
-    for (ReverbAllpass& a : allpass_l) clear_allpass(a);
-    for (ReverbAllpass& a : allpass_r) clear_allpass(a);
-    for (ReverbAllpass& a : diffusion) clear_allpass(a);
-    zero(predelay_l);
-    zero(predelay_r);
-    predelay_index = 0;
-    feedback_smoothed = -1.0f;
-}
+void ReverbState::clear() { clear_all(*this); }
+
+bool clear_slice(ReverbState& r, std::size_t max_samples) { return clear_in_slices(r, max_samples); }
 
 DelayState::DelayState() { resize(static_cast<float>(REFERENCE_RATE_HZ)); }
 
@@ -102,20 +179,13 @@ void DelayState::resize(float sample_rate_hz) {
     for (std::size_t i = 0; i < DELAY_ALLPASSES; ++i) {
         diffusion[i] = make_allpass(DELAY_ALLPASS_LENGTHS[i] * s / REFERENCE_RATE_HZ, 0);
     }
-    write_index = 0;
-    read_l = 0.0f;
-    read_r = 0.0f;
+    reset_after_clear(*this);
     sample_rate = static_cast<float>(s);
 }
 
-void DelayState::clear() {
-    zero(line_l);
-    zero(line_r);
-    for (ReverbAllpass& a : diffusion) clear_allpass(a);
-    write_index = 0;
-    read_l = 0.0f;
-    read_r = 0.0f;
-}
+void DelayState::clear() { clear_all(*this); }
+
+bool clear_slice(DelayState& d, std::size_t max_samples) { return clear_in_slices(d, max_samples); }
 
 CombState::CombState() : line(COMB_LINE_SAMPLES, 0.0f) {}
 

@@ -19,6 +19,12 @@ inline constexpr std::size_t DELAY_ALLPASSES = 4;
 // Below this the effects are sized as for it.
 inline constexpr float EFFECT_MIN_RATE_HZ = 8000.0f;
 
+// One stereo sample out of the delay or the reverb.
+struct StereoFrame {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
 struct ReverbComb {
     std::vector<float> line;  // its length is the comb's delay
     std::size_t index = 0;
@@ -40,10 +46,19 @@ struct ReverbState {
     std::vector<float> predelay_l;
     std::vector<float> predelay_r;
     std::size_t predelay_index = 0;
+    float predelay_smoothed = 0.0f;  // samples
     // Negative until the first block sets it, so that block jumps to its
     // values instead of gliding from nothing.
     float feedback_smoothed = -1.0f;
+    float damp_smoothed = 0.0f;
+    float move_phase = 0.0f;  // cycles, 0..1; keeps running across clears
+    float lowcut_l = 0.0f;    // one-pole low-pass states the low cut subtracts
+    float lowcut_r = 0.0f;
     float sample_rate = 44'100.0f;  // the rate the lines were sized for, at least 8000
+    // Slice clearing (clear_slice): samples already zeroed, and whether the
+    // whole state is silent since the last process call.
+    std::size_t clear_done = 0;
+    bool is_clean = true;
 
     // Sized for 44.1 kHz.
     ReverbState();
@@ -51,7 +66,8 @@ struct ReverbState {
     // New zeroed lines for `sample_rate_hz` replace the old ones; the state
     // starts over as at construction. Main thread.
     void resize(float sample_rate_hz);
-    // Silences the tail: zero lines, indices and filter state. Audio thread.
+    // Silences the tail: zero lines, indices and filter states; the next call
+    // jumps to its feedback and damping. Audio thread.
     void clear();
 };
 
@@ -60,18 +76,54 @@ struct DelayState {
     std::vector<float> line_r;
     std::array<ReverbAllpass, DELAY_ALLPASSES> diffusion;
     std::size_t write_index = 0;
-    float read_l = 0.0f;  // read positions, samples behind the write index
-    float read_r = 0.0f;
+    std::array<float, 2> color_l{};  // state-variable filter integrators
+    std::array<float, 2> color_r{};
+    // Current read times, samples behind the write index. Double: a slow TAPE
+    // glide moves them by less than a float step at these magnitudes.
+    double read_l = 0.0;
+    double read_r = 0.0;
+    // CLEAN time changes: a crossfade from the current to the target times.
+    float xfade_target_l = 0.0f;
+    float xfade_target_r = 0.0f;
+    float xfade_pos = 0.0f;    // 0..1
+    float xfade_shape = 0.0f;  // 0 linear .. 1 equal power
+    bool is_crossfading = false;
+    float requested_l = 0.0f;  // last requested times, samples
+    float requested_r = 0.0f;
+    std::uint32_t settle_count = 0;   // samples since the requested time moved, saturating
+    std::uint32_t spacing_count = 0;  // samples since the last crossfade ended, saturating
+    float depth_smoothed = 0.0f;      // samples
+    float feedback_smoothed = 0.0f;
+    float freeze_smoothed = 0.0f;  // 0..1
+    std::uint32_t ramp_count = 0;  // input fade-in after a clear
+    float mod_phase = 0.0f;        // cycles, 0..1; keeps running across clears
+    float duck_env = 0.0f;
     float sample_rate = 44'100.0f;  // the rate the lines were sized for, at least 8000
+    bool is_initialised = false;    // the next call takes the requested times as they are
+    // Slice clearing (clear_slice): samples already zeroed, and whether the
+    // whole state is silent since the last process call.
+    std::size_t clear_done = 0;
+    bool is_clean = true;
 
     // Sized for 44.1 kHz.
     DelayState();
 
     // New zeroed lines for `sample_rate_hz` replace the old ones. Main thread.
     void resize(float sample_rate_hz);
-    // Silences the tail: zero lines, indices and read positions. Audio thread.
+    // Silences the tail: zero lines and filters, positions and smoothed values
+    // reset, input fade-in restarted; the next call takes its times as they
+    // are. Audio thread, but it touches megabytes: prefer clear_slice.
     void clear();
 };
+
+// Clearing spread over several calls, for an effect that is faded out and
+// bypassed: zeroes at most `max_samples` more buffer samples and, once every
+// buffer is zero, resets the rest as clear() does. Returns true when the
+// state is as clear() leaves it; after that further calls cost nothing until
+// the next process call dirties the state again. A process call in the middle
+// of a clearing restarts it. Audio thread, no allocation.
+bool clear_slice(ReverbState& r, std::size_t max_samples);
+bool clear_slice(DelayState& d, std::size_t max_samples);
 
 // One lane's feedback comb of the global filter, independent of the rate.
 struct CombState {

@@ -9,21 +9,26 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "audio/dsp/bounded_queue.h"
 #include "audio/dsp/effect_state.h"
+#include "audio/dsp/effects.h"
 #include "audio/dsp/envelope.h"
 #include "audio/dsp/gpu_data.h"
 #include "audio/dsp/mod_params.h"
+#include "audio/dsp/mod_routes.h"
 #include "audio/dsp/scope_feed.h"
 #include "audio/dsp/voice_state.h"
+#include "audio/dsp/wave_reader.h"
 #include "audio/dsp/wavetable_set.h"
 #include "audio/dsp/wt_frame_set.h"
 #include "audio/state/command_ring.h"
 #include "audio/state/osc_config.h"
 #include "audio/state/tesselune_state.h"
 #include "audio/state/tuning_table.h"
+#include "framework/note_event.h"
 #include "lib/modulation/mod_routing.h"
 
 namespace audio::dsp {
@@ -36,6 +41,7 @@ inline constexpr std::size_t MOD_SOURCES = 13;
 inline constexpr std::size_t EFFECT_BUSES = 3;  // main, visual pair, visual Z
 inline constexpr std::size_t IMPORTED_WAVE_SLOTS = 4;  // wave ids 4..7
 inline constexpr std::size_t FRAME_SET_RETURNS = 16;
+inline constexpr std::size_t FRAME_SET_HOLD = 16;
 inline constexpr std::uint8_t FIXED_KEY = 69;
 inline constexpr float DEFAULT_SAMPLE_RATE_HZ = 44'100.0f;
 
@@ -46,6 +52,20 @@ inline constexpr std::uint64_t DRIFT_RNG_SEED = 0xb5ad4eceda1ce2a9;
 
 // Replaced frame sets travel back to the editor thread to be freed there.
 using FrameSetReturnQueue = BoundedQueue<std::unique_ptr<WtFrameSet>, FRAME_SET_RETURNS>;
+
+// Engine states the audio thread is done with (installed, or replaced while
+// waiting) travel back the same way, so that the audio thread never frees.
+inline constexpr std::size_t STATE_RETURNS = 8;
+using StateReturnQueue = BoundedQueue<std::unique_ptr<state::TesseluneState>, STATE_RETURNS>;
+
+// The five values of one rendered sample.
+struct OutputFrame {
+    float left = 0.0f;
+    float right = 0.0f;
+    float visual_x = 0.0f;
+    float visual_y = 0.0f;
+    float visual_z = 0.0f;
+};
 
 // One oscillator's frequency override and its glide; NaN means no override.
 struct FreqOverride {
@@ -98,6 +118,64 @@ public:
     // below 8000 Hz size the effects as for 8000 Hz.
     void set_sample_rate(float sample_rate_hz);
 
+    // ---- Per-block control (control.cpp). Audio thread, no allocation. ----
+    void set_mod_params(const ModParams& block);
+    void set_fixed_mode(bool on);
+    void apply_full_state(const state::TesseluneState& s);
+    float manual_bpm() const;
+    bool osc_is_mod_source(std::uint8_t key, std::size_t osc) const;
+    void retrigger_enabled_osc(std::size_t osc);
+
+    // ---- Command drain (drain.cpp). ----
+    void drain_updates();
+
+    // ---- Notes and controllers (notes.cpp, controllers.cpp). ----
+    void process_midi_event(const framework::NoteEvent& event);
+    void note_on(std::uint8_t key, float velocity);  // velocity 0..1, before the soft pedal
+    void note_off(std::uint8_t key);
+    void apply_quick_param(std::size_t osc, const state::OscParam& change);
+    void maybe_activate_fixed_voice(std::size_t osc, const state::OscParam& change);
+    // The settings a key plays: its own set when it has one, else the quick set.
+    const state::OscSet& key_config(std::size_t key) const { return key_has_own[key] ? key_configs[key] : quick; }
+    // Release length of ENV 1..4 (env_src above 3 counts as ENV 4), at least 1 sample.
+    std::uint32_t release_samples_for(std::uint8_t env_src) const;
+    // The state every new instance starts from: not-computed caches (the
+    // default member values), golden-ratio phases, attack from 0, no random
+    // offsets, noise seed 1. The note-on adds its own random draws.
+    static void start_instance(VoiceState& v, float velocity);
+    void all_notes_off();
+    void release_key(unsigned key);
+    void process_midi_cc(std::uint8_t controller, float value);
+    void refresh_aftertouch();
+    void rebuild_live_keys();
+    void shed_tails();
+
+    // ---- Global envelopes, comb and chaos sources (modulators.cpp). ----
+    // The envelope and comb steps are free functions in modulators.h.
+    // Value of LFO `lfo` (0..2) in lfo_mode 1 (stepped random with slew), 2
+    // (smooth noise) or any other (Lorenz), with the phase already advanced;
+    // `new_cycle` is true on the sample where that phase wrapped. Random draws
+    // share rng_state with the sample-and-hold values. Audio thread.
+    float chaos_value(std::size_t lfo, bool new_cycle, float rate_hz, float sample_rate_hz);
+
+    // ---- Filter, tone and effect buses (effects.cpp). ----
+    // The last two stages of a frame, called once per frame by render_sample
+    // after the voices: `lanes` is the voices' sum (left, right, X, Y, Z, see
+    // Lanes in effects.h) and `dests` the frame's route sums, of which it reads
+    // 48..50 (filter, master volume), 56..60 (reverb and delay) and 75..77
+    // (chorus). Runs the filter, tone, master volume, chorus, delay and reverb
+    // buses and returns the output frame; also sets volume_mod_gain and
+    // visual_tail_level. Reads `params` and the rate coefficients. Audio
+    // thread, no allocation.
+    OutputFrame finish_frame(const Lanes& lanes, const DestSums& dests);
+
+    // ---- Rendering (render.cpp, voices.cpp, summary.cpp). ----
+    // One frame: glides, LFOs, envelopes and performance sources, the routes,
+    // every live key's voices, then finish_frame. Audio thread, no allocation.
+    OutputFrame render_sample();
+    // Once per block, after the samples: the synthesis summary into GpuData.
+    void publish_gpu_data(float last_left, float last_right);
+
     float sample_rate() const { return sample_rate_; }
     const RateCoefficients& coefficients() const { return coefficients_; }
 
@@ -105,6 +183,12 @@ public:
     const std::shared_ptr<GpuData>& gpu_data() const { return gpu_; }
     const std::shared_ptr<state::MetaTuningQueue>& meta_queue() const { return meta_queue_; }
     const std::shared_ptr<FrameSetReturnQueue>& frame_set_returns() const { return frame_set_returns_; }
+    const std::shared_ptr<StateReturnQueue>& state_returns() const { return state_returns_; }
+    // Audio thread: hands a state it no longer needs back to the main
+    // thread; only when that queue is full is it freed here.
+    void retire_state(std::unique_ptr<state::TesseluneState> s) {
+        if (s && !state_returns_->push(std::move(s))) s.reset();
+    }
 
     // Audio thread, once per output frame: the visual triple into the scope
     // ring and, while a take records, the capture stream.
@@ -129,6 +213,11 @@ public:
     // Imported tables, reaching the engine only by message.
     std::array<std::unique_ptr<WtFrameSet>, IMPORTED_WAVE_SLOTS> wave_slot_sets;
     std::array<std::unique_ptr<WtFrameSet>, LFO_COUNT> lfo_wave_sets;
+    // Replaced sets that found the return queue full wait here for a later
+    // drain, so the audio thread neither frees nor loses them; a wavetable
+    // message that finds this full too waits in `deferred_message`.
+    std::array<std::unique_ptr<WtFrameSet>, FRAME_SET_HOLD> frame_sets_on_hold;
+    std::optional<state::MetaTuningMessage> deferred_message;
 
     ModParams params;  // the last parameter block
     std::array<EnvTiming, ENV_GROUPS> env_timings{};
@@ -140,12 +229,22 @@ public:
     std::array<double, LFO_COUNT> lfo_phase{};        // cycles
     std::array<std::uint8_t, LFO_COUNT> lfo_mode{};   // 0 shape, 1..3 chaos, 4 imported table
     std::array<ChaosState, LFO_COUNT> chaos;
+    std::array<float, LFO_COUNT> lfo_hold{};  // sample-and-hold value, redrawn when the phase wraps
 
     std::uint64_t rng_state = LFO_RNG_SEED;
     std::uint64_t note_rng = NOTE_RNG_SEED;  // also seeds each new instance's noise
     std::uint64_t drift_rng = DRIFT_RNG_SEED;
+    std::uint64_t noise_rng = NOISE_RNG_SEED;  // xorshift, shared by all noise voices
 
     std::array<float, MOD_SOURCES> source_values{};  // sources 1..13 in id order
+    // This frame's route sums and what the voices read from them (render.cpp).
+    DestSums dest_sums{};
+    DelayedDests delayed_dests{};  // LFO rate and depth, ENV 2..4 depth: read one frame later
+    CrossRouteFlags cross_route_flags{};
+    std::array<OscModFrame, OSC_COUNT> osc_frames{};
+    std::array<float, OSC_COUNT> osc_gain_scale{1.0f, 1.0f, 1.0f, 1.0f};
+    std::array<double, OSC_COUNT> osc_pitch_ratio{1.0, 1.0, 1.0, 1.0};
+    OscDrift drift;
     float pitch_bend = 0.0f;  // targets as received, -1..1 and 0..1
     float mod_wheel = 0.0f;
     float aftertouch = 0.0f;
@@ -163,12 +262,51 @@ public:
     double glide_coef = 0.0;  // set for 44.1 kHz by the constructor
 
     std::array<std::uint32_t, 4> held_mask{};  // key k is bit k mod 32 of word k / 32
-    std::array<std::uint32_t, 4> sustained_mask{};
+    std::array<std::uint32_t, 4> sustained_mask{};  // note-off arrived while a pedal held the key
+    // VELOCITY, KEYTRACK and RANDOM sources, set by each note-on.
+    float last_velocity = 0.0f;
+    float last_keytrack = 0.0f;
+    float last_random = 0.0f;
+    std::array<std::uint32_t, 4> sostenuto_mask{};  // keys held when the sostenuto pedal went down
+    std::array<float, KEY_COUNT> key_pressure{};     // 0..1
+    float channel_pressure = 0.0f;                   // 0..1
+    bool sustain_on = false;
+    bool sostenuto_on = false;
+    bool soft_pedal_on = false;
     std::array<std::uint8_t, KEY_COUNT> live_keys{};
     std::size_t live_key_count = 0;
     bool live_keys_stale = true;
+    // Per key and oscillator the last rendered modulator signal (left, right),
+    // kept when the key falls silent.
+    std::array<std::array<std::array<float, 2>, OSC_COUNT>, KEY_COUNT> osc_outputs{};
 
+    // Global filter and tone (effects.cpp).
+    float filter_presence = 0.0f;     // share of the filtered signal, 0..1
+    std::uint8_t filter_kind_active = 0;
+    float cutoff_smoothed = 2000.0f;  // Hz
+    float q_smoothed = 0.7f;
+    SvfLanes svf_state{};
+    LadderLanes ladder_state{};
+    FormantLanes formant_state{};
+    bool is_comb_dirty = false;  // comb_lanes hold signal since their last clear
+    float tone_smoothed = 0.5f;
+    Lanes tone_lowpass{};
+    float volume_mod_gain = 1.0f;  // this frame's master-volume factor
     std::array<CombState, LANES> comb_lanes;
+    // Effect buses (effects.cpp). A was-on flag stays true from a switch-on
+    // until the effect has faded out and been bypassed; while bypassed, the
+    // delay and reverb buses are wiped a slice per frame.
+    float chorus_depth_smoothed = 0.5f;
+    float chorus_mix_smoothed = 0.0f;
+    float chorus_previs_smoothed = 1.0f;
+    bool chorus_was_on = false;
+    float delay_mix_smoothed = 0.0f;
+    float delay_previs_smoothed = 1.0f;
+    bool delay_was_on = false;
+    float reverb_mix_smoothed = 0.0f;
+    float reverb_previs_smoothed = 1.0f;
+    bool reverb_was_on = false;
+    float visual_tail_level = 0.0f;  // visual peak after delay and reverb
     ChorusState chorus;
     std::array<DelayState, EFFECT_BUSES> delay_buses;
     std::array<ReverbState, EFFECT_BUSES> reverb_buses;
@@ -192,11 +330,20 @@ public:
 private:
     void set_rate_constants(float sample_rate_hz);
 
+    // Stages of render_sample (render.cpp, voices.cpp).
+    void advance_fixed_glides();
+    void advance_lfos();
+    void advance_global_envs();
+    void advance_performance_sources();
+    void evaluate_modulation();
+    Lanes render_voices();
+
     float sample_rate_ = DEFAULT_SAMPLE_RATE_HZ;
     RateCoefficients coefficients_;
     std::shared_ptr<GpuData> gpu_;
     std::shared_ptr<state::MetaTuningQueue> meta_queue_;
     std::shared_ptr<FrameSetReturnQueue> frame_set_returns_;
+    std::shared_ptr<StateReturnQueue> state_returns_ = std::make_shared<StateReturnQueue>();
     WavetableSet waves_;
     std::unique_ptr<std::array<KeySlot, KEY_COUNT>> key_slots_;
     ScopeFeed scope_;

@@ -13,6 +13,8 @@ namespace audio::dsp {
 inline constexpr std::size_t UNISON_MAX = 7;
 inline constexpr std::size_t INSTANCES_PER_OSC = 3;
 inline constexpr double GOLDEN_STEP = 0.61803398875;
+inline constexpr double UNSET_F64 = std::numeric_limits<double>::quiet_NaN();
+inline constexpr float UNSET_F32 = std::numeric_limits<float>::quiet_NaN();
 
 struct VoiceState {
     bool active = false;
@@ -32,6 +34,30 @@ struct VoiceState {
     double freq_cache_hz = std::numeric_limits<double>::quiet_NaN();
     float wt_pos_cache = std::numeric_limits<float>::quiet_NaN();
     std::uint32_t level_cache = std::numeric_limits<std::uint32_t>::max();
+
+    // Rendering state. A NaN left delay marks an instance that has not
+    // rendered yet: its first frame sets every smoothed value to its target.
+    float voice_drift = 0.0f;  // slow random walk of this instance's pitch
+    std::array<double, 2> delay_smoothed{UNSET_F64, UNSET_F64};  // cycles, left and right
+    double phase_smoothed = 0.0;                             // cycles
+    float wt_pos_smoothed = 0.0f;
+    float gain_smoothed = 0.0f;
+    float pan_smoothed = 0.0f;
+    float spread_smoothed = 0.0f;
+    std::array<float, 2> target_gain{};  // weights of the phase offset, left and right
+    std::uint32_t wave_current = 0;
+    std::uint32_t wave_previous = 0;
+    float wave_fade = 1.0f;
+    float cents_cache = UNSET_F32;
+    double cents_ratio_cache = UNSET_F64;
+    std::array<float, UNISON_MAX> voice_fade{};
+    std::array<float, UNISON_MAX> voice_pos{};  // -1..1
+    std::array<double, UNISON_MAX> detune_cache{UNSET_F64, UNSET_F64, UNSET_F64, UNSET_F64, UNSET_F64, UNSET_F64, UNSET_F64};
+    std::array<double, UNISON_MAX> detune_ratio_cache{UNSET_F64, UNSET_F64, UNSET_F64, UNSET_F64,
+                                                      UNSET_F64, UNSET_F64, UNSET_F64};
+    std::array<float, UNISON_MAX> spread_cache{UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32};
+    std::array<float, UNISON_MAX> spread_gain_l{};
+    std::array<float, UNISON_MAX> spread_gain_r{};
 
     // First phase set: frac(start + 0.61803398875 k), k = 0..6, so unison
     // voices start spread out rather than in phase.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -58,15 +59,21 @@ class MetaTuningQueue {
 public:
     static constexpr std::size_t SLOTS = 2048;
 
-    // Producer (main thread). No result: a message that finds the ring full is
-    // dropped, and its payload freed, at once.
-    void push(MetaTuningMessage message) { ring_.push(std::move(message)); }
+    // Producers (main, editor and worker threads). No result: a message that
+    // finds the ring full is dropped, and its payload freed, at once. The
+    // ring itself has one producer end; the lock makes the producers take
+    // turns there. The audio thread only pops and never sees the lock.
+    void push(MetaTuningMessage message) {
+        std::lock_guard lock(producer_);
+        ring_.push(std::move(message));
+    }
 
     // Consumer (audio thread): the oldest waiting message, or nothing.
     // Frees nothing itself; the slot gets the default message back.
     std::optional<MetaTuningMessage> pop() { return ring_.pop(); }
 
 private:
+    std::mutex producer_;
     FixedRing<MetaTuningMessage, SLOTS> ring_;
 };
 

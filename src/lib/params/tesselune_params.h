@@ -61,12 +61,18 @@ public:
         size_.store((static_cast<std::uint64_t>(width) << 32) | height);
     }
 
+    // Whether an editor window is open now; never persisted. The block
+    // processing runs the meters only while it is.
+    bool is_open() const { return open_.load(std::memory_order_relaxed); }
+    void set_open(bool open) { open_.store(open, std::memory_order_relaxed); }
+
     std::string to_json() const;  // {"size":[w,h]}
     // "size" is required, other keys ignored; a failure leaves the size as it was.
     record::Status restore(std::string_view json);
 
 private:
     std::atomic<std::uint64_t> size_{(static_cast<std::uint64_t>(DEFAULT_WIDTH) << 32) | DEFAULT_HEIGHT};
+    std::atomic<bool> open_{false};
 };
 
 inline constexpr std::string_view EDITOR_STATE_KEY = "editor-state";

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <span>
 #include <string>
@@ -235,6 +236,82 @@ TEST(FrameSet, FramesKeepTheirOrderAndEveryLevelIsBandLimited) {
     }
     EXPECT_NEAR(set->profiles[2][0], 1.0f, 1e-5);
     EXPECT_NEAR(set->profiles[2][1], 1.0f, 1e-5);
+}
+
+// Every level and the profile of imported frames against a direct DFT of the
+// same samples, summed here in double precision: keep bins 0..min(H, 1023),
+// resynthesise, apply the (2 - peak) rule.
+TEST(FrameSet, LevelsAndProfilesMatchADirectFourierSeries) {
+    constexpr std::array<std::size_t, WT_LEVELS> LADDER{1024, 724, 512, 362, 256, 181, 128, 91, 64, 45,
+                                                        32,   23,  16,  11,  8,   6,   4,   3,  2,  1};
+    std::vector<float> samples(2 * N);
+    for (std::size_t n = 0; n < N; ++n) {  // a naive saw with an offset: overshoots at most levels
+        samples[n] = static_cast<float>(0.05 - 1.0 + 2.0 * static_cast<double>(n) / N);
+    }
+    std::uint32_t seed = 99;
+    for (std::size_t n = 0; n < N; ++n) {  // broadband noise around a third harmonic
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+        samples[N + n] = static_cast<float>(0.3 * noise + 0.4 * std::sin(TWO_PI * 3.0 * static_cast<double>(n) / N));
+    }
+    const auto set = build_frame_set(samples);
+    ASSERT_EQ(set->frames.size(), 2u);
+
+    std::vector<double> cos_table(N);
+    std::vector<double> sin_table(N);
+    for (std::size_t j = 0; j < N; ++j) {
+        cos_table[j] = std::cos(TWO_PI * static_cast<double>(j) / N);
+        sin_table[j] = std::sin(TWO_PI * static_cast<double>(j) / N);
+    }
+    for (std::size_t f = 0; f < 2; ++f) {
+        const float* x = samples.data() + f * N;
+        std::vector<double> re(N / 2, 0.0);
+        std::vector<double> im(N / 2, 0.0);
+        for (std::size_t k = 0; k < N / 2; ++k) {
+            for (std::size_t n = 0; n < N; ++n) {
+                re[k] += x[n] * cos_table[k * n % N];
+                im[k] -= x[n] * sin_table[k * n % N];
+            }
+        }
+
+        std::array<double, 5> amp{};
+        double loudest = 0.0;
+        for (std::size_t k = 1; k <= 5; ++k) {
+            amp[k - 1] = 2.0 * std::hypot(re[k], im[k]) / N;
+            loudest = std::max(loudest, amp[k - 1]);
+        }
+        ASSERT_GT(loudest, 1e-3) << "frame " << f << " is not silent";
+        for (std::size_t k = 0; k < 5; ++k) {
+            EXPECT_NEAR(set->profiles[f][k], amp[k] / loudest, 1e-5) << "frame " << f << ", harmonic " << k + 1;
+        }
+
+        // Running sums over the harmonics, read off at each level's limit.
+        std::vector<std::vector<double>> levels(WT_LEVELS, std::vector<double>(N));
+        for (std::size_t n = 0; n < N; ++n) {
+            double y = re[0] / N;
+            std::size_t level = WT_LEVELS;
+            for (std::size_t k = 1; k <= 1023; ++k) {
+                y += 2.0 * (re[k] * cos_table[k * n % N] - im[k] * sin_table[k * n % N]) / N;
+                while (level > 0 && std::min(LADDER[level - 1], std::size_t{1023}) == k) levels[--level][n] = y;
+            }
+            ASSERT_EQ(level, 0u);
+        }
+        std::size_t scaled = 0;
+        for (std::size_t level = 0; level < WT_LEVELS; ++level) {
+            double peak = 0.0;
+            for (double y : levels[level]) peak = std::max(peak, std::fabs(y));
+            const double gain = peak > 1.0 ? 2.0 - peak : 1.0;
+            scaled += peak > 1.0 ? 1 : 0;
+            double worst = 0.0;
+            for (std::size_t n = 0; n < N; ++n) {
+                worst = std::max(worst, std::fabs(set->frames[f][level * N + n] - levels[level][n] * gain));
+            }
+            EXPECT_LT(worst, 1e-5) << "frame " << f << ", level " << level << " (peak " << peak << ")";
+        }
+        if (f == 0) {
+            EXPECT_GT(scaled, 5u) << "the saw's overshoot brings in the peak rule";
+        }
+    }
 }
 
 }  // namespace

@@ -129,6 +129,41 @@ TEST_F(BuiltinWaves, EveryLevelStopsAtItsHarmonicCount) {
     }
 }
 
+TEST_F(BuiltinWaves, EveryLevelIsTheSeriesCutAtItsHarmonicCount) {
+    // Level L: the defining series up to harmonic min(H, 1023), then the (2 - peak) rule.
+    constexpr std::array<int, WT_LEVELS> LADDER{1023, 724, 512, 362, 256, 181, 128, 91, 64, 45,
+                                                32,   23,  16,  11,  8,   6,   4,   3,  2,  1};
+    const auto term = [](std::size_t slot, int k, double t) {
+        const double s = std::sin(2.0 * PI * k * t);
+        switch (slot) {
+            case WAVE_SAW: return 2.0 / PI * s / k;
+            case WAVE_SQUARE: return k % 2 == 1 ? 4.0 / PI * s / k : 0.0;
+            default: return k % 2 == 1 ? ((k / 2) % 2 == 0 ? 1.0 : -1.0) * 8.0 / (PI * PI) * s / (k * k) : 0.0;
+        }
+    };
+    for (const Wave& w : SHAPED) {
+        std::vector<std::vector<double>> cut(WT_LEVELS, std::vector<double>(N));
+        for (std::size_t i = 0; i < N; ++i) {
+            const double t = static_cast<double>(i) / N;
+            double sum = 0.0;
+            std::size_t level = WT_LEVELS;
+            for (int k = 1; level > 0; ++k) {
+                sum += term(w.slot, k, t);
+                while (level > 0 && LADDER[level - 1] == k) cut[--level][i] = sum;
+            }
+        }
+        for (std::size_t level = 0; level < WT_LEVELS; ++level) {
+            double peak = 0.0;
+            for (double y : cut[level]) peak = std::max(peak, std::fabs(y));
+            const double gain = peak > 1.0 ? 2.0 - peak : 1.0;
+            const auto l = waves().level(w.slot, level);
+            double worst = 0.0;
+            for (std::size_t i = 0; i < N; ++i) worst = std::max(worst, std::fabs(l[i] - cut[level][i] * gain));
+            EXPECT_LT(worst, 1e-5) << w.name << ", level " << level;
+        }
+    }
+}
+
 TEST_F(BuiltinWaves, ImportSlotsStartSilent) {
     for (std::size_t slot = BUILTIN_WAVES; slot < WAVE_SLOTS; ++slot) {
         const auto all = waves().mip_set(slot);

@@ -1,0 +1,201 @@
+// The per-sample renderer: the stages of one frame in their fixed order, the
+// glides of fixed frequencies, the LFOs, the global envelopes and the
+// performance sources. Audio thread: no allocation, no lock.
+#include <cmath>
+#include <numbers>
+
+#include "audio/dsp/engine.h"
+#include "audio/dsp/modulators.h"
+#include "audio/dsp/rng.h"
+#include "audio/dsp/voices.h"
+
+namespace audio::dsp {
+namespace {
+
+constexpr double MIN_LOG2_HZ = 0.001;  // floor of a glide target before its logarithm
+constexpr double GLIDE_DONE_OCTAVES = 1e-6;
+constexpr float CONTROLLER_SNAP = 1e-4f;
+// The rate knob's own skew, so a rate route moves it as the knob would.
+constexpr float LFO_RATE_MIN_HZ = 0.02f;
+constexpr float LFO_RATE_SPAN_HZ = 19.98f;
+constexpr float LFO_RATE_MAX_HZ = 20.0f;
+constexpr float LFO_RATE_SKEW = 0.43527526f;
+constexpr float LFO_RATE_UNSKEW = 2.297397f;
+constexpr float TWO_PI = 2.0f * std::numbers::pi_v<float>;
+
+enum LfoShape : std::uint8_t { SHAPE_SINE = 0, SHAPE_TRIANGLE = 1, SHAPE_RAMP = 2, SHAPE_SQUARE = 3, SHAPE_HOLD = 4 };
+enum LfoMode : std::uint8_t { MODE_SHAPE = 0, MODE_RANDOM = 1, MODE_SMOOTH = 2, MODE_LORENZ = 3, MODE_TABLE = 4 };
+
+// Index of source id `id` (1..13) in source_values.
+constexpr std::size_t SRC_LFO1 = 0;
+constexpr std::size_t SRC_ENV2 = 3;
+constexpr std::size_t SRC_ENV1 = 6;
+constexpr std::size_t SRC_VELOCITY = 7;
+constexpr std::size_t SRC_KEYTRACK = 8;
+constexpr std::size_t SRC_RANDOM = 9;
+constexpr std::size_t SRC_MOD_WHEEL = 10;
+constexpr std::size_t SRC_AFTERTOUCH = 11;
+constexpr std::size_t SRC_EXPRESSION = 12;
+
+// Explicit bounds; NaN stays NaN.
+float clamp_to(float x, float lo, float hi) {
+    if (x < lo) return lo;
+    if (x > hi) return hi;
+    return x;
+}
+
+// clamp(1 + d, 0, 2): -1 silences a source, +1 doubles it.
+float depth_scale(float d) { return clamp_to(1.0f + d, 0.0f, 2.0f); }
+
+float shape_value(std::uint8_t shape, float p, float hold) {
+    switch (shape) {
+        case SHAPE_TRIANGLE: return 1.0f - 4.0f * std::fabs(p - 0.5f);
+        case SHAPE_RAMP: return 2.0f * p - 1.0f;
+        case SHAPE_SQUARE: return p < 0.5f ? 1.0f : -1.0f;
+        case SHAPE_HOLD: return hold;
+        default: return std::sin(TWO_PI * p);
+    }
+}
+
+// One-pole follower that lands exactly on its target once within 1e-4.
+float follow_controller(float current, float target, float coef) {
+    if (current == target) return current;
+    const float next = current + (target - current) * coef;
+    if (next == current || std::fabs(target - next) < CONTROLLER_SNAP) return target;
+    return next;
+}
+
+}  // namespace
+
+OutputFrame DspEngine::render_sample() {
+    advance_fixed_glides();
+    advance_lfos();
+    advance_global_envs();
+    advance_performance_sources();
+    evaluate_modulation();
+    return finish_frame(render_voices(), dest_sums);
+}
+
+void DspEngine::advance_fixed_glides() {
+    for (std::size_t i = 0; i < OSC_COUNT; ++i) {
+        FreqOverride& g = freq_overrides[i];
+        const bool is_active = quick[i].fixed || fixed_mode;
+        if (const std::optional<double>& v = quick[i].frequency_override) {
+            bool moves = true;
+            if (!(*v == g.target_hz)) {
+                g.target_hz = *v;
+                g.target_log2 = std::log2(std::fmax(*v, MIN_LOG2_HZ));
+                g.reset = false;
+            } else if (g.reset) {
+                moves = false;
+            }
+            if (moves) {
+                // Gliding in octaves makes equal pitch steps take equal time.
+                if (is_active && g.voice_fixed && !std::isnan(g.current_log2) &&
+                    std::fabs(g.target_log2 - g.current_log2) >= GLIDE_DONE_OCTAVES) {
+                    g.current_log2 += (g.target_log2 - g.current_log2) * glide_coef;
+                    g.current_hz = std::exp2(g.current_log2);
+                } else {
+                    g.current_log2 = g.target_log2;
+                    g.current_hz = *v;
+                    g.reset = true;
+                }
+            }
+        } else if (!std::isnan(g.target_hz)) {
+            g.target_hz = std::numeric_limits<double>::quiet_NaN();
+            g.current_log2 = std::numeric_limits<double>::quiet_NaN();
+            g.reset = true;
+        }
+        g.voice_fixed = is_active;
+    }
+}
+
+void DspEngine::advance_lfos() {
+    const float sr = std::fmax(sample_rate_, 1.0f);
+    for (std::size_t n = 0; n < LFO_COUNT; ++n) {
+        const LfoParams& lfo = params.lfo[n];
+        float& out = source_values[SRC_LFO1 + n];
+        if (!lfo.on) {
+            out = 0.0f;
+            continue;
+        }
+        float rate = lfo.rate_hz;
+        if (lfo.sync) {
+            // num/den of a whole note of four beats per cycle.
+            const float beats_per_s = std::fmax(params.tempo_bpm, 1.0f) / 60.0f * lfo.note_factor;
+            rate = static_cast<float>(lfo.den) * beats_per_s / (4.0f * static_cast<float>(lfo.num > 0 ? lfo.num : 1));
+        }
+        const float rate_mod = delayed_dests[DELAYED_LFO_RATE + n];
+        if (rate_mod != 0.0f) {
+            const float x = std::pow((clamp_to(rate, LFO_RATE_MIN_HZ, LFO_RATE_MAX_HZ) - LFO_RATE_MIN_HZ) / LFO_RATE_SPAN_HZ,
+                                     LFO_RATE_SKEW);
+            const float y = std::pow(clamp_to(x + rate_mod, 0.0f, 1.0f), LFO_RATE_UNSKEW);
+            rate = LFO_RATE_MIN_HZ + LFO_RATE_SPAN_HZ * y;
+        }
+
+        const double old = lfo_phase[n];
+        lfo_phase[n] = old + static_cast<double>(rate) / static_cast<double>(sr);
+        const bool wrapped = lfo_phase[n] >= 1.0;
+        if (wrapped) {
+            lfo_phase[n] -= 1.0;
+            lfo_hold[n] = bipolar_draw(rng_state);
+        }
+
+        const float shifted = lfo.phase + static_cast<float>(old);
+        const float p = shifted - std::trunc(shifted);
+        float v = shape_value(lfo.shape, p, lfo_hold[n]);
+        switch (lfo_mode[n]) {
+            case MODE_RANDOM:
+            case MODE_SMOOTH:
+            case MODE_LORENZ: v = chaos_value(n, wrapped, rate, sr); break;
+            case MODE_TABLE:
+                if (const std::optional<float> w =
+                        read_lfo_wave(lfo_wave_sets[n].get(), lfo.morph, static_cast<double>(p), static_cast<double>(sr))) {
+                    v = *w;
+                }
+                break;
+            default: break;
+        }
+        out = depth_scale(delayed_dests[DELAYED_LFO_DEPTH + n]) * (lfo.invert ? -v : v);
+    }
+}
+
+void DspEngine::advance_global_envs() {
+    // ENV 2..4 first, ENV 1 last; a switched-off envelope still runs.
+    for (std::size_t k = 1; k < ENV_GROUPS; ++k) {
+        const float level = tick_global_env(global_envs[k], env_timings[k]);
+        source_values[SRC_ENV2 + k - 1] =
+            params.env[k].on ? level * depth_scale(delayed_dests[DELAYED_ENV_DEPTH + k - 1]) : 0.0f;
+    }
+    source_values[SRC_ENV1] = tick_global_env(global_envs[0], env_timings[0]);
+}
+
+void DspEngine::advance_performance_sources() {
+    const float c = coefficients_.controller_10ms;
+    mod_wheel_smoothed = follow_controller(mod_wheel_smoothed, mod_wheel, c);
+    aftertouch_smoothed = follow_controller(aftertouch_smoothed, aftertouch, c);
+    expression_smoothed = follow_controller(expression_smoothed, expression, c);
+    source_values[SRC_VELOCITY] = last_velocity;
+    source_values[SRC_KEYTRACK] = last_keytrack;
+    source_values[SRC_RANDOM] = last_random;
+    source_values[SRC_MOD_WHEEL] = mod_wheel_smoothed;
+    source_values[SRC_AFTERTOUCH] = aftertouch_smoothed;
+    source_values[SRC_EXPRESSION] = expression_smoothed;
+}
+
+void DspEngine::evaluate_modulation() {
+    dest_sums = evaluate_routes(mod_matrix, SourceValues(source_values));
+    delayed_dests = audio::dsp::delayed_dests(dest_sums);
+    advance_drift(drift, drift_rng, params.viva_drift);
+    cross_route_flags = audio::dsp::cross_route_flags(mod_matrix);
+    advance_pitch_bend(pitch_bend, gpu_->bend_range.load(std::memory_order_relaxed), coefficients_.bend_6ms,
+                       pitch_bend_smoothed, bend_range_used, bend_ratio);
+    osc_frames = osc_mod_frames(dest_sums, bend_ratio);
+    for (std::size_t i = 0; i < OSC_COUNT; ++i) {
+        osc_gain_scale[i] = osc_frames[i].gain_scale;
+        osc_pitch_ratio[i] = osc_frames[i].pitch_ratio;
+    }
+    mix_mod = dest_sums[DEST_MIX];
+}
+
+}  // namespace audio::dsp

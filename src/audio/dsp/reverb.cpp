@@ -1,0 +1,141 @@
+// The reverb's per-sample work and the interpolated allpass it shares with
+// the delay.
+#include "audio/dsp/reverb.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace audio::dsp {
+namespace {
+
+constexpr float PI = std::numbers::pi_v<float>;
+constexpr float REFERENCE_RATE_HZ = 44'100.0f;
+constexpr float PREDELAY_MAX_MS = 200.0f;
+constexpr float PREDELAY_GLIDE = 0.004f;  // per sample
+constexpr float TANK_INPUT_GAIN = 0.015f;
+constexpr float FEEDBACK_MAX = 0.98f;
+constexpr float FEEDBACK_MIN = 0.7f;
+constexpr float FEEDBACK_RANGE = 0.28f;
+constexpr float DAMP_MAX = 0.4f;
+constexpr float SMOOTH_S = 0.015f;
+constexpr float MOVE_RATE_HZ = 0.45f;
+constexpr float MOVE_DEPTH = 9.0f;  // samples at 44.1 kHz
+constexpr float LOWCUT_MIN_HZ = 20.0f;
+constexpr float LOWCUT_MAX_HZ = 1000.0f;
+constexpr float ALLPASS_GAIN = 0.5f;
+
+// 1 - e^(-1/samples), exact also for slow smoothers where 1 - exp rounds.
+float one_pole(float samples) { return -std::expm1(-1.0f / samples); }
+
+// NaN goes to the lower bound.
+float clampf(float x, float lo, float hi) { return std::fmin(std::fmax(x, lo), hi); }
+
+}  // namespace
+
+float read_behind(const std::vector<float>& line, std::size_t write_index, double delay_samples) {
+    const std::size_t n = line.size();
+    if (n == 0) return 0.0f;
+    // Double: a line of several seconds at a high rate indexes past where a
+    // float still resolves the fraction.
+    const double len = static_cast<double>(n);
+    double p = std::fmod(static_cast<double>(write_index) - delay_samples, len);
+    if (p < 0.0) p += len;
+    std::size_t i = 0;
+    if (p >= len - 1.0) {
+        i = n - 1;
+    } else if (p > 0.0) {
+        i = static_cast<std::size_t>(p);
+    }
+    const float t = clampf(static_cast<float>(p - static_cast<double>(i)), 0.0f, 1.0f);
+    const std::size_t j = i + 1 == n ? 0 : i + 1;
+    return line[i] * (1.0f - t) + line[j] * t;
+}
+
+float allpass_process(ReverbAllpass& ap, float input, float delay_samples) {
+    if (ap.line.empty()) return -input;
+    const float v = read_behind(ap.line, ap.index, delay_samples);
+    ap.line[ap.index] = input + ALLPASS_GAIN * v;
+    ap.index = ap.index + 1 == ap.line.size() ? 0 : ap.index + 1;
+    return v - input;
+}
+
+StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, float in_r) {
+    const std::size_t n = r.predelay_l.size();
+    // Never sized; resize always builds at least 3 pre-delay samples.
+    if (r.comb_l[0].line.empty() || n < 3 || r.predelay_r.size() != n) return {in_l, in_r};
+    r.is_clean = false;
+    r.clear_done = 0;
+    const float rate = r.sample_rate;
+
+    const float predelay_target =
+        clampf(clampf(p.predelay_ms, 0.0f, PREDELAY_MAX_MS) * 0.001f * rate, 1.0f, static_cast<float>(n - 2));
+    r.predelay_smoothed += (predelay_target - r.predelay_smoothed) * PREDELAY_GLIDE;
+    r.predelay_l[r.predelay_index] = in_l;
+    r.predelay_r[r.predelay_index] = in_r;
+    const float predelay = std::fmax(r.predelay_smoothed, 1.0f);
+    const float delayed_l = read_behind(r.predelay_l, r.predelay_index, predelay);
+    const float delayed_r = read_behind(r.predelay_r, r.predelay_index, predelay);
+    r.predelay_index = r.predelay_index + 1 == n ? 0 : r.predelay_index + 1;
+
+    float x = (delayed_l + delayed_r) * TANK_INPUT_GAIN;
+    for (ReverbAllpass& a : r.diffusion) x = allpass_process(a, x, a.delay_samples);
+
+    const float feedback_target =
+        p.size > 1.0f ? FEEDBACK_MAX : FEEDBACK_RANGE * std::fmax(p.size, 0.0f) + FEEDBACK_MIN;
+    const float damp_target = p.damp > 1.0f ? DAMP_MAX : DAMP_MAX * std::fmax(p.damp, 0.0f);
+    if (r.feedback_smoothed < 0.0f) {
+        r.feedback_smoothed = feedback_target;
+        r.damp_smoothed = damp_target;
+    }
+    const float c = one_pole(SMOOTH_S * rate);
+    r.feedback_smoothed += (feedback_target - r.feedback_smoothed) * c;
+    r.damp_smoothed += (damp_target - r.damp_smoothed) * c;
+
+    const float feedback = r.feedback_smoothed;
+    const float damp = r.damp_smoothed;
+    auto run_bank = [&](std::array<ReverbComb, REVERB_COMBS>& bank) {
+        float sum = 0.0f;
+        for (ReverbComb& comb : bank) {
+            const float o = comb.line[comb.index];
+            comb.damp_state = o * (1.0f - damp) + comb.damp_state * damp;
+            comb.line[comb.index] = x + comb.damp_state * feedback;
+            comb.index = comb.index + 1 == comb.line.size() ? 0 : comb.index + 1;
+            sum += o;
+        }
+        return sum;
+    };
+    const float sum_l = run_bank(r.comb_l);
+    const float sum_r = run_bank(r.comb_r);
+
+    r.move_phase += MOVE_RATE_HZ / rate;
+    if (r.move_phase >= 1.0f) r.move_phase -= 1.0f;
+    const float theta = 2.0f * PI * r.move_phase;
+    const float depth = clampf(p.move, 0.0f, 1.0f) * MOVE_DEPTH * (rate / REFERENCE_RATE_HZ);
+    const std::array<float, REVERB_ALLPASSES> offset_l{std::sin(theta) * depth,
+                                                       std::cos(1.31f * theta) * depth * 0.7f, 0.0f, 0.0f};
+    const std::array<float, REVERB_ALLPASSES> offset_r{std::sin(theta + PI / 2.0f) * depth,
+                                                       std::cos(1.31f * theta + 1.0f) * depth * 0.7f, 0.0f, 0.0f};
+    float y_l = sum_l;
+    float y_r = sum_r;
+    for (std::size_t i = 0; i < REVERB_ALLPASSES; ++i) {
+        y_l = allpass_process(r.allpass_l[i], y_l, r.allpass_l[i].delay_samples + offset_l[i]);
+        y_r = allpass_process(r.allpass_r[i], y_r, r.allpass_r[i].delay_samples + offset_r[i]);
+    }
+
+    const float cut_hz = p.lowcut_hz > LOWCUT_MAX_HZ ? LOWCUT_MAX_HZ : std::fmax(p.lowcut_hz, LOWCUT_MIN_HZ);
+    const float g = -std::expm1(-2.0f * PI * cut_hz / rate);
+    r.lowcut_l += (y_l - r.lowcut_l) * g;
+    r.lowcut_r += (y_r - r.lowcut_r) * g;
+    const float hp_l = y_l - r.lowcut_l;
+    const float hp_r = y_r - r.lowcut_r;
+
+    const float w = p.width > 1.0f ? 1.0f : std::fmax(p.width, 0.0f);
+    const float m = clampf(p.mix, 0.0f, 1.0f);
+    const float wet1 = m * (0.5f * w + 0.5f);
+    const float wet2 = m * 0.5f * (1.0f - w);
+    const float dry = 1.0f - m;
+    return {hp_l * wet1 + hp_r * wet2 + in_l * dry, hp_r * wet1 + hp_l * wet2 + in_r * dry};
+}
+
+}  // namespace audio::dsp

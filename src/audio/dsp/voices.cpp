@@ -1,0 +1,498 @@
+// The oscillator voices of one frame: every live key's instances advanced by
+// one sample (envelope, frequency, cross-modulation, unison stack, pan) and
+// summed into the five lanes. Audio thread: no allocation, no lock.
+#include "audio/dsp/voices.h"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "audio/dsp/wave_reader.h"
+
+namespace audio::dsp {
+namespace {
+
+using state::ChannelTarget;
+using state::CymaticsSource;
+using follow_engine::FollowMode;
+using follow_engine::MathOp;
+
+constexpr float STRAIGHT_CURVE = 0.001f;  // below this a stage is a straight line
+constexpr float SNAP_GAIN = 0.001f;
+constexpr float FADE_FLOOR = 0.001f;
+constexpr double FM_SPAN_HZ = 3000.0;  // deviation of a full-scale modulator at amount 1
+constexpr double NYQUIST_TAPER = 0.025;  // of the rate, below half the rate
+constexpr float SQRT_HALF = 0.70710677f;
+constexpr float SQRT_TWO = 1.4142135f;
+constexpr float HALF_PI = std::numbers::pi_v<float> / 2.0f;
+constexpr double MAX_DETUNE_CENTS = 50.0;
+constexpr float ENV_TIME_SPREAD = 0.35f;  // share of viva_amount on the envelope times
+constexpr float GAIN_SPREAD = 0.25f;      // share of viva_amount on the gain
+constexpr float DETUNE_SPREAD_CENTS = 10.0f;
+constexpr float WALK_STEP = 1e-5f;
+constexpr float WALK_CENTS = 316.0f;
+constexpr float DRIFT_CENTS = 14.0f;
+
+// Explicit bounds; NaN stays NaN, so a broken value is not mistaken for a bound.
+template <typename T>
+T clamp_to(T x, T lo, T hi) {
+    if (x < lo) return lo;
+    if (x > hi) return hi;
+    return x;
+}
+
+double frac(double x) { return x - std::floor(x); }
+
+// Truncating and saturating: negative and NaN give 0.
+std::uint32_t saturating_u32(double x) {
+    if (!(x > 0.0)) return 0;
+    if (x >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(x);
+}
+
+std::uint32_t scaled_stage(std::uint32_t samples, float factor) {
+    const std::uint32_t n = saturating_u32(static_cast<double>(samples) * static_cast<double>(factor));
+    return n > 0 ? n : 1;
+}
+
+// Elapsed (or, in release, remaining) share of a stage, shaped when curved.
+float shaped(float x, float curve, float exponent) {
+    return std::fabs(curve) >= STRAIGHT_CURVE ? std::pow(x, exponent) : x;
+}
+
+float stage_share(std::uint32_t count, std::uint32_t length) {
+    const float x = static_cast<float>(count) / static_cast<float>(length);
+    return x < 1.0f ? x : 1.0f;
+}
+
+// Another oscillator of the set listens to `osc`, so it must keep running
+// while disabled.
+bool is_mod_source(const state::OscSet& set, std::size_t osc, const CrossRouteFlags& flags) {
+    for (std::size_t u = 0; u < OSC_COUNT; ++u) {
+        if (u == osc) continue;
+        const state::OscConfig& c = set[u];
+        if (!c.enabled || c.osc_mod_bypass || c.osc_mod_mode[osc] == 3) continue;
+        if (c.osc_mod_amount[osc] != 0.0f || flags[OSC_COUNT * u + osc]) return true;
+    }
+    return false;
+}
+
+// What the other oscillators of the key do to this one in this frame; the
+// same for every instance of the oscillator.
+struct CrossMod {
+    std::array<double, 2> fm_hz{};
+    float am_sum = 1.0f;
+    std::array<float, 2> am_prod{1.0f, 1.0f};
+};
+
+CrossMod cross_mod(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t osc,
+                   const std::array<std::array<float, 2>, OSC_COUNT>& outputs) {
+    CrossMod x;
+    if (cfg.osc_mod_bypass) return x;
+    for (std::size_t j = 0; j < OSC_COUNT; ++j) {
+        if (j == osc) continue;
+        const float a = clamp_to(cfg.osc_mod_amount[j] + mod.cross_amount[j], -1.0f, 1.0f);
+        if (a == 0.0f) continue;
+        const std::uint8_t mode = cfg.osc_mod_mode[j];
+        if (mode == 0 || mode == 2) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                x.fm_hz[c] += static_cast<double>(a * mod.fm_scale * outputs[j][c]) * FM_SPAN_HZ;
+            }
+        }
+        if (mode == 1 || mode == 2) {
+            const float scaled = a * mod.am_scale;
+            x.am_sum += scaled;
+            for (std::size_t c = 0; c < 2; ++c) x.am_prod[c] += scaled * outputs[j][c];
+        }
+    }
+    return x;
+}
+
+// Everything an instance of one oscillator on one key needs this frame.
+struct OscFrame {
+    const state::OscConfig& cfg;
+    const OscModFrame& mod;
+    const EnvTiming& timing;
+    const CrossMod& cross;
+    double base_hz = 0.0;  // resolved, before cents and drift
+    double drift_ratio = 1.0;
+    double sample_rate_hz = 0.0;
+    double c15 = 0.0;
+    float c15_f32 = 0.0f;
+    float env_coef = 0.0f;
+    float viva_amount = 0.0f;
+    float viva_drift = 0.0f;
+    bool is_enabled = false;
+    bool is_mod_source = false;
+};
+
+// Stepped once per frame: the instance's amplitude before smoothing, or
+// nothing when its release or choke ended this frame.
+std::optional<float> step_envelope(VoiceState& v, const OscFrame& o) {
+    const float spread = 1.0f + v.voice_random[2] * o.viva_amount * ENV_TIME_SPREAD;
+    const EnvTiming& t = o.timing;
+    const std::uint32_t release = scaled_stage(t.release_samples, spread);
+
+    if (!o.is_enabled && !o.is_mod_source && v.release_left == 0) v.release_left = release;
+
+    float amp = 0.0f;
+    if (v.release_left > 0) {
+        const float x = shaped(stage_share(v.release_left, release), t.curve_r, t.exp_r);
+        if (--v.release_left == 0) return std::nullopt;
+        amp = x * v.env_level;
+    } else if (v.env_stage == 0) {
+        const std::uint32_t attack = scaled_stage(t.attack_samples, spread);
+        ++v.env_counter;
+        v.env_level = shaped(stage_share(v.env_counter, attack), t.curve_a, t.exp_a);
+        if (v.env_counter >= attack) {
+            v.env_level = 1.0f;
+            v.env_stage = 1;
+            v.env_counter = 0;
+        }
+        amp = v.env_level;
+    } else if (v.env_stage == 1) {
+        const std::uint32_t decay = scaled_stage(t.decay_samples, spread);
+        ++v.env_counter;
+        const float x = shaped(stage_share(v.env_counter, decay), t.curve_d, t.exp_d);
+        v.env_level = 1.0f - (1.0f - t.sustain) * x;
+        if (v.env_counter >= decay) {
+            v.env_level = t.sustain;
+            v.env_stage = 2;
+        }
+        amp = v.env_level;
+    } else {
+        v.env_level = t.sustain;
+        amp = v.env_level;
+    }
+
+    if (v.choke_left > 0) {
+        const std::uint32_t before = v.choke_left;
+        if (--v.choke_left == 0) return std::nullopt;
+        const float share = static_cast<float>(before) / static_cast<float>(v.choke_len > 0 ? v.choke_len : 1);
+        amp *= share < 1.0f ? share : 1.0f;
+    }
+    return amp;
+}
+
+// The instance's own slow pitch walk and its per-note detune, as a ratio.
+double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
+    std::uint32_t s = v.noise_seed;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    v.noise_seed = s;
+    const float target = static_cast<float>((static_cast<double>(s >> 8) / 8388607.5 - 1.0) * 0.5);
+    v.voice_drift += (target - v.voice_drift) * WALK_STEP;
+    const float cents = v.voice_random[0] * o.viva_amount * DETUNE_SPREAD_CENTS +
+                        v.voice_drift * WALK_CENTS * o.viva_drift * DRIFT_CENTS;
+    return cents == 0.0f ? 1.0 : std::exp2(static_cast<double>(cents) / 1200.0);
+}
+
+std::array<float, 2> phase_weights(ChannelTarget target) {
+    switch (target) {
+        case ChannelTarget::Left: return {1.0f, 0.0f};
+        case ChannelTarget::Right: return {0.0f, 1.0f};
+        case ChannelTarget::Both: return {1.0f, 1.0f};
+    }
+    return {1.0f, 0.0f};
+}
+
+// One-pole step that lands exactly on the target once within `snap`.
+float smooth_snapping(float current, float target, float coef, float snap) {
+    const float next = current + (target - current) * coef;
+    return std::fabs(target - next) < snap ? target : next;
+}
+
+// The smoothed configuration values; the first frame takes the targets.
+void follow_settings(VoiceState& v, const OscFrame& o) {
+    const state::OscConfig& cfg = o.cfg;
+    const double delay_l = static_cast<double>(cfg.delay + o.mod.delay_add);
+    const double delay_r = static_cast<double>((cfg.delay_linked ? cfg.delay : cfg.delay_r) + o.mod.delay_add);
+    const double phase = static_cast<double>(cfg.phase + o.mod.phase_add);
+    const float wt_pos = clamp_to(cfg.wt_pos + o.mod.wt_pos_add, 0.0f, 1.0f);
+    const std::array<float, 2> weights = phase_weights(cfg.phase_target);
+
+    if (std::isnan(v.delay_smoothed[0])) {
+        v.delay_smoothed = {delay_l, delay_r};
+        v.phase_smoothed = phase;
+        v.wt_pos_smoothed = cfg.wt_pos;
+        v.gain_smoothed = cfg.gain;
+        v.pan_smoothed = cfg.pan;
+        v.spread_smoothed = cfg.unison_spread;
+        v.target_gain = weights;
+        v.wave_current = cfg.wavetable_idx;
+        v.wave_previous = cfg.wavetable_idx;
+        v.wave_fade = 1.0f;
+        const std::uint32_t n = std::clamp<std::uint32_t>(cfg.unison_voices, 1, UNISON_MAX);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            v.voice_fade[k] = 1.0f;
+            v.voice_pos[k] = n >= 2 ? 2.0f * static_cast<float>(k) / static_cast<float>(n - 1) - 1.0f : 0.0f;
+        }
+    }
+
+    const double c = o.c15;
+    const float cf = o.c15_f32;
+    v.delay_smoothed[0] += (delay_l - v.delay_smoothed[0]) * c;
+    v.delay_smoothed[1] += (delay_r - v.delay_smoothed[1]) * c;
+    if (cfg.delay_linked && std::fabs(v.delay_smoothed[1] - v.delay_smoothed[0]) < 1e-12) {
+        v.delay_smoothed[1] = v.delay_smoothed[0];
+    }
+    v.phase_smoothed += (phase - v.phase_smoothed) * c;
+    v.wt_pos_smoothed += (wt_pos - v.wt_pos_smoothed) * cf;
+    v.gain_smoothed += (cfg.gain - v.gain_smoothed) * cf;
+    v.pan_smoothed += (cfg.pan - v.pan_smoothed) * cf;
+    v.spread_smoothed += (cfg.unison_spread - v.spread_smoothed) * cf;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        v.target_gain[ch] = smooth_snapping(v.target_gain[ch], weights[ch], cf, SNAP_GAIN);
+    }
+
+    WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
+    follow_wave_change(change, cfg.wavetable_idx, o.sample_rate_hz);
+    v.wave_current = change.wave_current;
+    v.wave_previous = change.wave_previous;
+    v.wave_fade = change.wave_fade;
+}
+
+// The unison stack of one instance at its two channel frequencies, before
+// pan and gain; one centred voice passes at unit level.
+std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
+                                   bool is_bwe, OscWaveSources& sources) {
+    const state::OscConfig& cfg = o.cfg;
+    const double sr = o.sample_rate_hz;
+    const float cf = o.c15_f32;
+    const std::uint32_t n = std::clamp<std::uint32_t>(cfg.unison_voices, 1, UNISON_MAX);
+    const double detune = clamp_to(static_cast<double>(cfg.unison_detune + o.mod.detune_add_cents), 0.0,
+                                   MAX_DETUNE_CENTS);
+    const float spread = clamp_to(v.spread_smoothed + o.mod.spread_add, 0.0f, 1.0f);
+    const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
+
+    const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
+    const double delay_l = v.delay_smoothed[0];
+    const double delay_r = v.delay_smoothed[1];
+    const bool has_own_offsets = is_bwe || offset_l != offset_r || delay_l != delay_r;
+    const double nyquist = sr * 0.5;
+    const double taper_width = NYQUIST_TAPER * sr;
+
+    std::array<float, 2> sum{};
+    float fade_power = 0.0f;
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+        const bool is_used = k < n;
+        v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
+        if (!is_used && v.voice_fade[k] < FADE_FLOOR) {
+            v.voice_fade[k] = 0.0f;
+            continue;
+        }
+        if (is_used) {
+            const float target =
+                n >= 2 ? 2.0f * static_cast<float>(k) / static_cast<float>(n - 1) - 1.0f : 0.0f;
+            v.voice_pos[k] += (target - v.voice_pos[k]) * cf;
+        }
+
+        double ratio = 1.0;
+        if (v.voice_pos[k] != 0.0f) {
+            const double x = detune * 0.5 * static_cast<double>(v.voice_pos[k]) / 1200.0;
+            if (x != v.detune_cache[k]) {
+                v.detune_cache[k] = x;
+                v.detune_ratio_cache[k] = std::exp2(x);
+            }
+            ratio = v.detune_ratio_cache[k];
+        }
+        const double hz_l = ratio * channel_hz[0] * o.mod.pitch_ratio;
+        const double hz_r = ratio * channel_hz[1] * o.mod.pitch_ratio;
+
+        double& ph = v.unison_phase[k];
+        double& ph_r = v.unison_phase_r[k];
+        ph = frac(ph + hz_l / sr);
+        if (is_bwe) {
+            ph_r = frac(ph_r + hz_r / sr);
+        } else {
+            // After a binaural passage the right phase glides back under the left.
+            const double r = frac(ph_r + hz_l / sr);
+            const double e = ph - r - std::round(ph - r);
+            ph_r = std::fabs(e) < 1e-4 ? ph : frac(r + e * o.c15);
+        }
+
+        double read_l = ph + offset_l;
+        if (delay_l != 0.0) read_l += delay_l;
+        const float sample_l = read_voice_wave(sources, change, v.wt_pos_smoothed, frac(read_l), hz_l, sr);
+        float sample_r = sample_l;
+        if (has_own_offsets || ph_r != ph) {
+            double read_r = ph_r + offset_r;
+            if (delay_r != 0.0) read_r += delay_r;
+            sample_r = read_voice_wave(sources, change, v.wt_pos_smoothed, frac(read_r), hz_r, sr);
+        }
+
+        const auto taper_l = static_cast<float>(clamp_to((nyquist - hz_l) / taper_width, 0.0, 1.0));
+        const auto taper_r = static_cast<float>(clamp_to((nyquist - hz_r) / taper_width, 0.0, 1.0));
+
+        const float m = v.voice_pos[k] * spread;
+        if (m != v.spread_cache[k]) {
+            v.spread_cache[k] = m;
+            v.spread_gain_l[k] = std::sqrt(clamp_to(1.0f - m, 0.0f, 2.0f));
+            v.spread_gain_r[k] = std::sqrt(clamp_to(1.0f + m, 0.0f, 2.0f));
+        }
+        const float fade = v.voice_fade[k];
+        sum[0] += sample_l * taper_l * fade * v.spread_gain_l[k] * SQRT_HALF;
+        sum[1] += sample_r * taper_r * fade * v.spread_gain_r[k] * SQRT_HALF;
+        fade_power += fade * fade;
+    }
+    const float norm = SQRT_TWO / std::fmax(std::sqrt(fade_power), 0.001f);
+    return {sum[0] * norm, sum[1] * norm};
+}
+
+// Adds one instance into the lanes and its modulator signal into `mod_out`;
+// false when the instance ended this frame.
+bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<float, 2>& mod_out,
+                     OscWaveSources& sources) {
+    const std::optional<float> amp = step_envelope(v, o);
+    if (!amp) {
+        v.active = false;
+        return false;
+    }
+    v.env_smoothed += (*amp - v.env_smoothed) * o.env_coef;
+
+    const state::OscConfig& cfg = o.cfg;
+    const float cents = cfg.pitch_offset + cfg.fine_tuning;
+    if (cents != v.cents_cache) {
+        v.cents_cache = cents;
+        v.cents_ratio_cache = std::exp2(static_cast<double>(cents) / 1200.0);
+    }
+    const double hz = o.base_hz * v.cents_ratio_cache * o.drift_ratio * instance_drift_ratio(v, o);
+    const bool is_bwe = cfg.follow.mode == FollowMode::Bwe;
+    const double half_beat = is_bwe ? static_cast<double>(cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
+    std::array<double, 2> channel_hz{hz - half_beat, hz + half_beat};
+    if (o.cross.fm_hz[0] != 0.0 || o.cross.fm_hz[1] != 0.0) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            channel_hz[c] = std::fmax(channel_hz[c] + clamp_to(o.cross.fm_hz[c], -FM_SPAN_HZ, FM_SPAN_HZ), 0.0);
+        }
+    }
+
+    follow_settings(v, o);
+    const std::array<float, 2> u = render_unison(v, o, channel_hz, is_bwe, sources);
+
+    const float p = clamp_to(v.pan_smoothed + o.mod.pan_add, -1.0f, 1.0f) * 0.5f + 0.5f;
+    const float pan_l = std::cos(p * HALF_PI);
+    const float pan_r = std::cos((1.0f - p) * HALF_PI);
+    mod_out[0] += u[0] * pan_l;
+    mod_out[1] += u[1] * pan_r;
+    if (!o.is_enabled) return true;
+
+    const float level = v.velocity * v.gain_smoothed * (v.env_smoothed * o.mod.gain_scale) *
+                        std::fmax(0.0f, 1.0f + v.voice_random[1] * o.viva_amount * GAIN_SPREAD);
+    float out_l = u[0] * pan_l * level;
+    float out_r = u[1] * pan_r * level;
+    const CrossMod& x = o.cross;
+    if (x.am_sum != 1.0f || x.am_prod[0] != 1.0f || x.am_prod[1] != 1.0f) {
+        // Each source blends from no effect (amount 0) to ring modulation (amount 1).
+        out_l *= x.am_prod[0] + 1.0f - x.am_sum;
+        out_r *= x.am_prod[1] + 1.0f - x.am_sum;
+    }
+
+    lanes[LANE_LEFT] += out_l;
+    lanes[LANE_RIGHT] += out_r;
+    switch (cfg.cymatics_source) {
+        case CymaticsSource::None: break;
+        case CymaticsSource::Mix:
+            lanes[LANE_X] += out_l;
+            lanes[LANE_Y] += out_r;
+            break;
+        case CymaticsSource::Left: lanes[LANE_X] += out_l; break;
+        case CymaticsSource::Right: lanes[LANE_Y] += out_r; break;
+        case CymaticsSource::Z: lanes[LANE_Z] += (out_l + out_r) / 2.0f; break;
+    }
+    return true;
+}
+
+}  // namespace
+
+FreqView freq_view(const DspEngine& e, std::size_t key) {
+    const bool own = !e.fixed_mode && key < KEY_COUNT && e.key_has_own[key];
+    return FreqView{own ? e.key_configs[key] : e.quick, e.tuning, e.freq_overrides, key, e.fixed_mode, own};
+}
+
+double resolve_freq_v1(const FreqView& view, std::size_t osc, std::uint8_t visited) {
+    const state::OscConfig& cfg = view.config[osc];
+    const FreqOverride& glide = view.glides[osc];
+    const bool has_glide_target = !std::isnan(glide.target_hz);
+    double hz = view.key < KEY_COUNT ? view.tuning[osc].hz[view.key] : 0.0;
+    if (view.is_fixed_mode) {
+        if (has_glide_target) hz = glide.current_hz;
+    } else if (view.is_own_set) {
+        if (cfg.frequency_override) hz = *cfg.frequency_override;
+    } else if (has_glide_target && cfg.fixed) {
+        hz = glide.current_hz;
+    }
+
+    const follow_engine::FollowConfig& f = cfg.follow;
+    if (f.mode != FollowMode::None && f.target >= 0 && f.target < static_cast<std::int32_t>(OSC_COUNT)) {
+        const auto t = static_cast<std::size_t>(f.target);
+        const auto bit = static_cast<std::uint8_t>(1u << t);
+        if ((visited & bit) == 0) {
+            const double s = resolve_freq_v1(view, t, static_cast<std::uint8_t>(visited | bit));
+            const double c = f.math_constant;
+            switch (f.mode) {
+                case FollowMode::Ratio:
+                    hz = s * static_cast<double>(f.ratio_num > 0 ? f.ratio_num : 1) /
+                         static_cast<double>(f.ratio_den > 0 ? f.ratio_den : 1);
+                    break;
+                case FollowMode::Math:
+                    switch (f.math_op) {
+                        case MathOp::Add: hz = s + c; break;
+                        case MathOp::Sub: hz = std::fmax(s - c, 0.0); break;
+                        case MathOp::Mul: hz = s * c; break;
+                        case MathOp::Div: hz = std::fabs(c) > 1e-9 ? s / c : s; break;
+                    }
+                    break;
+                case FollowMode::Bwe:  // the renderer splits the channels itself
+                case FollowMode::None: hz = s; break;
+            }
+        }
+    }
+    return std::ldexp(hz, cfg.octave);
+}
+
+Lanes DspEngine::render_voices() {
+    if (live_keys_stale) rebuild_live_keys();
+    Lanes lanes{};
+    OscWaveSources sources{waves_, ImportSlotSets(wave_slot_sets), noise_rng};
+    bool any_ended = false;
+
+    for (std::size_t i = 0; i < live_key_count; ++i) {
+        const std::size_t key = live_keys[i];
+        KeySlot& slot = (*key_slots_)[key];
+        const FreqView view = freq_view(*this, key);
+        for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
+            auto& instances = slot.osc[osc];
+            std::array<float, 2> mod_out{};
+            if (instances[0].active || instances[1].active || instances[2].active) {
+                const state::OscConfig& cfg = view.config[osc];
+                const CrossMod cross = cross_mod(cfg, osc_frames[osc], osc, osc_outputs[key]);
+                const OscFrame o{
+                    .cfg = cfg,
+                    .mod = osc_frames[osc],
+                    .timing = env_timings[std::min<std::size_t>(cfg.env_src, ENV_GROUPS - 1)],
+                    .cross = cross,
+                    .base_hz = resolve_freq_v1(view, osc),
+                    .drift_ratio = drift.ratio[osc],
+                    .sample_rate_hz = static_cast<double>(sample_rate_),
+                    .c15 = coefficients_.smooth_15ms,
+                    .c15_f32 = static_cast<float>(coefficients_.smooth_15ms),
+                    .env_coef = coefficients_.env_2_5ms,
+                    .viva_amount = params.viva_amount,
+                    .viva_drift = params.viva_drift,
+                    .is_enabled = cfg.enabled,
+                    .is_mod_source = !cfg.enabled && is_mod_source(view.config, osc, cross_route_flags),
+                };
+                for (VoiceState& v : instances) {
+                    if (v.active && !render_instance(v, o, lanes, mod_out, sources)) any_ended = true;
+                }
+            }
+            osc_outputs[key][osc] = mod_out;
+        }
+    }
+    if (any_ended) live_keys_stale = true;
+    return lanes;
+}
+
+}  // namespace audio::dsp

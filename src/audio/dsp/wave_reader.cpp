@@ -1,0 +1,157 @@
+#include "audio/dsp/wave_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace audio::dsp {
+namespace {
+
+constexpr std::size_t INDEX_MASK = WT_SAMPLES - 1;
+constexpr double CYCLE_SAMPLES = static_cast<double>(WT_SAMPLES);
+constexpr std::size_t TOP_LEVEL = WT_LEVELS - 1;
+// The richer level takes over during the last 35 % of the way from this
+// level's harmonic count to the next one's.
+constexpr double FADE_START = 0.65;
+constexpr double WAVE_FADE_S = 0.006;
+constexpr float HALF_PI = std::numbers::pi_v<float> / 2.0f;
+
+// Harmonics kept by each level: 1024 x 2^(-L/2) to the nearest integer.
+constexpr std::array<std::uint64_t, WT_LEVELS> LADDER{1024, 724, 512, 362, 256, 181, 128, 91, 64, 45,
+                                                      32,   23,  16,  11,  8,   6,   4,   3,  2,  1};
+
+// Truncating and saturating: negative and NaN give 0, too large the maximum.
+std::uint64_t saturating_u64(double x) {
+    if (!(x > 0.0)) return 0;
+    if (x >= 0x1p64) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(x);
+}
+
+// lo below lo, hi above hi, anything else (NaN too) unchanged.
+float clamp_passing_nan(float x, float lo, float hi) {
+    if (x < lo) return lo;
+    if (x > hi) return hi;
+    return x;
+}
+
+// Four-point Catmull-Rom between s[i] and s[i + 1], indices wrapping.
+float cubic_at(const float* level, std::size_t i, float t) {
+    const float x0 = level[(i - 1) & INDEX_MASK];
+    const float x1 = level[i & INDEX_MASK];
+    const float x2 = level[(i + 1) & INDEX_MASK];
+    const float x3 = level[(i + 2) & INDEX_MASK];
+    const float c1 = 0.5f * (x2 - x0);
+    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+    const float c3 = 1.5f * (x1 - x2) + 0.5f * (x3 - x0);
+    return ((c3 * t + c2) * t + c1) * t + x1;
+}
+
+double allowed_harmonics(double freq_hz, double sample_rate_hz) {
+    // Also -0.0: a standing voice reads the richest level.
+    if (freq_hz == 0.0) return std::numeric_limits<double>::infinity();
+    return std::fmax(sample_rate_hz * 0.5 / freq_hz, 1.0);
+}
+
+float read_frame(const std::vector<float>& frame, double phase, double freq_hz, double sample_rate_hz) {
+    // A frame set built elsewhere than build_frame_set could hold short frames.
+    if (frame.size() < MIP_SET_SAMPLES) return 0.0f;
+    return read_mipset_bandlimited(MipSet(frame.data(), MIP_SET_SAMPLES), phase, freq_hz, sample_rate_hz);
+}
+
+}  // namespace
+
+MipChoice choose_mip_level(double freq_hz, double sample_rate_hz) {
+    const double a = allowed_harmonics(freq_hz, sample_rate_hz);
+    const std::uint64_t e = saturating_u64(std::floor(a));
+    MipChoice choice{TOP_LEVEL, 0.0f};
+    for (std::size_t level = 0; level < WT_LEVELS; ++level) {
+        if (e >= LADDER[level]) {
+            choice.level = level;
+            break;
+        }
+    }
+    if (choice.level == 0) return choice;
+    const auto h = static_cast<double>(LADDER[choice.level]);
+    const auto richer = static_cast<double>(LADDER[choice.level - 1]);
+    const double fade_start = h + FADE_START * (richer - h);
+    if (a > fade_start) {
+        choice.richer_weight = static_cast<float>(std::fmin(std::fmax((a - fade_start) / (richer - fade_start), 0.0), 1.0));
+    }
+    return choice;
+}
+
+float read_mipset_bandlimited(MipSet mip, double phase, double freq_hz, double sample_rate_hz) {
+    const MipChoice choice = choose_mip_level(freq_hz, sample_rate_hz);
+    const double p = (phase - std::floor(phase)) * CYCLE_SAMPLES;
+    const double whole = std::floor(p);
+    const auto i = static_cast<std::size_t>(saturating_u64(whole));
+    const auto t = static_cast<float>(p - whole);
+    const float y = cubic_at(mip.data() + choice.level * WT_SAMPLES, i, t);
+    if (choice.richer_weight == 0.0f) return y;
+    const float richer = cubic_at(mip.data() + (choice.level - 1) * WT_SAMPLES, i, t);
+    return y + (richer - y) * choice.richer_weight;
+}
+
+float noise_sample(std::uint64_t& noise_rng) {
+    noise_rng ^= noise_rng << 13;
+    noise_rng ^= noise_rng >> 7;
+    noise_rng ^= noise_rng << 17;
+    return static_cast<float>(static_cast<double>(noise_rng >> 40) / 8388607.5 - 1.0);
+}
+
+std::optional<float> read_frame_set(const WtFrameSet& set, float position, double phase, double freq_hz,
+                                    double sample_rate_hz) {
+    const std::size_t count = set.frames.size();
+    if (count == 0) return std::nullopt;
+    if (count == 1) return read_frame(set.frames[0], phase, freq_hz, sample_rate_hz);
+    const float pos = static_cast<float>(count - 1) * clamp_passing_nan(position, 0.0f, 1.0f);
+    const std::size_t k = std::min(static_cast<std::size_t>(saturating_u64(std::floor(pos))), count - 2);
+    const float a = read_frame(set.frames[k], phase, freq_hz, sample_rate_hz);
+    const float b = read_frame(set.frames[k + 1], phase, freq_hz, sample_rate_hz);
+    return a + (b - a) * (pos - static_cast<float>(k));
+}
+
+std::optional<float> read_lfo_wave(const WtFrameSet* set, float morph, double phase, double sample_rate_hz) {
+    if (set == nullptr) return std::nullopt;
+    return read_frame_set(*set, morph, phase, LFO_READ_HZ, sample_rate_hz);
+}
+
+float read_osc_wave(OscWaveSources& sources, std::uint32_t wave, float wt_pos_smoothed, double phase,
+                    double freq_hz, double sample_rate_hz) {
+    if (wave == WAVE_NOISE) return noise_sample(sources.noise_rng);
+    if (wave >= FIRST_IMPORT_WAVE && wave < FIRST_IMPORT_WAVE + IMPORT_SLOTS) {
+        const std::unique_ptr<WtFrameSet>& set = sources.wave_slot_sets[wave - FIRST_IMPORT_WAVE];
+        if (set != nullptr) {
+            if (const std::optional<float> y = read_frame_set(*set, wt_pos_smoothed, phase, freq_hz, sample_rate_hz)) {
+                return *y;
+            }
+        }
+    }
+    const std::size_t slot = std::min<std::size_t>(wave, WAVE_SLOTS - 1);
+    return read_mipset_bandlimited(sources.wave_set.mip_set(slot), phase, freq_hz, sample_rate_hz);
+}
+
+void follow_wave_change(WaveChange& change, std::uint32_t configured_wave, double sample_rate_hz) {
+    if (configured_wave != change.wave_current) {
+        change.wave_previous = change.wave_current;
+        change.wave_current = configured_wave;
+        change.wave_fade = 0.0f;
+    }
+    if (change.wave_fade < 1.0f) {
+        const double step = 1.0 / std::fmax(WAVE_FADE_S * sample_rate_hz, 1.0);
+        change.wave_fade = std::fmin(change.wave_fade + static_cast<float>(step), 1.0f);
+    }
+}
+
+float read_voice_wave(OscWaveSources& sources, const WaveChange& change, float wt_pos_smoothed, double phase,
+                      double freq_hz, double sample_rate_hz) {
+    const float now = read_osc_wave(sources, change.wave_current, wt_pos_smoothed, phase, freq_hz, sample_rate_hz);
+    if (!(change.wave_fade < 1.0f)) return now;
+    const float before = read_osc_wave(sources, change.wave_previous, wt_pos_smoothed, phase, freq_hz, sample_rate_hz);
+    const float angle = HALF_PI * change.wave_fade;
+    return now * std::sin(angle) + before * std::cos(angle);
+}
+
+}  // namespace audio::dsp

@@ -1,0 +1,92 @@
+// The plug-in object both deliverables drive: it owns the host parameters,
+// the engine, the output limiter and the meters of one instrument instance.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "audio/dsp/engine.h"
+#include "audio/dsp/mod_params.h"
+#include "audio/limiter/output_limiter.h"
+#include "framework/plugin.h"
+#include "lib/params/tesselune_params.h"
+
+namespace lib {
+
+inline constexpr const char* PLUGIN_NAME = "Tesselune V2";
+inline constexpr const char* PLUGIN_VENDOR = "Orvenmark";
+inline constexpr const char* PLUGIN_VERSION = "2.2.4b";
+
+// The two programs differ only in where the tempo comes from and in the
+// live MIDI path of the standalone.
+enum class Deliverable : std::uint8_t { Plugin, Standalone };
+
+// The identity a host sees.
+framework::PluginDescriptor plugin_descriptor();
+
+// The engine's per-block record from the current host values. `host_tempo`
+// is the transport's tempo; the standalone passes the editor's manual tempo.
+audio::dsp::ModParams mod_params_from(const params::TesseluneParams& p, float tempo_bpm);
+
+// The transport tempo when it is a usable one (above 1 bpm as f32), else 120.
+float plugin_tempo(std::optional<double> host_tempo_bpm);
+
+class TesselunePlugin final : public framework::Plugin {
+public:
+    explicit TesselunePlugin(Deliverable deliverable = Deliverable::Plugin);
+    ~TesselunePlugin() override;
+    TesselunePlugin(const TesselunePlugin&) = delete;
+    TesselunePlugin& operator=(const TesselunePlugin&) = delete;
+
+    // framework::Persistable: the parameter set's.
+    std::vector<framework::ParamEntry> param_map() override { return param_set->param_map(); }
+    framework::PersistedFields serialize_fields() const override { return param_set->serialize_fields(); }
+    void deserialize_fields(const framework::PersistedFields& fields) override {
+        param_set->deserialize_fields(fields);
+    }
+
+    bool initialize(const framework::AudioLayout& layout, const framework::BufferConfig& config,
+                    framework::InitContext& context) override;
+    void reset() override;
+    framework::ProcessStatus process(std::span<float* const> outputs, std::uint32_t frames,
+                                     const framework::ProcessContext& context) override;
+    void state_restored(const framework::AudioLayout& layout, const framework::BufferConfig& config,
+                        framework::HostRequests& host) override;
+
+    std::shared_ptr<params::TesseluneParams> param_set;
+    std::shared_ptr<std::atomic<float>> meter_left;
+    std::shared_ptr<std::atomic<float>> meter_right;
+    std::shared_ptr<std::atomic<float>> meter_visual;
+    std::shared_ptr<std::atomic<bool>> has_audio_input;
+
+    const audio::dsp::DspEngine& engine() const { return *engine_; }
+    float meter_coef() const { return meter_coef_; }
+    float mute_coef() const { return mute_coef_; }
+
+private:
+    // Sends a copy of the persisted engine state to the engine as one
+    // whole-state message. Producer side of the command ring.
+    void send_persisted_state();
+    void apply_host_osc_values();
+
+    Deliverable deliverable_;
+    audio::limiter::OutputLimiter limiter_;
+    std::unique_ptr<audio::dsp::DspEngine> engine_;
+    std::optional<std::array<params::OscQuickHostValues, 4>> last_osc_host_values_;
+    std::unique_ptr<audio::dsp::CaptureChunk> stereo_chunk_;
+    std::uint32_t stereo_frames_ = 0;
+    float meter_coef_ = 1.0f;
+    float mute_gain_ = 1.0f;
+    float mute_coef_ = 0.008f;
+    float sample_rate_ = 44'100.0f;
+    bool realtime_ = true;
+    bool live_midi_ = false;
+    // Set on the main thread after a state restore while active; the audio
+    // thread takes it at the start of the next block (see state_restored).
+    std::atomic<bool> restore_pending_{false};
+};
+
+}  // namespace lib

@@ -1,0 +1,313 @@
+// The instrument as a host sees it: the built libtesselune_v2.clap loaded
+// with dlopen and driven through entry, factory, latency, state and blocks.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <clap/ext/latency.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paths/paths.h"
+#include "support/audio_thread_probe.h"
+#include "support/clap_host.h"
+
+namespace {
+
+using test_support::EventList;
+using test_support::PluginInstance;
+using test_support::TestHost;
+
+constexpr const char* PLUGIN_ID = "com.orvenmark.tesselune-v2";
+
+// The host number of a parameter id: h = h x 31 + byte, top bit cleared.
+clap_id host_id(std::string_view id) {
+    std::uint32_t h = 0;
+    for (const char c : id) h = h * 31u + static_cast<unsigned char>(c);
+    return h & 0x7fffffffu;
+}
+
+// Preferences of the instances under test live in a folder of their own,
+// with the update check off, so no test reads a user's files or the network.
+void isolate_preferences() {
+    static const bool done = [] {
+        const auto root = std::filesystem::temp_directory_path() / ("tsl2-plugin-test-" + std::to_string(::getpid()));
+        const auto dir = root / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "preferences.json") << R"({"update_check":false,"bend_range":2})";
+        ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+        return true;
+    }();
+    (void)done;
+}
+
+const test_support::ClapLibrary& library() {
+    static const auto opened = [] {
+        isolate_preferences();
+        auto lib = test_support::ClapLibrary::open(TSL2_PLUGIN_CLAP);
+        if (!lib) {
+            ADD_FAILURE() << lib.error();
+            std::abort();
+        }
+        return std::move(*lib);
+    }();
+    return *opened;
+}
+
+const clap_plugin_factory_t& factory() { return *library().factory(); }
+
+class PluginHost : public ::testing::Test {
+protected:
+    std::unique_ptr<PluginInstance> make() {
+        auto instance = PluginInstance::create(factory(), host, PLUGIN_ID);
+        if (instance == nullptr || !instance->init()) std::abort();
+        return instance;
+    }
+    std::unique_ptr<PluginInstance> make_running(double rate = 48'000.0, std::uint32_t max_frames = 4096) {
+        auto instance = make();
+        EXPECT_TRUE(instance->activate(rate, 1, max_frames));
+        EXPECT_TRUE(instance->start_processing());
+        return instance;
+    }
+
+    TestHost host;
+};
+
+// Every sample of both channels is a finite number and no subnormal.
+void expect_clean_output(const PluginInstance& instance, std::uint32_t frames, const std::string& what) {
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const std::vector<float>& out = instance.output(ch);
+        for (std::uint32_t s = 0; s < frames; ++s) {
+            const int kind = std::fpclassify(out[s]);
+            if (kind != FP_ZERO && kind != FP_NORMAL) {
+                ADD_FAILURE() << what << ": channel " << ch << " sample " << s << " is " << out[s];
+                return;
+            }
+        }
+    }
+}
+
+// --- Entry, factory, descriptor ---------------------------------------------------
+
+TEST_F(PluginHost, FactoryAnswersOnlyItsExactId) {
+    const struct {
+        const char* name;
+        const char* id;
+        bool found;
+    } cases[] = {
+        {"exact", "clap.plugin-factory", true},
+        {"one character shorter", "clap.plugin-factor", false},
+        {"one character longer", "clap.plugin-factory.", false},
+        {"another factory", "clap.preset-discovery-factory", false},
+        {"null", nullptr, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(library().entry().get_factory(c.id) != nullptr, c.found) << c.name;
+    const clap_version_t v = library().entry().clap_version;
+    EXPECT_EQ((std::vector<std::uint32_t>{v.major, v.minor, v.revision}), (std::vector<std::uint32_t>{1, 2, 2}));
+}
+
+TEST_F(PluginHost, DescriptorNamesTheInstrument) {
+    const clap_plugin_factory_t& f = factory();
+    EXPECT_EQ(f.get_plugin_count(&f), 1u);
+    EXPECT_EQ(f.get_plugin_descriptor(&f, 1), nullptr);
+    const clap_plugin_descriptor_t* d = f.get_plugin_descriptor(&f, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ((std::vector<std::uint32_t>{d->clap_version.major, d->clap_version.minor, d->clap_version.revision}),
+              (std::vector<std::uint32_t>{1, 2, 2}));
+    EXPECT_STREQ(d->id, PLUGIN_ID);
+    EXPECT_STREQ(d->name, "Tesselune V2");
+    EXPECT_STREQ(d->vendor, "Orvenmark");
+    EXPECT_STREQ(d->version, "2.2.4b");
+    EXPECT_STREQ(d->description, "Tesselune V2 wavetable synthesizer with cymatics visualization");
+    EXPECT_STREQ(d->url, d->manual_url);
+    EXPECT_STREQ(d->url, d->support_url);
+    EXPECT_GT(std::string_view(d->url).size(), 0u);
+    ASSERT_NE(d->features, nullptr);
+    std::vector<std::string> features;
+    for (const char* const* p = d->features; *p != nullptr; ++p) features.emplace_back(*p);
+    EXPECT_EQ(features, (std::vector<std::string>{"instrument", "synthesizer", "stereo"}));
+}
+
+TEST_F(PluginHost, OnlyTheExactPluginIdCreatesInstances) {
+    for (const char* id : {"com.orvenmark.tesselune-v2x", "com.orvenmark.tesselune-v2 ", "com.orvenmark.tesselune-v",
+                           "", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(factory().create_plugin(&factory(), host.clap(), id), nullptr) << (id ? id : "null");
+    }
+    auto a = make();
+    auto b = make();
+    ASSERT_NE(a->clap(), b->clap());
+    EventList set_volume;
+    set_volume.param(0, host_id("volume"), 0.125);
+    a->flush(set_volume);
+    EXPECT_NEAR(*a->param_value(host_id("volume")), 0.125, 1e-6);
+    EXPECT_GT(std::fabs(*b->param_value(host_id("volume")) - 0.125), 0.01) << "instances share no parameters";
+}
+
+// --- Activation -----------------------------------------------------------------
+
+TEST_F(PluginHost, LatencyIsTheLookAheadLessOneSample) {
+    const struct {
+        double rate;
+        std::uint32_t latency;
+    } cases[] = {{44'100.0, 87}, {48'000.0, 95}, {96'000.0, 191}};
+    auto instance = make();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(instance->activate(c.rate, 1, 512)) << c.rate;
+        EXPECT_EQ(instance->latency(), c.latency) << c.rate;
+        instance->deactivate();
+    }
+}
+
+// --- Blocks -----------------------------------------------------------------------
+
+EventList& busy_events(EventList& events, std::uint32_t frames, std::uint32_t seed) {
+    const std::uint32_t last = frames > 0 ? frames - 1 : 0;
+    const auto key = static_cast<std::int16_t>(36 + seed % 60);
+    events.note_on(0, key, 1.0);
+    events.note_on(last / 3, static_cast<std::int16_t>(key + 7), 0.6);
+    events.param(last / 4, host_id("osc-gain_1"), 0.2 + 0.1 * (seed % 7));
+    events.param(last / 4, host_id("filter-cutoff"), 0.1 * (seed % 10));
+    events.midi(last / 2, 0xe0, 0x7f, 0x7f);  // bend fully up
+    events.midi(last / 2, 0xb0, 64, seed % 2 == 0 ? 127 : 0);
+    events.midi(last / 2, 0xd0, 100, 0);
+    events.note_off(last, key, 0.0);
+    return events;
+}
+
+TEST_F(PluginHost, OutputStaysCleanForAnyBlockSizeAndRate) {
+    for (const double rate : {8'000.0, 22'050.0, 44'100.0, 48'000.0, 88'200.0, 96'000.0, 192'000.0, 384'000.0,
+                              44'099.5, 47'999.99}) {
+        auto instance = make_running(rate);
+        std::uint32_t seed = 0;
+        auto run = [&](std::uint32_t frames, const std::string& what) {
+            EventList events;
+            EXPECT_EQ(instance->process(frames, busy_events(events, frames, seed++)), CLAP_PROCESS_CONTINUE) << what;
+            expect_clean_output(*instance, frames, what);
+        };
+        for (const std::uint32_t frames : {1u, 17u, 256u, 512u, 2027u, 4096u, 0u}) {
+            run(frames, "rate " + std::to_string(rate) + " block " + std::to_string(frames));
+        }
+        std::mt19937 random(static_cast<std::uint32_t>(rate));
+        for (int i = 0; i < 20; ++i) {
+            run(std::uniform_int_distribution<std::uint32_t>(0, 4096)(random),
+                "rate " + std::to_string(rate) + " random block " + std::to_string(i));
+        }
+        instance->reset();
+        run(512, "after reset at " + std::to_string(rate));
+        instance->stop_processing();
+        instance->deactivate();
+        ASSERT_TRUE(instance->activate(rate, 1, 4096));
+        ASSERT_TRUE(instance->start_processing());
+        run(512, "after re-activation at " + std::to_string(rate));
+    }
+}
+
+class CountingObserver : public test_support::ProcessObserver {
+public:
+    void before_process() override { test_support::arm_audio_thread_probe(); }
+    void after_process() override {
+        const auto c = test_support::disarm_audio_thread_probe();
+        total.allocations += c.allocations;
+        total.frees += c.frees;
+        total.locks += c.locks;
+        ++calls;
+    }
+    test_support::AudioThreadCounts total;
+    int calls = 0;
+};
+
+TEST_F(PluginHost, ProcessAllocatesNothingFreesNothingAndTakesNoLock) {
+    auto source = make();
+    EventList changes;
+    changes.param(0, host_id("osc-gain_1"), 0.3);
+    changes.param(0, host_id("volume"), 0.4);
+    source->flush(changes);
+    const std::string blob = *source->save_state();
+
+    auto instance = make_running();
+    CountingObserver observer;
+    instance->set_process_observer(&observer);
+    std::uint32_t seed = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::uint32_t frames : {1u, 17u, 256u, 512u, 0u, 2027u, 4096u, 64u}) {
+            EventList events;
+            instance->process(frames, busy_events(events, frames, seed++));
+            if (seed % 5 == 0) {
+                ASSERT_TRUE(instance->load_state(blob));  // main thread, between blocks
+            }
+        }
+    }
+    EXPECT_EQ(observer.calls, 24);
+    EXPECT_EQ(observer.total.allocations, 0u);
+    EXPECT_EQ(observer.total.frees, 0u);
+    EXPECT_EQ(observer.total.locks, 0u);
+}
+
+// --- State ------------------------------------------------------------------------
+
+TEST_F(PluginHost, StateRoundTripsByteForByte) {
+    auto source = make();
+    EventList changes;
+    const struct {
+        const char* id;
+        double value;
+    } set[] = {{"volume", 0.25}, {"osc-gain_2", 0.5}, {"fixed-mode", 1.0}, {"filter-cutoff", 0.75}, {"lfo2-shape", 3.0}};
+    for (const auto& s : set) changes.param(0, host_id(s.id), s.value);
+    source->flush(changes);
+    const auto saved = source->save_state();
+    ASSERT_TRUE(saved);
+
+    auto fresh = make();
+    ASSERT_TRUE(fresh->load_state(*saved));
+    EXPECT_EQ(fresh->save_state(), saved);
+    for (const auto& s : set) {
+        EXPECT_NEAR(*fresh->param_value(host_id(s.id)), *source->param_value(host_id(s.id)), 1e-6) << s.id;
+    }
+
+    auto trickled = make();
+    ASSERT_TRUE(trickled->load_state(*saved, 1)) << "a stream giving one byte per read";
+    EXPECT_EQ(trickled->save_state(), saved);
+}
+
+TEST_F(PluginHost, BrokenStatesAreRefusedWithoutChange) {
+    auto source = make();
+    EventList changes;
+    changes.param(0, host_id("volume"), 0.25);
+    source->flush(changes);
+    const std::string good = *source->save_state();
+
+    std::mt19937 random(7);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+
+    const struct {
+        const char* name;
+        std::string blob;
+    } cases[] = {
+        {"empty stream", ""},
+        {"truncated length", good.substr(0, 5)},
+        {"truncated body", good.substr(0, good.size() / 2)},
+        {"one byte short", good.substr(0, good.size() - 1)},
+        {"random megabyte", noise},
+    };
+    auto instance = make_running();
+    const auto before = instance->save_state();
+    for (const auto& c : cases) {
+        EXPECT_FALSE(instance->load_state(c.blob)) << c.name;
+        EXPECT_EQ(instance->save_state(), before) << c.name << " changed nothing";
+        EventList none;
+        instance->process(64, none);
+        expect_clean_output(*instance, 64, c.name);
+    }
+}
+
+}  // namespace
