@@ -12,7 +12,9 @@ packages=(
   libcurl4-openssl-dev
   libssl-dev openssl
   libicu-dev
+  libsndfile1-dev
   python3
+  librtaudio-dev librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2
 )
 
 missing=()
@@ -23,5 +25,7 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
+  # jackd2 asks whether to raise realtime limits; answer no without a prompt.
+  echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

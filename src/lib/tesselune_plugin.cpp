@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/dsp/denormal_guard.h"
+#include "midi_live/standalone_midi.h"
 #include "prefs/prefs.h"
 #include "updates/updates.h"
 
@@ -172,7 +173,15 @@ TesselunePlugin::TesselunePlugin(Deliverable deliverable)
       meter_visual(std::make_shared<std::atomic<float>>(METER_FLOOR)),
       has_audio_input(std::make_shared<std::atomic<bool>>(false)),
       deliverable_(deliverable),
-      engine_(std::make_unique<audio::dsp::DspEngine>()) {}
+      engine_(std::make_unique<audio::dsp::DspEngine>()) {
+    // The live input exists only in the standalone; it opens nothing until
+    // the first initialisation.
+    if (deliverable_ == Deliverable::Standalone) {
+        midi_live::LiveMidi live = midi_live::new_live_midi(midi_live::make_system_backend());
+        midi_hub = std::move(live.hub);
+        midi_receiver_ = std::move(live.receiver);
+    }
+}
 
 TesselunePlugin::~TesselunePlugin() = default;
 
@@ -197,9 +206,15 @@ bool TesselunePlugin::initialize(const framework::AudioLayout& layout, const fra
     send_persisted_state();
     last_osc_host_values_.reset();
     restore_pending_.store(false, std::memory_order_relaxed);
-    // The live input belongs to the standalone runner, which has its own
-    // path; an instance loaded by a host never drains one.
-    live_midi_ = false;
+    // Only the standalone program switches the live input on; an instance
+    // loaded by a host never drains one. The hub opens its input on the
+    // first initialisation only.
+    live_midi_ = midi_receiver_ && midi_live::standalone_midi_enabled();
+    if (live_midi_) {
+        const std::string name = midi_live::initial_input_override().value_or(p.midi_input);
+        const std::lock_guard lock(midi_hub->mutex);
+        midi_hub->hub.ensure_connected(name);
+    }
     return true;
 }
 
@@ -278,7 +293,9 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
     engine.set_mod_params(mod_params_from(p, tempo));
 
     // With the program's own live input selected the host's notes are ignored.
-    const std::span<const framework::NoteEvent> events = context.events;
+    const bool own_input_selected = live_midi_ && midi_receiver_->drain(engine);
+    const std::span<const framework::NoteEvent> events =
+        own_input_selected ? std::span<const framework::NoteEvent>{} : context.events;
     std::size_t next_event = 0;
 
     const float mute_target = p.audio_mute.is_on() ? 0.0f : 1.0f;

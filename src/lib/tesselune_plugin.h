@@ -13,6 +13,7 @@
 #include "audio/limiter/output_limiter.h"
 #include "framework/plugin.h"
 #include "lib/params/tesselune_params.h"
+#include "midi_live/live_midi.h"
 
 namespace lib {
 
@@ -61,6 +62,9 @@ public:
     std::shared_ptr<std::atomic<float>> meter_right;
     std::shared_ptr<std::atomic<float>> meter_visual;
     std::shared_ptr<std::atomic<bool>> has_audio_input;
+    // Standalone only (null in the plug-in): the program's own live MIDI
+    // input, shared with the editor.
+    std::shared_ptr<midi_live::SharedMidiHub> midi_hub;
 
     const audio::dsp::DspEngine& engine() const { return *engine_; }
     float meter_coef() const { return meter_coef_; }
@@ -84,6 +88,8 @@ private:
     float sample_rate_ = 44'100.0f;
     bool realtime_ = true;
     bool live_midi_ = false;
+    // Standalone only: the audio thread's end of the live MIDI ring.
+    std::unique_ptr<midi_live::MidiReceiver> midi_receiver_;
     // Set on the main thread after a state restore while active; the audio
     // thread takes it at the start of the next block (see state_restored).
     std::atomic<bool> restore_pending_{false};

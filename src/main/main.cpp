@@ -1,8 +1,88 @@
-// The standalone program's entry.
+// The standalone program's entry: takes its own MIDI input option out of the
+// command line, fills in audio options from the preferences when started
+// without arguments, and hands the rest to the framework's runner.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <variant>
+#include <string>
+#include <vector>
 
-int main() {
-    std::puts("Tesselune V2 2.2.4b");
-    std::puts("The sound engine and the audio backends are not built yet: nothing to play.");
-    return 0;
+#include "framework/standalone_runner.h"
+#include "lib/tesselune_plugin.h"
+#include "midi_live/standalone_midi.h"
+#include "midi_live/system_midi_backend.h"
+#include "prefs/prefs.h"
+
+namespace tesselune_v2_standalone {
+
+// A Linux program is a foreground application as started; nothing to do
+// beyond what the window (once it exists) asks for.
+void ensure_foreground_app() {}
+
+// Until the editor shows it, a live input that did not open is said once on
+// standard error; the program plays on without it.
+void report_live_input(framework::Plugin& plugin) {
+    auto& tesselune = static_cast<lib::TesselunePlugin&>(plugin);
+    if (!tesselune.midi_hub) return;
+    const std::lock_guard lock(tesselune.midi_hub->mutex);
+    const midi_live::MidiStatusSnapshot s = tesselune.midi_hub->hub.snapshot();
+    if (const auto* error = std::get_if<midi_live::MidiStatus::Error>(&s.status.value)) {
+        std::fprintf(stderr, "Tesselune V2: MIDI input \"%s\": %s\n", s.selected.c_str(), error->text.c_str());
+    } else if (std::holds_alternative<midi_live::MidiStatus::Waiting>(s.status.value)) {
+        std::fprintf(stderr, "Tesselune V2: MIDI input \"%s\" is not connected; waiting for it\n", s.selected.c_str());
+    }
 }
+
+std::vector<std::string> with_preferences(const std::string& program) {
+    const prefs::Prefs p = prefs::load();
+    std::vector<std::string> args{program};
+    if (p.audio_sample_rate != 0) args.insert(args.end(), {"--sample-rate", std::to_string(p.audio_sample_rate)});
+    if (p.audio_period != 0) args.insert(args.end(), {"--period-size", std::to_string(p.audio_period)});
+    if (!p.audio_output.empty()) args.insert(args.end(), {"--output-device", p.audio_output});
+    if (!p.audio_input.empty()) args.insert(args.end(), {"--input-device", p.audio_input});
+    return args;
+}
+
+int main(int argc, char** argv) {
+    ensure_foreground_app();
+    // The editor tells the two programs apart by this marker.
+    if (setenv("TSL2_STANDALONE", "1", 1) != 0) {
+        std::fputs("Tesselune V2: could not set TSL2_STANDALONE\n", stderr);
+        return 1;
+    }
+    std::vector<std::string> args(argv, argv + argc);
+    if (args.empty()) args.emplace_back("tesselune_v2_standalone");
+    const std::size_t given = static_cast<std::size_t>(argc);
+
+    const bool jack_midi = midi_live::requests_native_jack_midi(args);
+    auto sanitized = midi_live::sanitize_standalone_args(std::move(args));
+    if (!sanitized) {
+        std::fprintf(stderr, "Tesselune V2: %s\n", sanitized.error().c_str());
+        return 2;
+    }
+    // With the runner's JACK MIDI and no own input named, the own input stays
+    // off and JACK feeds the engine.
+    std::optional<std::string> input = sanitized->input;
+    if (jack_midi && !input) input = std::string();
+    midi_live::install_system_backend(&midi_live::make_rtmidi_backend);
+    midi_live::enable_standalone_midi(input);
+
+    const std::vector<std::string> runner_args =
+        given <= 1 ? with_preferences(sanitized->args.front()) : std::move(sanitized->args);
+    // For the program's black-box tests: what the runner and the live input get.
+    if (const char* trace = std::getenv("TSL2_TRACE_ARGS"); trace && *trace) {
+        for (const std::string& a : runner_args) std::fprintf(stderr, "runner arg: %s\n", a.c_str());
+        std::fprintf(stderr, "live input: %s\n", input ? ("\"" + *input + "\"").c_str() : "none");
+    }
+
+    const framework::StandaloneApp app{
+        lib::PLUGIN_NAME, lib::plugin_descriptor().layout,
+        [] { return std::make_unique<lib::TesselunePlugin>(lib::Deliverable::Standalone); }, report_live_input};
+    return framework::run_standalone(app, runner_args);
+}
+
+}  // namespace tesselune_v2_standalone
+
+int main(int argc, char** argv) { return tesselune_v2_standalone::main(argc, argv); }

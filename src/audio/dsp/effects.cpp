@@ -34,7 +34,7 @@ constexpr float FORMANT_OUTPUT_GAIN = 1.4f;
 constexpr float TONE_DEAD_ZONE = 0.001f;
 
 constexpr float CHORUS_BASE_S = 0.012f;
-constexpr float CHORUS_MIN_FILL_S = 0.021f;  // the lines must hold this much before the wet part opens
+constexpr double CHORUS_MIN_FILL_S = 0.021;  // the lines must hold this much before the wet part opens
 constexpr float CHORUS_MIN_RATE_HZ = 0.01f;
 constexpr float CHORUS_MAX_RATE_HZ = 12.0f;
 constexpr float CHORUS_WET_GAIN = 1.15f;
@@ -267,7 +267,7 @@ void chorus_stage(DspEngine& e, Lanes& lanes, const DestSums& d, float c15) {
         e.chorus_was_on = true;
     }
     const std::size_t n = ch.lines[0].size();
-    const auto min_fill = std::min<std::uint64_t>(n - 4, static_cast<std::uint64_t>(CHORUS_MIN_FILL_S * sr));
+    const auto min_fill = std::min<std::uint64_t>(n - 4, static_cast<std::uint64_t>(CHORUS_MIN_FILL_S * static_cast<double>(sr)));
     const float mix_target = (!p.chorus_on || ch.fill_count < min_fill)
                                  ? 0.0f
                                  : clamp_to(p.chorus_mix + d[DEST_CHORUS_MIX], 0.0f, 1.0f);

@@ -35,7 +35,9 @@ float apply_polarity(float value, std::uint8_t source, std::uint8_t pol) {
 DestSums evaluate_routes(const modulation::ModMatrix& routes, SourceValues sources) {
     DestSums sums{};
     for (const modulation::ModRouting& r : routes) {
-        if (!is_live_route(r)) continue;
+        // An unknown source is ignored whole, polarity included: a mirrored
+        // unknown source would otherwise push a constant -depth.
+        if (!is_live_route(r) || r.source > LAST_SOURCE_ID) continue;
         const float v = apply_polarity(source_value(sources, r.source), r.source, r.pol);
         if (r.dest < DEST_COUNT) sums[r.dest] += r.depth * v;
     }

@@ -167,9 +167,12 @@ TEST(ModRoutes, RoutesThatCannotActChangeNothing) {
 
 // An unknown source reads 0 and is then treated as a 0..1 source, so the
 // mirror moves it to -1.
-TEST(ModRoutes, UnknownSourceReadsZeroBeforeThePolarity) {
-    const DestSums sums = evaluate_routes(with_routes({route(14, DEST_CHORUS_MIX, 0.5f, MIRROR)}), all_sources(1.0f));
-    EXPECT_EQ(sums[DEST_CHORUS_MIX], -0.5f);
+TEST(ModRoutes, UnknownSourceContributesNothingWhateverItsPolarity) {
+    for (const std::uint8_t pol : {std::uint8_t{0}, MIRROR, std::uint8_t{2}}) {
+        const DestSums sums = evaluate_routes(
+            with_routes({route(14, DEST_CHORUS_MIX, 0.5f, pol), route(255, DEST_CHORUS_MIX, 0.5f, pol)}), all_sources(1.0f));
+        EXPECT_EQ(sums[DEST_CHORUS_MIX], 0.0f) << "polarity " << int{pol};
+    }
 }
 
 TEST(ModRoutes, SoundDestinationsCarryTheirNames) {

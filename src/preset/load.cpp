@@ -1,0 +1,166 @@
+#include "preset/load.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "preset/base64.h"
+#include "preset/wav_table.h"
+
+namespace preset {
+namespace fs = std::filesystem;
+
+namespace {
+
+using audio::state::TesseluneState;
+
+std::string in_quotes(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+record::Status check_finite(const std::vector<float>& samples) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (!std::isfinite(samples[i])) {
+            return std::unexpected("campione non finito alla posizione " + std::to_string(i));
+        }
+    }
+    return {};
+}
+
+void install(TesseluneState& engine, std::size_t k, std::vector<float> samples, const WavetableEntry& entry) {
+    engine.custom_wavetables[k] = std::move(samples);
+    engine.custom_wavetable_names[k] = entry.name;
+    engine.custom_wavetable_paths[k] = entry.ref;
+}
+
+// The referenced file's samples, or the reason they could not be used; no
+// file to read is nothing.
+std::optional<record::Result<std::vector<float>>> samples_from_ref(const std::string& ref, const ContentPlaces& places,
+                                                                   ovp::FactoryRootCache& cache) {
+    std::optional<fs::path> file;
+    if (ovp::parse_pack_ref(ref)) {
+        file = ovp::resolve_wavetable_ref(ref, places.wavetables, places.packages, cache);
+    } else {
+        auto candidate = library_candidate(ref, places, cache);
+        if (!candidate) return record::Result<std::vector<float>>(std::unexpected(std::move(candidate.error())));
+        file = std::move(*candidate);
+    }
+    if (!file) return std::nullopt;
+    auto samples = load_wavetable_wav(*file);
+    if (samples) {
+        if (auto s = check_finite(*samples); !s) return record::Result<std::vector<float>>(std::unexpected(s.error()));
+    }
+    return samples;
+}
+
+void apply_entry(LoadedPreset& out, const WavetableEntry& entry, const ContentPlaces& places,
+                 ovp::FactoryRootCache& cache) {
+    if (entry.slot < FIRST_SLOT || entry.slot > LAST_SLOT) {
+        out.warnings.push_back("Slot wavetable fuori range: " + std::to_string(entry.slot));
+        return;
+    }
+    const auto k = static_cast<std::size_t>(entry.slot - FIRST_SLOT);
+    if (entry.ref) {
+        if (auto loaded = samples_from_ref(*entry.ref, places, cache)) {
+            if (*loaded) {
+                install(out.engine, k, std::move(**loaded), entry);
+                return;
+            }
+            out.warnings.push_back("Wavetable " + in_quotes(entry.name) + " non caricabile: " + loaded->error());
+        }
+    }
+    if (entry.embedded) {
+        auto decoded = decode_embedded(*entry.embedded);
+        if (decoded) {
+            install(out.engine, k, std::move(*decoded), entry);
+            return;
+        }
+        out.warnings.push_back("Wavetable " + in_quotes(entry.name) + " embedded corrotta: " + decoded.error());
+    }
+    if (entry.ref) {
+        if (auto pack = ovp::parse_pack_ref(*entry.ref)) {
+            out.missing.push_back(MissingContent{std::string(pack->id), entry.name, entry.slot});
+            install(out.engine, k, standby_table(), entry);
+            return;
+        }
+    }
+    if (!entry.ref && !entry.embedded) {
+        out.warnings.push_back("Wavetable " + in_quotes(entry.name) + ": né riferimento né dati embedded");
+    }
+    out.engine.custom_wavetables[k].reset();
+    out.engine.custom_wavetable_names[k].reset();
+    out.engine.custom_wavetable_paths[k].reset();
+}
+
+const record::Value* member(const record::Value& object, std::string_view key) {
+    for (std::size_t i = object.keys.size(); i-- > 0;) {
+        if (object.keys[i] == key) return &object.items[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<float> standby_table() {
+    std::vector<float> out(2048);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = std::sin((static_cast<float>(i) * (1.0f / 2048.0f)) * 6.2831855f);
+    }
+    return out;
+}
+
+record::Result<std::vector<float>> decode_embedded(std::string_view text) {
+    auto bytes = base64_decode(text);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (bytes->size() % 4 != 0) return std::unexpected(std::string("lunghezza non multipla di 4 byte"));
+    std::vector<float> out(bytes->size() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint8_t* b = bytes->data() + i * 4;
+        const std::uint32_t bits = std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
+                                   (std::uint32_t{b[3]} << 24);
+        out[i] = std::bit_cast<float>(bits);
+    }
+    if (auto s = check_finite(out); !s) return std::unexpected(s.error());
+    return out;
+}
+
+record::Result<LoadedPreset> load(const fs::path& path) { return load(path, content_places()); }
+
+record::Result<LoadedPreset> load(const fs::path& path, const ContentPlaces& places) {
+    auto text = read_text_file(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto value = record::parse(*text);
+    if (!value) return std::unexpected(std::move(value.error()));
+
+    LoadedPreset out;
+    if (!is_v2(*value)) {
+        auto engine = TesseluneState::read_json(*value);
+        if (!engine) return std::unexpected(std::move(engine.error()));
+        out.engine = std::move(*engine);
+        return out;
+    }
+    auto file = PresetFile::read_json(*value);
+    if (!file) return std::unexpected(std::move(file.error()));
+    out.engine = std::move(file->engine);
+    out.visual = file->visual;
+    out.host = file->host;
+    out.liquid_lab = std::move(file->liquid_lab);
+    ovp::FactoryRootCache cache;
+    for (const WavetableEntry& entry : file->wavetables) apply_entry(out, entry, places, cache);
+    return out;
+}
+
+std::optional<PresetMeta> peek_meta(const fs::path& path) {
+    auto text = read_text_file(path);
+    if (!text) return std::nullopt;
+    auto value = record::parse(*text);
+    if (!value) return std::nullopt;
+    PresetMeta meta;
+    if (is_v2(*value)) {
+        if (const record::Value* m = member(*value, "meta")) {
+            if (auto read = PresetMeta::read_json(*m)) meta = std::move(*read);
+        }
+    }
+    if (is_blank(meta.name)) meta.name = path_stem(path);
+    return meta;
+}
+
+}  // namespace preset
