@@ -289,8 +289,7 @@ int run_standalone(const StandaloneApp& app, const std::vector<std::string>& arg
             why += std::string(why.empty() ? "" : "; ") + backend_name(b) + ": " + r.error();
         }
         if (!backend) backend = std::move(*open_dummy_backend(request));
-        std::fprintf(stderr, "%s: using the %s backend%s%s%s\n", app.name.c_str(), backend->name(),
-                     why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
+        if (!why.empty()) std::fprintf(stderr, "%s: not available: %s\n", app.name.c_str(), why.c_str());
     } else {
         auto r = open_backend(o.backend, request);
         if (!r) {
@@ -300,6 +299,9 @@ int run_standalone(const StandaloneApp& app, const std::vector<std::string>& arg
         }
         backend = std::move(*r);
     }
+
+    std::fprintf(stderr, "%s: using the %s backend, %.0f Hz, %u frames per period\n", app.name.c_str(),
+                 backend->name(), static_cast<double>(backend->sample_rate()), backend->period_size());
 
     BufferConfig config;
     config.sample_rate = backend->sample_rate();

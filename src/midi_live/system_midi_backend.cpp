@@ -1,5 +1,6 @@
 #include "midi_live/system_midi_backend.h"
 
+#include <alsa/asoundlib.h>
 #include <rtmidi/RtMidi.h>
 
 #include <cmath>
@@ -10,6 +11,18 @@
 
 namespace midi_live {
 namespace {
+
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+// Whether the ALSA sequencer can be opened at all. Asked first because the
+// MIDI library prints its own report before it fails.
+bool sequencer_exists() {
+    snd_lib_error_set_handler(quiet_alsa);
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, 0) < 0) return false;
+    snd_seq_close(seq);
+    return true;
+}
 
 class SystemMidiConnection final : public MidiConnection {
 public:
@@ -58,14 +71,12 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<RtMidiIn>, std::string> SystemMidiBackend::new_input(const std::string& client_name) {
+    if (!sequencer_exists()) return std::unexpected(std::string(MIDI_UNAVAILABLE_TEXT));
     try {
         auto input = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, client_name);
         input->ignoreTypes(true, true, true);
         return input;
-    } catch (const RtMidiError& e) {
-        // The sequencer device is missing or cannot be opened.
-        return std::unexpected(std::string(MIDI_UNAVAILABLE_TEXT));
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         return std::unexpected(std::string(MIDI_UNAVAILABLE_TEXT));
     }
 }

@@ -2,85 +2,35 @@
 // with dlopen and driven through entry, factory, latency, state and blocks.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <clap/ext/latency.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "paths/paths.h"
+#include "lib/plugin_host_fixture.h"
 #include "support/audio_thread_probe.h"
 #include "support/clap_host.h"
+#include "support/signal_probe.h"
 
 namespace {
 
 using test_support::EventList;
+using test_support::factory;
+using test_support::host_id;
+using test_support::library;
+using test_support::PLUGIN_ID;
+using test_support::PluginHost;
 using test_support::PluginInstance;
-using test_support::TestHost;
-
-constexpr const char* PLUGIN_ID = "com.orvenmark.tesselune-v2";
-
-// The host number of a parameter id: h = h x 31 + byte, top bit cleared.
-clap_id host_id(std::string_view id) {
-    std::uint32_t h = 0;
-    for (const char c : id) h = h * 31u + static_cast<unsigned char>(c);
-    return h & 0x7fffffffu;
-}
-
-// Preferences of the instances under test live in a folder of their own,
-// with the update check off, so no test reads a user's files or the network.
-void isolate_preferences() {
-    static const bool done = [] {
-        const auto root = std::filesystem::temp_directory_path() / ("tsl2-plugin-test-" + std::to_string(::getpid()));
-        const auto dir = root / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER;
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "preferences.json") << R"({"update_check":false,"bend_range":2})";
-        ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-        return true;
-    }();
-    (void)done;
-}
-
-const test_support::ClapLibrary& library() {
-    static const auto opened = [] {
-        isolate_preferences();
-        auto lib = test_support::ClapLibrary::open(TSL2_PLUGIN_CLAP);
-        if (!lib) {
-            ADD_FAILURE() << lib.error();
-            std::abort();
-        }
-        return std::move(*lib);
-    }();
-    return *opened;
-}
-
-const clap_plugin_factory_t& factory() { return *library().factory(); }
-
-class PluginHost : public ::testing::Test {
-protected:
-    std::unique_ptr<PluginInstance> make() {
-        auto instance = PluginInstance::create(factory(), host, PLUGIN_ID);
-        if (instance == nullptr || !instance->init()) std::abort();
-        return instance;
-    }
-    std::unique_ptr<PluginInstance> make_running(double rate = 48'000.0, std::uint32_t max_frames = 4096) {
-        auto instance = make();
-        EXPECT_TRUE(instance->activate(rate, 1, max_frames));
-        EXPECT_TRUE(instance->start_processing());
-        return instance;
-    }
-
-    TestHost host;
-};
+using test_support::render;
 
 // Every sample of both channels is a finite number and no subnormal.
 void expect_clean_output(const PluginInstance& instance, std::uint32_t frames, const std::string& what) {
@@ -250,6 +200,26 @@ TEST_F(PluginHost, ProcessAllocatesNothingFreesNothingAndTakesNoLock) {
     EXPECT_EQ(observer.total.allocations, 0u);
     EXPECT_EQ(observer.total.frees, 0u);
     EXPECT_EQ(observer.total.locks, 0u);
+}
+
+// --- Sound ------------------------------------------------------------------------
+
+TEST_F(PluginHost, DefaultNoteIsA432HertzSineAtHalfGainCentred) {
+    auto instance = make_running();
+    EventList events;
+    events.note_on(0, 69, 1.0);
+    const auto out = render(*instance, 1.5, events);
+    // The limiter's latency is 95 samples: silence first, then the note.
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t s = 0; s < 95; ++s) ASSERT_EQ(out[ch][s], 0.0f) << "channel " << ch << " sample " << s;
+        EXPECT_NE(out[ch][95], 0.0f) << "channel " << ch;
+        // One steady second, after the 5 ms attack and the parameter smoothing.
+        const std::span<const float> steady(out[ch].data() + 24'000, 48'000);
+        EXPECT_NEAR(test_support::zero_crossing_hz(steady, 48'000.0), 432.0, 0.01) << "channel " << ch;
+        float peak = 0.0f;
+        for (const float v : steady) peak = std::max(peak, std::fabs(v));
+        EXPECT_NEAR(peak, 0.5f * std::sqrt(0.5f), 0.002f) << "channel " << ch << ": gain 0.5, centre pan";
+    }
 }
 
 // --- State ------------------------------------------------------------------------

@@ -11,7 +11,7 @@ for f in "$plugin" "$standalone"; do
     exit 1
   fi
 done
-others=$(defined "$plugin" | grep -vx clap_entry | grep -v '^_init$\|^_fini$' || true)
+others=$(defined "$plugin" | grep -vx clap_entry | grep -v '^_init$\|^_fini$\|^__odr_asan\|^__asan' || true)
 if [ -n "$others" ]; then
   echo "$plugin exports more than clap_entry:" >&2
   echo "$others" >&2

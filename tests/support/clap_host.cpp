@@ -58,7 +58,14 @@ struct OutStream {
 // --- ClapLibrary ---------------------------------------------------------------
 
 std::expected<std::unique_ptr<ClapLibrary>, std::string> ClapLibrary::open(const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    int flags = RTLD_NOW | RTLD_LOCAL;
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer (GCC 12) crashes at exit on the thread-local blocks of
+    // libraries that dlclose unloaded (the TLS stack libcurl pulls in), so
+    // under it the library stays mapped; deinit still runs on close.
+    flags |= RTLD_NODELETE;
+#endif
+    void* handle = dlopen(path.c_str(), flags);
     if (handle == nullptr) return std::unexpected(std::string("dlopen: ") + dlerror());
     const auto* entry = static_cast<const clap_plugin_entry_t*>(dlsym(handle, "clap_entry"));
     if (entry == nullptr) {

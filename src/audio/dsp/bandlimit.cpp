@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <numbers>
+
+#include <dlfcn.h>
 #include <utility>
 
 namespace audio::dsp {
@@ -55,7 +57,12 @@ public:
     }
 
 private:
-    SharedPlans() = default;
+    // FFTW keeps its planner's data in its own globals, beyond any plan.
+    // Keeping the library mapped keeps that data reachable (and reused when
+    // the plug-in is loaded again) instead of lost when the host unloads us;
+    // fftwf_cleanup is no way out, since it would invalidate the plans of
+    // anything else in the host's process that uses FFTW.
+    SharedPlans() { (void)dlopen("libfftw3f.so.3", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); }
 
     std::mutex lock_;
     fftwf_plan forward_ = nullptr;

@@ -377,6 +377,36 @@ TEST_F(Voices, ChokeFadesAndEndsTheInstance) {
     EXPECT_FALSE(v.active);
 }
 
+double largest_step(const std::vector<float>& v) {
+    double m = 0.0;
+    for (std::size_t i = 1; i < v.size(); ++i) m = std::fmax(m, std::fabs(static_cast<double>(v[i]) - v[i - 1]));
+    return m;
+}
+
+TEST_F(Voices, WaveChangeWhileSoundingStepsNoMoreThanAnEqualPowerBlend) {
+    // Sine to triangle: both smooth and in phase, so a hard switch would show
+    // as a step of up to 0.2 of the peak where the two differ most (phase 1/8).
+    on();
+    skip(SETTLE);
+    const Take sine = render(SECOND / 10);
+    while (std::fabs(inst(69, 0, 0).unison_phase[0] - 0.125) > 0.01) e->render_sample();
+    const float before = render(1).left[0];
+    e->apply_quick_param(0, state::OscParam::WavetableIdx{3});
+    Take change = render(SECOND / 40);  // the 6 ms fade and more
+    change.left.insert(change.left.begin(), before);
+    skip(SECOND / 40);
+    const Take triangle = render(SECOND / 10);
+
+    const double steady_step = std::fmax(largest_step(sine.left), largest_step(triangle.left));
+    // The equal-power fade sums the two waves with weights whose sum peaks
+    // at sqrt 2 halfway; the weights themselves move by at most pi/2 / 288
+    // per frame (6 ms at 48 kHz), each times a wave of peak DEFAULT_PEAK.
+    const double fade_bound = std::sqrt(2.0) * steady_step + 2.0 * (std::numbers::pi / 2.0 / 288.0) * DEFAULT_PEAK;
+    EXPECT_LE(largest_step(change.left), fade_bound);
+    EXPECT_LT(fade_bound, 0.15 * DEFAULT_PEAK) << "the bound stays below the hard switch's step";
+    EXPECT_NEAR(peak(triangle.left), DEFAULT_PEAK, 0.01) << "the new wave plays";
+}
+
 TEST_F(Voices, DenseFrameAllocatesNothing) {
     for (std::size_t o = 0; o < OSC_COUNT; ++o) {
         osc(o).enabled = true;

@@ -1,0 +1,66 @@
+// The runner's command line: defaults, both option forms, bad values.
+#include "framework/standalone_runner.h"
+
+#include <gtest/gtest.h>
+
+namespace framework {
+namespace {
+
+TEST(RunnerArgs, DefaultsAreTheDocumentedOnes) {
+    const auto o = parse_runner_args({"prog"});
+    ASSERT_TRUE(o.has_value());
+    EXPECT_EQ(o->backend, BackendChoice::Auto);
+    EXPECT_EQ(o->sample_rate, 48'000u);
+    EXPECT_EQ(o->period_size, 512u);
+    EXPECT_EQ(o->dpi_scale, 1.0);
+    EXPECT_EQ(o->tempo, 120.0);
+    EXPECT_EQ(o->timesig_num, 4u);
+    EXPECT_FALSE(o->help);
+}
+
+TEST(RunnerArgs, OptionsTakeTheirValueSeparateOrJoined) {
+    const auto o = parse_runner_args({"prog", "--backend=core-audio", "--sample-rate", "44100", "--period-size=256",
+                                      "--output-device", "Desk Speakers", "--input-device=", "--tempo", "92.5",
+                                      "--connect-jack-midi-input=a2j:Keys", "--midi-input", "--odd", "--"});
+    ASSERT_TRUE(o.has_value()) << o.error().text;
+    EXPECT_EQ(o->backend, BackendChoice::Alsa);
+    EXPECT_EQ(o->sample_rate, 44'100u);
+    EXPECT_EQ(o->period_size, 256u);
+    EXPECT_EQ(o->output_device, "Desk Speakers");
+    EXPECT_EQ(o->input_device, "");
+    EXPECT_EQ(o->tempo, 92.5);
+    EXPECT_EQ(o->connect_jack_midi_input, "a2j:Keys");
+    EXPECT_EQ(o->midi_input, "--odd") << "a value option takes the next word as it is";
+}
+
+TEST(RunnerArgs, BadArgumentsAreRefusedWithTheirReason) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string text;
+        bool usage;
+    };
+    const Case cases[] = {
+        {{"prog", "--sample-rate", "abc"}, "invalid value for --sample-rate: \"abc\" (a whole number from 1000 to 768000)", false},
+        {{"prog", "--sample-rate", "48000x"}, "invalid value for --sample-rate: \"48000x\" (a whole number from 1000 to 768000)", false},
+        {{"prog", "--sample-rate=-1"}, "invalid value for --sample-rate: \"-1\" (a whole number from 1000 to 768000)", false},
+        {{"prog", "--period-size", "0"}, "invalid value for --period-size: \"0\" (a whole number from 16 to 8192)", false},
+        {{"prog", "--period-size", "99999999999"}, "invalid value for --period-size: \"99999999999\" (a whole number from 16 to 8192)", false},
+        {{"prog", "--tempo", "nan"}, "invalid value for --tempo: \"nan\" (a number above 0, at most 999)", false},
+        {{"prog", "--dpi-scale", "0"}, "invalid value for --dpi-scale: \"0\" (a number above 0, at most 16)", false},
+        {{"prog", "--backend", "oss"}, "invalid value for --backend: \"oss\" (auto, jack, alsa, core-audio or dummy)", false},
+        {{"prog", "--nope"}, "unknown option --nope", true},
+        {{"prog", "--nope=1"}, "unknown option --nope", true},
+        {{"prog", "--tempo"}, "--tempo requires a value", true},
+        {{"prog", "stray"}, "unexpected argument \"stray\"", true},
+        {{"prog", "--", "stray"}, "unexpected argument \"stray\"", true},
+    };
+    for (const Case& c : cases) {
+        const auto o = parse_runner_args(c.args);
+        ASSERT_FALSE(o.has_value()) << c.args[1];
+        EXPECT_EQ(o.error().text, c.text) << c.args[1];
+        EXPECT_EQ(o.error().show_usage, c.usage) << c.args[1];
+    }
+}
+
+}  // namespace
+}  // namespace framework

@@ -1,0 +1,168 @@
+// The standalone program seen from outside: its command line, the backend it
+// ends on without a sound card, its live input without a MIDI system, and a
+// clean stop on SIGTERM and SIGINT.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "support/spawned_program.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using support::SpawnedProgram;
+
+// A JACK server name no test starts, so `auto` never finds one here.
+std::string no_jack_env() { return "JACK_DEFAULT_SERVER=tsl2-none-" + std::to_string(getpid()); }
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        home_ = std::filesystem::temp_directory_path() /
+                ("tsl2_program_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::create_directories(home_);
+    }
+    void TearDown() override { std::filesystem::remove_all(home_); }
+
+    std::vector<std::string> env(std::vector<std::string> more = {}) const {
+        more.push_back("XDG_DATA_HOME=" + home_.string());
+        more.push_back("HOME=" + home_.string());
+        more.push_back(no_jack_env());
+        return more;
+    }
+    void write_prefs(const std::string& json) const {
+        const auto dir = home_ / "Orvenmark" / "Tesselune V2";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "preferences.json") << json;
+    }
+
+    std::filesystem::path home_;
+};
+
+TEST_F(ProgramTest, BadCommandLinesEndWithOneClearLineAndAFailureStatus) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string first_line;
+    };
+    const Case cases[] = {
+        {"second own input", {"--midi-input", "A", "--midi-input=B"}, 2,
+         "Tesselune V2: --midi-input may only be specified once"},
+        {"own input without a name", {"--midi-input"}, 2, "Tesselune V2: --midi-input requires a device name"},
+        {"own input followed by an option", {"--midi-input", "--backend", "dummy"}, 2,
+         "Tesselune V2: --midi-input requires a device name"},
+        {"unknown option", {"--frobnicate"}, 2, "Tesselune V2: unknown option --frobnicate"},
+        {"option without its value", {"--backend"}, 2, "Tesselune V2: --backend requires a value"},
+        {"stray word", {"dummy"}, 2, "Tesselune V2: unexpected argument \"dummy\""},
+        {"sample rate not a number", {"--sample-rate", "abc"}, 2,
+         "Tesselune V2: invalid value for --sample-rate: \"abc\" (a whole number from 1000 to 768000)"},
+        {"period of zero", {"--period-size", "0"}, 2,
+         "Tesselune V2: invalid value for --period-size: \"0\" (a whole number from 16 to 8192)"},
+        {"unknown backend", {"--backend=pulse"}, 2,
+         "Tesselune V2: invalid value for --backend: \"pulse\" (auto, jack, alsa, core-audio or dummy)"},
+        {"layout that does not exist", {"--audio-layout", "1", "--backend", "dummy"}, 2,
+         "Tesselune V2: there is no audio layout 1 (the plug-in has one, 0)"},
+        {"alsa without a sound card", {"--backend", "alsa"}, 1,
+         "Tesselune V2: could not open the alsa backend: no audio output device found"},
+        {"core-audio is the alsa backend", {"--backend", "core-audio"}, 1,
+         "Tesselune V2: could not open the alsa backend: no audio output device found"},
+        {"output device that does not exist", {"--backend", "alsa", "--output-device", "No Such Card"}, 1,
+         "Tesselune V2: could not open the alsa backend: no audio output device named \"No Such Card\""},
+        {"jack without a server", {"--backend", "jack"}, 1,
+         "Tesselune V2: could not open the jack backend: no JACK server is running"},
+    };
+    for (const Case& c : cases) {
+        SpawnedProgram p(TSL2_STANDALONE_PROGRAM, c.args, env());
+        ASSERT_TRUE(p.started()) << c.name;
+        const auto status = p.wait_exit(10s);
+        ASSERT_TRUE(status.has_value()) << c.name << ": still running";
+        EXPECT_EQ(*status, c.status) << c.name << "\n" << p.err();
+        EXPECT_EQ(p.first_line(), c.first_line) << c.name;
+    }
+}
+
+TEST_F(ProgramTest, HelpPrintsUsageAndSucceeds) {
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--help"}, env());
+    EXPECT_EQ(p.wait_exit(10s), 0);
+    EXPECT_EQ(p.err(), "");
+}
+
+TEST_F(ProgramTest, RunnerAndLiveInputGetWhatTheCommandLineAndPreferencesSay) {
+    struct Case {
+        const char* name;
+        std::string prefs;  // empty: no preferences file
+        std::vector<std::string> args;
+        std::vector<std::string> runner;  // after the program path
+        std::string live_input;
+    };
+    const Case cases[] = {
+        {"no arguments take the preferences",
+         R"({"audio_sample_rate": 44100, "audio_period": 256, "audio_output": "Desk Speakers"})", {},
+         {"--sample-rate", "44100", "--period-size", "256", "--output-device", "Desk Speakers"}, "none"},
+        {"all four preferences in order",
+         R"({"audio_input": "Mic", "audio_output": "Out", "audio_period": 128, "audio_sample_rate": 96000})", {},
+         {"--sample-rate", "96000", "--period-size", "128", "--output-device", "Out", "--input-device", "Mic"}, "none"},
+        {"zero and empty preferences add nothing", R"({"audio_sample_rate": 0, "audio_output": ""})", {}, {}, "none"},
+        {"no preferences file", "", {}, {}, "none"},
+        {"only the own input: no preferences", R"({"audio_sample_rate": 44100})", {"--midi-input", "Keys"}, {},
+         "\"Keys\""},
+        {"runner options pass unchanged", R"({"audio_sample_rate": 44100})",
+         {"--backend", "dummy", "--midi-input=Keys", "--tempo", "90"}, {"--backend", "dummy", "--tempo", "90"},
+         "\"Keys\""},
+        {"JACK MIDI turns the own input off", "", {"--backend", "dummy", "--connect-jack-midi-input=a:b"},
+         {"--backend", "dummy", "--connect-jack-midi-input=a:b"}, "\"\""},
+        {"an own input named next to JACK MIDI is kept", "",
+         {"--connect-jack-midi-input", "a:b", "--midi-input", "Keys"}, {"--connect-jack-midi-input", "a:b"},
+         "\"Keys\""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(home_ / "Orvenmark");
+        if (!c.prefs.empty()) write_prefs(c.prefs);
+        // The runner is stopped before it opens anything that matters here.
+        SpawnedProgram p(TSL2_STANDALONE_PROGRAM, c.args, env({"TSL2_TRACE_ARGS=1"}));
+        ASSERT_TRUE(p.wait_for("live input: ", 10s)) << c.name << "\n" << p.err();
+        p.signal(SIGTERM);
+        (void)p.wait_exit(10s);
+        std::string expected = "runner arg: " TSL2_STANDALONE_PROGRAM "\n";
+        for (const auto& a : c.runner) expected += "runner arg: " + a + "\n";
+        expected += "live input: " + c.live_input + "\n";
+        EXPECT_EQ(p.err().substr(0, expected.size()), expected) << c.name;
+    }
+}
+
+TEST_F(ProgramTest, AutoEndsOnTheSilentBackendSayingWhyAndStopsCleanly) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "auto", "--sample-rate", "44100", "--period-size", "256"},
+                         env());
+        ASSERT_TRUE(p.wait_for("frames per period\n", 10s)) << p.err();
+        EXPECT_NE(p.err().find("Tesselune V2: not available: jack: no JACK server is running; alsa: "), std::string::npos)
+            << p.err();
+        EXPECT_NE(p.err().find("Tesselune V2: using the dummy backend, 44100 Hz, 256 frames per period\n"),
+                  std::string::npos)
+            << p.err();
+        std::this_thread::sleep_for(200ms);  // a few periods of silence
+        p.signal(sig);
+        EXPECT_EQ(p.wait_exit(10s), 0) << "signal " << sig << "\n" << p.err();
+    }
+}
+
+TEST_F(ProgramTest, MissingMidiSystemIsReportedAndTheProgramPlaysOn) {
+    struct stat st;
+    if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy", "--midi-input", "Keys"}, env());
+    ASSERT_TRUE(p.wait_for("\n", 10s));
+    ASSERT_TRUE(p.wait_for("MIDI support could not be initialized\n", 10s)) << p.err();
+    EXPECT_NE(p.err().find("Tesselune V2: MIDI input \"Keys\": MIDI support could not be initialized\n"),
+              std::string::npos)
+        << p.err();
+    EXPECT_FALSE(p.wait_exit(300ms).has_value()) << "the program keeps running";
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(10s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Runs a program as a child process with an argument vector and extra
+// environment, reads its standard error, signals it and collects its status.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace support {
+
+class SpawnedProgram {
+public:
+    SpawnedProgram(const std::string& path, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extra_env) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> argv_s{path};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s;
+        for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+        env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
+        std::vector<char*> envp;
+        for (auto& e : env_s) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        err_fd_ = fds[0];
+    }
+
+    ~SpawnedProgram() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (err_fd_ >= 0) close(err_fd_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // Reads standard error until `text` appears or the time is up.
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (stderr_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
+        }
+        return true;
+    }
+
+    void signal(int sig) const { kill(pid_, sig); }
+
+    // The exit status, or nothing when the program had to be killed.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int st = 0;
+            const pid_t r = waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                while (read_some(0)) {
+                }
+                status_ = st;
+                if (WIFEXITED(st)) return WEXITSTATUS(st);
+                return 128 + WTERMSIG(st);
+            }
+            if (std::chrono::steady_clock::now() > end) return std::nullopt;
+            read_some(20);
+        }
+    }
+
+    const std::string& err() const { return stderr_; }
+    std::string first_line() const { return stderr_.substr(0, stderr_.find('\n')); }
+
+private:
+    bool read_some(int timeout_ms) {
+        pollfd p{err_fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = read(err_fd_, buf, sizeof buf);
+        if (n <= 0) return false;
+        stderr_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int err_fd_ = -1;
+    std::optional<int> status_;
+    std::string stderr_;
+};
+
+}  // namespace support
