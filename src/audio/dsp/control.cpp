@@ -71,6 +71,7 @@ void DspEngine::set_fixed_mode(bool on) {
     live_keys_stale = true;
     if (on == fixed_mode) return;
     fixed_mode = on;
+    gpu_->fixed_mode.store(on, std::memory_order_relaxed);  // the editor's mirror
 
     if (on) {
         for (GlobalEnv& env : global_envs) start_attack(env);

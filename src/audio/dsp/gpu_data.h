@@ -117,6 +117,7 @@ struct GpuData {
     std::atomic<bool> capture_visual{false};
     std::atomic<bool> note_stack{true};
     std::atomic<bool> note_choke{false};
+    std::atomic<bool> fixed_mode{false};  // mirror of the engine's fixed mode
 
     // Audio thread. Bits change by read-modify-write because the editor reads
     // whole words meanwhile; keys above 127 are ignored.

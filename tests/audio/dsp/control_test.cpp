@@ -145,8 +145,10 @@ TEST_F(Control, FixedModeStartsOneContinuousVoicePerSoundingOscillator) {
     e->global_envs[1].level = 0.25f;
     e->global_envs[1].state = ENV_RELEASE;
 
+    EXPECT_FALSE(e->gpu_data()->fixed_mode.load());
     e->set_fixed_mode(true);
     EXPECT_TRUE(e->fixed_mode);
+    EXPECT_TRUE(e->gpu_data()->fixed_mode.load()) << "the editor sees the mode";
     const std::array<bool, 4> started{true, true, true, false};
     for (std::size_t o = 0; o < 4; ++o) {
         const VoiceState& v = inst(69, o, 0);
