@@ -33,7 +33,7 @@ DspEngine::DspEngine()
     : gpu_(std::make_shared<GpuData>()),
       meta_queue_(std::make_shared<state::MetaTuningQueue>()),
       frame_set_returns_(std::make_shared<FrameSetReturnQueue>()),
-      waves_(WavetableSet::with_builtin_waves()),
+      waves_(WavetableSet::shared_builtin_waves()),
       key_slots_(std::make_unique<std::array<KeySlot, KEY_COUNT>>()) {
     key_configs.fill(quick);
     for (std::size_t i = 0; i < LFO_COUNT; ++i) {

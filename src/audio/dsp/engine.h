@@ -194,7 +194,7 @@ public:
     // ring and, while a take records, the capture stream.
     void push_scope_sample(float x, float y, float z) { scope_.push(x, y, z, *gpu_); }
 
-    const WavetableSet& waves() const { return waves_; }
+    const WavetableSet& waves() const { return *waves_; }
 
     // One contiguous block of 128 keys x 4 oscillators x 3 instances.
     std::span<KeySlot, KEY_COUNT> key_slots() { return std::span<KeySlot, KEY_COUNT>(*key_slots_); }
@@ -344,7 +344,7 @@ private:
     std::shared_ptr<state::MetaTuningQueue> meta_queue_;
     std::shared_ptr<FrameSetReturnQueue> frame_set_returns_;
     std::shared_ptr<StateReturnQueue> state_returns_ = std::make_shared<StateReturnQueue>();
-    WavetableSet waves_;
+    std::shared_ptr<const WavetableSet> waves_;
     std::unique_ptr<std::array<KeySlot, KEY_COUNT>> key_slots_;
     ScopeFeed scope_;
 };

@@ -455,7 +455,7 @@ double resolve_freq_v1(const FreqView& view, std::size_t osc, std::uint8_t visit
 Lanes DspEngine::render_voices() {
     if (live_keys_stale) rebuild_live_keys();
     Lanes lanes{};
-    OscWaveSources sources{waves_, ImportSlotSets(wave_slot_sets), noise_rng};
+    OscWaveSources sources{*waves_, ImportSlotSets(wave_slot_sets), noise_rng};
     bool any_ended = false;
 
     for (std::size_t i = 0; i < live_key_count; ++i) {

@@ -75,6 +75,12 @@ WavetableSet WavetableSet::with_builtin_waves() {
     return set;
 }
 
+std::shared_ptr<const WavetableSet> WavetableSet::shared_builtin_waves() {
+    static const std::shared_ptr<const WavetableSet> shared =
+        std::make_shared<const WavetableSet>(with_builtin_waves());
+    return shared;
+}
+
 std::span<const float, WT_SAMPLES> WavetableSet::level(std::size_t slot, std::size_t level) const {
     return std::span<const float, WT_SAMPLES>(samples_.get() + slot * MIP_SET_SAMPLES + level * WT_SAMPLES,
                                               WT_SAMPLES);

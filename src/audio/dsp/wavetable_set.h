@@ -29,6 +29,9 @@ public:
     // Allocates the whole set once and band-limits every slot into its 20
     // levels. Main thread; takes a few milliseconds.
     static WavetableSet with_builtin_waves();
+    // The process's one copy, made on first use: the set never changes, so
+    // every engine (every plug-in instance) reads the same tables.
+    static std::shared_ptr<const WavetableSet> shared_builtin_waves();
 
     // Level `level` (0 richest) of wave `slot`; both must be in range.
     std::span<const float, WT_SAMPLES> level(std::size_t slot, std::size_t level) const;
