@@ -109,12 +109,12 @@ public:
             plugin_.reset();
             was_reset_ = true;
         }
-        std::array<float*, MAX_CHANNELS> piece{};
+        std::array<float*, MAX_CHANNELS> chunk_outputs{};
         const std::size_t channels = std::min(outputs.size(), MAX_CHANNELS);
         std::size_t next_event = 0;
         for (std::uint32_t offset = 0; offset < frames;) {
             const std::uint32_t n = std::min(frames - offset, max_frames_);
-            for (std::size_t c = 0; c < channels; ++c) piece[c] = outputs[c] + offset;
+            for (std::size_t c = 0; c < channels; ++c) chunk_outputs[c] = outputs[c] + offset;
             std::size_t count = 0;
             while (next_event < events.size() && events[next_event].timing < offset + n && count < events_.size()) {
                 events_[count] = events[next_event++];
@@ -125,7 +125,7 @@ public:
             context.events = std::span(events_.data(), count);
             context.tempo_bpm = tempo_;
             context.is_playing = true;
-            (void)plugin_.process(std::span(piece.data(), channels), n, context);
+            (void)plugin_.process(std::span(chunk_outputs.data(), channels), n, context);
             offset += n;
         }
     }

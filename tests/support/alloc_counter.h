@@ -1,5 +1,5 @@
 // Counts heap allocations and frees made by the calling thread, so a test can
-// prove that a piece of code allocates nothing, or that a payload was freed.
+// prove that some code allocates nothing, or that a payload was freed.
 #pragma once
 
 #include <cstddef>

@@ -25,7 +25,7 @@ void append_log_line(const char* path, std::string_view text) {
     if (fd < 0) return;
     char newline = '\n';
     iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&newline, 1}};
-    // One call, so that the line lands in one piece beside other writers.
+    // One call, so that the line lands whole beside other writers.
     [[maybe_unused]] const ssize_t written = ::writev(fd, parts, 2);
     ::close(fd);
 }
