@@ -47,6 +47,13 @@ inline void isolate_preferences() {
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "preferences.json") << R"({"update_check":false,"bend_range":2})";
         ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+        // Registered before the library opens, so it runs after the library
+        // has been closed at exit.
+        static std::filesystem::path folder = root;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
         return true;
     }();
     (void)done;
