@@ -25,6 +25,7 @@
 #include "framework/clap_extensions.h"
 #include "support/audio_thread_probe.h"
 #include "support/clap_host.h"
+#include "support/counting_observer.h"
 #include "support/test_plugin_probe.h"
 
 namespace {
@@ -889,19 +890,7 @@ TEST_F(AdapterHost, ExtensionsThePluginDoesNotOfferAreNull) {
 
 // --- The audio thread --------------------------------------------------------------
 
-class CountingObserver : public test_support::ProcessObserver {
-public:
-    void before_process() override { test_support::arm_audio_thread_probe(); }
-    void after_process() override {
-        const auto c = test_support::disarm_audio_thread_probe();
-        total.allocations += c.allocations;
-        total.frees += c.frees;
-        total.locks += c.locks;
-        ++calls;
-    }
-    test_support::AudioThreadCounts total;
-    int calls = 0;
-};
+using test_support::CountingObserver;
 
 // Keeps the optimiser from removing an allocation whose memory is unused.
 void escape(void* p) { asm volatile("" : : "r"(p) : "memory"); }

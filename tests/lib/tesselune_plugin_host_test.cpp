@@ -19,6 +19,7 @@
 #include "lib/plugin_host_fixture.h"
 #include "support/audio_thread_probe.h"
 #include "support/clap_host.h"
+#include "support/counting_observer.h"
 #include "support/signal_probe.h"
 
 namespace {
@@ -161,19 +162,7 @@ TEST_F(PluginHost, OutputStaysCleanForAnyBlockSizeAndRate) {
     }
 }
 
-class CountingObserver : public test_support::ProcessObserver {
-public:
-    void before_process() override { test_support::arm_audio_thread_probe(); }
-    void after_process() override {
-        const auto c = test_support::disarm_audio_thread_probe();
-        total.allocations += c.allocations;
-        total.frees += c.frees;
-        total.locks += c.locks;
-        ++calls;
-    }
-    test_support::AudioThreadCounts total;
-    int calls = 0;
-};
+using test_support::CountingObserver;
 
 TEST_F(PluginHost, ProcessAllocatesNothingFreesNothingAndTakesNoLock) {
     auto source = make();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/dsp/engine_take.h"
 #include "audio/dsp/engine.h"
 #include "framework/note_event.h"
 #include "lib/modulation/mod_routing.h"
@@ -42,15 +43,9 @@ std::uint16_t dest_id(const std::string& name) {
     return 0;
 }
 
-struct Take {
-    std::vector<float> left, right, x, y, z;
-};
+using test_support::peak;
+using test_support::Take;
 
-double peak(const std::vector<float>& v) {
-    double m = 0.0;
-    for (float s : v) m = std::fmax(m, std::fabs(static_cast<double>(s)));
-    return m;
-}
 
 class Render : public ::testing::Test {
 protected:
@@ -77,22 +72,8 @@ protected:
         r.enabled = true;
     }
 
-    void skip(std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) e->render_sample();
-    }
-
-    Take render(std::size_t n) {
-        Take t;
-        for (std::size_t i = 0; i < n; ++i) {
-            const OutputFrame f = e->render_sample();
-            t.left.push_back(f.left);
-            t.right.push_back(f.right);
-            t.x.push_back(f.visual_x);
-            t.y.push_back(f.visual_y);
-            t.z.push_back(f.visual_z);
-        }
-        return t;
-    }
+    void skip(std::size_t n) { test_support::skip_frames(*e, n); }
+    Take render(std::size_t n) { return test_support::render_frames(*e, n); }
 
     std::unique_ptr<DspEngine> e;
 };

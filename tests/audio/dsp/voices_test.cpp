@@ -2,6 +2,7 @@
 // unison stack, binaural follow, the Nyquist taper, cross-modulation, pan and
 // the visual lanes, the amplitude envelope's ends, the follow chain of the
 // frequency resolver, and a dense frame that allocates nothing.
+#include "audio/dsp/engine_take.h"
 #include "audio/dsp/voices.h"
 
 #include <gtest/gtest.h>
@@ -31,20 +32,9 @@ constexpr std::size_t SETTLE = 4800;
 const double CENTRE = std::cos(std::numbers::pi / 4.0);  // equal-power pan gain at centre
 const double DEFAULT_PEAK = 0.5 * CENTRE;                // gain 0.5, centre, full velocity
 
-struct Take {
-    std::vector<float> left, right, x, y, z;
-    std::vector<float> mono() const {
-        std::vector<float> m(left.size());
-        for (std::size_t i = 0; i < m.size(); ++i) m[i] = left[i] + right[i];
-        return m;
-    }
-};
+using test_support::peak;
+using test_support::Take;
 
-double peak(const std::vector<float>& v) {
-    double m = 0.0;
-    for (float s : v) m = std::fmax(m, std::fabs(static_cast<double>(s)));
-    return m;
-}
 
 class Voices : public ::testing::Test {
 protected:
@@ -60,21 +50,8 @@ protected:
     void on(std::uint8_t key = 69, float velocity = 1.0f) { e->note_on(key, velocity); }
     VoiceState& inst(std::size_t key, std::size_t o, std::size_t i) { return e->key_slots()[key].osc[o][i]; }
 
-    void skip(std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) e->render_sample();
-    }
-    Take render(std::size_t n) {
-        Take t;
-        for (std::size_t i = 0; i < n; ++i) {
-            const OutputFrame f = e->render_sample();
-            t.left.push_back(f.left);
-            t.right.push_back(f.right);
-            t.x.push_back(f.visual_x);
-            t.y.push_back(f.visual_y);
-            t.z.push_back(f.visual_z);
-        }
-        return t;
-    }
+    void skip(std::size_t n) { test_support::skip_frames(*e, n); }
+    Take render(std::size_t n) { return test_support::render_frames(*e, n); }
 
     std::unique_ptr<DspEngine> e;
 };
