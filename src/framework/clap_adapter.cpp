@@ -21,11 +21,13 @@
 #include "framework/clap_adapter.h"
 
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
 #include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
 
 #include <algorithm>
 #include <array>
@@ -33,18 +35,23 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "framework/clap_extensions.h"
+#include "platform/pugl_host.h"
 
 namespace framework {
 namespace {
 
 // Output channels handed to the plug-in at most; the layouts in use have two.
 constexpr std::size_t MAX_OUTPUT_CHANNELS = 8;
+
+// The host's timer drives the editor window's display ticks (about 60 Hz).
+constexpr std::uint32_t GUI_TIMER_PERIOD_MS = 16;
 
 bool is_stepped(const Range& range) {
     return range.kind == Range::Kind::Integer || range.kind == Range::Kind::Choice ||
@@ -134,7 +141,7 @@ std::optional<NoteEvent> note_event_from_clap(const clap_event_header_t& header,
 class ClapAdapter final : public HostRequests {
 public:
     ClapAdapter(const ClapFactory& factory, const clap_host_t* host, std::unique_ptr<Plugin> plugin);
-    ~ClapAdapter() override = default;
+    ~ClapAdapter() override { gui_destroy(); }
 
     static ClapAdapter& of(const clap_plugin_t* clap) { return *static_cast<ClapAdapter*>(clap->plugin_data); }
     const clap_plugin_t* clap() const { return &clap_; }
@@ -170,6 +177,22 @@ public:
 
     void request_restart() override;
 
+    // gui, timer-support; main thread
+    bool has_editor() const { return editor_ != nullptr; }
+    bool gui_create(const char* api, bool is_floating);
+    void gui_destroy();
+    bool gui_set_scale(double scale);
+    bool gui_get_size(std::uint32_t* width, std::uint32_t* height) const;
+    bool gui_set_size(std::uint32_t width, std::uint32_t height);
+    bool gui_set_parent(const clap_window_t* window);
+    bool gui_show();
+    bool gui_hide();
+    void on_timer(clap_id timer_id);
+    bool on_main_thread() const {
+        return thread_check_ == nullptr || thread_check_->is_main_thread == nullptr ||
+               thread_check_->is_main_thread(host_);
+    }
+
 private:
     struct ParamSlot {
         clap_id host_id = 0;
@@ -202,6 +225,7 @@ private:
 
     const clap_host_thread_check_t* thread_check_ = nullptr;
     const clap_host_latency_t* host_latency_ = nullptr;
+    const clap_host_timer_support_t* host_timer_ = nullptr;
 
     // Main thread.
     BufferConfig config_;
@@ -215,6 +239,14 @@ private:
     std::unique_ptr<NoteEvent[]> events_;
     // Events of an empty block, kept for the next one so no note-off is lost.
     std::size_t carried_events_ = 0;
+
+    // The editor lives as long as the instance; a window exists from
+    // set_parent to destroy and goes before the editor.
+    std::unique_ptr<Editor> editor_;
+    bool gui_created_ = false;
+    std::optional<double> gui_scale_;
+    std::optional<clap_id> timer_id_;
+    std::unique_ptr<platform::PuglWindowHost> window_;
 };
 
 // --- Extension tables ------------------------------------------------------
@@ -259,6 +291,55 @@ const clap_plugin_latency_t LATENCY_EXTENSION = {
     [](const clap_plugin_t* p) { return ClapAdapter::of(p).latency(); },
 };
 
+bool is_x11_api(const char* api) { return api != nullptr && std::strcmp(api, CLAP_WINDOW_API_X11) == 0; }
+
+const clap_plugin_gui_t GUI_EXTENSION = {
+    [](const clap_plugin_t*, const char* api, bool is_floating) { return is_x11_api(api) && !is_floating; },
+    [](const clap_plugin_t*, const char** api, bool* is_floating) {
+        if (api == nullptr || is_floating == nullptr) return false;
+        *api = CLAP_WINDOW_API_X11;
+        *is_floating = false;
+        return true;
+    },
+    [](const clap_plugin_t* p, const char* api, bool is_floating) {
+        return ClapAdapter::of(p).gui_create(api, is_floating);
+    },
+    [](const clap_plugin_t* p) { ClapAdapter::of(p).gui_destroy(); },
+    [](const clap_plugin_t* p, double scale) { return ClapAdapter::of(p).gui_set_scale(scale); },
+    [](const clap_plugin_t* p, std::uint32_t* width, std::uint32_t* height) {
+        return ClapAdapter::of(p).gui_get_size(width, height);
+    },
+    [](const clap_plugin_t*) { return true; },
+    [](const clap_plugin_t*, clap_gui_resize_hints_t* hints) {
+        if (hints == nullptr) return false;
+        hints->can_resize_horizontally = true;
+        hints->can_resize_vertically = true;
+        hints->preserve_aspect_ratio = false;
+        hints->aspect_ratio_width = 0;
+        hints->aspect_ratio_height = 0;
+        return true;
+    },
+    [](const clap_plugin_t*, std::uint32_t* width, std::uint32_t* height) {
+        if (width == nullptr || height == nullptr) return false;
+        *width = std::max<std::uint32_t>(*width, 1);
+        *height = std::max<std::uint32_t>(*height, 1);
+        return true;
+    },
+    [](const clap_plugin_t* p, std::uint32_t width, std::uint32_t height) {
+        return ClapAdapter::of(p).gui_set_size(width, height);
+    },
+    [](const clap_plugin_t* p, const clap_window_t* window) { return ClapAdapter::of(p).gui_set_parent(window); },
+    // Only embedded windows, so there is nothing to be transient for or to title.
+    [](const clap_plugin_t*, const clap_window_t*) { return false; },
+    [](const clap_plugin_t*, const char*) {},
+    [](const clap_plugin_t* p) { return ClapAdapter::of(p).gui_show(); },
+    [](const clap_plugin_t* p) { return ClapAdapter::of(p).gui_hide(); },
+};
+
+const clap_plugin_timer_support_t TIMER_SUPPORT_EXTENSION = {
+    [](const clap_plugin_t* p, clap_id timer_id) { ClapAdapter::of(p).on_timer(timer_id); },
+};
+
 const clap_plugin_render_t RENDER_EXTENSION = {
     [](const clap_plugin_t*) { return false; },
     [](const clap_plugin_t* p, clap_plugin_render_mode mode) { return ClapAdapter::of(p).set_render_mode(mode); },
@@ -270,6 +351,8 @@ ClapAdapter::ClapAdapter(const ClapFactory& factory, const clap_host_t* host, st
     : factory_(factory), host_(host), plugin_(std::move(plugin)) {
     clap_.desc = factory_.clap_descriptor();
     clap_.plugin_data = this;
+    // Asked for once, right after construction; it lives as long as the instance.
+    editor_ = plugin_->editor();
     clap_.init = [](const clap_plugin_t* p) { return ClapAdapter::of(p).init(); };
     clap_.destroy = [](const clap_plugin_t* p) { delete &ClapAdapter::of(p); };
     clap_.activate = [](const clap_plugin_t* p, double sample_rate, std::uint32_t min_frames,
@@ -302,6 +385,7 @@ ClapAdapter::ClapAdapter(const ClapFactory& factory, const clap_host_t* host, st
 bool ClapAdapter::init() {
     thread_check_ = host_extension<clap_host_thread_check_t>(CLAP_EXT_THREAD_CHECK);
     host_latency_ = host_extension<clap_host_latency_t>(CLAP_EXT_LATENCY);
+    host_timer_ = host_extension<clap_host_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
     return true;
 }
 
@@ -421,6 +505,8 @@ const void* ClapAdapter::extension(const char* id) const {
     if (name == CLAP_EXT_NOTE_PORTS) return factory_.descriptor().accepts_notes ? &NOTE_PORTS_EXTENSION : nullptr;
     if (name == CLAP_EXT_LATENCY) return &LATENCY_EXTENSION;
     if (name == CLAP_EXT_RENDER) return &RENDER_EXTENSION;
+    if (name == CLAP_EXT_GUI) return has_editor() ? &GUI_EXTENSION : nullptr;
+    if (name == CLAP_EXT_TIMER_SUPPORT) return has_editor() ? &TIMER_SUPPORT_EXTENSION : nullptr;
     return plugin_->extension(name);
 }
 
@@ -549,6 +635,98 @@ bool ClapAdapter::load(const clap_istream_t* stream) {
 
 void ClapAdapter::request_restart() {
     if (host_ != nullptr && host_->request_restart != nullptr) host_->request_restart(host_);
+}
+
+// --- Editor ----------------------------------------------------------------
+
+// The window needs the host's main thread and its timer: pugl is not
+// thread-safe, and the timer is what drives the window's display ticks.
+bool ClapAdapter::gui_create(const char* api, bool is_floating) {
+    if (editor_ == nullptr || gui_created_ || !is_x11_api(api) || is_floating || !on_main_thread()) return false;
+    if (host_timer_ == nullptr || host_timer_->register_timer == nullptr || host_timer_->unregister_timer == nullptr) {
+        return false;
+    }
+    clap_id id = CLAP_INVALID_ID;
+    if (!host_timer_->register_timer(host_, GUI_TIMER_PERIOD_MS, &id) || id == CLAP_INVALID_ID) return false;
+    timer_id_ = id;
+    gui_created_ = true;
+    return true;
+}
+
+void ClapAdapter::gui_destroy() {
+    if (!gui_created_) return;
+    window_.reset();
+    if (timer_id_ && host_timer_ != nullptr) host_timer_->unregister_timer(host_, *timer_id_);
+    timer_id_.reset();
+    gui_created_ = false;
+}
+
+// Kept as the window's scale override; a window made later uses it.
+bool ClapAdapter::gui_set_scale(double scale) {
+    if (!std::isfinite(scale) || scale <= 0.0 || !on_main_thread()) return false;
+    gui_scale_ = scale;
+    return true;
+}
+
+bool ClapAdapter::gui_get_size(std::uint32_t* width, std::uint32_t* height) const {
+    if (editor_ == nullptr || width == nullptr || height == nullptr) return false;
+    if (window_ != nullptr) {
+        const auto [w, h] = window_->size_px();
+        *width = w;
+        *height = h;
+        return true;
+    }
+    const double scale = gui_scale_.value_or(1.0);
+    const WindowSize size = editor_->window_size();
+    const auto px = [scale](std::uint32_t points) {
+        const double v = std::round(static_cast<double>(points) * scale);
+        return v >= 4'294'967'295.0 ? std::numeric_limits<std::uint32_t>::max()
+                                    : static_cast<std::uint32_t>(std::max(v, 1.0));
+    };
+    *width = px(size.width);
+    *height = px(size.height);
+    return true;
+}
+
+bool ClapAdapter::gui_set_size(std::uint32_t width, std::uint32_t height) {
+    if (!gui_created_ || width == 0 || height == 0 || !on_main_thread()) return false;
+    // With a window, its size poll tells the editor; without one the editor
+    // opens the next window at this size.
+    if (window_ != nullptr) return window_->set_size_px(width, height);
+    const double scale = gui_scale_.value_or(1.0);
+    editor_->window_resized({static_cast<std::uint32_t>(std::max(1.0, std::round(width / scale))),
+                             static_cast<std::uint32_t>(std::max(1.0, std::round(height / scale)))});
+    return true;
+}
+
+bool ClapAdapter::gui_set_parent(const clap_window_t* window) {
+    if (!gui_created_ || window == nullptr || !is_x11_api(window->api) || window->x11 == 0 || !on_main_thread()) {
+        return false;
+    }
+    window_.reset();
+    platform::PuglHostOptions options;
+    options.parent = static_cast<std::uintptr_t>(window->x11);
+    options.scale_override = gui_scale_;
+    auto opened = platform::PuglWindowHost::open(*editor_, options);
+    if (!opened) return false;
+    window_ = std::move(*opened);
+    return true;
+}
+
+bool ClapAdapter::gui_show() {
+    if (window_ == nullptr || !on_main_thread()) return false;
+    window_->show();
+    return true;
+}
+
+bool ClapAdapter::gui_hide() {
+    if (window_ == nullptr || !on_main_thread()) return false;
+    window_->hide();
+    return true;
+}
+
+void ClapAdapter::on_timer(clap_id timer_id) {
+    if (window_ != nullptr && timer_id_ == timer_id && on_main_thread()) window_->tick();
 }
 
 // --- Ports, render ---------------------------------------------------------

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/editor.h"
 #include "framework/note_event.h"
 #include "framework/state_blob.h"
 
@@ -119,6 +121,10 @@ public:
         (void)config;
         (void)host;
     }
+
+    // The editor, asked for once on the main thread right after
+    // construction; it lives as long as the instance. Null: no editor.
+    virtual std::unique_ptr<Editor> editor() { return nullptr; }
 
     // A plug-in-specific CLAP extension by id; null when there is none.
     virtual const void* extension(std::string_view id) {

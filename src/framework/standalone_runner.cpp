@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 
@@ -97,7 +98,7 @@ bool is_value_option(std::string_view name) {
     return false;
 }
 
-// Calls the plug-in once per period, in pieces no longer than the period it
+// Calls the plug-in once per period, in chunks no longer than the period it
 // was initialised with. Audio thread.
 class PluginRenderer final : public AudioRenderer {
 public:
@@ -173,12 +174,14 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    // Waits until a stop signal arrives or `failed` says the backend ended.
-    template <class Failed>
-    void wait(Failed failed) const {
-        const timespec tick{0, 100'000'000};
-        while (!failed()) {
-            if (sigtimedwait(&set_, nullptr, &tick) >= 0) return;
+    // Calls `tick` every `period` until a stop signal arrives or `stop`
+    // says to end (the backend failed, the window closed).
+    template <class Tick, class Stop>
+    void run(Tick tick, Stop stop, timespec period) const {
+        for (;;) {
+            tick();
+            if (stop()) return;
+            if (sigtimedwait(&set_, nullptr, &period) >= 0) return;
         }
     }
 
@@ -276,6 +279,8 @@ int run_standalone(const StandaloneApp& app, const std::vector<std::string>& arg
 
     const StopSignals signals;
     std::unique_ptr<Plugin> plugin = app.make_plugin();
+    // Asked for once, right after construction; it lives as long as the plug-in.
+    std::unique_ptr<Editor> editor = plugin->editor();
 
     std::unique_ptr<AudioBackend> backend;
     if (o.backend == BackendChoice::Auto) {
@@ -321,10 +326,37 @@ int run_standalone(const StandaloneApp& app, const std::vector<std::string>& arg
         return 1;
     }
     if (app.on_started) app.on_started(*plugin);
-    signals.wait([&] { return backend->has_failed(); });
+
+    std::unique_ptr<AppWindow> window;
+    if (editor != nullptr && app.open_window) {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            std::fprintf(stderr, "%s: no X display (DISPLAY is not set); running without a window\n", app.name.c_str());
+        } else {
+            const std::optional<double> scale = o.dpi_scale != 1.0 ? std::optional<double>(o.dpi_scale) : std::nullopt;
+            auto opened = app.open_window(*editor, scale);
+            if (opened) {
+                window = std::move(*opened);
+            } else {
+                std::fprintf(stderr, "%s: could not open the window (%s); running without a window\n",
+                             app.name.c_str(), opened.error().c_str());
+            }
+        }
+    }
+    if (window != nullptr) {
+        // About 60 display ticks a second.
+        signals.run([&] { window->tick(); }, [&] { return backend->has_failed() || window->is_closed(); },
+                    timespec{0, 16'000'000});
+    } else {
+        signals.run([] {}, [&] { return backend->has_failed(); }, timespec{0, 100'000'000});
+    }
     const bool failed = backend->has_failed();
+    // The window stops drawing before the audio stops; the editor goes
+    // before the plug-in whose objects it shares.
+    window.reset();
     backend->stop();
     backend.reset();
+    editor.reset();
     plugin.reset();
     if (failed) {
         std::fprintf(stderr, "%s: the audio backend stopped\n", app.name.c_str());

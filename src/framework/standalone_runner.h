@@ -1,12 +1,15 @@
 // The standalone runner: reads the framework's command-line options, opens
 // an audio backend and drives a plug-in object from its audio thread the way
-// a host would, until the process is asked to stop (SIGINT or SIGTERM).
+// a host would, shows the plug-in's editor as the application's window when
+// there is a display, and runs until the window closes or the process is
+// asked to stop (SIGINT or SIGTERM).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,12 +48,29 @@ std::expected<RunnerOptions, ArgError> parse_runner_args(const std::vector<std::
 
 std::string runner_usage(const std::string& program);
 
+// The editor's window as the runner drives it from its main thread.
+class AppWindow {
+public:
+    virtual ~AppWindow() = default;
+    // One display tick; the runner calls it about 60 times a second.
+    virtual void tick() = 0;
+    // The user closed the window.
+    virtual bool is_closed() const = 0;
+};
+
+// Opens and shows a window for the editor; the scale replaces the
+// display's when present.
+using OpenWindow =
+    std::function<std::expected<std::unique_ptr<AppWindow>, std::string>(Editor&, std::optional<double> scale)>;
+
 struct StandaloneApp {
     std::string name;  // prefixes every message
     AudioLayout layout;
     std::function<std::unique_ptr<Plugin>()> make_plugin;
     // Main thread, once the plug-in runs; may report what it found.
     std::function<void(Plugin&)> on_started;
+    // Empty: the program runs without a window.
+    OpenWindow open_window;
 };
 
 // Exit status: 0 after a clean stop (and for --help), 2 for a command-line

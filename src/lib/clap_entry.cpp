@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/clap_adapter.h"
+#include "lib/tesselune_editor.h"
 #include "lib/tesselune_plugin.h"
 #include "updates/updates.h"
 
@@ -20,7 +21,7 @@ constexpr lib::Deliverable DELIVERABLE = lib::Deliverable::Plugin;
 // the library (a function-local static is initialised once across threads).
 const framework::ClapFactory& factory() {
     static const framework::ClapFactory f(lib::plugin_descriptor(),
-                                          [] { return std::make_unique<lib::TesselunePlugin>(DELIVERABLE); });
+                                          [] { return std::make_unique<lib::TesselunePlugin>(DELIVERABLE, lib::make_tesselune_editor); });
     return f;
 }
 

@@ -166,13 +166,14 @@ ModParams mod_params_from(const params::TesseluneParams& p, float tempo_bpm) {
     return m;
 }
 
-TesselunePlugin::TesselunePlugin(Deliverable deliverable)
+TesselunePlugin::TesselunePlugin(Deliverable deliverable, EditorMaker editor_maker)
     : param_set(std::make_shared<params::TesseluneParams>()),
       meter_left(std::make_shared<std::atomic<float>>(METER_FLOOR)),
       meter_right(std::make_shared<std::atomic<float>>(METER_FLOOR)),
       meter_visual(std::make_shared<std::atomic<float>>(METER_FLOOR)),
       has_audio_input(std::make_shared<std::atomic<bool>>(false)),
       deliverable_(deliverable),
+      editor_maker_(editor_maker),
       engine_(std::make_unique<audio::dsp::DspEngine>()) {
     // The live input exists only in the standalone; it opens nothing until
     // the first initialisation.

@@ -37,7 +37,11 @@ float plugin_tempo(std::optional<double> host_tempo_bpm);
 
 class TesselunePlugin final : public framework::Plugin {
 public:
-    explicit TesselunePlugin(Deliverable deliverable = Deliverable::Plugin);
+    // Makes the editor when the framework asks for it; the engine's own
+    // tests build the object without one.
+    using EditorMaker = std::unique_ptr<framework::Editor> (*)(TesselunePlugin&);
+
+    explicit TesselunePlugin(Deliverable deliverable = Deliverable::Plugin, EditorMaker editor_maker = nullptr);
     ~TesselunePlugin() override;
     TesselunePlugin(const TesselunePlugin&) = delete;
     TesselunePlugin& operator=(const TesselunePlugin&) = delete;
@@ -56,6 +60,10 @@ public:
                                      const framework::ProcessContext& context) override;
     void state_restored(const framework::AudioLayout& layout, const framework::BufferConfig& config,
                         framework::HostRequests& host) override;
+    std::unique_ptr<framework::Editor> editor() override { return editor_maker_ ? editor_maker_(*this) : nullptr; }
+    Deliverable deliverable() const { return deliverable_; }
+    // The engine, for the editor's references to what it shares.
+    audio::dsp::DspEngine& engine_mut() { return *engine_; }
 
     std::shared_ptr<params::TesseluneParams> param_set;
     std::shared_ptr<std::atomic<float>> meter_left;
@@ -77,6 +85,7 @@ private:
     void apply_host_osc_values();
 
     Deliverable deliverable_;
+    EditorMaker editor_maker_ = nullptr;
     audio::limiter::OutputLimiter limiter_;
     std::unique_ptr<audio::dsp::DspEngine> engine_;
     std::optional<std::array<params::OscQuickHostValues, 4>> last_osc_host_values_;

@@ -3,13 +3,17 @@
 // without arguments, and hands the rest to the framework's runner.
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <string>
 #include <vector>
 
 #include "framework/standalone_runner.h"
+#include "platform/pugl_host.h"
+#include "lib/tesselune_editor.h"
 #include "lib/tesselune_plugin.h"
 #include "midi_live/standalone_midi.h"
 #include "midi_live/system_midi_backend.h"
@@ -33,6 +37,28 @@ void report_live_input(framework::Plugin& plugin) {
     } else if (std::holds_alternative<midi_live::MidiStatus::Waiting>(s.status.value)) {
         std::fprintf(stderr, "Tesselune V2: MIDI input \"%s\" is not connected; waiting for it\n", s.selected.c_str());
     }
+}
+
+// The application's window: the editor in a top-level pugl window.
+class StandaloneWindow final : public framework::AppWindow {
+public:
+    explicit StandaloneWindow(std::unique_ptr<platform::PuglWindowHost> host) : host_(std::move(host)) {}
+    void tick() override { host_->tick(); }
+    bool is_closed() const override { return host_->close_requested(); }
+
+private:
+    std::unique_ptr<platform::PuglWindowHost> host_;
+};
+
+std::expected<std::unique_ptr<framework::AppWindow>, std::string> open_window(framework::Editor& editor,
+                                                                              std::optional<double> scale) {
+    platform::PuglHostOptions options;
+    options.scale_override = scale;
+    options.title = lib::PLUGIN_NAME;
+    auto host = platform::PuglWindowHost::open(editor, options);
+    if (!host) return std::unexpected(host.error());
+    (*host)->show();
+    return std::make_unique<StandaloneWindow>(std::move(*host));
 }
 
 std::vector<std::string> with_preferences(const std::string& program) {
@@ -79,7 +105,8 @@ int main(int argc, char** argv) {
 
     const framework::StandaloneApp app{
         lib::PLUGIN_NAME, lib::plugin_descriptor().layout,
-        [] { return std::make_unique<lib::TesselunePlugin>(lib::Deliverable::Standalone); }, report_live_input};
+        [] { return std::make_unique<lib::TesselunePlugin>(lib::Deliverable::Standalone, lib::make_tesselune_editor); }, report_live_input,
+        open_window};
     return framework::run_standalone(app, runner_args);
 }
 

@@ -79,7 +79,8 @@ TEST(JackBackend, NoteFromAnotherClientReachesTheEngine) {
     framework::StandaloneApp app{
         "Tesselune V2", lib::plugin_descriptor().layout,
         [] { return std::make_unique<lib::TesselunePlugin>(lib::Deliverable::Plugin); },
-        [&](framework::Plugin& plugin) { running = static_cast<lib::TesselunePlugin*>(&plugin); }};
+        [&](framework::Plugin& plugin) { running = static_cast<lib::TesselunePlugin*>(&plugin); },
+        nullptr};
     std::atomic<int> status{-1};
     std::thread runner([&] {
         status = framework::run_standalone(

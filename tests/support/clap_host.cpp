@@ -98,6 +98,23 @@ TestHost::TestHost(HostOptions options) : options_(options), main_thread_(std::t
     static const clap_host_latency_t latency = {
         [](const clap_host_t* h) { ++of(h).latency_changes_; },
     };
+    static const clap_host_timer_support_t timer_support = {
+        [](const clap_host_t* h, std::uint32_t period_ms, clap_id* timer_id) {
+            TestHost& host = of(h);
+            if (std::this_thread::get_id() != host.main_thread_) ++host.timer_calls_off_main_;
+            if (timer_id == nullptr) return false;
+            const std::lock_guard lock(host.timers_mutex_);
+            *timer_id = host.next_timer_id_++;
+            host.timers_[*timer_id] = period_ms;
+            return true;
+        },
+        [](const clap_host_t* h, clap_id timer_id) {
+            TestHost& host = of(h);
+            if (std::this_thread::get_id() != host.main_thread_) ++host.timer_calls_off_main_;
+            const std::lock_guard lock(host.timers_mutex_);
+            return host.timers_.erase(timer_id) == 1;
+        },
+    };
 
     host_.clap_version = CLAP_VERSION;
     host_.host_data = this;
@@ -110,11 +127,28 @@ TestHost::TestHost(HostOptions options) : options_(options), main_thread_(std::t
         if (id == nullptr) return nullptr;
         if (o.offers_thread_check && std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &thread_check;
         if (o.offers_latency && std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
+        if (o.offers_timer_support && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timer_support;
         return nullptr;
     };
     host_.request_restart = [](const clap_host_t* h) { ++of(h).restart_requests_; };
     host_.request_process = [](const clap_host_t* h) { ++of(h).process_requests_; };
     host_.request_callback = [](const clap_host_t* h) { ++of(h).callback_requests_; };
+}
+
+std::map<clap_id, std::uint32_t> TestHost::timers() const {
+    const std::lock_guard lock(timers_mutex_);
+    return timers_;
+}
+
+int PluginInstance::fire_timers(const TestHost& host) const {
+    const auto* timer_support = extension<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+    if (timer_support == nullptr || timer_support->on_timer == nullptr) return 0;
+    int fired = 0;
+    for (const auto& [id, period_ms] : host.timers()) {
+        timer_support->on_timer(plugin_, id);
+        ++fired;
+    }
+    return fired;
 }
 
 AudioThreadScope::AudioThreadScope() : was_audio_(is_audio_thread) { is_audio_thread = true; }

@@ -5,7 +5,9 @@
 
 #include <clap/entry.h>
 #include <clap/events.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/params.h>
+#include <clap/ext/timer-support.h>
 #include <clap/host.h>
 #include <clap/plugin-factory.h>
 #include <clap/plugin.h>
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +51,7 @@ private:
 struct HostOptions {
     bool offers_thread_check = true;
     bool offers_latency = true;
+    bool offers_timer_support = true;
 };
 
 // The clap_host record and what the plug-in asked of it. The thread that
@@ -65,6 +70,11 @@ public:
     int callback_requests() const { return callback_requests_.load(); }
     int latency_changes() const { return latency_changes_.load(); }
 
+    // timer-support: the timers the plug-in holds now (id -> period in ms),
+    // and calls made off the main thread.
+    std::map<clap_id, std::uint32_t> timers() const;
+    int timer_calls_off_main_thread() const { return timer_calls_off_main_.load(); }
+
 private:
     static TestHost& of(const clap_host_t* host) { return *static_cast<TestHost*>(host->host_data); }
 
@@ -75,6 +85,10 @@ private:
     std::atomic<int> process_requests_{0};
     std::atomic<int> callback_requests_{0};
     std::atomic<int> latency_changes_{0};
+    mutable std::mutex timers_mutex_;
+    std::map<clap_id, std::uint32_t> timers_;
+    clap_id next_timer_id_ = 1;
+    std::atomic<int> timer_calls_off_main_{0};
 };
 
 // Marks the calling thread as the host's audio thread while it lives.
@@ -181,6 +195,12 @@ public:
     bool load_state_failing(std::string_view blob, std::size_t fail_after);
 
     std::optional<std::uint32_t> latency() const;
+
+    // gui: the plug-in's extension, null when it has none.
+    const clap_plugin_gui_t* gui() const { return extension<clap_plugin_gui_t>(CLAP_EXT_GUI); }
+    // timer-support: calls on_timer for every timer the plug-in registered
+    // with `host`, as the host's main loop would; returns how many fired.
+    int fire_timers(const TestHost& host) const;
 
 private:
     PluginInstance(const clap_plugin_t* plugin) : plugin_(plugin) {}

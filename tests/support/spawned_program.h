@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -34,7 +36,14 @@ public:
         for (auto& a : argv_s) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> env_s;
-        for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+        // An extra entry replaces the inherited one of the same name.
+        const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            const bool replaced = std::any_of(extra_env.begin(), extra_env.end(),
+                                              [&](const std::string& x) { return name_of(x) == name_of(entry); });
+            if (!replaced) env_s.emplace_back(entry);
+        }
         env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
         std::vector<char*> envp;
         for (auto& e : env_s) envp.push_back(e.data());

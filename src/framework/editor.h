@@ -1,0 +1,39 @@
+// What a plug-in object gives the window hosts: an editor that lives as long
+// as the instance and draws into every window the host opens for it. The
+// window host owns the GUI context of each window; the editor owns what
+// survives between windows.
+#pragma once
+
+#include <cstdint>
+
+namespace gui {
+class Context;
+}
+
+namespace framework {
+
+struct WindowSize {
+    std::uint32_t width = 0;  // logical points
+    std::uint32_t height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+
+// Main (editor) thread only.
+class Editor {
+public:
+    virtual ~Editor() = default;
+
+    // The size a new window opens at.
+    virtual WindowSize window_size() const = 0;
+    // The window now has this size (the user or the host resized it).
+    virtual void window_resized(WindowSize size) = 0;
+
+    // Build callback: a new window and its new GUI context exist.
+    virtual void window_opened(gui::Context& context) = 0;
+    // Update callback: one GUI pass.
+    virtual void update(gui::Context& context) = 0;
+    // The window is gone; the next one calls `window_opened` again.
+    virtual void window_closed() = 0;
+};
+
+}  // namespace framework

@@ -1,0 +1,67 @@
+// The editor's embedded images as textures: the shared PNG loader (also used
+// for preset thumbnails), film-strip layouts, and the loading of the brand
+// images into the editor state, published in the GUI memory for the widgets
+// that draw them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "gui/textures.h"
+
+namespace gui {
+
+class Context;
+class GuiState;
+
+// Frames of a film strip and their direction (false: stacked top to bottom).
+struct StripLayout {
+    std::size_t frames = 1;
+    bool horizontal = false;
+    bool operator==(const StripLayout&) const = default;
+};
+
+StripLayout strip_layout(float width, float height);
+
+// The PNG colour types the loader accepts (8 bits a channel only).
+enum class PngColour : std::uint8_t { Gray, GrayAlpha, Rgb, Rgba };
+
+struct DecodedPng {
+    ImageRgba image;  // converted to RGBA by the colour-type table
+    PngColour colour = PngColour::Rgba;
+};
+
+// Decodes one PNG at the decoder's default settings; none on any decoder
+// error or a colour type outside the table (indexed colour, 16 bits).
+std::optional<DecodedPng> decode_png(std::span<const std::uint8_t> png);
+
+// Keeps every side within 8192 pixels: with M = max(W, H) > 8192 and both
+// sides at least f = ceil(M / 8192), the image becomes (W div f) × (H div f)
+// by averaging f × f blocks; otherwise it is returned unchanged.
+ImageRgba reduce_image(ImageRgba image);
+
+// The GUI-memory key under which the brushed-metal texture id (TextureId)
+// is published for the plaque painter.
+ImGuiID brushed_metal_key();
+
+std::optional<TextureHandle> load_png_texture(Context& context, std::string name,
+                                              std::span<const std::uint8_t> png);
+
+// Loads the images the state lacks and republishes the strip layouts; call
+// once per frame. A group whose key image (the knob strip, the symbol) fails
+// is tried again about every 120 calls, its screw list started afresh.
+void ensure_brand_textures(Context& context, GuiState& state);
+
+// The same with the embedded images looked up through `images` (the
+// default is assets::image), so a damaged image can be tried.
+using ImageLookup = std::function<std::span<const std::uint8_t>(std::string_view name)>;
+void ensure_brand_textures(Context& context, GuiState& state, const ImageLookup& images);
+
+}  // namespace gui

@@ -1,0 +1,41 @@
+// The baked code point set.
+#include "gui/glyph_ranges.h"
+
+namespace gui {
+
+namespace {
+
+constexpr ImWchar RANGES[] = {
+    0x0020, 0x007E,  // Basic Latin
+    0x00A0, 0x00FF,  // Latin-1 Supplement
+    0x0100, 0x017F,  // Latin Extended-A
+    0x0370, 0x03FF,  // Greek and Coptic
+    0x2000, 0x206F,  // General Punctuation
+    0x2070, 0x209F,  // Superscripts and Subscripts
+    0x2190, 0x21FF,  // Arrows
+    0x2200, 0x22FF,  // Mathematical Operators
+    // Key caps and the symbols of the editor's own texts.
+    0x2303, 0x2303, 0x2315, 0x2315, 0x2318, 0x2318, 0x2325, 0x2325, 0x232B, 0x232B,
+    0x23F6, 0x23F8,
+    0x25B6, 0x25B6, 0x25BE, 0x25BE, 0x25C9, 0x25C9, 0x25CF, 0x25CF,
+    0x2605, 0x2605, 0x2609, 0x2609, 0x263E, 0x2647,  // moon and planets
+    0x2684, 0x2684, 0x2699, 0x2699, 0x26A0, 0x26A0, 0x26F6, 0x26F6,
+    0x270E, 0x270E, 0x2713, 0x2713, 0x2715, 0x2715, 0x2726, 0x2726, 0x2795, 0x2795,
+    0x27E1, 0x27E1, 0x27F2, 0x27F2, 0x27F5, 0x27F5,
+    0x283F, 0x283F,  // the drag handle
+    0xFFFD, 0xFFFD,  // ImGui's fallback glyph
+    0,
+};
+
+}  // namespace
+
+const ImWchar* glyph_ranges() { return RANGES; }
+
+bool in_glyph_ranges(char32_t code_point) {
+    for (const ImWchar* r = RANGES; r[0] != 0; r += 2) {
+        if (code_point >= r[0] && code_point <= r[1]) return true;
+    }
+    return false;
+}
+
+}  // namespace gui

@@ -1,0 +1,54 @@
+// The plug-in object's editor: made once per instance, right after the
+// object, it holds the editor state and references to the objects the
+// editor shares with the audio side, and draws into every window the host
+// opens for the instance.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "audio/dsp/engine.h"
+#include "framework/editor.h"
+#include "lib/params/tesselune_params.h"
+#include "midi_live/live_midi.h"
+
+namespace gui {
+class GuiState;
+}
+
+namespace lib {
+
+class TesselunePlugin;
+
+class TesseluneEditor final : public framework::Editor {
+public:
+    explicit TesseluneEditor(TesselunePlugin& plugin);
+    ~TesseluneEditor() override;
+
+    framework::WindowSize window_size() const override;
+    void window_resized(framework::WindowSize size) override;
+    void window_opened(gui::Context& context) override;
+    void update(gui::Context& context) override;
+    void window_closed() override;
+
+    gui::GuiState& state() { return *state_; }
+
+private:
+    // The shared objects the editor reads and writes; they live as long as
+    // the longest holder.
+    std::shared_ptr<params::TesseluneParams> param_set_;
+    std::shared_ptr<std::atomic<float>> meter_left_;
+    std::shared_ptr<std::atomic<float>> meter_right_;
+    std::shared_ptr<std::atomic<float>> meter_visual_;
+    std::shared_ptr<std::atomic<bool>> has_audio_input_;
+    std::shared_ptr<audio::dsp::GpuData> gpu_data_;
+    std::shared_ptr<audio::dsp::FrameSetReturnQueue> frame_set_returns_;
+    std::shared_ptr<params::EditorWindowState> window_state_;
+    std::shared_ptr<midi_live::SharedMidiHub> midi_hub_;
+    std::unique_ptr<gui::GuiState> state_;
+};
+
+// The maker the deliverables hand the plug-in object.
+std::unique_ptr<framework::Editor> make_tesselune_editor(TesselunePlugin& plugin);
+
+}  // namespace lib

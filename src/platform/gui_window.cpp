@@ -1,0 +1,155 @@
+// The per-window tick handler: the view-size poll, then pacing by the frame
+// divider, then one GUI pass of the editor.
+#include "platform/gui_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <charconv>
+#include <limits>
+
+#include "record/utf8.h"
+
+namespace window {
+
+std::atomic<std::uint32_t> FRAME_DIVIDER{1};
+
+bool runs_pass(std::uint64_t tick, std::uint32_t divider) { return tick % std::max<std::uint32_t>(divider, 1) == 0; }
+
+namespace {
+
+// Rounded half away from zero, at least 1 (NaN too), saturated to u32.
+std::uint32_t physical_extent(double points, double scale) {
+    const double rounded = std::fmax(std::round(scale * points), 1.0);
+    constexpr double MAX = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+    if (rounded >= MAX) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(rounded);
+}
+
+// Bounds in points, rounded to a whole number and written without a
+// decimal point.
+std::string whole_number(double v) {
+    char text[400];
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 0).ptr;
+    return std::string(text, end);
+}
+
+// The shortest text that reads back as exactly `v`: 2 for 2.0, 1.5 for 1.5.
+std::string shortest(double v) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> physical_size(double w, double h, double scale) {
+    return {physical_extent(w, scale), physical_extent(h, scale)};
+}
+
+std::string resize_poll_bounds_line(double w, double h, double scale, std::uint32_t pw, std::uint32_t ph,
+                                    std::uint32_t known_w, std::uint32_t known_h) {
+    return "[resize-poll] bounds " + whole_number(w) + "x" + whole_number(h) + " scale " + shortest(scale) +
+           " phys " + std::to_string(pw) + "x" + std::to_string(ph) + " known " + std::to_string(known_w) + "x" +
+           std::to_string(known_h);
+}
+
+std::string resize_poll_change_line(std::uint32_t old_w, std::uint32_t old_h, std::uint32_t pw, std::uint32_t ph,
+                                    double w, double h) {
+    return "[resize-poll] CHANGE " + std::to_string(old_w) + "x" + std::to_string(old_h) + " -> " +
+           std::to_string(pw) + "x" + std::to_string(ph) + " (logical " + whole_number(w) + "x" + whole_number(h) +
+           ")";
+}
+
+}  // namespace window
+
+namespace platform {
+
+namespace {
+
+// Set (to valid UTF-8) in the environment.
+bool env_switch(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && record::is_valid_utf8(value);
+}
+
+// Both switches are read at the first poll of the process and then kept.
+bool uses_superview() {
+    static const bool IS_SET = env_switch("TSL2_STANDALONE");
+    return IS_SET;
+}
+
+bool traces_resize() {
+    static const bool IS_SET = env_switch("TSL2_DEBUG_RESIZE");
+    return IS_SET;
+}
+
+std::atomic<std::uint32_t> TRACE_TICK{0};
+
+void write_trace(const std::string& line) {
+    // One write per line, so lines of several windows do not interleave.
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::uint32_t saturating_points(double v) {
+    const double rounded = std::round(v);
+    if (!(rounded > 0.0)) return 0;
+    constexpr double MAX = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+    if (rounded >= MAX) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(rounded);
+}
+
+}  // namespace
+
+GuiWindow::GuiWindow(framework::Editor& editor, NativeView* view, std::optional<double> scale_override,
+                     std::uint32_t physical_width, std::uint32_t physical_height, float pixels_per_point)
+    : editor_(editor),
+      view_(view),
+      scale_override_(scale_override),
+      context_(std::make_unique<gui::Context>()),
+      physical_width_(std::max<std::uint32_t>(physical_width, 1)),
+      physical_height_(std::max<std::uint32_t>(physical_height, 1)),
+      pixels_per_point_(pixels_per_point > 0.0f && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0f) {
+    editor_.window_opened(*context_);
+}
+
+GuiWindow::~GuiWindow() { editor_.window_closed(); }
+
+void GuiWindow::poll_view_size() {
+    if (view_ == nullptr) return;
+    const bool is_tracing = traces_resize();
+    const std::optional<NativeView::Measure> measured = view_->measure(uses_superview());
+    if (!measured) return;
+    const auto [pw, ph] = window::physical_size(measured->width, measured->height, measured->scale);
+
+    if (is_tracing && TRACE_TICK.fetch_add(1, std::memory_order_relaxed) % 60 == 0) {
+        write_trace(window::resize_poll_bounds_line(measured->width, measured->height, measured->scale, pw, ph,
+                                                    physical_width_, physical_height_));
+    }
+    if (pw == physical_width_ && ph == physical_height_) return;
+    if (is_tracing) {
+        write_trace(window::resize_poll_change_line(physical_width_, physical_height_, pw, ph, measured->width,
+                                                    measured->height));
+    }
+    const auto ppp = static_cast<float>(scale_override_.value_or(measured->scale));
+    // A scale of zero or NaN would make the GUI's screen infinite; the last good one stays.
+    if (ppp > 0.0f && std::isfinite(ppp)) pixels_per_point_ = ppp;
+    physical_width_ = pw;
+    physical_height_ = ph;
+    view_->request_resize(measured->width, measured->height);
+    editor_.window_resized({saturating_points(measured->width), saturating_points(measured->height)});
+}
+
+std::optional<gui::FullOutput> GuiWindow::on_frame(gui::RawInput input) {
+    poll_view_size();
+    ++ticks_;
+    if (!window::runs_pass(ticks_, window::FRAME_DIVIDER.load(std::memory_order_relaxed))) return std::nullopt;
+
+    input.pixels_per_point = pixels_per_point_;
+    input.screen_size_points = {static_cast<float>(physical_width_) / pixels_per_point_,
+                                static_cast<float>(physical_height_) / pixels_per_point_};
+    return context_->run(input, [this](gui::Context& context) { editor_.update(context); });
+}
+
+}  // namespace platform

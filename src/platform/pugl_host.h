@@ -1,0 +1,92 @@
+// The window host on X11: a framework::Editor in a pugl view with an OpenGL
+// 3.3 core context, either a top-level window (the standalone) or embedded
+// in a parent X11 window (the plug-in editor). Whoever drives it calls
+// `tick` about 60 times a second on the main thread; pugl worlds are not
+// thread-safe, so each host has a world of its own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "framework/editor.h"
+#include "gui/context.h"
+#include "platform/gui_window.h"
+#include "platform/open_external.h"
+
+namespace platform {
+
+class GlRenderer;
+
+struct PuglHostOptions {
+    // X11 window to embed into; none opens a top-level window.
+    std::optional<std::uintptr_t> parent;
+    // Replaces the display's scale when present.
+    std::optional<double> scale_override;
+    std::string title = "Tesselune V2";
+};
+
+class PuglWindowHost final : public NativeView {
+public:
+    // Creates the view at the editor's window size times the scale (not
+    // shown yet) and the editor's GUI window in it.
+    static std::expected<std::unique_ptr<PuglWindowHost>, std::string> open(framework::Editor& editor,
+                                                                             const PuglHostOptions& options);
+    ~PuglWindowHost() override;
+    PuglWindowHost(const PuglWindowHost&) = delete;
+    PuglWindowHost& operator=(const PuglWindowHost&) = delete;
+
+    void show();
+    void hide();
+    bool is_visible() const;
+    // One display tick: pumps the window's events, then runs one GUI pass
+    // and paints when the view is shown.
+    void tick();
+    // The user asked a top-level window to close.
+    bool close_requested() const { return close_requested_; }
+
+    // Resizes the view to `width_px` × `height_px` pixels.
+    bool set_size_px(std::uint32_t width_px, std::uint32_t height_px);
+    std::pair<std::uint32_t, std::uint32_t> size_px() const;
+    // The scale a point has in pixels: the override or the display's.
+    double scale() const;
+    std::uintptr_t native_window() const;
+    GuiWindow& gui_window() { return *gui_; }
+    // Passes painted so far.
+    std::uint64_t painted_count() const { return painted_; }
+
+    std::optional<Measure> measure(bool use_superview) override;
+    void request_resize(double w, double h) override;
+
+private:
+    struct Impl;
+    PuglWindowHost(framework::Editor& editor, const PuglHostOptions& options);
+    std::expected<void, std::string> realize();
+    void handle_event(const void* event);
+    void paint();
+    void carry_out(const gui::PlatformOutput& output);
+    void set_cursor(gui::CursorIcon icon);
+    float points_per_pixel() const;
+
+    framework::Editor& editor_;
+    PuglHostOptions options_;
+    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<GlRenderer> renderer_;
+    std::unique_ptr<GuiWindow> gui_;
+    gui::RawInput input_;
+    std::optional<gui::FullOutput> last_output_;
+    std::optional<gui::CursorIcon> cursor_;
+    bool tick_pending_ = false;
+    bool close_requested_ = false;
+    bool has_focus_ = false;
+    std::uint64_t painted_ = 0;
+    std::string renderer_error_;
+};
+
+// Key of a pugl key code (unshifted), or Key::None.
+gui::Key key_of_pugl(std::uint32_t pugl_key);
+
+}  // namespace platform

@@ -1,0 +1,236 @@
+// The plug-in's editor through the CLAP gui extension, driven the way a host
+// does: embedded in an X11 window of the host on a private Xvfb, its display
+// ticks from the host's timer, opened and closed many times, and two
+// instances with open editors at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "lib/plugin_host_fixture.h"
+#include "support/clap_host.h"
+#include "support/x11_capture.h"
+#include "support/x11_fixture.h"
+
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::PluginInstance;
+using test_support::TestHost;
+using test_support::X_ERRORS;
+
+std::unique_ptr<PluginInstance> make_instance(TestHost& host) {
+    auto instance = PluginInstance::create(test_support::factory(), host, test_support::PLUGIN_ID);
+    if (instance != nullptr && !instance->init()) return nullptr;
+    return instance;
+}
+
+clap_window_t x11_window(Window w) {
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = w;
+    return window;
+}
+
+class ClapGuiTest : public test_support::X11Fixture {
+protected:
+    // The host's main loop between frames: its timers fire about every 16 ms.
+    void run_timers(std::initializer_list<const PluginInstance*> instances, int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            for (const PluginInstance* p : instances) p->fire_timers(host_);
+            std::this_thread::sleep_for(16ms);
+        }
+    }
+
+    // Timers until the parent shows something other than its own colour.
+    std::optional<test_support::Capture> wait_for_frame(const PluginInstance& instance, Window parent) {
+        std::optional<test_support::Capture> shot;
+        for (int i = 0; i < 200; ++i) {
+            run_timers({&instance}, 1);
+            XSync(display_, False);
+            auto c = test_support::capture_window(display_, parent);
+            if (!c) return std::nullopt;
+            const bool is_drawn = c->count_other_than(PARENT_RGB) > std::size_t{c->width} * c->height / 2;
+            shot = std::move(*c);
+            if (is_drawn) break;
+        }
+        return shot;
+    }
+
+    TestHost host_;
+};
+
+TEST_F(ClapGuiTest, OnlyAnEmbeddedX11WindowIsOffered) {
+    auto instance = make_instance(host_);
+    ASSERT_NE(instance, nullptr);
+    const clap_plugin_gui_t* gui = instance->gui();
+    ASSERT_NE(gui, nullptr);
+    struct Case {
+        const char* api;
+        bool is_floating;
+        bool supported;
+    };
+    const Case cases[] = {
+        {"x11", false, true},  {"x11", true, false},    {"wayland", false, false},
+        {"cocoa", false, false}, {"win32", false, false}, {nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gui->is_api_supported(instance->clap(), c.api, c.is_floating), c.supported)
+            << (c.api ? c.api : "null") << (c.is_floating ? " floating" : " embedded");
+        EXPECT_EQ(gui->create(instance->clap(), c.api, c.is_floating), c.supported)
+            << (c.api ? c.api : "null") << (c.is_floating ? " floating" : " embedded");
+        gui->destroy(instance->clap());
+    }
+    const char* api = nullptr;
+    bool is_floating = true;
+    ASSERT_TRUE(gui->get_preferred_api(instance->clap(), &api, &is_floating));
+    EXPECT_STREQ(api, "x11");
+    EXPECT_FALSE(is_floating);
+    EXPECT_TRUE(gui->can_resize(instance->clap()));
+}
+
+TEST_F(ClapGuiTest, CreateNeedsTheHostsTimerAndHoldsOneTimerUntilDestroy) {
+    test_support::HostOptions without_timers;
+    without_timers.offers_timer_support = false;
+    TestHost plain_host(without_timers);
+    auto plain = make_instance(plain_host);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->gui()->create(plain->clap(), "x11", false));
+
+    auto instance = make_instance(host_);
+    ASSERT_NE(instance, nullptr);
+    const clap_plugin_gui_t* gui = instance->gui();
+    EXPECT_TRUE(host_.timers().empty());
+    ASSERT_TRUE(gui->create(instance->clap(), "x11", false));
+    ASSERT_EQ(host_.timers().size(), 1u);
+    EXPECT_EQ(host_.timers().begin()->second, 16u) << "about 60 ticks a second";
+    EXPECT_FALSE(gui->create(instance->clap(), "x11", false)) << "a second create while one exists";
+    gui->destroy(instance->clap());
+    EXPECT_TRUE(host_.timers().empty());
+    EXPECT_EQ(host_.timer_calls_off_main_thread(), 0);
+}
+
+TEST_F(ClapGuiTest, SizeIsTheEditorSizeTimesTheHostScale) {
+    auto instance = make_instance(host_);
+    ASSERT_NE(instance, nullptr);
+    const clap_plugin_gui_t* gui = instance->gui();
+    struct Case {
+        const char* name;
+        double scale;
+        bool accepted;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    // 1180 x 760 points is the editor's opening size.
+    const Case cases[] = {
+        {"scale 1", 1.0, true, 1180, 760},
+        {"scale 2", 2.0, true, 2360, 1520},
+        {"scale 1.5", 1.5, true, 1770, 1140},
+        {"zero is refused, 1.5 stays", 0.0, false, 1770, 1140},
+        {"negative is refused", -2.0, false, 1770, 1140},
+        {"NaN is refused", std::numeric_limits<double>::quiet_NaN(), false, 1770, 1140},
+    };
+    ASSERT_TRUE(gui->create(instance->clap(), "x11", false));
+    for (const Case& c : cases) {
+        EXPECT_EQ(gui->set_scale(instance->clap(), c.scale), c.accepted) << c.name;
+        std::uint32_t w = 0;
+        std::uint32_t h = 0;
+        ASSERT_TRUE(gui->get_size(instance->clap(), &w, &h)) << c.name;
+        EXPECT_EQ(w, c.width) << c.name;
+        EXPECT_EQ(h, c.height) << c.name;
+    }
+    gui->destroy(instance->clap());
+}
+
+TEST_F(ClapGuiTest, EditorOpensAndClosesTwentyTimesWithoutErrorsOrLeftoverThreads) {
+    auto instance = make_instance(host_);
+    ASSERT_NE(instance, nullptr);
+    const clap_plugin_gui_t* gui = instance->gui();
+    const Window parent = make_parent(0, 0, 1180, 760);
+    const clap_window_t window = x11_window(parent);
+    const std::size_t threads_at_start = test_support::thread_count();
+
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(gui->create(instance->clap(), "x11", false)) << "round " << round;
+        ASSERT_TRUE(gui->set_parent(instance->clap(), &window)) << "round " << round;
+        ASSERT_TRUE(gui->show(instance->clap())) << "round " << round;
+        if (round == 0) {
+            const auto shot = wait_for_frame(*instance, parent);
+            ASSERT_TRUE(shot.has_value());
+            EXPECT_GT(shot->count_other_than(PARENT_RGB), std::size_t{shot->width} * shot->height / 2)
+                << "the editor's frame does not cover its window";
+        } else {
+            run_timers({instance.get()}, 3);
+        }
+        EXPECT_TRUE(gui->hide(instance->clap())) << "round " << round;
+        run_timers({instance.get()}, 1);
+        gui->destroy(instance->clap());
+        EXPECT_TRUE(host_.timers().empty()) << "round " << round;
+    }
+    XSync(display_, False);
+    EXPECT_EQ(X_ERRORS.load(), 0);
+    for (int i = 0; i < 100 && test_support::thread_count() != threads_at_start; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(test_support::thread_count(), threads_at_start);
+}
+
+TEST_F(ClapGuiTest, TwoInstancesDrawTheirEditorsAtOnce) {
+    auto first = make_instance(host_);
+    auto second = make_instance(host_);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const Window left = make_parent(0, 0, 1180, 760);
+    const Window right = make_parent(700, 300, 1180, 760);
+    const std::size_t threads_at_start = test_support::thread_count();
+    for (const auto* p : {first.get(), second.get()}) {
+        const clap_window_t window = x11_window(p == first.get() ? left : right);
+        ASSERT_TRUE(p->gui()->create(p->clap(), "x11", false));
+        ASSERT_TRUE(p->gui()->set_parent(p->clap(), &window));
+        ASSERT_TRUE(p->gui()->show(p->clap()));
+    }
+    ASSERT_EQ(host_.timers().size(), 2u);
+    run_timers({first.get(), second.get()}, 10);
+    // The second window overlaps the first, so each is captured alone.
+    XUnmapWindow(display_, right);
+    const auto left_shot = wait_for_frame(*first, left);
+    XMapRaised(display_, right);
+    const auto right_shot = wait_for_frame(*second, right);
+    ASSERT_TRUE(left_shot && right_shot);
+    EXPECT_GT(left_shot->count_other_than(PARENT_RGB), std::size_t{left_shot->width} * left_shot->height / 2);
+    EXPECT_GT(right_shot->count_other_than(PARENT_RGB), std::size_t{right_shot->width} * right_shot->height / 2);
+    for (const auto* p : {first.get(), second.get()}) p->gui()->destroy(p->clap());
+    EXPECT_TRUE(host_.timers().empty());
+    XSync(display_, False);
+    EXPECT_EQ(X_ERRORS.load(), 0);
+    for (int i = 0; i < 100 && test_support::thread_count() != threads_at_start; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(test_support::thread_count(), threads_at_start);
+}
+
+TEST_F(ClapGuiTest, WindowSizeSurvivesClosingAndReopeningTheEditor) {
+    auto instance = make_instance(host_);
+    ASSERT_NE(instance, nullptr);
+    const clap_plugin_gui_t* gui = instance->gui();
+    const Window parent = make_parent(0, 0, 1400, 900);
+    const clap_window_t window = x11_window(parent);
+    ASSERT_TRUE(gui->create(instance->clap(), "x11", false));
+    ASSERT_TRUE(gui->set_parent(instance->clap(), &window));
+    ASSERT_TRUE(gui->show(instance->clap()));
+    ASSERT_TRUE(gui->set_size(instance->clap(), 1300, 820));
+    // The window's size poll reports the new size to the editor on a tick.
+    run_timers({instance.get()}, 10);
+    gui->destroy(instance->clap());
+
+    ASSERT_TRUE(gui->create(instance->clap(), "x11", false));
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    ASSERT_TRUE(gui->get_size(instance->clap(), &w, &h));
+    EXPECT_EQ(w, 1300u);
+    EXPECT_EQ(h, 820u);
+    gui->destroy(instance->clap());
+}
+
+}  // namespace

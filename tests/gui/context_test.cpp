@@ -1,0 +1,527 @@
+// GUI passes without a window or GL: input reaching ImGui, keys taken by
+// shortcuts, clipboard, cursors, repaint requests, the clock and animation.
+#include "gui/context.h"
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace {
+
+using gui::Context;
+using gui::CursorIcon;
+using gui::FullOutput;
+using gui::InputEvent;
+using gui::Key;
+using gui::Modifiers;
+using Ui = std::function<void(Context&)>;
+
+InputEvent moved(float x, float y) {
+    InputEvent e;
+    e.type = InputEvent::Type::PointerMoved;
+    e.pos = {x, y};
+    return e;
+}
+
+InputEvent button(float x, float y, bool pressed) {
+    InputEvent e;
+    e.type = InputEvent::Type::PointerButton;
+    e.pos = {x, y};
+    e.pressed = pressed;
+    return e;
+}
+
+InputEvent key(Key k, bool pressed, Modifiers m = {}) {
+    InputEvent e;
+    e.type = InputEvent::Type::Key;
+    e.key = k;
+    e.pressed = pressed;
+    e.modifiers = m;
+    return e;
+}
+
+InputEvent typed(InputEvent::Type type, std::string text = {}) {
+    InputEvent e;
+    e.type = type;
+    e.text = std::move(text);
+    return e;
+}
+
+InputEvent scroll(float dx, float dy) {
+    InputEvent e;
+    e.type = InputEvent::Type::Scroll;
+    e.delta = {dx, dy};
+    return e;
+}
+
+constexpr Modifiers CTRL{.ctrl = true};
+constexpr Modifiers COMMAND{.command = true};
+constexpr Modifiers SHIFT{.shift = true};
+constexpr Modifiers CTRL_SHIFT{.ctrl = true, .shift = true};
+
+bool imgui_key_pressed(Key k) { return ImGui::IsKeyPressed(static_cast<int>(k), false); }
+bool imgui_key_down(Key k) { return ImGui::IsKeyDown(static_cast<int>(k)); }
+
+// A context on a 400 × 300 point screen with a clock the test moves.
+class ContextTest : public ::testing::Test {
+protected:
+    FullOutput pass(std::vector<InputEvent> events = {}, const Ui& ui = [](Context&) {}) {
+        gui::RawInput input;
+        input.time_s = time_s;
+        input.pixels_per_point = pixels_per_point;
+        input.screen_size_points = {400.0f, 300.0f};
+        input.modifiers = modifiers;
+        input.events = std::move(events);
+        time_s += step_s;
+        return ctx.run(input, ui);
+    }
+    // Passes without new input until nothing is left over (at most `max`).
+    void settle(const Ui& ui, int max = 8) {
+        for (int i = 0; i < max; ++i) {
+            if (pass({}, ui).repaint_after_s != std::optional<double>(0.0)) return;
+        }
+    }
+
+    Context ctx;
+    double time_s = 10.0;
+    double step_s = 1.0 / 60.0;
+    float pixels_per_point = 1.0f;
+    Modifiers modifiers{};
+};
+
+// ImGui 1.86 only reads button states at NewFrame, so a whole click inside
+// one pass would vanish; the context spreads it over passes.
+TEST_F(ContextTest, ClicksCompletedBetweenTwoPassesAreNotLost) {
+    struct Case {
+        const char* name;
+        std::vector<InputEvent> events;
+        int expected_clicks;
+    };
+    // The button spans (20, 20) .. (120, 60).
+    const Case cases[] = {
+        {"move, press and release", {moved(50, 30), button(50, 30, true), button(50, 30, false)}, 1},
+        {"press and release without a move", {button(60, 40, true), button(60, 40, false)}, 1},
+        {"two clicks", {button(60, 40, true), button(60, 40, false), button(60, 40, true), button(60, 40, false)}, 2},
+        // The press is where it happened, not where the pointer ended.
+        {"pressed outside, released on it", {button(300, 200, true), moved(60, 40), button(60, 40, false)}, 0},
+        {"pressed on it, released outside", {button(60, 40, true), moved(300, 200), button(300, 200, false)}, 0},
+    };
+    for (const Case& c : cases) {
+        Context fresh;
+        int clicks = 0;
+        const Ui ui = [&](Context&) {
+            ImGui::SetCursorScreenPos({20.0f, 20.0f});
+            if (ImGui::InvisibleButton("target", {100.0f, 40.0f})) ++clicks;
+        };
+        gui::RawInput input;
+        input.screen_size_points = {400.0f, 300.0f};
+        input.time_s = 1.0;
+        (void)fresh.run(input, ui);
+        input.time_s = 1.02;
+        input.events = c.events;
+        const FullOutput first = fresh.run(input, ui);
+        EXPECT_EQ(first.repaint_after_s, std::optional<double>(0.0)) << c.name << ": left-over input needs a pass";
+        input.events.clear();
+        for (int i = 0; i < 8; ++i) {
+            input.time_s += 0.02;
+            (void)fresh.run(input, ui);
+        }
+        EXPECT_EQ(clicks, c.expected_clicks) << c.name;
+    }
+}
+
+TEST_F(ContextTest, KeyTappedWithinOnePassIsSeenAsPressed) {
+    bool ours = false;
+    bool imgui_saw = false;
+    (void)pass({key(Key::A, true), key(Key::A, false)}, [&](Context& c) {
+        ours = c.key_pressed(Key::A);
+        imgui_saw = imgui_key_pressed(Key::A);
+    });
+    EXPECT_TRUE(ours);
+    EXPECT_TRUE(imgui_saw);
+    bool still_down = true;
+    settle([&](Context& c) { still_down = c.key_down(Key::A); });
+    EXPECT_FALSE(still_down) << "the release arrives in a later pass";
+}
+
+TEST_F(ContextTest, ConsumedShortcutIsHiddenFromImGuiUntilReleased) {
+    struct Case {
+        const char* name;
+        Modifiers pressed_with;
+        Modifiers asked;
+        bool consumed;
+    };
+    const Case cases[] = {
+        {"ctrl asked as ctrl", CTRL, CTRL, true},
+        {"command is ctrl", COMMAND, CTRL, true},
+        {"ctrl is command", CTRL, COMMAND, true},
+        {"extra shift does not match", CTRL_SHIFT, CTRL, false},
+        {"missing ctrl does not match", {}, CTRL, false},
+        {"shift alone", SHIFT, SHIFT, true},
+    };
+    for (const Case& c : cases) {
+        Context fresh;
+        gui::RawInput input;
+        input.screen_size_points = {400.0f, 300.0f};
+        input.time_s = 1.0;
+        input.events = {key(Key::S, true, c.pressed_with)};
+        bool consumed = false;
+        bool imgui_pressed = true;
+        bool imgui_down = true;
+        (void)fresh.run(input, [&](Context& cx) {
+            consumed = cx.consume_key(c.asked, Key::S);
+            imgui_pressed = imgui_key_pressed(Key::S);
+            imgui_down = imgui_key_down(Key::S);
+        });
+        EXPECT_EQ(consumed, c.consumed) << c.name;
+        EXPECT_EQ(imgui_pressed, !c.consumed) << c.name;
+        EXPECT_EQ(imgui_down, !c.consumed) << c.name;
+
+        // Held on: a consumed key must not come back as a fresh press.
+        input.events.clear();
+        input.time_s = 1.1;
+        bool consumed_again = true;
+        (void)fresh.run(input, [&](Context& cx) {
+            consumed_again = cx.consume_key(c.asked, Key::S);
+            imgui_pressed = imgui_key_pressed(Key::S);
+            imgui_down = imgui_key_down(Key::S);
+        });
+        EXPECT_FALSE(consumed_again) << c.name;
+        EXPECT_FALSE(imgui_pressed) << c.name;
+        EXPECT_EQ(imgui_down, !c.consumed) << c.name;
+
+        // Released and pressed anew: ImGui sees the new press.
+        input.events = {key(Key::S, false)};
+        input.time_s = 1.2;
+        (void)fresh.run(input, [](Context&) {});
+        input.events = {key(Key::S, true)};
+        input.time_s = 1.3;
+        (void)fresh.run(input, [&](Context&) { imgui_pressed = imgui_key_pressed(Key::S); });
+        EXPECT_TRUE(imgui_pressed) << c.name;
+    }
+}
+
+TEST_F(ContextTest, TextFieldTypesPastesCopiesAndCuts) {
+    std::string buffer(64, '\0');
+    const Ui field = [&](Context& c) {
+        if (c.pass_count() == 0) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", buffer.data(), buffer.size());
+    };
+    const auto text = [&] { return std::string(buffer.c_str()); };
+    (void)pass({}, field);
+    (void)pass({}, field);
+    (void)pass({typed(InputEvent::Type::Text, "ab")}, field);
+    settle(field);
+    EXPECT_EQ(text(), "ab");
+
+    (void)pass({typed(InputEvent::Type::Paste, "xyz")}, field);
+    settle(field);
+    EXPECT_EQ(text(), "abxyz");
+
+    std::optional<std::string> copied;
+    (void)pass({key(Key::A, true, CTRL), key(Key::A, false, CTRL)}, field);
+    settle(field);
+    FullOutput out = pass({typed(InputEvent::Type::Copy)}, field);
+    copied = out.platform.copied_text;
+    settle(field);
+    EXPECT_EQ(copied, std::optional<std::string>("abxyz"));
+    EXPECT_EQ(text(), "abxyz");
+
+    (void)pass({key(Key::A, true, CTRL), key(Key::A, false, CTRL)}, field);
+    settle(field);
+    out = pass({typed(InputEvent::Type::Cut)}, field);
+    settle(field);
+    EXPECT_EQ(out.platform.copied_text, std::optional<std::string>("abxyz"));
+    EXPECT_EQ(text(), "");
+}
+
+TEST_F(ContextTest, CursorIsTheLastAskedForElseImGuisMapped) {
+    struct Case {
+        const char* name;
+        Ui ui;
+        CursorIcon expected;
+    };
+    const auto imgui_cursor = [](ImGuiMouseCursor c) { return [c](Context&) { ImGui::SetMouseCursor(c); }; };
+    const Case cases[] = {
+        {"nothing asked", [](Context&) {}, CursorIcon::Default},
+        {"arrow", imgui_cursor(ImGuiMouseCursor_Arrow), CursorIcon::Default},
+        {"text input", imgui_cursor(ImGuiMouseCursor_TextInput), CursorIcon::Text},
+        {"hand", imgui_cursor(ImGuiMouseCursor_Hand), CursorIcon::PointingHand},
+        {"resize all", imgui_cursor(ImGuiMouseCursor_ResizeAll), CursorIcon::Move},
+        {"resize east-west", imgui_cursor(ImGuiMouseCursor_ResizeEW), CursorIcon::ResizeHorizontal},
+        {"resize north-south", imgui_cursor(ImGuiMouseCursor_ResizeNS), CursorIcon::ResizeVertical},
+        {"resize north-east", imgui_cursor(ImGuiMouseCursor_ResizeNESW), CursorIcon::ResizeNeSw},
+        {"resize north-west", imgui_cursor(ImGuiMouseCursor_ResizeNWSE), CursorIcon::ResizeNwSe},
+        {"not allowed", imgui_cursor(ImGuiMouseCursor_NotAllowed), CursorIcon::NotAllowed},
+        {"ours wins over ImGui's",
+         [](Context& c) {
+             c.set_cursor(CursorIcon::Grab);
+             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+         },
+         CursorIcon::Grab},
+        {"the last request wins",
+         [](Context& c) {
+             c.set_cursor(CursorIcon::Help);
+             c.set_cursor(CursorIcon::Crosshair);
+         },
+         CursorIcon::Crosshair},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pass({}, c.ui).platform.cursor, c.expected) << c.name;
+    EXPECT_EQ(pass().platform.cursor, CursorIcon::Default) << "a request lasts one pass";
+}
+
+TEST_F(ContextTest, RepaintIsAskedForOnlyWhileSomethingIsDue) {
+    settle([](Context&) {});
+    struct Step {
+        const char* name;
+        double time_s;
+        std::vector<InputEvent> events;
+        Ui ui;
+        std::optional<double> expected;
+    };
+    const Ui idle = [](Context&) {};
+    const Step steps[] = {
+        {"idle", 20.0, {}, idle, std::nullopt},
+        {"request now", 20.1, {}, [](Context& c) { c.request_repaint(); }, 0.0},
+        {"input", 20.2, {moved(5, 5)}, idle, 0.0},
+        {"request later", 21.0, {}, [](Context& c) { c.request_repaint_after(0.5); }, 0.5},
+        {"still ahead", 21.2, {}, idle, 0.3},
+        {"earlier request wins", 21.3,
+         {}, [](Context& c) {
+             c.request_repaint_after(2.0);
+             c.request_repaint_after(0.05);
+         },
+         0.05},
+        {"served, the next one remains", 21.4, {}, idle, 0.1},
+        {"everything served", 24.0, {}, idle, std::nullopt},
+        {"zero delay is now", 24.1, {}, [](Context& c) { c.request_repaint_after(0.0); }, 0.0},
+    };
+    for (const Step& s : steps) {
+        time_s = s.time_s;
+        const FullOutput out = pass(s.events, s.ui);
+        ASSERT_EQ(out.repaint_after_s.has_value(), s.expected.has_value()) << s.name;
+        if (s.expected) {
+            EXPECT_NEAR(*out.repaint_after_s, *s.expected, 1e-9) << s.name;
+        }
+    }
+}
+
+TEST_F(ContextTest, FrameStepIsClampedAndGivenToImGui) {
+    struct Step {
+        const char* name;
+        double gap_s;
+        float expected_s;
+    };
+    const Step steps[] = {
+        {"first pass", 0.0, 1.0f / 60.0f},
+        {"in range", 0.02, 0.02f},
+        {"too short", 0.001, 1.0f / 240.0f},
+        {"stalled", 0.5, 1.0f / 30.0f},
+        {"clock went back", -1.0, 1.0f / 240.0f},
+    };
+    for (const Step& s : steps) {
+        time_s += s.gap_s;
+        step_s = 0.0;
+        float ours = 0.0f;
+        float imgui = 0.0f;
+        double clock = 0.0;
+        (void)pass({}, [&](Context& c) {
+            ours = c.frame_step();
+            imgui = ImGui::GetIO().DeltaTime;
+            clock = c.time();
+        });
+        EXPECT_FLOAT_EQ(ours, s.expected_s) << s.name;
+        EXPECT_FLOAT_EQ(imgui, s.expected_s) << s.name;
+        EXPECT_DOUBLE_EQ(clock, time_s) << s.name;
+    }
+}
+
+TEST_F(ContextTest, AnimationsMoveLinearlyOnTheClockAndStartAtTheirEnd) {
+    const ImGuiID id = gui::make_id("anim");
+    struct Step {
+        const char* name;
+        double time_s;
+        bool flag;
+        float target;
+        float expected_bool;
+        float expected_value;
+        bool moving;
+    };
+    // Bool: 0.5 s for the whole way. Value: 1 s from wherever it was when
+    // the target changed.
+    const Step steps[] = {
+        {"first call jumps to the end", 0.0, true, 10.0f, 1.0f, 10.0f, false},
+        {"targets change", 0.0, false, 0.0f, 1.0f, 10.0f, true},
+        {"a fifth of the way", 0.1, false, 0.0f, 0.8f, 9.0f, true},
+        {"half way", 0.25, false, 0.0f, 0.5f, 7.5f, true},
+        {"bool arrives, value turns back at 5", 0.5, false, 10.0f, 0.0f, 5.0f, true},
+        {"bool turns back", 0.75, true, 10.0f, 0.5f, 6.25f, true},
+        {"bool is done", 1.0, true, 10.0f, 1.0f, 7.5f, true},
+        {"value is done", 1.6, true, 10.0f, 1.0f, 10.0f, false},
+    };
+    settle([](Context&) {});
+    const double t0 = 50.0;
+    for (const Step& s : steps) {
+        time_s = t0 + s.time_s;
+        float b = -1.0f;
+        float v = -1.0f;
+        const FullOutput out = pass({}, [&](Context& c) {
+            b = c.animate_bool(id, s.flag, 0.5f);
+            v = c.animate_value(id, s.target, 1.0f);
+        });
+        EXPECT_NEAR(b, s.expected_bool, 1e-5) << s.name;
+        EXPECT_NEAR(v, s.expected_value, 1e-4) << s.name;
+        EXPECT_EQ(out.repaint_after_s == std::optional<double>(0.0), s.moving) << s.name;
+    }
+}
+
+TEST_F(ContextTest, PlatformRequestsLastOnePass) {
+    const FullOutput out = pass({}, [](Context& c) {
+        c.open_link("https://example.org/manual");
+        c.open_folder("/tmp/takes");
+        ImGui::SetClipboardText("from imgui");
+    });
+    EXPECT_EQ(out.platform.copied_text, std::optional<std::string>("from imgui"));
+    ASSERT_EQ(out.platform.open.size(), 2u);
+    EXPECT_EQ(out.platform.open[0].kind, gui::OpenRequest::Kind::Link);
+    EXPECT_EQ(out.platform.open[0].target, "https://example.org/manual");
+    EXPECT_EQ(out.platform.open[1].kind, gui::OpenRequest::Kind::Folder);
+    EXPECT_EQ(out.platform.open[1].target, "/tmp/takes");
+
+    const FullOutput ours = pass({}, [](Context& c) { c.copy_text("from us"); });
+    EXPECT_EQ(ours.platform.copied_text, std::optional<std::string>("from us"));
+    const FullOutput next = pass();
+    EXPECT_FALSE(next.platform.copied_text.has_value());
+    EXPECT_TRUE(next.platform.open.empty());
+}
+
+TEST_F(ContextTest, UiDrawsIntoAFullScreenWindowInPoints) {
+    pixels_per_point = 2.0f;
+    ImVec2 cursor{-1.0f, -1.0f};
+    ImVec2 avail{};
+    const FullOutput out = pass({}, [&](Context&) {
+        cursor = ImGui::GetCursorScreenPos();
+        avail = ImGui::GetContentRegionAvail();
+    });
+    EXPECT_EQ(cursor.x, 0.0f);
+    EXPECT_EQ(cursor.y, 0.0f);
+    EXPECT_EQ(avail.x, 400.0f);
+    EXPECT_EQ(avail.y, 300.0f);
+    ASSERT_NE(out.draw_data, nullptr);
+    EXPECT_EQ(out.draw_data->DisplaySize.x, 400.0f);
+    EXPECT_EQ(out.draw_data->DisplaySize.y, 300.0f);
+    EXPECT_EQ(out.draw_data->FramebufferScale.x, 2.0f);
+    EXPECT_EQ(out.pixels_per_point, 2.0f);
+    EXPECT_EQ(out.draw_data->TotalVtxCount, 0) << "the root window paints no background";
+}
+
+TEST_F(ContextTest, TexturesMadeDuringAPassReachItsOutput) {
+    const FullOutput first = pass({}, [](Context&) {});
+    bool has_atlas = false;
+    for (const auto& up : first.textures.set) has_atlas = has_atlas || up.id == gui::FONT_TEXTURE_ID;
+    EXPECT_TRUE(has_atlas) << "the first pass uploads the font atlas";
+
+    gui::TextureHandle kept;
+    const FullOutput out = pass({}, [&](Context& c) {
+        kept = c.textures().alloc("swatch", {1, 1, {1, 2, 3, 255}}, {});
+    });
+    ASSERT_EQ(out.textures.set.size(), 1u);
+    EXPECT_EQ(out.textures.set[0].id, kept.id());
+    kept = {};
+    EXPECT_EQ(pass().textures.free, std::vector<gui::TextureId>{out.textures.set[0].id});
+}
+
+TEST_F(ContextTest, FilesAndLogicalModifiersAreVisibleDuringThePass) {
+    struct Case {
+        const char* name;
+        Modifiers given;
+        Modifiers expected;
+    };
+    const Case cases[] = {
+        {"ctrl is also command", CTRL, {.ctrl = true, .command = true}},
+        {"command is also ctrl", COMMAND, {.ctrl = true, .command = true}},
+        {"shift alone", SHIFT, SHIFT},
+        {"none", {}, {}},
+    };
+    for (const Case& c : cases) {
+        modifiers = c.given;
+        Modifiers seen{};
+        bool imgui_ctrl = false;
+        (void)pass({}, [&](Context& cx) {
+            seen = cx.modifiers();
+            imgui_ctrl = ImGui::GetIO().KeyCtrl;
+        });
+        EXPECT_EQ(seen, c.expected) << c.name;
+        EXPECT_EQ(imgui_ctrl, c.expected.ctrl) << c.name;
+    }
+
+    gui::RawInput input;
+    input.time_s = 99.0;
+    input.screen_size_points = {400.0f, 300.0f};
+    input.hovered_files = {"/tmp/a.wav"};
+    input.dropped_files = {"/tmp/b.wav", "/tmp/c.wav"};
+    std::vector<std::string> hovered;
+    std::vector<std::string> dropped;
+    (void)ctx.run(input, [&](Context& cx) {
+        hovered = cx.hovered_files();
+        dropped = cx.dropped_files();
+    });
+    EXPECT_EQ(hovered, input.hovered_files);
+    EXPECT_EQ(dropped, input.dropped_files);
+}
+
+TEST_F(ContextTest, WheelDownScrollsContentUp) {
+    float scroll_y = 0.0f;
+    const Ui ui = [&](Context&) {
+        ImGui::SetCursorScreenPos({0.0f, 0.0f});
+        ImGui::BeginChild("list", {200.0f, 100.0f});
+        ImGui::Dummy({10.0f, 1000.0f});
+        scroll_y = ImGui::GetScrollY();
+        ImGui::EndChild();
+    };
+    (void)pass({moved(50, 50)}, ui);
+    settle(ui);
+    EXPECT_EQ(scroll_y, 0.0f);
+    (void)pass({scroll(0.0f, -2.0f * gui::POINTS_PER_WHEEL_STEP)}, ui);
+    settle(ui);
+    EXPECT_GT(scroll_y, 0.0f);
+}
+
+TEST(ContextPair, TwoContextsKeepTheirOwnInputMemoryAndCurrency) {
+    Context a;
+    ImGuiContext* a_imgui = a.imgui();
+    {
+        Context b;
+        gui::RawInput pressed;
+        pressed.time_s = 1.0;
+        pressed.screen_size_points = {100.0f, 100.0f};
+        pressed.events = {button(10, 10, true)};
+        (void)a.run(pressed, [](Context& c) { c.memory().insert_temp(gui::make_id("who"), std::string("a")); });
+
+        gui::RawInput idle;
+        idle.time_s = 1.0;
+        idle.screen_size_points = {100.0f, 100.0f};
+        bool b_sees_down = true;
+        std::optional<std::string> b_memory;
+        (void)b.run(idle, [&](Context& c) {
+            b_sees_down = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+            b_memory = c.memory().get<std::string>(gui::make_id("who"));
+        });
+        EXPECT_FALSE(b_sees_down);
+        EXPECT_FALSE(b_memory.has_value());
+
+        idle.time_s = 1.1;
+        bool a_sees_down = false;
+        (void)a.run(idle, [&](Context&) { a_sees_down = ImGui::IsMouseDown(ImGuiMouseButton_Left); });
+        EXPECT_TRUE(a_sees_down);
+        a.make_current();
+    }
+    EXPECT_EQ(ImGui::GetCurrentContext(), a_imgui) << "dropping another context keeps ours current";
+}
+
+}  // namespace

@@ -1,0 +1,428 @@
+// The X11 window host in process: an editor embedded in a parent window on a
+// private Xvfb, opened and closed again and again, files dropped on it over
+// XDND by a drag source of the test's own, its extra cursors, and the opener
+// of links and folders.
+#include <gtest/gtest.h>
+
+#include "platform/pugl_host.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "gui/context.h"
+#include "gui/gui_state.h"
+#include "lib/tesselune_editor.h"
+#include "lib/tesselune_plugin.h"
+#include "platform/gl_renderer.h"
+#include "platform/open_external.h"
+#include "platform/x11_drop.h"
+#include "support/x11_capture.h"
+#include "support/x11_fixture.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::X_ERRORS;
+
+// An editor that records what its passes saw and sets the cursor it is told.
+class RecordingEditor final : public framework::Editor {
+public:
+    framework::WindowSize window_size() const override { return size; }
+    void window_resized(framework::WindowSize s) override { size = s; }
+    void window_opened(gui::Context&) override { ++opened; }
+    void update(gui::Context& context) override {
+        ++passes;
+        if (!context.hovered_files().empty()) hovered = context.hovered_files();
+        for (const std::string& f : context.dropped_files()) dropped.push_back(f);
+        context.set_cursor(cursor);
+        if (!copy.empty()) context.copy_text(std::exchange(copy, std::string()));
+        if (context.key_pressed(gui::Key::V) && ImGui::GetClipboardText() != nullptr) pasted = ImGui::GetClipboardText();
+        if (context.key_pressed(gui::Key::C)) ++copy_presses;
+    }
+    void window_closed() override { ++closed; }
+
+    framework::WindowSize size{400, 300};
+    gui::CursorIcon cursor = gui::CursorIcon::Default;
+    int opened = 0;
+    int closed = 0;
+    int passes = 0;
+    std::vector<std::string> hovered;
+    std::vector<std::string> dropped;
+    std::string copy;  // copied on the next pass
+    std::string pasted;
+    int copy_presses = 0;
+};
+
+// Ticks as a host's timer would until `passes` passes were painted (the
+// view is mapped a moment after it is shown), at most for a few seconds.
+void tick_until_painted(platform::PuglWindowHost& host, std::uint64_t passes) {
+    const std::uint64_t target = host.painted_count() + passes;
+    for (int i = 0; i < 300 && host.painted_count() < target; ++i) {
+        host.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+class PuglHostTest : public test_support::X11Fixture {
+protected:
+    std::unique_ptr<platform::PuglWindowHost> open_in(framework::Editor& editor, Window parent) {
+        platform::PuglHostOptions options;
+        options.parent = parent;
+        auto host = platform::PuglWindowHost::open(editor, options);
+        EXPECT_TRUE(host.has_value()) << host.error();
+        if (!host) return nullptr;
+        return std::move(*host);
+    }
+};
+
+TEST_F(PuglHostTest, EmbeddedEditorOpensAndClosesTwentyTimesWithoutLeaks) {
+    lib::TesselunePlugin plugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
+    std::unique_ptr<framework::Editor> editor = plugin.editor();
+    ASSERT_NE(editor, nullptr);
+    auto& state = static_cast<lib::TesseluneEditor&>(*editor).state();
+    const Window parent = make_parent(0, 0, 1180, 760);
+    const std::size_t gl_objects_at_start = platform::GlRenderer::live_gl_objects();
+    const std::size_t threads_at_start = test_support::thread_count();
+
+    std::uint64_t passes_before = 0;
+    for (int round = 0; round < 20; ++round) {
+        auto host = open_in(*editor, parent);
+        ASSERT_NE(host, nullptr) << "round " << round;
+        host->show();
+        tick_until_painted(*host, 3);
+        EXPECT_GE(host->painted_count(), 3u) << "round " << round;
+        if (round == 0) {
+            XSync(display_, False);
+            auto shot = test_support::capture_window(display_, parent);
+            ASSERT_TRUE(shot.has_value()) << shot.error();
+            // The frame covers the parent, and it is more than one flat colour.
+            EXPECT_GT(shot->count_other_than(PARENT_RGB), std::size_t{shot->width} * shot->height * 9 / 10);
+            EXPECT_GT(shot->count_other_than(shot->pixel(0, 0)), 0u) << "the window is one flat colour";
+        }
+        host->hide();
+        host->tick();
+        host.reset();
+        // The same editor state is drawn by every window of the instance.
+        EXPECT_EQ(&static_cast<lib::TesseluneEditor&>(*editor).state(), &state);
+        EXPECT_GT(state.passes_drawn, passes_before) << "round " << round;
+        passes_before = state.passes_drawn;
+        EXPECT_EQ(platform::GlRenderer::live_gl_objects(), gl_objects_at_start) << "round " << round;
+    }
+    XSync(display_, False);
+    EXPECT_EQ(X_ERRORS.load(), 0);
+    // Threads a GL driver ends on its own may take a moment.
+    for (int i = 0; i < 100 && test_support::thread_count() != threads_at_start; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(test_support::thread_count(), threads_at_start);
+}
+
+TEST_F(PuglHostTest, WindowOpensAtTheEditorSizeTimesTheScaleOverride) {
+    struct Case {
+        const char* name;
+        std::optional<double> scale;
+        std::uint32_t width_px;
+        std::uint32_t height_px;
+    };
+    // Xvfb has no Xft.dpi, so the display's own scale is 1.
+    const Case cases[] = {
+        {"display scale", std::nullopt, 400, 300},
+        {"scale 2", 2.0, 800, 600},
+        {"scale 1.25", 1.25, 500, 375},
+    };
+    const Window parent = make_parent(0, 0, 1000, 800);
+    for (const Case& c : cases) {
+        RecordingEditor editor;
+        platform::PuglHostOptions options;
+        options.parent = parent;
+        options.scale_override = c.scale;
+        auto host = platform::PuglWindowHost::open(editor, options);
+        ASSERT_TRUE(host.has_value()) << c.name << ": " << host.error();
+        (*host)->show();
+        tick_until_painted(**host, 1);
+        Window root = 0;
+        int x = 0;
+        int y = 0;
+        unsigned w = 0;
+        unsigned h = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        XGetGeometry(display_, static_cast<Window>((*host)->native_window()), &root, &x, &y, &w, &h, &border, &depth);
+        EXPECT_EQ(w, c.width_px) << c.name;
+        EXPECT_EQ(h, c.height_px) << c.name;
+        EXPECT_FLOAT_EQ((*host)->gui_window().pixels_per_point(), static_cast<float>(c.scale.value_or(1.0))) << c.name;
+        EXPECT_EQ(editor.opened, 1) << c.name;
+        host->reset();
+        EXPECT_EQ(editor.closed, 1) << c.name;
+    }
+}
+
+TEST_F(PuglHostTest, ExtraCursorsAreSetWithoutXErrors) {
+    RecordingEditor editor;
+    auto host = open_in(editor, make_parent(0, 0, 400, 300));
+    ASSERT_NE(host, nullptr);
+    host->show();
+    // Each extra cursor, and back to pugl's own after it.
+    for (const gui::CursorIcon icon :
+         {gui::CursorIcon::Help, gui::CursorIcon::Text, gui::CursorIcon::Grab, gui::CursorIcon::Grabbing,
+          gui::CursorIcon::ContextMenu, gui::CursorIcon::Move, gui::CursorIcon::Default}) {
+        editor.cursor = icon;
+        const int passes = editor.passes;
+        tick_until_painted(*host, 1);
+        EXPECT_GT(editor.passes, passes) << "cursor " << static_cast<int>(icon);
+    }
+    XSync(display_, False);
+    EXPECT_EQ(X_ERRORS.load(), 0);
+}
+
+// A key press as the X server delivers it to the view.
+void send_key(Display* display, Window window, KeySym sym, unsigned state, bool pressed) {
+    XEvent e{};
+    e.xkey.type = pressed ? KeyPress : KeyRelease;
+    e.xkey.display = display;
+    e.xkey.window = window;
+    e.xkey.root = XDefaultRootWindow(display);
+    e.xkey.same_screen = True;
+    e.xkey.state = state;
+    e.xkey.keycode = XKeysymToKeycode(display, sym);
+    XSendEvent(display, window, True, pressed ? KeyPressMask : KeyReleaseMask, &e);
+    XFlush(display);
+}
+
+TEST_F(PuglHostTest, TextCopiedInOneWindowIsPastedIntoAnother) {
+    RecordingEditor source;
+    RecordingEditor target;
+    auto from = open_in(source, make_parent(0, 0, 400, 300));
+    auto to = open_in(target, make_parent(500, 0, 400, 300));
+    ASSERT_TRUE(from && to);
+    from->show();
+    to->show();
+    tick_until_painted(*from, 1);
+    tick_until_painted(*to, 1);
+
+    source.copy = "gr\xC3\xBC\xC3\x9F" "e 1";
+    tick_until_painted(*from, 1);
+    const auto view = static_cast<Window>(to->native_window());
+    send_key(display_, view, XK_v, ControlMask, true);
+    send_key(display_, view, XK_v, ControlMask, false);
+    // Both windows tick: the owner answers the paster's requests.
+    for (int i = 0; i < 300 && target.pasted.empty(); ++i) {
+        from->tick();
+        to->tick();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(target.pasted, "gr\xC3\xBC\xC3\x9F" "e 1");
+
+    // Ctrl+C reaches the GUI as its copy shortcut.
+    send_key(display_, view, XK_c, ControlMask, true);
+    send_key(display_, view, XK_c, ControlMask, false);
+    tick_until_painted(*to, 3);
+    EXPECT_EQ(target.copy_presses, 1);
+    XSync(display_, False);
+    EXPECT_EQ(X_ERRORS.load(), 0);
+}
+
+// --- XDND ---------------------------------------------------------------
+
+// A drag source on a connection of its own, as a file manager would be.
+class DragSource {
+public:
+    DragSource(const char* display_name, std::string uri_list) : uri_list_(std::move(uri_list)) {
+        display_ = XOpenDisplay(display_name);
+        window_ = XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        auto atom = [this](const char* name) { return XInternAtom(display_, name, False); };
+        enter_ = atom("XdndEnter");
+        position_ = atom("XdndPosition");
+        status_ = atom("XdndStatus");
+        drop_ = atom("XdndDrop");
+        finished_ = atom("XdndFinished");
+        selection_ = atom("XdndSelection");
+        copy_ = atom("XdndActionCopy");
+        uri_type_ = atom("text/uri-list");
+        XSetSelectionOwner(display_, selection_, window_, CurrentTime);
+        XSync(display_, False);
+    }
+    ~DragSource() {
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+    // Where the messages for `target` go: its XdndProxy, or itself.
+    Window proxy_of(Window target) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        Window proxy = target;
+        if (XGetWindowProperty(display_, target, XInternAtom(display_, "XdndProxy", False), 0, 1, False, XA_WINDOW,
+                               &type, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            if (count == 1) proxy = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+            XFree(data);
+        }
+        return proxy;
+    }
+
+    void send(Window target, Atom type, long l1, long l2, long l3, long l4) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(window_);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(display_, proxy_of(target), False, NoEventMask, &e);
+        XFlush(display_);
+    }
+    void enter(Window target) { send(target, enter_, 5L << 24, static_cast<long>(uri_type_), 0, 0); }
+    void position(Window target, int x, int y) {
+        send(target, position_, 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(copy_));
+    }
+    void drop(Window target) { send(target, drop_, 0, CurrentTime, 0, 0); }
+
+    // Serves the selection and notes the target's answers.
+    void pump() {
+        while (XPending(display_) > 0) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == SelectionRequest) serve(e.xselectionrequest);
+            if (e.type == ClientMessage && e.xclient.message_type == status_) {
+                accepted = (e.xclient.data.l[1] & 1) != 0;
+                ++statuses;
+            }
+            if (e.type == ClientMessage && e.xclient.message_type == finished_) {
+                finished_accepted = (e.xclient.data.l[1] & 1) != 0;
+                ++finishes;
+            }
+        }
+    }
+
+    bool accepted = false;
+    bool finished_accepted = false;
+    int statuses = 0;
+    int finishes = 0;
+
+private:
+    void serve(const XSelectionRequestEvent& r) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = r.requestor;
+        reply.selection = r.selection;
+        reply.target = r.target;
+        reply.time = r.time;
+        reply.property = None;
+        if (r.target == uri_type_) {
+            XChangeProperty(display_, r.requestor, r.property, uri_type_, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(uri_list_.data()), static_cast<int>(uri_list_.size()));
+            reply.property = r.property;
+        }
+        XEvent e{};
+        e.xselection = reply;
+        XSendEvent(display_, r.requestor, False, NoEventMask, &e);
+        XFlush(display_);
+    }
+
+    std::string uri_list_;
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    Atom enter_ = 0, position_ = 0, status_ = 0, drop_ = 0, finished_ = 0, selection_ = 0, copy_ = 0, uri_type_ = 0;
+};
+
+TEST_F(PuglHostTest, FilesDraggedOverTheWindowHoverAndThenDropIntoTheEditor) {
+    RecordingEditor editor;
+    auto host = open_in(editor, make_parent(0, 0, 400, 300));
+    ASSERT_NE(host, nullptr);
+    host->show();
+    tick_until_painted(*host, 1);
+    const auto target = static_cast<Window>(host->native_window());
+
+    DragSource source(XDisplayString(display_),
+                      "# from the file manager\r\nfile:///tmp/a%20b.wav\r\nfile://localhost/tmp/%C3%BCn.scl\r\n");
+    const std::vector<std::string> expected{"/tmp/a b.wav", "/tmp/\xC3\xBCn.scl"};
+    auto run_until = [&](auto done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            host->tick();
+            source.pump();
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+
+    source.enter(target);
+    source.position(target, 50, 60);
+    run_until([&] { return source.statuses > 0 && !editor.hovered.empty(); });
+    EXPECT_TRUE(source.accepted);
+    EXPECT_EQ(editor.hovered, expected);
+    EXPECT_TRUE(editor.dropped.empty());
+
+    source.drop(target);
+    run_until([&] { return source.finishes > 0 && !editor.dropped.empty(); });
+    EXPECT_EQ(source.finishes, 1);
+    EXPECT_TRUE(source.finished_accepted);
+    EXPECT_EQ(editor.dropped, expected);
+    XSync(display_, False);
+    EXPECT_EQ(X_ERRORS.load(), 0);
+}
+
+TEST(UriList, OnlyLocalFileUrisBecomePaths) {
+    struct Case {
+        const char* name;
+        std::string list;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"one path, no line end", "file:///home/u/x.wav", {"/home/u/x.wav"}},
+        {"CRLF lines and a comment", "# c\r\nfile:///a\r\nfile:///b\r\n", {"/a", "/b"}},
+        {"localhost is local", "file://localhost/srv/t.scl\n", {"/srv/t.scl"}},
+        {"another host is not", "file://other/srv/t.scl\n", {}},
+        {"other schemes are left out", "https://example.org/x\nsmb://h/s\n", {}},
+        {"percent escapes decode to bytes", "file:///a%20b/%E2%9C%93%25", {"/a b/\xE2\x9C\x93%"}},
+        {"a broken escape stays as it is", "file:///a%2/b%zz%", {"/a%2/b%zz%"}},
+        {"empty lines are skipped", "\r\n\nfile:///c\n\n", {"/c"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::paths_of_uri_list(c.list), c.paths) << c.name;
+}
+
+// --- Links and folders ---------------------------------------------------
+
+TEST(ExternalOpener, TargetReachesTheProgramAsOneArgument) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tsl2_opener_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    // A shell would split this and run the second half.
+    const std::string target = (dir / "a b; touch c").string();
+    platform::ExternalOpener opener;
+    ASSERT_TRUE(opener.open(target, "touch").has_value());
+    for (int i = 0; i < 200 && opener.running_count() > 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        opener.reap();
+    }
+    EXPECT_EQ(opener.running_count(), 0u) << "the child was not reaped";
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(dir / "c"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ExternalOpener, MissingProgramOrEmptyTargetIsAnError) {
+    platform::ExternalOpener opener;
+    const auto missing = opener.open("https://example.org", "tsl2-no-such-opener");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "could not start tsl2-no-such-opener: No such file or directory");
+    const auto empty = opener.open("");
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error(), "nothing to open");
+    EXPECT_EQ(opener.running_count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The standalone program's window on a private Xvfb: it opens at the
+// editor's size, draws the editor's frame, and the program ends cleanly when
+// the window is closed or a stop signal arrives; without a display it says
+// so and plays on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/spawned_program.h"
+#include "support/x11_capture.h"
+#include "support/x11_fixture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using support::SpawnedProgram;
+
+class StandaloneWindowTest : public test_support::X11Fixture {
+protected:
+    void SetUp() override {
+        X11Fixture::SetUp();
+        if (IsSkipped()) return;
+        static std::atomic<int> counter{0};
+        home_ = std::filesystem::temp_directory_path() /
+                ("tsl2_window_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::create_directories(home_);
+    }
+    void TearDown() override {
+        X11Fixture::TearDown();
+        if (!home_.empty()) std::filesystem::remove_all(home_);
+    }
+
+    std::vector<std::string> env() const {
+        // Mesa's driver is unloaded when the program closes its display, and
+        // LeakSanitizer cannot name the module of what the driver kept.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string asan_options =
+            (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
+        return {"XDG_DATA_HOME=" + home_.string(), "HOME=" + home_.string(),
+                "JACK_DEFAULT_SERVER=tsl2-none-" + std::to_string(getpid()), "ASAN_OPTIONS=" + asan_options};
+    }
+
+    // The program's top-level window, found by its title.
+    std::optional<Window> find_window(std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            std::optional<Window> found;
+            if (XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
+                for (unsigned i = 0; i < count && !found; ++i) {
+                    char* name = nullptr;
+                    if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
+                        XWindowAttributes a{};
+                        if (std::string(name) == "Tesselune V2" && XGetWindowAttributes(display_, children[i], &a) != 0 &&
+                            a.map_state == IsViewable) {
+                            found = children[i];
+                        }
+                        XFree(name);
+                    }
+                }
+                if (children != nullptr) XFree(children);
+            }
+            if (found) return found;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    std::filesystem::path home_;
+};
+
+TEST_F(StandaloneWindowTest, WindowOpensAtTheEditorSizeAndDrawsTheFrame) {
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
+    ASSERT_TRUE(p.started());
+    const std::optional<Window> window = find_window(20s);
+    ASSERT_TRUE(window.has_value()) << "no window titled Tesselune V2\n" << p.err();
+
+    XWindowAttributes a{};
+    ASSERT_NE(XGetWindowAttributes(display_, *window, &a), 0);
+    EXPECT_EQ(a.width, 1180);
+    EXPECT_EQ(a.height, 760);
+
+    // Drawn: more than one colour over the window.
+    std::optional<test_support::Capture> shot;
+    for (int i = 0; i < 200; ++i) {
+        auto c = test_support::capture_window(display_, *window);
+        ASSERT_TRUE(c.has_value()) << c.error();
+        const bool is_drawn = c->count_other_than(c->pixel(0, 0)) > std::size_t{c->width} * c->height / 100;
+        shot = std::move(*c);
+        if (is_drawn) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_GT(shot->count_other_than(shot->pixel(0, 0)), std::size_t{shot->width} * shot->height / 100)
+        << "the window shows one flat colour";
+    const std::filesystem::path artefacts = TSL2_ARTEFACT_DIR;
+    std::filesystem::create_directories(artefacts);
+    const auto written = test_support::write_png(*shot, (artefacts / "standalone_window.png").string());
+    EXPECT_TRUE(written.has_value()) << written.error();
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    XSync(display_, False);
+    EXPECT_EQ(test_support::X_ERRORS.load(), 0);
+}
+
+TEST_F(StandaloneWindowTest, DpiScaleSizesTheWindow) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"scale 1.5", {"--backend", "dummy", "--dpi-scale", "1.5"}, 1770, 1140},
+        {"scale 0.5", {"--backend", "dummy", "--dpi-scale=0.5"}, 590, 380},
+    };
+    for (const Case& c : cases) {
+        SpawnedProgram p(TSL2_STANDALONE_PROGRAM, c.args, env());
+        const std::optional<Window> window = find_window(20s);
+        ASSERT_TRUE(window.has_value()) << c.name << "\n" << p.err();
+        XWindowAttributes a{};
+        ASSERT_NE(XGetWindowAttributes(display_, *window, &a), 0) << c.name;
+        EXPECT_EQ(a.width, c.width) << c.name;
+        EXPECT_EQ(a.height, c.height) << c.name;
+        p.signal(SIGINT);
+        EXPECT_EQ(p.wait_exit(20s), 0) << c.name << "\n" << p.err();
+    }
+}
+
+TEST_F(StandaloneWindowTest, ClosingTheWindowEndsTheProgramCleanly) {
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
+    const std::optional<Window> window = find_window(20s);
+    ASSERT_TRUE(window.has_value()) << p.err();
+    // What a window manager sends when the user closes the window.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = *window;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, *window, False, NoEventMask, &e);
+    XFlush(display_);
+    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+}
+
+TEST_F(StandaloneWindowTest, WithoutADisplayTheProgramSaysSoAndPlaysOn) {
+    const std::string display = std::getenv("DISPLAY");
+    unsetenv("DISPLAY");
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
+    setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_TRUE(p.wait_for("Tesselune V2: no X display (DISPLAY is not set); running without a window\n", 20s))
+        << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+}
+
+}  // namespace
