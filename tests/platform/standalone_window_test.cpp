@@ -103,6 +103,10 @@ TEST_F(StandaloneWindowTest, WindowOpensAtTheEditorSizeAndDrawsTheFrame) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(shot.has_value());
+    // The first passes draw with stand-in fonts while the wanted sizes are
+    // baked; the kept screenshot shows the settled frame.
+    std::this_thread::sleep_for(500ms);
+    if (auto settled = test_support::capture_window(display_, *window)) shot = std::move(*settled);
     EXPECT_GT(shot->count_other_than(shot->pixel(0, 0)), std::size_t{shot->width} * shot->height / 100)
         << "the window shows one flat colour";
     const std::filesystem::path artefacts = TSL2_ARTEFACT_DIR;
