@@ -431,6 +431,9 @@ bool FontCache::rebuild_if_needed(ImFontAtlas& atlas, float pixels_per_point, Te
             }
         }
         f->BuildLookupTable();
+        // The builder rasterises at the whole-pixel part of the size; the
+        // text is drawn at the size asked for, so say what was baked.
+        f->FontSize = std::max(1.0f, std::floor(f->FontSize));
         f->Scale = 1.0f / ppp;
         m.baked[b.pair] = f;
     }

@@ -252,10 +252,11 @@ public:
         return sum;
     }
     // The laid-out width in points of `text` at `size` points baked at `ppp`.
-    float width_points(std::u32string_view text, float size, float ppp) const {
-        const float baked_px = std::floor(size * ppp);
+    // Text is drawn at the size asked for, whatever whole-pixel size its
+    // glyphs were rasterised at.
+    float width_points(std::u32string_view text, float size) const {
         const auto units = static_cast<float>(advance_units(text));
-        return units * baked_px / static_cast<float>(face_->ascender - face_->descender) / ppp;
+        return units * size / static_cast<float>(face_->ascender - face_->descender);
     }
 
 private:
@@ -283,13 +284,15 @@ TEST_F(FontCacheTest, TextIsAsWideAsTheUnhintedAdvancesOfItsFont) {
         {"Greek in lapidary is Plex's", {8.0f, LAPIDARY}, 1.0f, "ΔΣΩ", U"ΔΣΩ", "plex"},
         {"place-of-interest sign in lapidary is DejaVu's", {12.0f, LAPIDARY}, 1.0f, "⌘⌘⌘", U"⌘⌘⌘", "fallback"},
         {"label, proportional 11", {11.0f, gui::PROPORTIONAL}, 1.0f, "Tesselune wave", U"Tesselune wave", "plex"},
+        {"header size between whole pixels, lapidary 12.5", {12.5f, LAPIDARY}, 1.0f, "CODEX", U"CODEX", "cinzel"},
+        {"lapidary 8.5 at 1.5x", {8.5f, LAPIDARY}, 1.5f, "SICUT SUPERIUS", U"SICUT SUPERIUS", "cinzel"},
     };
     for (const Case& c : cases) {
         const DesignUnits units(c.font);
         ASSERT_TRUE(units.ok()) << c.name;
         ASSERT_GT(units.advance_units(c.code_points), 0) << c.name;
         ASSERT_NE(rig.baked(c.id, c.pixels_per_point), nullptr) << c.name;
-        const float expected = units.width_points(c.code_points, c.id.size, c.pixels_per_point);
+        const float expected = units.width_points(c.code_points, c.id.size);
         EXPECT_NEAR(rig.cache.text_size(c.id, c.text).x, expected, 0.01f) << c.name;
     }
     // Worked by hand: Cinzel's space is 250 units, its line 976 + 372 units,
@@ -332,7 +335,7 @@ TEST(FontContextTest, DrawnGlyphsFollowTheFractionalAdvances) {
     const DesignUnits units("cinzel");
     ASSERT_TRUE(units.ok());
     // The pen starts at the floored 100 and has moved by the other letters.
-    const float pen = 100.0f + units.width_points(U"SICUT SUPERIU", 8.0f, 1.0f);
+    const float pen = 100.0f + units.width_points(U"SICUT SUPERIU", 8.0f);
     float right = 0.0f;
     for (std::size_t i = vertices.size() - 4; i < vertices.size(); ++i) right = std::fmax(right, vertices[i].pos.x);
     EXPECT_NEAR(right, pen + last->X1, 0.01f);
