@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/dsp/engine.h"
+#include "audio/dsp/engine_take.h"
 #include "framework/note_event.h"
 #include "support/alloc_counter.h"
 
@@ -23,17 +24,9 @@ constexpr std::uint32_t ENV1_RELEASE = 3840;  // 80 ms at 48 kHz
 
 class Control : public ::testing::Test {
 protected:
-    void SetUp() override {
-        e = std::make_unique<DspEngine>();
-        e->set_sample_rate(48000.0f);
-        e->set_mod_params(ModParams{});
-    }
+    void SetUp() override { e = test_support::make_engine(48000.0f); }
     void on(std::uint8_t key, float velocity = 0.8f) {
-        framework::NoteEvent ev;
-        ev.kind = framework::NoteEvent::Kind::NoteOn;
-        ev.number = key;
-        ev.value = velocity;
-        e->process_midi_event(ev);
+        test_support::send_event(*e, framework::NoteEvent::Kind::NoteOn, key, velocity);
     }
     VoiceState& inst(std::size_t key, std::size_t osc, std::size_t i) { return e->key_slots()[key].osc[osc][i]; }
 

@@ -3,9 +3,13 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "audio/dsp/engine.h"
+#include "audio/dsp/mod_params.h"
+#include "framework/note_event.h"
 
 namespace test_support {
 
@@ -23,6 +27,23 @@ inline double peak(const std::vector<float>& v) {
     double m = 0.0;
     for (float s : v) m = std::fmax(m, std::fabs(static_cast<double>(s)));
     return m;
+}
+
+// An engine at `rate` with the default per-block record, as the tests start.
+inline std::unique_ptr<audio::dsp::DspEngine> make_engine(float rate) {
+    auto e = std::make_unique<audio::dsp::DspEngine>();
+    e->set_sample_rate(rate);
+    e->set_mod_params(audio::dsp::ModParams{});
+    return e;
+}
+
+// One event straight into the engine, as the block's event loop hands it on.
+inline void send_event(audio::dsp::DspEngine& e, framework::NoteEvent::Kind kind, std::uint8_t number, float value) {
+    framework::NoteEvent ev;
+    ev.kind = kind;
+    ev.number = number;
+    ev.value = value;
+    e.process_midi_event(ev);
 }
 
 inline void skip_frames(audio::dsp::DspEngine& e, std::size_t n) {

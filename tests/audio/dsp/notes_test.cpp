@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/dsp/engine.h"
+#include "audio/dsp/engine_take.h"
 #include "framework/note_event.h"
 #include "support/alloc_counter.h"
 
@@ -36,19 +37,9 @@ constexpr std::array<double, 7> SPREAD{0.0,         0.61803398875, 0.2360679775,
 
 class Notes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        e = std::make_unique<DspEngine>();
-        e->set_sample_rate(RATE);
-        e->set_mod_params(ModParams{});
-    }
+    void SetUp() override { e = test_support::make_engine(RATE); }
 
-    void send(Kind kind, std::uint8_t number, float value) {
-        NoteEvent ev;
-        ev.kind = kind;
-        ev.number = number;
-        ev.value = value;
-        e->process_midi_event(ev);
-    }
+    void send(Kind kind, std::uint8_t number, float value) { test_support::send_event(*e, kind, number, value); }
     void on(std::uint8_t key, float velocity = 0.8f) { send(Kind::NoteOn, key, velocity); }
     void off(std::uint8_t key) { send(Kind::NoteOff, key, 0.0f); }
     void cc(std::uint8_t controller, float value) { send(Kind::ControlChange, controller, value); }

@@ -49,19 +49,9 @@ using test_support::Take;
 
 class Render : public ::testing::Test {
 protected:
-    void SetUp() override {
-        e = std::make_unique<DspEngine>();
-        e->set_sample_rate(RATE);
-        e->set_mod_params(ModParams{});
-    }
+    void SetUp() override { e = test_support::make_engine(RATE); }
 
-    void send(Kind kind, std::uint8_t number, float value) {
-        NoteEvent ev;
-        ev.kind = kind;
-        ev.number = number;
-        ev.value = value;
-        e->process_midi_event(ev);
-    }
+    void send(Kind kind, std::uint8_t number, float value) { test_support::send_event(*e, kind, number, value); }
     void on(std::uint8_t key, float velocity = 1.0f) { send(Kind::NoteOn, key, velocity); }
 
     void route(std::size_t slot, std::uint8_t source, const std::string& dest, float depth) {
