@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -60,7 +61,14 @@ TEST(JackBackend, ProgramRegistersItsPortsRunsAtTheServerRateAndStopsOnSigterm) 
     while (all && all[count]) ++count;
     if (all) jack.free(all);
     EXPECT_EQ(count, 3u) << "two audio outputs and one MIDI input";
-    EXPECT_TRUE(jack.port_connected_to(jack.port_by_name(probe, "tsl2-probe:out"), "Tesselune V2:midi_in"));
+    // The program reports its backend before it starts it, and connects the
+    // ports when it starts: wait for the connection.
+    bool is_connected = false;
+    for (const auto end = std::chrono::steady_clock::now() + 10s; !is_connected && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
+        is_connected = jack.port_connected_to(jack.port_by_name(probe, "tsl2-probe:out"), "Tesselune V2:midi_in");
+    }
+    EXPECT_TRUE(is_connected);
 
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait_exit(10s), 0) << p.err();
