@@ -10,9 +10,9 @@
 
 #include <imgui.h>
 
-#include "gui/brand_textures.h"
 #include "gui/context.h"
 #include "gui/fonts.h"
+#include "gui/state/brand_textures.h"
 #include "gui_theme/theme.h"
 
 namespace gui_theme {

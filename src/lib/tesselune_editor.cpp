@@ -4,8 +4,8 @@
 #include "lib/tesselune_editor.h"
 
 #include "gui/context.h"
-#include "gui/gui_state.h"
-#include "gui/render.h"
+#include "gui/shell/render.h"
+#include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"
 #include "lib/tesselune_plugin.h"
 

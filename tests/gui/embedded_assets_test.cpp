@@ -19,7 +19,7 @@
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
-#include "gui/brand_textures.h"
+#include "gui/state/brand_textures.h"
 
 namespace {
 

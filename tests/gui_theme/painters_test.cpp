@@ -10,10 +10,10 @@
 #include <imgui.h>
 
 #include "draw_probe.h"
-#include "gui/brand_textures.h"
 #include "gui/context.h"
 #include "gui/fonts.h"
 #include "gui/painter.h"
+#include "gui/state/brand_textures.h"
 #include "gui_theme/painters.h"
 #include "gui_theme/theme.h"
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "gui/gui_state.h"
+#include "gui/state/gui_state.h"
 #include "lib/tesselune_plugin.h"
 #include "platform/headless_host.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "gui/gui_state.h"
+#include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"
 #include "lib/tesselune_editor.h"
 #include "lib/tesselune_plugin.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gui/context.h"
-#include "gui/gui_state.h"
+#include "gui/state/gui_state.h"
 #include "lib/tesselune_editor.h"
 #include "lib/tesselune_plugin.h"
 #include "platform/gl_renderer.h"

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <variant>
 
-#include "audio/dsp/wt_frame_set.h"
 #include "audio/state/fixed_ring.h"
 #include "audio/state/osc_config.h"
 #include "audio/state/osc_param.h"
 #include "audio/state/tesselune_state.h"
+#include "audio/state/wt_frame_set.h"
 #include "lib/modulation/mod_routing.h"
 
 namespace audio::state {
@@ -30,10 +30,10 @@ struct MetaTuningMessage {
     struct SetTuningEntry { std::size_t osc; std::uint8_t key; double hz; };
     struct SetTuningTable { std::size_t osc; std::array<double, KEY_COUNT> hz; };
     struct PreviewNote { std::uint8_t key; bool on; float velocity; };
-    struct SetOscWavetable { std::size_t slot; std::unique_ptr<dsp::WtFrameSet> frames; };  // slot 4..7
+    struct SetOscWavetable { std::size_t slot; std::unique_ptr<WtFrameSet> frames; };  // slot 4..7
     struct SetModMatrix { modulation::ModMatrix routes; };
     struct SetLfoMode { std::uint8_t lfo; std::uint8_t mode; };
-    struct SetLfoWavetable { std::size_t lfo; std::unique_ptr<dsp::WtFrameSet> frames; };
+    struct SetLfoWavetable { std::size_t lfo; std::unique_ptr<WtFrameSet> frames; };
 
     // The variant index is the message's kind, 0..12 in this order. Only the
     // boxed kinds (3, 9, 12) own heap data; dropping them frees it.

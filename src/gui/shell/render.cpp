@@ -1,7 +1,7 @@
 // The foundation's frame: the active palette's fill and the theme painters
 // placed where the main layout puts its regions, until the frame driver
 // takes over.
-#include "gui/render.h"
+#include "gui/shell/render.h"
 
 #include <algorithm>
 #include <array>
@@ -11,11 +11,11 @@
 
 #include <imgui.h>
 
-#include "gui/brand_textures.h"
 #include "gui/context.h"
-#include "gui/gui_state.h"
 #include "gui/memory.h"
 #include "gui/painter.h"
+#include "gui/state/brand_textures.h"
+#include "gui/state/gui_state.h"
 #include "gui_theme/painters.h"
 #include "gui_theme/theme.h"
 

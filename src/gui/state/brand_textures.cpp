@@ -1,6 +1,6 @@
 // PNG decoding, the size limit, film-strip layouts and the brand images'
 // loading into the editor state.
-#include "gui/brand_textures.h"
+#include "gui/state/brand_textures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 
 #include "assets/assets.h"
 #include "gui/context.h"
-#include "gui/gui_state.h"
 #include "gui/memory.h"
+#include "gui/state/gui_state.h"
 
 namespace gui {
 namespace {

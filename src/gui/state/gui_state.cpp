@@ -1,7 +1,7 @@
 // The editor state's construction and its texture caches.
-#include "gui/gui_state.h"
+#include "gui/state/gui_state.h"
 
-#include "platform/gui_window.h"
+#include "window/window.h"
 
 namespace gui {
 

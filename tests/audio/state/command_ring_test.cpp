@@ -74,10 +74,10 @@ Msg whole_state() {
     return Msg::ReloadFullState{std::move(s)};
 }
 
-std::unique_ptr<audio::dsp::WtFrameSet> frame_set(std::size_t frames) {
-    auto f = std::make_unique<audio::dsp::WtFrameSet>();
+std::unique_ptr<audio::state::WtFrameSet> frame_set(std::size_t frames) {
+    auto f = std::make_unique<audio::state::WtFrameSet>();
     for (std::size_t i = 0; i < frames; ++i) {
-        f->frames.emplace_back(audio::dsp::WT_LEVELS * audio::dsp::WT_SAMPLES, 0.5f);
+        f->frames.emplace_back(audio::state::WT_LEVELS * audio::state::WT_SAMPLES, 0.5f);
     }
     f->profiles.assign(frames, {1.0f, 0.5f, 0.25f, 0.0f, 0.0f});
     return f;

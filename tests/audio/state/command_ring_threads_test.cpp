@@ -180,14 +180,14 @@ TEST(CommandRingThreads, PacedProducerGetsAMillionMessagesThroughInOrder) {
 }
 
 // The ring never looks into a frame set, so a short one will do.
-std::unique_ptr<audio::dsp::WtFrameSet> marked_frames(std::uint32_t n) {
-    auto f = std::make_unique<audio::dsp::WtFrameSet>();
+std::unique_ptr<audio::state::WtFrameSet> marked_frames(std::uint32_t n) {
+    auto f = std::make_unique<audio::state::WtFrameSet>();
     f->frames.assign(2, std::vector<float>(8, static_cast<float>(n)));
     f->profiles.assign(2, {static_cast<float>(n), 0.0f, 0.0f, 0.0f, 0.0f});
     return f;
 }
 
-bool frames_marked(const audio::dsp::WtFrameSet* f, std::uint32_t n) {
+bool frames_marked(const audio::state::WtFrameSet* f, std::uint32_t n) {
     if (f == nullptr || f->frames.size() != 2 || f->profiles.size() != 2) return false;
     for (const auto& frame : f->frames) {
         for (float s : frame) {

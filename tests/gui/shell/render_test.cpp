@@ -10,8 +10,8 @@
 
 #include "gui/color.h"
 #include "gui/context.h"
-#include "gui/gui_state.h"
-#include "gui/render.h"
+#include "gui/shell/render.h"
+#include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Loading the brand images into the editor state: the table's sizes, the
 // GUI-memory entries, loading once, reloading after a reset, and damaged
 // images that are retried without piling up textures.
-#include "gui/brand_textures.h"
+#include "gui/state/brand_textures.h"
 
 #include <map>
 #include <string>
@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "gui/context.h"
-#include "gui/gui_state.h"
 #include "gui/memory.h"
 #include "gui/png_encode.h"
+#include "gui/state/gui_state.h"
 #include "paths/paths.h"
 
 namespace {

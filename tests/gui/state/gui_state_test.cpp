@@ -1,6 +1,6 @@
 // The editor state's construction: preferences loaded, and the window
 // hosts' frame divider following the half-rate preference.
-#include "gui/gui_state.h"
+#include "gui/state/gui_state.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "paths/paths.h"
-#include "platform/gui_window.h"
+#include "window/window.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The shared PNG loader: the colour-type table, the size limit and the
 // film-strip layout.
-#include "gui/brand_textures.h"
+#include "gui/state/brand_textures.h"
 
 #include <algorithm>
 #include <array>
