@@ -42,7 +42,6 @@
 #include <utility>
 
 #include "framework/clap_extensions.h"
-#include "platform/pugl_host.h"
 
 namespace framework {
 namespace {
@@ -178,7 +177,7 @@ public:
     void request_restart() override;
 
     // gui, timer-support; main thread
-    bool has_editor() const { return editor_ != nullptr; }
+    bool has_editor() const { return editor_ != nullptr && factory_.open_window(); }
     bool gui_create(const char* api, bool is_floating);
     void gui_destroy();
     bool gui_set_scale(double scale);
@@ -246,7 +245,7 @@ private:
     bool gui_created_ = false;
     std::optional<double> gui_scale_;
     std::optional<clap_id> timer_id_;
-    std::unique_ptr<platform::PuglWindowHost> window_;
+    std::unique_ptr<EmbeddedWindow> window_;
 };
 
 // --- Extension tables ------------------------------------------------------
@@ -639,10 +638,10 @@ void ClapAdapter::request_restart() {
 
 // --- Editor ----------------------------------------------------------------
 
-// The window needs the host's main thread and its timer: pugl is not
+// The window needs the host's main thread and its timer: the window host is not
 // thread-safe, and the timer is what drives the window's display ticks.
 bool ClapAdapter::gui_create(const char* api, bool is_floating) {
-    if (editor_ == nullptr || gui_created_ || !is_x11_api(api) || is_floating || !on_main_thread()) return false;
+    if (!has_editor() || gui_created_ || !is_x11_api(api) || is_floating || !on_main_thread()) return false;
     if (host_timer_ == nullptr || host_timer_->register_timer == nullptr || host_timer_->unregister_timer == nullptr) {
         return false;
     }
@@ -704,11 +703,8 @@ bool ClapAdapter::gui_set_parent(const clap_window_t* window) {
         return false;
     }
     window_.reset();
-    platform::PuglHostOptions options;
-    options.parent = static_cast<std::uintptr_t>(window->x11);
-    options.scale_override = gui_scale_;
-    auto opened = platform::PuglWindowHost::open(*editor_, options);
-    if (!opened) return false;
+    auto opened = factory_.open_window()(*editor_, static_cast<std::uintptr_t>(window->x11), gui_scale_);
+    if (!opened || *opened == nullptr) return false;
     window_ = std::move(*opened);
     return true;
 }
@@ -778,8 +774,8 @@ bool ClapAdapter::set_render_mode(clap_plugin_render_mode mode) {
 
 // --- Factory -----------------------------------------------------------------
 
-ClapFactory::ClapFactory(PluginDescriptor descriptor, CreatePlugin create)
-    : descriptor_(std::move(descriptor)), create_(std::move(create)) {
+ClapFactory::ClapFactory(PluginDescriptor descriptor, CreatePlugin create, OpenEmbeddedWindow open_window)
+    : descriptor_(std::move(descriptor)), create_(std::move(create)), open_window_(std::move(open_window)) {
     for (const std::string& feature : descriptor_.features) features_.push_back(feature.c_str());
     features_.push_back(nullptr);
 
