@@ -313,6 +313,11 @@ int run_standalone(const StandaloneApp& app, const std::vector<std::string>& arg
     config.min_buffer_size = 1;
     config.max_buffer_size = backend->period_size();
     config.process_mode = ProcessMode::Realtime;
+    // The smoothers count their ramps in samples of the backend's rate; the
+    // audio thread, which owns them, is not running yet.
+    for (const ParamEntry& entry : plugin->param_map()) {
+        if (entry.param != nullptr) entry.param->set_sample_rate(config.sample_rate);
+    }
     InitContext init;
     if (!plugin->initialize(app.layout, config, init)) {
         std::fprintf(stderr, "%s: The plugin failed to initialize\n", app.name.c_str());

@@ -205,7 +205,11 @@ bool TesselunePlugin::initialize(const framework::AudioLayout& layout, const fra
     engine_->gpu_data()->bend_range.store(static_cast<float>(p.bend_range), std::memory_order_relaxed);
 
     send_persisted_state();
-    last_osc_host_values_.reset();
+    // The host values as they stand now go with the state just sent, so a
+    // restored state is not applied again on top of itself; what the host
+    // changes from here on, a value set at the first block's time 0
+    // included, reaches the engine.
+    last_osc_host_values_ = osc_host_values();
     restore_pending_.store(false, std::memory_order_relaxed);
     // Only the standalone program switches the live input on; an instance
     // loaded by a host never drains one. The hub opens its input on the
@@ -247,9 +251,14 @@ void TesselunePlugin::state_restored(const framework::AudioLayout&, const framew
     restore_pending_.store(true, std::memory_order_release);
 }
 
-void TesselunePlugin::apply_host_osc_values() {
+std::array<params::OscQuickHostValues, 4> TesselunePlugin::osc_host_values() const {
     std::array<params::OscQuickHostValues, 4> now;
     for (std::size_t i = 0; i < now.size(); ++i) now[i] = param_set->osc[i].values();
+    return now;
+}
+
+void TesselunePlugin::apply_host_osc_values() {
+    std::array<params::OscQuickHostValues, 4> now = osc_host_values();
     if (!last_osc_host_values_) {
         last_osc_host_values_ = now;
         return;

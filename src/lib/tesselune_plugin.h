@@ -82,6 +82,7 @@ private:
     // Sends a copy of the persisted engine state to the engine as one
     // whole-state message. Producer side of the command ring.
     void send_persisted_state();
+    std::array<params::OscQuickHostValues, 4> osc_host_values() const;
     void apply_host_osc_values();
 
     Deliverable deliverable_;

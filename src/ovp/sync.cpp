@@ -152,7 +152,7 @@ std::optional<std::string> write_file(const fs::path& target, std::string_view b
 
 struct CopyRun {
     const fs::path& package_root;
-    const std::set<fs::path>& replaceable;
+    const fs::path& own_folder;
     std::vector<fs::path> files;
     std::vector<fs::path> dirs;
     // What this run made, undone when it fails.
@@ -166,15 +166,19 @@ struct CopyRun {
     }
 };
 
+// A file in the package's own folder is the package's, whether or not a
+// receipt still records it (receipts get lost); so it is replaced. Anything
+// else in the way, a link or a folder included, is left alone.
+bool may_replace(const CopyRun& run, const fs::path& target, const fs::file_status& there) {
+    return fs::is_regular_file(there) && !run.own_folder.empty() && is_below(run.own_folder, target) &&
+           resolves_inside(run.own_folder, target.parent_path());
+}
+
 bool copy_file_into(CopyRun& run, const fs::path& source, const fs::path& target) {
     std::error_code ec;
     const fs::file_status there = fs::symlink_status(target, ec);
     const bool replace = fs::exists(there);
-    // Only a file another current receipt recorded may be replaced; anything
-    // else in the way is the user's.
-    if (replace && (!fs::is_regular_file(there) || !run.replaceable.contains(target))) {
-        return run.fail("esiste già: " + target.string());
-    }
+    if (replace && !may_replace(run, target, there)) return run.fail("esiste già: " + target.string());
     const auto bytes = read_file_in(run.package_root, source.lexically_relative(run.package_root).native());
     if (!bytes) return run.fail("lettura non riuscita: " + source.string());
     if (auto error = write_file(target, *bytes, replace)) {
@@ -226,8 +230,7 @@ bool copy_dir(CopyRun& run, const fs::path& source, const fs::path& dest) {
     return true;
 }
 
-void install_pool(PoolState& pool, const fs::path& presets_dir, std::set<fs::path>& replaceable,
-                  SyncReport& report) {
+void install_pool(PoolState& pool, const fs::path& presets_dir, SyncReport& report) {
     for (const auto& [id, index] : pool.eligible) {
         if (pool.receipts.contains(id)) continue;
         const Package& package = pool.packages[index];
@@ -236,12 +239,11 @@ void install_pool(PoolState& pool, const fs::path& presets_dir, std::set<fs::pat
         Receipt receipt{package.manifest.version, {}, {}};
         if (kind == "presets") {
             const fs::path dest = installed_folder(presets_dir, package.manifest.title);
-            if (auto why = copy_tree(package.path / CONTENT_FOLDER, dest, package.path, replaceable, receipt.files,
+            if (auto why = copy_tree(package.path / CONTENT_FOLDER, dest, package.path, dest, receipt.files,
                                      receipt.dirs)) {
                 report.failed.push_back({id, std::move(*why)});
                 continue;
             }
-            replaceable.insert(receipt.files.begin(), receipt.files.end());
         }
         pool.receipts.insert_or_assign(id, std::move(receipt));
         report.installed.push_back(id);
@@ -391,22 +393,16 @@ void run_pools(std::vector<PoolState>& pools, const fs::path& presets_dir, SyncR
             return std::any_of(files.begin(), files.end(), [&](const fs::path& f) { return retired_files.contains(f); });
         });
     }
-    // Files that current receipts recorded belong to packages, not to the
-    // user, and may be written again; so may those just installed.
-    std::set<fs::path> replaceable = keep;
-    for (const PoolState& pool : pools) {
-        for (const auto& entry : pool.receipts) replaceable.insert(entry.second.files.begin(), entry.second.files.end());
-    }
     for (PoolState& pool : pools) {
-        install_pool(pool, presets_dir, replaceable, report);
+        install_pool(pool, presets_dir, report);
         save_receipts(pool.receipts_path, pool.receipts);
     }
 }
 
 std::optional<std::string> copy_tree(const fs::path& source, const fs::path& dest, const fs::path& package_root,
-                                     const std::set<fs::path>& replaceable, std::vector<fs::path>& files,
+                                     const fs::path& own_folder, std::vector<fs::path>& files,
                                      std::vector<fs::path>& dirs) {
-    CopyRun run{package_root, replaceable, {}, {}, {}, {}, {}};
+    CopyRun run{package_root, own_folder, {}, {}, {}, {}, {}};
     std::error_code ec;
     if (dest.has_parent_path()) fs::create_directories(dest.parent_path(), ec);
     if (!copy_dir(run, source, dest)) {

@@ -42,7 +42,7 @@ struct SyncReport {
     std::vector<std::string> tampered;
     std::vector<std::string> unsigned_packages;
     std::vector<std::string> untrusted;
-    // Installs that stopped (a user's file in the way, a copy error); retried next run.
+    // Installs that stopped (a link or a folder in the way, a copy error); retried next run.
     std::vector<InstallFailure> failed;
     std::vector<std::pair<std::string, std::string>> waiting;  // (id, lowest version text)
 };
@@ -81,12 +81,14 @@ void run_pools(std::vector<PoolState>& pools, const std::filesystem::path& prese
 
 // Copies `source` into `dest`, walking no link into a folder and taking a
 // file link only when it stays inside `package_root`. An existing file is
-// replaced only when it is in `replaceable`. On failure everything this call
-// created is removed again, `files` and `dirs` are left as they were and the
-// result is the reason.
+// replaced only when it lies inside `own_folder`, the package's installed
+// folder, reached through real folders; a link or a folder in the way is
+// never replaced, and with an empty `own_folder` nothing is. On failure
+// everything this call created is removed again, `files` and `dirs` are left
+// as they were and the result is the reason.
 std::optional<std::string> copy_tree(const std::filesystem::path& source, const std::filesystem::path& dest,
                                      const std::filesystem::path& package_root,
-                                     const std::set<std::filesystem::path>& replaceable,
+                                     const std::filesystem::path& own_folder,
                                      std::vector<std::filesystem::path>& files,
                                      std::vector<std::filesystem::path>& dirs);
 

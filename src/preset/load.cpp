@@ -127,7 +127,7 @@ record::Result<LoadedPreset> load(const fs::path& path) { return load(path, cont
 record::Result<LoadedPreset> load(const fs::path& path, const ContentPlaces& places) {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(std::move(text.error()));
-    auto value = record::parse(*text);
+    auto value = parse_file_text(*text);
     if (!value) return std::unexpected(std::move(value.error()));
 
     LoadedPreset out;
@@ -151,7 +151,7 @@ record::Result<LoadedPreset> load(const fs::path& path, const ContentPlaces& pla
 std::optional<PresetMeta> peek_meta(const fs::path& path) {
     auto text = read_text_file(path);
     if (!text) return std::nullopt;
-    auto value = record::parse(*text);
+    auto value = parse_file_text(*text);
     if (!value) return std::nullopt;
     PresetMeta meta;
     if (is_v2(*value)) {

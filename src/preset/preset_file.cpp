@@ -1,5 +1,7 @@
 #include "preset/preset_file.h"
 
+#include <algorithm>
+
 #include "record/utf8.h"
 
 namespace preset {
@@ -235,6 +237,30 @@ bool is_v2(const Value& v) {
         if (v.keys[i] == "format") return v.items[i].kind == Value::Kind::String && v.items[i].text == FORMAT;
     }
     return false;
+}
+
+void sort_members(Value& v) {
+    for (Value& item : v.items) sort_members(item);
+    if (v.kind != Value::Kind::Object) return;
+    std::vector<std::size_t> order(v.keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return v.keys[a] < v.keys[b]; });
+    std::vector<std::string> keys;
+    std::vector<Value> items;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const std::size_t i = order[n];
+        if (n + 1 < order.size() && v.keys[order[n + 1]] == v.keys[i]) continue;
+        keys.push_back(std::move(v.keys[i]));
+        items.push_back(std::move(v.items[i]));
+    }
+    v.keys = std::move(keys);
+    v.items = std::move(items);
+}
+
+record::Result<Value> parse_file_text(std::string_view text) {
+    auto value = record::parse(text);
+    if (value) sort_members(*value);
+    return value;
 }
 
 std::string path_stem(const std::filesystem::path& path) {

@@ -71,6 +71,15 @@ void write_json(record::Writer& w, const PresetFile& f);
 // text; "version" plays no part.
 bool is_v2(const record::Value& v);
 
+// Sorts the members of every object in `v` by key in byte order and keeps
+// one member per key: of a key written twice, the last value.
+void sort_members(record::Value& v);
+
+// A preset file's text as every reader of the file sees it: parsed, with its
+// members sorted as above, so records meet their members in byte order of
+// the keys and never a repeated one.
+record::Result<record::Value> parse_file_text(std::string_view text);
+
 // The last path component without its last extension, invalid UTF-8 replaced;
 // empty when the path has none.
 std::string path_stem(const std::filesystem::path& path);

@@ -43,26 +43,6 @@ std::string embed_samples(const std::vector<float>& samples) {
     return base64_encode(bytes);
 }
 
-// Members sorted by key in byte order at every level; of a key written twice
-// the last value stays, as every reader of the file would take it.
-void sort_members(Value& v) {
-    for (Value& item : v.items) sort_members(item);
-    if (v.kind != Value::Kind::Object) return;
-    std::vector<std::size_t> order(v.keys.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return v.keys[a] < v.keys[b]; });
-    std::vector<std::string> keys;
-    std::vector<Value> items;
-    for (std::size_t n = 0; n < order.size(); ++n) {
-        const std::size_t i = order[n];
-        if (n + 1 < order.size() && v.keys[order[n + 1]] == v.keys[i]) continue;
-        keys.push_back(std::move(v.keys[i]));
-        items.push_back(std::move(v.items[i]));
-    }
-    v.keys = std::move(keys);
-    v.items = std::move(items);
-}
-
 Value* member(Value& object, std::string_view key) {
     for (std::size_t i = object.keys.size(); i-- > 0;) {
         if (object.keys[i] == key) return &object.items[i];

@@ -1,7 +1,17 @@
-// The runner's command line: defaults, both option forms, bad values.
+// The runner's command line: defaults, both option forms, bad values; and
+// the plug-in's smoothers running at the rate of the backend it opened.
 #include "framework/standalone_runner.h"
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "lib/params/tesselune_params.h"
 
 namespace framework {
 namespace {
@@ -59,6 +69,66 @@ TEST(RunnerArgs, BadArgumentsAreRefusedWithTheirReason) {
         ASSERT_FALSE(o.has_value()) << c.args[1];
         EXPECT_EQ(o.error().text, c.text) << c.args[1];
         EXPECT_EQ(o.error().show_usage, c.usage) << c.args[1];
+    }
+}
+
+// Counts, on the audio thread, the samples the real "volume" smoother takes
+// to follow one change made right after its first step.
+class VolumeRampProbe final : public Plugin {
+public:
+    static constexpr float TARGET = 0.25f;
+
+    std::vector<ParamEntry> param_map() override { return params_.param_map(); }
+    PersistedFields serialize_fields() const override { return {}; }
+    void deserialize_fields(const PersistedFields&) override {}
+    bool initialize(const AudioLayout&, const BufferConfig&, InitContext&) override { return true; }
+    void reset() override {}
+    ProcessStatus process(std::span<float* const>, std::uint32_t frames, const ProcessContext&) override {
+        for (std::uint32_t s = 0; s < frames && ramp_samples.load() == 0; ++s) {
+            const float v = params_.volume.next_smoothed();
+            if (!started_) {
+                params_.volume.set_plain(TARGET);
+                started_ = true;
+                continue;
+            }
+            ++steps_;
+            if (v == TARGET) ramp_samples.store(steps_);
+        }
+        return ProcessStatus::Normal;
+    }
+
+    std::atomic<std::uint32_t> ramp_samples{0};
+
+private:
+    params::TesseluneParams params_;
+    bool started_ = false;
+    std::uint32_t steps_ = 0;
+};
+
+TEST(StandaloneRunner, VolumeRampTakesTwentyMillisecondsAtTheBackendRate) {
+    const struct {
+        const char* rate;
+        std::uint32_t samples;  // 20 ms
+    } cases[] = {{"96000", 1920}, {"48000", 960}, {"44100", 882}};
+    for (const auto& c : cases) {
+        StandaloneApp app;
+        app.name = "ramp probe";
+        app.make_plugin = [] { return std::make_unique<VolumeRampProbe>(); };
+        std::uint32_t measured = 0;
+        app.on_started = [&](Plugin& plugin) {
+            auto& probe = dynamic_cast<VolumeRampProbe&>(plugin);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (probe.ramp_samples.load() == 0 && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            measured = probe.ramp_samples.load();
+            // The runner waits for its stop signals on this thread.
+            pthread_kill(pthread_self(), SIGTERM);
+        };
+        const int status = run_standalone(
+            app, {"prog", "--backend", "dummy", "--sample-rate", c.rate, "--period-size", "256"});
+        EXPECT_EQ(status, 0) << c.rate;
+        EXPECT_EQ(measured, c.samples) << c.rate << " Hz";
     }
 }
 

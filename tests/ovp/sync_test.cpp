@@ -270,24 +270,110 @@ TEST_F(PackageSync, MachineRootThatIsTheUserRootIsNoPool) {
     EXPECT_EQ(system_receipts(), "{\n  \"packs\": {}\n}");
 }
 
-TEST_F(PackageSync, UsersOwnFileIsNeverOverwrittenAndTheInstallIsRetried) {
+// Receipts get lost (a deleted or damaged file); the packages already on
+// disk are then installed again over their own folders.
+TEST_F(PackageSync, LostReceiptsInstallThePackageAgainOverItsOwnFolder) {
+    add(user_, DARK);
+    sync();
+    const std::string installed_receipts = user_receipts();
+    const fs::path top = presets_ / (PREFIX + "Dark Light Pads");
+    const struct {
+        const char* name;
+        std::optional<std::string> receipts;  // none: the file is deleted
+    } cases[] = {
+        {"receipts file deleted", std::nullopt},
+        {"receipts file not JSON", "{\"packs\": {"},
+        {"receipt without files", "{\"packs\": {\"orvenmark.presets.dark\": {\"version\": \"1.2.0\"}}}"},
+    };
+    for (const auto& c : cases) {
+        if (c.receipts) {
+            write_file(user_ / USER_RECEIPTS_FILE, *c.receipts);
+        } else {
+            fs::remove(user_ / USER_RECEIPTS_FILE);
+        }
+        write_file(top / "Pads" / "one.tsl2", "edited since");
+        write_file(top / "Pads" / "mine.tsl2", "the user's own");
+
+        const SyncReport report = sync();
+        EXPECT_EQ(report.installed, Ids{"orvenmark.presets.dark"}) << c.name;
+        EXPECT_TRUE(report.failed.empty()) << c.name;
+        EXPECT_EQ(read_file(top / "Pads" / "one.tsl2"), "{\"format\":\"tesselune-preset\"}") << c.name;
+        EXPECT_EQ(read_file(top / "Pads" / "mine.tsl2"), "the user's own") << c.name << ": not the package's";
+        EXPECT_EQ(user_receipts(), installed_receipts) << c.name;
+        EXPECT_EQ(sync_line(report),
+                  "OVP sync: installati [\"orvenmark.presets.dark\"] \u00B7 ritirati [] \u00B7 manomessi []")
+            << c.name;
+        EXPECT_EQ(sync_line(sync()), std::nullopt) << c.name << ": current again";
+    }
+}
+
+// With the receipts lost, whatever stands in the package's way that is not a
+// plain file inside its own folder stops the install: nothing outside that
+// folder is written, over or through a link. The install is retried once the
+// obstacle is gone.
+TEST_F(PackageSync, NothingOutsideThePackagesFolderIsOverwritten) {
+    const fs::path top = presets_ / (PREFIX + "Dark Light Pads");
+    const fs::path outside = base_ / "outside";
+    const struct {
+        const char* name;
+        fs::path link;    // made to lead to `outside` (or to `outside`/victim.tsl2)
+        bool to_folder;
+        fs::path victim;  // the file that must keep its bytes
+    } cases[] = {
+        {"a link in place of a package file", top / "Pads" / "one.tsl2", false, outside / "victim.tsl2"},
+        {"a link in place of a package folder", top / "Pads", true, outside / "one.tsl2"},
+        {"the package's folder is a link", top, true, outside / "Pads" / "one.tsl2"},
+    };
+    add(user_, DARK);
+    for (const auto& c : cases) {
+        fs::remove_all(presets_);
+        fs::remove_all(outside);
+        fs::create_directories(presets_);
+        fs::remove(user_ / USER_RECEIPTS_FILE);
+        write_file(c.victim, "victim");
+        fs::create_directories(c.link.parent_path());
+        if (c.to_folder) {
+            fs::create_directory_symlink(outside, c.link);
+        } else {
+            fs::create_symlink(c.victim, c.link);
+        }
+
+        const SyncReport report = sync();
+        EXPECT_TRUE(report.installed.empty()) << c.name;
+        ASSERT_EQ(report.failed.size(), 1u) << c.name;
+        EXPECT_EQ(report.failed[0].id, "orvenmark.presets.dark") << c.name;
+        EXPECT_EQ(read_file(c.victim), "victim") << c.name;
+        EXPECT_TRUE(fs::is_symlink(c.link)) << c.name << ": the link itself stays";
+        EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}") << c.name;
+        EXPECT_EQ(sync_line(report), "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 "
+                                     "non installati [\"orvenmark.presets.dark\"]")
+            << c.name;
+
+        fs::remove(c.link);
+        EXPECT_EQ(sync().installed, Ids{"orvenmark.presets.dark"}) << c.name << ", retried";
+        EXPECT_EQ(read_file(top / "Pads" / "one.tsl2"), "{\"format\":\"tesselune-preset\"}") << c.name;
+        EXPECT_EQ(read_file(c.victim), "victim") << c.name;
+    }
+}
+
+TEST_F(PackageSync, FolderInTheWayOfAFileFailsAndTheInstallIsRetried) {
     const PackageDraft draft{"p.pads", "Pads", "1.0.0", "presets", {"*"}, {{"a.tsl2", "A"}, {"z.tsl2", "Z"}}};
     add(user_, draft);
     const fs::path top = presets_ / (PREFIX + "Pads");
-    write_file(top / "z.tsl2", "the user's own");
+    write_file(top / "z.tsl2" / "inside.tsl2", "the user's own");
 
     const SyncReport report = sync();
     EXPECT_TRUE(report.installed.empty());
     ASSERT_EQ(report.failed.size(), 1u);
     EXPECT_EQ(report.failed[0].id, "p.pads");
     EXPECT_NE(report.failed[0].reason.find("z.tsl2"), std::string::npos) << report.failed[0].reason;
-    EXPECT_EQ(read_file(top / "z.tsl2"), "the user's own");
+    EXPECT_EQ(read_file(top / "z.tsl2" / "inside.tsl2"), "the user's own");
     EXPECT_FALSE(fs::exists(top / "a.tsl2"));  // nothing half-installed stays behind
     EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}");
     EXPECT_EQ(sync_line(report),
               "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 non installati [\"p.pads\"]");
 
-    fs::remove(top / "z.tsl2");
+    fs::remove_all(top / "z.tsl2");
     const SyncReport retry = sync();
     EXPECT_EQ(retry.installed, Ids{"p.pads"});
     EXPECT_EQ(read_file(top / "z.tsl2"), "Z");

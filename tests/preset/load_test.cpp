@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "preset/preset_fixture.h"
@@ -301,6 +302,103 @@ TEST_F(PresetLoading, PeekGivesMetadataOrTheStem) {
         EXPECT_EQ(meta->category, c.category) << c.name;
     }
     EXPECT_FALSE(preset::peek_meta(p.tmp.path() / "absent.tsl2"));
+}
+
+// A "host" object: `first` as written, then those of the 13 required keys
+// that `first` does not name.
+std::string host_text(const std::string& first, const std::vector<std::string>& named = {}) {
+    const std::pair<const char*, const char*> required[] = {
+        {"fixed_mode", "false"},  {"meta_mode", "false"},        {"substance", "0"},
+        {"plate_shape", "0"},     {"container_shape", "0"},      {"sand_size", "1.0"},
+        {"liquid_size", "1.0"},   {"membrane_density", "1.0"},   {"membrane_thickness", "1.0"},
+        {"membrane_tension", "1.0"}, {"liquid_density", "1.0"}, {"liquid_viscosity", "1.0"},
+        {"liquid_depth", "1.0"},
+    };
+    std::string text = "{" + first;
+    for (const auto& [key, value] : required) {
+        if (std::find(named.begin(), named.end(), key) != named.end()) continue;
+        text += std::string(text.size() > 1 ? ", " : "") + "\"" + key + "\": " + value;
+    }
+    return text + "}";
+}
+
+std::string v2_with_host(const std::string& host) {
+    return R"({"format": "tesselune-preset", "version": 1, "engine": )" + engine_text() + R"(, "host": )" + host + "}";
+}
+
+// `engine` with `more` members added at its end.
+std::string engine_plus(const std::string& more) {
+    std::string engine = engine_text();
+    engine.insert(engine.size() - 1, ", " + more);
+    return engine;
+}
+
+// Written by hand or by another tool: a key that stands twice counts with
+// the value written last, at every level.
+TEST_F(PresetLoading, RepeatedKeyCountsWithItsLastValue) {
+    const std::string text =
+        R"({"format": "none", "format": "tesselune-preset", "version": 1, "version": 7,
+            "meta": {"name": "First", "category": "Pads", "tags": ["a"], "name": "Second", "tags": ["b", "c"]},
+            "engine": )" + engine_plus(R"("base_freq": 440.0, "base_note": 60)") + R"(,
+            "host": )" + host_text(R"("sand_size": 1.0, "sand_size": 2.5, "plate_shape": "bad", "plate_shape": 3,
+                                      "reverb": {"size": 0.5, "damp": 0.5, "width": 1.0, "mix": 0.3, "mix": 0.75})",
+                                   {"sand_size", "plate_shape"}) + R"(,
+            "wavetables": [{"slot": 9, "name": "x", "slot": 5, "embedded": "AACAPw=="}]})";
+    const fs::path file = p.tmp.path() / "Edited.tsl2";
+    write_file(file, text);
+
+    auto loaded = preset::load(file, p.places);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->engine.base_freq, 440.0);
+    EXPECT_EQ(loaded->engine.base_note, 60);
+    ASSERT_TRUE(loaded->host);
+    EXPECT_EQ(loaded->host->sand_size, 2.5f);
+    EXPECT_EQ(loaded->host->plate_shape, 3u);
+    ASSERT_TRUE(loaded->host->reverb);
+    EXPECT_EQ(loaded->host->reverb->mix, 0.75f);
+    EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
+    EXPECT_EQ(loaded->engine.custom_wavetables[1], std::vector<float>{1.0f}) << "slot 5, not 9";
+
+    const auto meta = preset::peek_meta(file);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->name, "Second");
+    EXPECT_EQ(meta->category, "Pads");
+    EXPECT_EQ(meta->tags, (std::vector<std::string>{"b", "c"}));
+}
+
+// Reading stops at the first fault met going through the members in byte
+// order of their keys, whatever order the text has them in.
+TEST_F(PresetLoading, FirstFaultInKeyOrderIsTheOneReported) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"fixed_mode before substance",
+         v2_with_host(host_text(R"("substance": "x", "fixed_mode": 3)", {"substance", "fixed_mode"})),
+         "invalid type: integer `3`, expected a boolean"},
+        {"liquid_depth before plate_shape",
+         v2_with_host(host_text(R"("plate_shape": 2.5, "liquid_depth": "deep")", {"plate_shape", "liquid_depth"})),
+         "invalid type: string \"deep\", expected f32"},
+        {"filter_kind before lfo, inside motus",
+         v2_with_host(host_text(R"("motus": {"lfo": [], "filter_kind": "LP"})")),
+         "invalid type: string \"LP\", expected usize"},
+        {"a wrong type before a missing key", v2_with_host(host_text(R"("reverb": {"size": "big", "width": 1.0, "mix": 0.3})")),
+         "invalid type: string \"big\", expected f32"},
+        {"the last of a repeated key", v2_with_host(host_text(R"("sand_size": 1.0, "sand_size": "x")", {"sand_size"})),
+         "invalid type: string \"x\", expected f32"},
+        {"engine before meta",
+         R"({"format": "tesselune-preset", "version": 1, "meta": {"tags": "pad"}, "engine": {"quick": 4}})",
+         "invalid type: integer `4`, expected an array of length 4"},
+        {"meta before wavetables",
+         R"({"wavetables": null, "format": "tesselune-preset", "version": 1, "meta": null, "engine": )" + engine_text() + "}",
+         "invalid type: null, expected struct PresetMeta"},
+    };
+    for (const auto& c : cases) {
+        auto loaded = load_text(c.text);
+        ASSERT_FALSE(loaded) << c.name;
+        EXPECT_EQ(loaded.error(), c.error) << c.name;
+    }
 }
 
 TEST(StandbyTable, IsOneSinePeriodFromZero) {
