@@ -227,6 +227,24 @@ struct MessageApplier {
 
 }  // namespace
 
+float DspEngine::advance_state_fade() {
+    if (pending_state) {
+        fade_level -= fade_step;
+        if (fade_level <= 0.0f) {
+            fade_level = 0.0f;
+            std::unique_ptr<state::TesseluneState> next = std::move(pending_state);
+            apply_full_state(*next);
+            retire_state(std::move(next));
+        }
+        return fade_level * fade_level;
+    }
+    if (fade_level < 1.0f) {
+        fade_level = std::fmin(fade_level + fade_step, 1.0f);
+        return fade_level * fade_level;
+    }
+    return 1.0f;
+}
+
 void DspEngine::drain_updates() {
     return_held_sets(*frame_set_returns_, frame_sets_on_hold);
     MessageApplier applier{*this};

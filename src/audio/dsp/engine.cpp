@@ -52,6 +52,12 @@ void DspEngine::set_sample_rate(float sample_rate_hz) {
     for (ReverbState& r : reverb_buses) r.resize(sample_rate_hz);
 }
 
+void DspEngine::set_glide_ms(float ms) {
+    if (!std::isfinite(ms) || !(std::fabs(ms - glide_ms) > 0.001f)) return;
+    glide_ms = ms < 0.1f ? 0.1f : (ms > 2000.0f ? 2000.0f : ms);
+    glide_coef = glide_coefficient(glide_ms, sample_rate_);
+}
+
 void DspEngine::set_rate_constants(float sample_rate_hz) {
     sample_rate_ = sample_rate_hz;
     const double sr = static_cast<double>(sample_rate_hz);

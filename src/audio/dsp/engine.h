@@ -190,6 +190,20 @@ public:
         if (s && !state_returns_->push(std::move(s))) s.reset();
     }
 
+    // Audio thread, once per block: the editor's glide time in milliseconds.
+    // A non-finite time, or one within 0.001 ms of the time in use, changes
+    // nothing; otherwise glide_ms takes it clamped to 0.1..2000 and
+    // glide_coef follows.
+    void set_glide_ms(float ms);
+
+    // Whether a whole state waits for the end of its fade-out; host changes
+    // of the oscillators wait with it.
+    bool has_pending_state() const { return pending_state != nullptr; }
+    // Audio thread, once per frame after render_sample: moves the whole-state
+    // crossfade one step and returns the frame's gain, the square of
+    // fade_level. At level 0 the waiting state is installed and handed back.
+    float advance_state_fade();
+
     // Audio thread, once per output frame: the visual triple into the scope
     // ring and, while a take records, the capture stream.
     void push_scope_sample(float x, float y, float z) { scope_.push(x, y, z, *gpu_); }
@@ -350,8 +364,8 @@ private:
 };
 
 // The one-pole coefficient 1 - exp(-1 / (glide_ms x 0.001 x rate)), with the
-// glide at least 0.1 ms and the rate at least 1 Hz; the plug-in object uses it
-// again whenever the glide time changes.
+// glide at least 0.1 ms and the rate at least 1 Hz; set_glide_ms uses it again
+// whenever the glide time changes.
 double glide_coefficient(float glide_ms, float sample_rate_hz);
 
 }  // namespace audio::dsp

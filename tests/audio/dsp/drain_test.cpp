@@ -412,6 +412,38 @@ TEST_F(Drain, WholeStateReloadWaitsForTheFadeOnlyWhileSomethingSounds) {
     }
 }
 
+TEST_F(Drain, CrossfadeFallsInstallsAtZeroAndRisesAtTheSameStep) {
+    sound(60);
+    e->gpu_data()->preset_fade_ms.store(1.0f);  // 24 samples each way at 48 kHz
+    auto s = std::make_unique<state::TesseluneState>();
+    s->quick = DISTINCT;
+    push(MetaTuningMessage::ReloadFullState{std::move(s)});
+    e->drain_updates();
+    ASSERT_NE(e->pending_state, nullptr);
+    const float step = e->fade_step;
+
+    std::vector<float> gains;
+    while (e->pending_state) {
+        ASSERT_LT(gains.size(), 100u) << "the fade-out never ends";
+        EXPECT_EQ(e->quick, state::default_osc_set()) << "installed before the level reached 0";
+        gains.push_back(e->advance_state_fade());
+    }
+    EXPECT_GE(gains.size(), 24u);
+    EXPECT_LE(gains.size(), 25u) << "1/24 per frame, as far as float steps reach";
+    EXPECT_EQ(gains.back(), 0.0f) << "the installing frame is silent";
+    EXPECT_EQ(e->quick, DISTINCT);
+    EXPECT_EQ(e->state_returns()->pop().has_value(), true) << "the installed record goes back to the main thread";
+    float level = 0.0f;
+    while (level < 1.0f) {
+        ASSERT_LT(gains.size(), 200u) << "the fade-in never ends";
+        level = std::fmin(level + step, 1.0f);
+        gains.push_back(e->advance_state_fade());
+        EXPECT_EQ(gains.back(), level * level) << "frame " << gains.size();
+    }
+    EXPECT_EQ(e->advance_state_fade(), 1.0f) << "settled";
+    EXPECT_EQ(e->fade_level, 1.0f);
+}
+
 TEST_F(Drain, SecondReloadDuringTheFadeReplacesTheWaitingRecord) {
     sound(60);
     auto first = std::make_unique<state::TesseluneState>();

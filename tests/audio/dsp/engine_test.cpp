@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -362,6 +363,28 @@ TEST(EngineSampleRate, GlideCoefficientFloorsTimeAndRate) {
     e.glide_ms = 2000.0f;
     e.set_sample_rate(48000.0f);
     EXPECT_NEAR(e.glide_coef, 1.0 - std::exp(-1.0 / (2000.0 * 0.001 * 48000.0)), 1e-15) << "uses the glide in effect";
+}
+
+TEST(EngineGlide, EditorGlideTimeIsClampedAndMovesTheCoefficient) {
+    const struct {
+        const char* name;
+        float sent_ms;
+        float glide_ms;  // in use afterwards; the start is 20 ms
+    } cases[] = {
+        {"a new time", 150.0f, 150.0f},
+        {"above the longest", 5000.0f, 2000.0f},
+        {"below the shortest", 0.01f, 0.1f},
+        {"NaN is ignored", std::numeric_limits<float>::quiet_NaN(), 20.0f},
+        {"infinity is ignored", std::numeric_limits<float>::infinity(), 20.0f},
+        {"within 0.001 ms is no change", 20.0009f, 20.0f},
+    };
+    for (const auto& c : cases) {
+        DspEngine e;
+        e.set_sample_rate(48000.0f);
+        e.set_glide_ms(c.sent_ms);
+        EXPECT_EQ(e.glide_ms, c.glide_ms) << c.name;
+        EXPECT_EQ(e.glide_coef, glide_coefficient(c.glide_ms, 48000.0f)) << c.name;
+    }
 }
 
 TEST(EngineSampleRate, ANewRateResizesTheEffectsAndSilencesTheirTails) {
