@@ -215,13 +215,13 @@ struct MessageApplier {
     }
 
     bool operator()(MetaTuningMessage::SetLfoMode& m) {
-        if (m.lfo < LFO_COUNT) e.lfo_mode[m.lfo] = std::min<std::uint8_t>(m.mode, 4);
+        if (m.lfo < LFO_COUNT) e.lfos.lfo_mode[m.lfo] = std::min<std::uint8_t>(m.mode, 4);
         return true;
     }
 
     bool operator()(MetaTuningMessage::SetLfoWavetable& m) {
         if (m.lfo >= LFO_COUNT) return retire(*e.frame_set_returns(), e.frame_sets_on_hold, m.frames);
-        return install(e.lfo_wave_sets[m.lfo], m.frames);
+        return install(e.lfos.lfo_wave_sets[m.lfo], m.frames);
     }
 };
 
