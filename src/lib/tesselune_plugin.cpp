@@ -265,7 +265,7 @@ void TesselunePlugin::apply_host_osc_values() {
     }
     // While a whole state waits for its fade-out, host changes wait too and
     // land on the new state.
-    if (engine_->pending_state) return;
+    if (engine_->has_pending_state()) return;
     for (std::size_t i = 0; i < now.size(); ++i) {
         if (now[i] == (*last_osc_host_values_)[i]) continue;
         now[i].for_each_changed((*last_osc_host_values_)[i],
@@ -291,11 +291,7 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
     engine.drain_updates();
     engine.set_fixed_mode(p.fixed_mode.is_on());
 
-    const float g = gpu.glide_ms.load(std::memory_order_relaxed);
-    if (std::isfinite(g) && std::fabs(g - engine.glide_ms) > 0.001f) {
-        engine.glide_ms = g < 0.1f ? 0.1f : (g > 2000.0f ? 2000.0f : g);
-        engine.glide_coef = audio::dsp::glide_coefficient(engine.glide_ms, engine.sample_rate());
-    }
+    engine.set_glide_ms(gpu.glide_ms.load(std::memory_order_relaxed));
 
     apply_host_osc_values();
 
@@ -334,20 +330,7 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
 
         const audio::dsp::OutputFrame frame = engine.render_sample();
 
-        float f = 1.0f;
-        if (engine.pending_state) {
-            engine.fade_level -= engine.fade_step;
-            if (engine.fade_level <= 0.0f) {
-                engine.fade_level = 0.0f;
-                std::unique_ptr<audio::state::TesseluneState> next = std::move(engine.pending_state);
-                engine.apply_full_state(*next);
-                engine.retire_state(std::move(next));
-            }
-            f = engine.fade_level * engine.fade_level;
-        } else if (engine.fade_level < 1.0f) {
-            engine.fade_level = std::fmin(engine.fade_level + engine.fade_step, 1.0f);
-            f = engine.fade_level * engine.fade_level;
-        }
+        const float f = engine.advance_state_fade();
 
         mute_gain_ += (mute_target - mute_gain_) * mute_coef_;
         const float mix = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);

@@ -45,13 +45,13 @@ void reset_phases(VoiceState& v) {
 
 }  // namespace
 
-void DspEngine::set_mod_params(const ModParams& block) {
+void GlobalEnvelopes::set_timings(const std::array<EnvParams, ENV_GROUPS>& env, float sample_rate_hz) {
     for (std::size_t g = 0; g < ENV_GROUPS; ++g) {
-        const EnvParams& p = block.env[g];
+        const EnvParams& p = env[g];
         EnvTiming& t = env_timings[g];
-        t.attack_samples = stage_samples(p.attack_ms, sample_rate_);
-        t.decay_samples = stage_samples(p.decay_ms, sample_rate_);
-        t.release_samples = stage_samples(p.release_ms, sample_rate_);
+        t.attack_samples = stage_samples(p.attack_ms, sample_rate_hz);
+        t.decay_samples = stage_samples(p.decay_ms, sample_rate_hz);
+        t.release_samples = stage_samples(p.release_ms, sample_rate_hz);
         t.sustain = std::fmin(std::fmax(p.sustain, 0.0f), 1.0f);
         t.curve_a = p.curve_a;
         t.curve_d = p.curve_d;
@@ -60,6 +60,25 @@ void DspEngine::set_mod_params(const ModParams& block) {
         t.exp_d = curve_exponent(p.curve_d);
         t.exp_r = curve_exponent(p.curve_r);
     }
+}
+
+std::uint32_t GlobalEnvelopes::release_samples_for(std::uint8_t env_src) const {
+    const std::size_t group = std::min<std::size_t>(env_src, ENV_GROUPS - 1);
+    return std::max(env_timings[group].release_samples, 1u);
+}
+
+void GlobalEnvelopes::start_attack_all() {
+    for (GlobalEnv& env : global_envs) start_attack(env);
+}
+
+void GlobalEnvelopes::start_release_all() {
+    for (GlobalEnv& env : global_envs) start_release(env);
+}
+
+void DspEngine::set_mod_params(const ModParams& block) {
+    envelopes.set_timings(block.env, sample_rate_);
+    const std::array<EnvTiming, ENV_GROUPS>& env_timings = envelopes.env_timings;
+    VoiceEnvTiming& voice_env = voices.voice_env;
     voice_env.attack_samples = env_timings[0].attack_samples;
     voice_env.decay_samples = env_timings[0].decay_samples;
     voice_env.release_samples = env_timings[0].release_samples;
@@ -68,20 +87,18 @@ void DspEngine::set_mod_params(const ModParams& block) {
 }
 
 void DspEngine::set_fixed_mode(bool on) {
-    live_keys_stale = true;
+    voices.live_keys_stale = true;
     if (on == fixed_mode) return;
     fixed_mode = on;
     gpu_->fixed_mode.store(on, std::memory_order_relaxed);  // the editor's mirror
 
     if (on) {
-        for (GlobalEnv& env : global_envs) start_attack(env);
-        for (std::size_t i = 0; i < LFO_COUNT; ++i) {
-            if (params.lfo[i].retrig) lfo_phase[i] = 0.0;
-        }
+        envelopes.start_attack_all();
+        lfos.retrigger(params);
         if (fixed_key >= KEY_COUNT) return;
         for (std::size_t o = 0; o < OSC_COUNT; ++o) {
             if (!quick[o].enabled && !osc_is_mod_source(fixed_key, o)) continue;
-            VoiceState& inst = (*key_slots_)[fixed_key].osc[o][0];
+            VoiceState& inst = key_slots()[fixed_key].osc[o][0];
             if (!inst.active) {
                 start_instance(inst, 1.0f);
             } else if (inst.release_left != 0) {
@@ -94,10 +111,8 @@ void DspEngine::set_fixed_mode(bool on) {
 
     // Keys still down keep the global envelopes up; note-offs during fixed
     // mode were ignored, so their voices are released here all the same.
-    if (held_count <= 0) {
-        for (GlobalEnv& env : global_envs) start_release(env);
-    }
-    for (auto& slot : *key_slots_) {
+    if (notes.held_count <= 0) envelopes.start_release_all();
+    for (auto& slot : key_slots()) {
         for (std::size_t o = 0; o < OSC_COUNT; ++o) {
             const std::uint32_t len = release_samples_for(quick[o].env_src);
             for (VoiceState& inst : slot.osc[o]) {
@@ -108,11 +123,11 @@ void DspEngine::set_fixed_mode(bool on) {
 }
 
 void DspEngine::apply_full_state(const state::TesseluneState& s) {
-    live_keys_stale = true;
+    voices.live_keys_stale = true;
     quick = s.quick;
     tuning = s.tuning;
     mod_matrix = s.mod_matrix;
-    lfo_mode = s.lfo_mode;
+    lfos.lfo_mode = s.lfo_mode;
     // The map is walked in key order beside the key loop: no lookups, no allocation.
     auto own = s.custom_keys.begin();
     for (std::size_t k = 0; k < KEY_COUNT; ++k) {
@@ -149,7 +164,7 @@ void DspEngine::apply_full_state(const state::TesseluneState& s) {
     }
     if (fixed_key >= KEY_COUNT) return;
     for (std::size_t o = 0; o < OSC_COUNT; ++o) {
-        VoiceState& inst = (*key_slots_)[fixed_key].osc[o][0];
+        VoiceState& inst = key_slots()[fixed_key].osc[o][0];
         if (quick[o].enabled || osc_is_mod_source(fixed_key, o)) {
             if (!inst.active) {
                 start_instance(inst, 1.0f);
@@ -183,7 +198,7 @@ bool DspEngine::osc_is_mod_source(std::uint8_t key, std::size_t osc) const {
 }
 
 void DspEngine::retrigger_enabled_osc(std::size_t osc) {
-    live_keys_stale = true;
+    voices.live_keys_stale = true;
     if (fixed_mode || osc >= OSC_COUNT) return;
     for (std::size_t w = 0; w < HELD_KEY_WORDS; ++w) {
         const std::uint32_t bits = gpu_->held_keys[w].load(std::memory_order_relaxed);
@@ -191,7 +206,7 @@ void DspEngine::retrigger_enabled_osc(std::size_t osc) {
             if (((bits >> b) & 1u) == 0) continue;
             const auto key = static_cast<std::uint8_t>(w * 32 + b);
             if (!key_config(key)[osc].enabled && !osc_is_mod_source(key, osc)) continue;
-            KeySlot& slot = (*key_slots_)[key];
+            KeySlot& slot = key_slots()[key];
             auto& instances = slot.osc[osc];
             if (std::any_of(instances.begin(), instances.end(), is_sounding)) continue;
 

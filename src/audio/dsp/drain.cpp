@@ -215,17 +215,35 @@ struct MessageApplier {
     }
 
     bool operator()(MetaTuningMessage::SetLfoMode& m) {
-        if (m.lfo < LFO_COUNT) e.lfo_mode[m.lfo] = std::min<std::uint8_t>(m.mode, 4);
+        if (m.lfo < LFO_COUNT) e.lfos.lfo_mode[m.lfo] = std::min<std::uint8_t>(m.mode, 4);
         return true;
     }
 
     bool operator()(MetaTuningMessage::SetLfoWavetable& m) {
         if (m.lfo >= LFO_COUNT) return retire(*e.frame_set_returns(), e.frame_sets_on_hold, m.frames);
-        return install(e.lfo_wave_sets[m.lfo], m.frames);
+        return install(e.lfos.lfo_wave_sets[m.lfo], m.frames);
     }
 };
 
 }  // namespace
+
+float DspEngine::advance_state_fade() {
+    if (pending_state) {
+        fade_level -= fade_step;
+        if (fade_level <= 0.0f) {
+            fade_level = 0.0f;
+            std::unique_ptr<state::TesseluneState> next = std::move(pending_state);
+            apply_full_state(*next);
+            retire_state(std::move(next));
+        }
+        return fade_level * fade_level;
+    }
+    if (fade_level < 1.0f) {
+        fade_level = std::fmin(fade_level + fade_step, 1.0f);
+        return fade_level * fade_level;
+    }
+    return 1.0f;
+}
 
 void DspEngine::drain_updates() {
     return_held_sets(*frame_set_returns_, frame_sets_on_hold);

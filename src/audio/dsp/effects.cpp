@@ -97,7 +97,7 @@ float svf_response(FilterKind kind, SvfPair& s, const SvfCoefs& c, float x) {
     }
 }
 
-void clear_filter_states(DspEngine& e) {
+void clear_filter_states(EffectBuses& e) {
     e.svf_state = {};
     e.ladder_state = {};
     e.formant_state = {};
@@ -109,8 +109,7 @@ void clear_filter_states(DspEngine& e) {
 }
 
 // Moves the filtered share and switches kinds; false when the stage is skipped.
-bool update_presence(DspEngine& e, float c15) {
-    const ModParams& p = e.params;
+bool update_presence(EffectBuses& e, const ModParams& p, float c15) {
     const std::uint8_t requested = p.filter_kind < FILTER_KIND_COUNT ? p.filter_kind : 0;
     float& presence = e.filter_presence;
     if (!p.filter_on && presence <= SILENT_MIX) {
@@ -138,7 +137,7 @@ bool update_presence(DspEngine& e, float c15) {
     return true;
 }
 
-void run_ladder(DspEngine& e, Lanes& wet, float g, float amount, bool is_acid) {
+void run_ladder(EffectBuses& e, Lanes& wet, float g, float amount, bool is_acid) {
     const std::size_t stages = is_acid ? 3 : 4;
     const float fb = (is_acid ? 4.6f : 4.2f) * amount;
     const float drive = 1.0f + (is_acid ? 2.2f : 0.8f) * amount;
@@ -157,7 +156,7 @@ void run_ladder(DspEngine& e, Lanes& wet, float g, float amount, bool is_acid) {
     }
 }
 
-void run_formant(DspEngine& e, Lanes& wet, float sr, float amount) {
+void run_formant(EffectBuses& e, Lanes& wet, float sr, float amount) {
     const float kf = 1.0f / (10.0f * amount + 4.0f);
     const std::array<FormantBand, FORMANT_BANDS> bands = formant_bands(e.cutoff_smoothed);
     std::array<SvfCoefs, FORMANT_BANDS> coefs{};
@@ -174,10 +173,8 @@ void run_formant(DspEngine& e, Lanes& wet, float sr, float amount) {
     }
 }
 
-void filter_stage(DspEngine& e, Lanes& lanes, const DestSums& d, float c15) {
-    if (!update_presence(e, c15)) return;
-    const ModParams& p = e.params;
-    const float sr = e.sample_rate();
+void filter_stage(EffectBuses& e, const ModParams& p, float sr, Lanes& lanes, const DestSums& d, float c15) {
+    if (!update_presence(e, p, c15)) return;
 
     const float fc_target = std::fmin(std::fmax(MIN_CUTOFF_HZ, std::exp2(4.0f * d[DEST_FILTER_CUTOFF]) * p.filter_cutoff_hz),
                                       MAX_CUTOFF_SHARE * sr);
@@ -220,9 +217,8 @@ void filter_stage(DspEngine& e, Lanes& lanes, const DestSums& d, float c15) {
     }
 }
 
-void tone_stage(DspEngine& e, Lanes& lanes, float c15) {
-    e.tone_smoothed = toward(e.tone_smoothed, e.params.tone, c15);
-    const float c700 = e.coefficients().tone_700hz;
+void tone_stage(EffectBuses& e, float tone, float c700, Lanes& lanes, float c15) {
+    e.tone_smoothed = toward(e.tone_smoothed, tone, c15);
     for (std::size_t lane = 0; lane < LANES; ++lane) {
         e.tone_lowpass[lane] = toward(e.tone_lowpass[lane], lanes[lane], c700);
     }
@@ -235,7 +231,7 @@ void tone_stage(DspEngine& e, Lanes& lanes, float c15) {
     }
 }
 
-void volume_stage(DspEngine& e, Lanes& lanes, const DestSums& d) {
+void volume_stage(EffectBuses& e, Lanes& lanes, const DestSums& d) {
     const float m = d[DEST_MASTER_VOLUME];
     if (m == 0.0f) {
         e.volume_mod_gain = 1.0f;
@@ -247,14 +243,12 @@ void volume_stage(DspEngine& e, Lanes& lanes, const DestSums& d) {
 
 // ---- Chorus ----
 
-void chorus_stage(DspEngine& e, Lanes& lanes, const DestSums& d, float c15) {
-    const ModParams& p = e.params;
+void chorus_stage(EffectBuses& e, const ModParams& p, float sr, Lanes& lanes, const DestSums& d, float c15) {
     ChorusState& ch = e.chorus;
     if (!p.chorus_on && e.chorus_mix_smoothed <= SILENT_MIX) {
         e.chorus_was_on = false;
         return;
     }
-    const float sr = e.sample_rate();
     const float rate = clamp_to(std::exp2(2.0f * d[DEST_CHORUS_RATE]) * p.chorus_rate, CHORUS_MIN_RATE_HZ, CHORUS_MAX_RATE_HZ);
     const float depth = clamp_to(p.chorus_depth + d[DEST_CHORUS_DEPTH], 0.0f, 1.0f);
     // Switched on after a bypass: start from silent lines, so the wet part
@@ -353,14 +347,13 @@ BusSwitch switch_bus(bool is_on, bool& was_on, float& mix_smoothed, float mix_ta
     return sw;
 }
 
-void follow_visual_peak(DspEngine& e, const Lanes& lanes) {
+void follow_visual_peak(EffectBuses& e, const Lanes& lanes) {
     const float peak = std::fmax(std::fabs(lanes[LANE_X]), std::fmax(std::fabs(lanes[LANE_Y]), std::fabs(lanes[LANE_Z])));
     const float rate = peak > e.visual_tail_level ? TAIL_RISE : TAIL_FALL;
     e.visual_tail_level += (peak - e.visual_tail_level) * rate;
 }
 
-void delay_stage(DspEngine& e, Lanes& lanes, const DestSums& d, float c15) {
-    const ModParams& p = e.params;
+void delay_stage(EffectBuses& e, const ModParams& p, Lanes& lanes, const DestSums& d, float c15) {
     const BusSwitch sw = switch_bus(p.delay_on, e.delay_was_on, e.delay_mix_smoothed,
                                     clamp_to(p.delay.mix + d[DEST_DELAY_MIX], 0.0f, 1.0f), c15, e.delay_buses);
     if (!sw.is_running) {
@@ -390,14 +383,13 @@ void delay_stage(DspEngine& e, Lanes& lanes, const DestSums& d, float c15) {
     follow_visual_peak(e, lanes);
 }
 
-void reverb_stage(DspEngine& e, Lanes& lanes, const DestSums& d, float c15) {
-    const ModParams& p = e.params;
+void reverb_stage(EffectBuses& e, const ModParams& p, float sr, Lanes& lanes, const DestSums& d, float c15) {
     const BusSwitch sw = switch_bus(p.reverb_on, e.reverb_was_on, e.reverb_mix_smoothed,
                                     clamp_to(p.reverb.mix + d[DEST_REVERB_MIX], 0.0f, 1.0f), c15, e.reverb_buses);
     if (!sw.is_running) return;
     if (sw.is_starting) {
         // Only the main reverb starts at its pre-delay; the visual ones glide from theirs.
-        const float predelay = clamp_to(p.reverb.predelay_ms, 0.0f, MAX_PREDELAY_MS) * 0.001f * e.sample_rate();
+        const float predelay = clamp_to(p.reverb.predelay_ms, 0.0f, MAX_PREDELAY_MS) * 0.001f * sr;
         e.reverb_buses[0].predelay_smoothed = std::fmax(predelay, 1.0f);
     }
     ReverbParams rec = p.reverb;
@@ -430,17 +422,23 @@ float chorus_tap(std::span<const float> line, std::size_t write_index, float del
     return line[j] * t + line[i] * (1.0f - t);
 }
 
-OutputFrame DspEngine::finish_frame(const Lanes& lanes, const DestSums& dests) {
+OutputFrame EffectBuses::finish_frame(const Lanes& lanes, const DestSums& dests, const ModParams& params,
+                                      float sample_rate_hz, const RateCoefficients& coefficients) {
     // The 15 ms coefficient is kept in double for the setup and used in single here.
-    const auto c15 = static_cast<float>(coefficients().smooth_15ms);
+    const auto c15 = static_cast<float>(coefficients.smooth_15ms);
     Lanes v = lanes;
-    filter_stage(*this, v, dests, c15);
-    tone_stage(*this, v, c15);
+    filter_stage(*this, params, sample_rate_hz, v, dests, c15);
+    tone_stage(*this, params.tone, coefficients.tone_700hz, v, c15);
     volume_stage(*this, v, dests);
-    chorus_stage(*this, v, dests, c15);
-    delay_stage(*this, v, dests, c15);
-    reverb_stage(*this, v, dests, c15);
+    chorus_stage(*this, params, sample_rate_hz, v, dests, c15);
+    delay_stage(*this, params, v, dests, c15);
+    reverb_stage(*this, params, sample_rate_hz, v, dests, c15);
     return OutputFrame{v[LANE_LEFT], v[LANE_RIGHT], v[LANE_X], v[LANE_Y], v[LANE_Z]};
+}
+
+void EffectBuses::resize(float sample_rate_hz) {
+    for (DelayState& d : delay_buses) d.resize(sample_rate_hz);
+    for (ReverbState& r : reverb_buses) r.resize(sample_rate_hz);
 }
 
 }  // namespace audio::dsp

@@ -5,8 +5,6 @@
 namespace audio::dsp {
 namespace {
 
-// Lorenz starting points, apart so that the three LFOs never move together.
-constexpr std::array<std::array<double, 3>, LFO_COUNT> LORENZ_STARTS{{{1.0, 1.0, 20.0}, {2.0, 1.0, 21.0}, {1.0, 2.0, 22.0}}};
 constexpr double VOICE_ATTACK_S = 0.005;
 constexpr double VOICE_RELEASE_S = 0.08;
 constexpr double TWO_PI_700_HZ = 4398.22971502571;
@@ -33,14 +31,8 @@ DspEngine::DspEngine()
     : gpu_(std::make_shared<GpuData>()),
       meta_queue_(std::make_shared<state::MetaTuningQueue>()),
       frame_set_returns_(std::make_shared<FrameSetReturnQueue>()),
-      waves_(WavetableSet::shared_builtin_waves()),
-      key_slots_(std::make_unique<std::array<KeySlot, KEY_COUNT>>()) {
+      waves_(WavetableSet::shared_builtin_waves()) {
     key_configs.fill(quick);
-    for (std::size_t i = 0; i < LFO_COUNT; ++i) {
-        chaos[i].lorenz_x = LORENZ_STARTS[i][0];
-        chaos[i].lorenz_y = LORENZ_STARTS[i][1];
-        chaos[i].lorenz_z = LORENZ_STARTS[i][2];
-    }
     // The effects size themselves for 44.1 kHz on construction.
     set_rate_constants(DEFAULT_SAMPLE_RATE_HZ);
 }
@@ -48,8 +40,13 @@ DspEngine::DspEngine()
 void DspEngine::set_sample_rate(float sample_rate_hz) {
     set_rate_constants(sample_rate_hz);
     gpu_->sample_rate.store(sample_rate_hz, std::memory_order_relaxed);
-    for (DelayState& d : delay_buses) d.resize(sample_rate_hz);
-    for (ReverbState& r : reverb_buses) r.resize(sample_rate_hz);
+    effects.resize(sample_rate_hz);
+}
+
+void DspEngine::set_glide_ms(float ms) {
+    if (!std::isfinite(ms) || !(std::fabs(ms - glide_ms) > 0.001f)) return;
+    glide_ms = ms < 0.1f ? 0.1f : (ms > 2000.0f ? 2000.0f : ms);
+    glide_coef = glide_coefficient(glide_ms, sample_rate_);
 }
 
 void DspEngine::set_rate_constants(float sample_rate_hz) {
@@ -57,8 +54,8 @@ void DspEngine::set_rate_constants(float sample_rate_hz) {
     const double sr = static_cast<double>(sample_rate_hz);
     // Only the glide, bend and controller smoothers guard against rates below 1 Hz.
     const double r = std::fmax(sr, 1.0);
-    voice_env.attack_samples = saturating_u32(VOICE_ATTACK_S * sr);
-    voice_env.release_samples = saturating_u32(VOICE_RELEASE_S * sr);
+    voices.voice_env.attack_samples = saturating_u32(VOICE_ATTACK_S * sr);
+    voices.voice_env.release_samples = saturating_u32(VOICE_RELEASE_S * sr);
     coefficients_.smooth_15ms = one_pole(0.015, sr);
     coefficients_.tone_700hz = static_cast<float>(1.0 - std::exp(-TWO_PI_700_HZ / sr));
     coefficients_.env_2_5ms = static_cast<float>(one_pole(0.0025, sr));

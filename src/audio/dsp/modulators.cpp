@@ -2,6 +2,7 @@
 // each advanced once per sample by the renderer. Audio thread, no allocation.
 #include "audio/dsp/modulators.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -131,7 +132,18 @@ float comb_process(CombState& comb, float x, float delay_samples, float feedback
     return w * (1.0f - COMB_OUTPUT_DIP * std::fabs(feedback));
 }
 
-float DspEngine::chaos_value(std::size_t lfo, bool new_cycle, float rate_hz, float sample_rate_hz) {
+LfoBank::LfoBank() {
+    // Lorenz starting points, apart so that the three LFOs never move together.
+    constexpr std::array<std::array<double, 3>, LFO_COUNT> starts{{{1.0, 1.0, 20.0}, {2.0, 1.0, 21.0}, {1.0, 2.0, 22.0}}};
+    for (std::size_t i = 0; i < LFO_COUNT; ++i) {
+        chaos[i].lorenz_x = starts[i][0];
+        chaos[i].lorenz_y = starts[i][1];
+        chaos[i].lorenz_z = starts[i][2];
+    }
+}
+
+float LfoBank::chaos_value(std::size_t lfo, bool new_cycle, float rate_hz, float sample_rate_hz,
+                           const ModParams& params) {
     if (lfo >= LFO_COUNT) return 0.0f;
     ChaosState& s = chaos[lfo];
     const float m = clamp_unit(params.lfo[lfo].morph);

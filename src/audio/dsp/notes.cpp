@@ -88,9 +88,32 @@ void DspEngine::start_instance(VoiceState& v, float velocity) {
     v.velocity = velocity;
 }
 
-std::uint32_t DspEngine::release_samples_for(std::uint8_t env_src) const {
-    const std::size_t group = std::min<std::size_t>(env_src, ENV_GROUPS - 1);
-    return std::max(env_timings[group].release_samples, 1u);
+float NotesAndPedals::strike(std::uint8_t key, float velocity) {
+    // The instance keeps the velocity unclamped; only the source is clamped.
+    const float v = soft_pedal_on ? velocity * SOFT_PEDAL_SCALE : velocity;
+    last_velocity = clamp_unit(v);
+    last_keytrack = std::fmin(std::fmax((static_cast<float>(key) - 60.0f) * 0.015625f, -1.0f), 1.0f);
+    last_random = unipolar_draw(note_rng);
+    return v;
+}
+
+void NotesAndPedals::clear() {
+    held_count = 0;
+    sustain_on = false;
+    sostenuto_on = false;
+    soft_pedal_on = false;
+    channel_pressure = 0.0f;
+    key_pressure.fill(0.0f);
+    held_mask = {};
+    sustained_mask = {};
+    sostenuto_mask = {};
+}
+
+void MidiControllers::set_bend(float raw) {
+    const float x = clamp_unit(raw) - BEND_CENTRE;
+    float bend = x < 0.0f ? x / BEND_CENTRE : x / BEND_UPPER;
+    if (std::fabs(bend) < BEND_DEAD_ZONE) bend = 0.0f;
+    pitch_bend = bend;
 }
 
 void DspEngine::process_midi_event(const framework::NoteEvent& event) {
@@ -102,22 +125,18 @@ void DspEngine::process_midi_event(const framework::NoteEvent& event) {
         case Kind::NoteOff: note_off(key); return;
         case Kind::PolyPressure:
             if (key >= KEY_COUNT || !std::isfinite(value)) return;
-            key_pressure[key] = clamp_unit(value);
+            notes.key_pressure[key] = clamp_unit(value);
             refresh_aftertouch();
             return;
         case Kind::ChannelPressure:
             if (!std::isfinite(value)) return;
-            channel_pressure = clamp_unit(value);
+            notes.channel_pressure = clamp_unit(value);
             refresh_aftertouch();
             return;
-        case Kind::PitchBend: {
+        case Kind::PitchBend:
             if (!std::isfinite(value)) return;
-            const float x = clamp_unit(value) - BEND_CENTRE;
-            float bend = x < 0.0f ? x / BEND_CENTRE : x / BEND_UPPER;
-            if (std::fabs(bend) < BEND_DEAD_ZONE) bend = 0.0f;
-            pitch_bend = bend;
+            controllers.set_bend(value);
             return;
-        }
         case Kind::ControlChange:
             if (!std::isfinite(value)) return;
             process_midi_cc(event.number, clamp_unit(value));
@@ -126,43 +145,37 @@ void DspEngine::process_midi_event(const framework::NoteEvent& event) {
 }
 
 void DspEngine::note_on(std::uint8_t key, float velocity) {
-    live_keys_stale = true;
+    voices.live_keys_stale = true;
     if (key >= KEY_COUNT) return;
-    // The instance keeps the velocity unclamped; only the source is clamped.
-    const float v = soft_pedal_on ? velocity * SOFT_PEDAL_SCALE : velocity;
-    last_velocity = clamp_unit(v);
-    last_keytrack = std::fmin(std::fmax((static_cast<float>(key) - 60.0f) * 0.015625f, -1.0f), 1.0f);
-    last_random = unipolar_draw(note_rng);
+    const float v = notes.strike(key, velocity);
 
     if (debug_keys()) log_note_on(key, v, fixed_mode, key_config(key));
     if (fixed_mode) return;
 
     // A pedal-held key struck again: its old voices go into release first.
     // The key still counts as held until then, so release_key lowers the count.
-    if (mask_has(sustained_mask, key)) {
-        mask_clear(sustained_mask, key);
+    if (mask_has(notes.sustained_mask, key)) {
+        mask_clear(notes.sustained_mask, key);
         release_key(key);
     }
 
     // held_count counts keys (held or pedal-held), not note-ons: a key struck
     // again while down must not count twice, or the global envelopes would
     // never be released.
-    const bool was_held = mask_has(held_mask, key);
-    mask_set(held_mask, key);
+    const bool was_held = mask_has(notes.held_mask, key);
+    mask_set(notes.held_mask, key);
     gpu_->set_held_key(key);
     gpu_->record_note_on(key);
-    if (!was_held) ++held_count;
+    if (!was_held) ++notes.held_count;
 
-    for (GlobalEnv& env : global_envs) start_attack(env);
-    for (std::size_t i = 0; i < LFO_COUNT; ++i) {
-        if (params.lfo[i].retrig) lfo_phase[i] = 0.0;
-    }
+    envelopes.start_attack_all();
+    lfos.retrigger(params);
 
     if (gpu_->note_choke.load(std::memory_order_relaxed)) {
         const std::uint32_t n = choke_samples(gpu_->choke_fade_ms.load(std::memory_order_relaxed), sample_rate_);
         for (std::size_t k = 0; k < KEY_COUNT; ++k) {
             if (k == key) continue;
-            for (auto& instances : (*key_slots_)[k].osc) {
+            for (auto& instances : key_slots()[k].osc) {
                 for (VoiceState& inst : instances) {
                     if (inst.active && inst.release_left != 0 && inst.choke_left == 0) {
                         inst.choke_left = n;
@@ -175,7 +188,7 @@ void DspEngine::note_on(std::uint8_t key, float velocity) {
 
     const bool stack = gpu_->note_stack.load(std::memory_order_relaxed);
     const state::OscSet& config = key_config(key);
-    KeySlot& slot = (*key_slots_)[key];
+    KeySlot& slot = key_slots()[key];
     for (std::size_t o = 0; o < OSC_COUNT; ++o) {
         if (!config[o].enabled && !osc_is_mod_source(key, o)) continue;
         auto& instances = slot.osc[o];
@@ -188,63 +201,55 @@ void DspEngine::note_on(std::uint8_t key, float velocity) {
                     break;
                 }
             }
-            if (chosen == INSTANCES_PER_OSC) chosen = quietest_instance(instances, env_timings[0].release_samples);
+            if (chosen == INSTANCES_PER_OSC) {
+                chosen = quietest_instance(instances, envelopes.env_timings[0].release_samples);
+            }
         } else {
             instances[1].active = false;
             instances[2].active = false;
         }
         VoiceState& inst = instances[chosen];
         start_instance(inst, v);
-        for (float& r : inst.voice_random) r = bipolar_draw(note_rng);
-        inst.noise_seed = static_cast<std::uint32_t>(note_rng >> 16) | 1u;
+        for (float& r : inst.voice_random) r = bipolar_draw(notes.note_rng);
+        inst.noise_seed = static_cast<std::uint32_t>(notes.note_rng >> 16) | 1u;
     }
 }
 
 void DspEngine::note_off(std::uint8_t key) {
-    live_keys_stale = true;
+    voices.live_keys_stale = true;
     if (fixed_mode || key >= KEY_COUNT) return;
-    const bool was_held = mask_has(held_mask, key);
-    mask_clear(held_mask, key);
-    if (key_pressure[key] != 0.0f) {
-        key_pressure[key] = 0.0f;
+    const bool was_held = mask_has(notes.held_mask, key);
+    mask_clear(notes.held_mask, key);
+    if (notes.key_pressure[key] != 0.0f) {
+        notes.key_pressure[key] = 0.0f;
         refresh_aftertouch();
     }
     // A note-off for a key that is not down (never struck, already pedal-held)
     // changes nothing: release_key would lower the count of keys held for a
     // key that is not counted, and cut pedal-held voices.
     if (!was_held) return;
-    if (sustain_on || (sostenuto_on && mask_has(sostenuto_mask, key))) {
-        mask_set(sustained_mask, key);
+    if (notes.sustain_on || (notes.sostenuto_on && mask_has(notes.sostenuto_mask, key))) {
+        mask_set(notes.sustained_mask, key);
         return;
     }
     release_key(key);
 }
 
 void DspEngine::all_notes_off() {
-    held_count = 0;
-    pitch_bend = 0.0f;
-    sustain_on = false;
-    sostenuto_on = false;
-    soft_pedal_on = false;
-    channel_pressure = 0.0f;
-    aftertouch = 0.0f;
-    key_pressure.fill(0.0f);
-    held_mask = {};
-    sustained_mask = {};
-    sostenuto_mask = {};
+    notes.clear();
+    controllers.pitch_bend = 0.0f;
+    controllers.aftertouch = 0.0f;
     gpu_->clear_held_keys();
-    live_keys_stale = true;
+    voices.live_keys_stale = true;
 
-    if (!fixed_mode) {
-        for (GlobalEnv& env : global_envs) start_release(env);
-    }
+    if (!fixed_mode) envelopes.start_release_all();
     for (std::size_t k = 0; k < KEY_COUNT; ++k) {
         const state::OscSet& config = key_config(k);
         for (std::size_t o = 0; o < OSC_COUNT; ++o) {
             const std::uint32_t len = release_samples_for(config[o].env_src);
             // The continuous voice of fixed mode outlives every note reset.
             const bool keeps_first = fixed_mode && k == fixed_key && (quick[o].enabled || osc_is_mod_source(fixed_key, o));
-            auto& instances = (*key_slots_)[k].osc[o];
+            auto& instances = key_slots()[k].osc[o];
             for (std::size_t i = keeps_first ? 1 : 0; i < INSTANCES_PER_OSC; ++i) {
                 if (instances[i].active && instances[i].release_left == 0) instances[i].release_left = len;
             }
@@ -279,7 +284,7 @@ void DspEngine::apply_quick_param(std::size_t osc, const state::OscParam& change
 }
 
 void DspEngine::maybe_activate_fixed_voice(std::size_t osc, const state::OscParam& change) {
-    live_keys_stale = true;
+    voices.live_keys_stale = true;
     std::size_t target = OSC_COUNT;
     if (const auto* enabled = std::get_if<state::OscParam::Enabled>(&change.change)) {
         if (enabled->value) target = osc;
@@ -289,7 +294,7 @@ void DspEngine::maybe_activate_fixed_voice(std::size_t osc, const state::OscPara
     if (target >= OSC_COUNT || fixed_key >= KEY_COUNT) return;
     if (!quick[target].enabled && !osc_is_mod_source(fixed_key, target)) return;
 
-    VoiceState& inst = (*key_slots_)[fixed_key].osc[target][0];
+    VoiceState& inst = key_slots()[fixed_key].osc[target][0];
     if (!inst.active) {
         start_instance(inst, 1.0f);
     } else if (inst.release_left != 0) {

@@ -14,7 +14,6 @@ namespace {
 
 constexpr double MIN_LOG2_HZ = 0.001;  // floor of a glide target before its logarithm
 constexpr double GLIDE_DONE_OCTAVES = 1e-6;
-constexpr float CONTROLLER_SNAP = 1e-4f;
 // The rate knob's own skew, so a rate route moves it as the knob would.
 constexpr float LFO_RATE_MIN_HZ = 0.02f;
 constexpr float LFO_RATE_SPAN_HZ = 19.98f;
@@ -57,23 +56,15 @@ float shape_value(std::uint8_t shape, float p, float hold) {
     }
 }
 
-// One-pole follower that lands exactly on its target once within 1e-4.
-float follow_controller(float current, float target, float coef) {
-    if (current == target) return current;
-    const float next = current + (target - current) * coef;
-    if (next == current || std::fabs(target - next) < CONTROLLER_SNAP) return target;
-    return next;
-}
-
 }  // namespace
 
 OutputFrame DspEngine::render_sample() {
     advance_fixed_glides();
-    advance_lfos();
-    advance_global_envs();
+    lfos.advance(params, delayed_dests, sample_rate_, source_values);
+    envelopes.advance(params, delayed_dests, source_values);
     advance_performance_sources();
     evaluate_modulation();
-    return finish_frame(render_voices(), dest_sums);
+    return finish_frame(voices.render(*this), dest_sums);
 }
 
 void DspEngine::advance_fixed_glides() {
@@ -110,8 +101,15 @@ void DspEngine::advance_fixed_glides() {
     }
 }
 
-void DspEngine::advance_lfos() {
-    const float sr = std::fmax(sample_rate_, 1.0f);
+void LfoBank::retrigger(const ModParams& params) {
+    for (std::size_t i = 0; i < LFO_COUNT; ++i) {
+        if (params.lfo[i].retrig) lfo_phase[i] = 0.0;
+    }
+}
+
+void LfoBank::advance(const ModParams& params, const DelayedDests& delayed_dests, float sample_rate_hz,
+                      SourceArray& source_values) {
+    const float sr = std::fmax(sample_rate_hz, 1.0f);
     for (std::size_t n = 0; n < LFO_COUNT; ++n) {
         const LfoParams& lfo = params.lfo[n];
         float& out = source_values[SRC_LFO1 + n];
@@ -147,7 +145,7 @@ void DspEngine::advance_lfos() {
         switch (lfo_mode[n]) {
             case MODE_RANDOM:
             case MODE_SMOOTH:
-            case MODE_LORENZ: v = chaos_value(n, wrapped, rate, sr); break;
+            case MODE_LORENZ: v = chaos_value(n, wrapped, rate, sr, params); break;
             case MODE_TABLE:
                 if (const std::optional<float> w =
                         read_lfo_wave(lfo_wave_sets[n].get(), lfo.morph, static_cast<double>(p), static_cast<double>(sr))) {
@@ -160,7 +158,7 @@ void DspEngine::advance_lfos() {
     }
 }
 
-void DspEngine::advance_global_envs() {
+void GlobalEnvelopes::advance(const ModParams& params, const DelayedDests& delayed_dests, SourceArray& source_values) {
     // ENV 2..4 first, ENV 1 last; a switched-off envelope still runs.
     for (std::size_t k = 1; k < ENV_GROUPS; ++k) {
         const float level = tick_global_env(global_envs[k], env_timings[k]);
@@ -171,16 +169,13 @@ void DspEngine::advance_global_envs() {
 }
 
 void DspEngine::advance_performance_sources() {
-    const float c = coefficients_.controller_10ms;
-    mod_wheel_smoothed = follow_controller(mod_wheel_smoothed, mod_wheel, c);
-    aftertouch_smoothed = follow_controller(aftertouch_smoothed, aftertouch, c);
-    expression_smoothed = follow_controller(expression_smoothed, expression, c);
-    source_values[SRC_VELOCITY] = last_velocity;
-    source_values[SRC_KEYTRACK] = last_keytrack;
-    source_values[SRC_RANDOM] = last_random;
-    source_values[SRC_MOD_WHEEL] = mod_wheel_smoothed;
-    source_values[SRC_AFTERTOUCH] = aftertouch_smoothed;
-    source_values[SRC_EXPRESSION] = expression_smoothed;
+    controllers.advance(coefficients_.controller_10ms);
+    source_values[SRC_VELOCITY] = notes.last_velocity;
+    source_values[SRC_KEYTRACK] = notes.last_keytrack;
+    source_values[SRC_RANDOM] = notes.last_random;
+    source_values[SRC_MOD_WHEEL] = controllers.mod_wheel_smoothed;
+    source_values[SRC_AFTERTOUCH] = controllers.aftertouch_smoothed;
+    source_values[SRC_EXPRESSION] = controllers.expression_smoothed;
 }
 
 void DspEngine::evaluate_modulation() {
@@ -188,9 +183,8 @@ void DspEngine::evaluate_modulation() {
     delayed_dests = audio::dsp::delayed_dests(dest_sums);
     advance_drift(drift, drift_rng, params.viva_drift);
     cross_route_flags = audio::dsp::cross_route_flags(mod_matrix);
-    advance_pitch_bend(pitch_bend, gpu_->bend_range.load(std::memory_order_relaxed), coefficients_.bend_6ms,
-                       pitch_bend_smoothed, bend_range_used, bend_ratio);
-    osc_frames = osc_mod_frames(dest_sums, bend_ratio);
+    controllers.advance_bend(gpu_->bend_range.load(std::memory_order_relaxed), coefficients_.bend_6ms);
+    osc_frames = osc_mod_frames(dest_sums, controllers.bend_ratio);
     for (std::size_t i = 0; i < OSC_COUNT; ++i) {
         osc_gain_scale[i] = osc_frames[i].gain_scale;
         osc_pitch_ratio[i] = osc_frames[i].pitch_ratio;

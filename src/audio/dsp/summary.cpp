@@ -75,7 +75,7 @@ float harmonic_amplitude(const DspEngine& e, std::uint32_t wave, float table_pos
 }
 
 // Magnitude of the global filter at `f_hz` for the kind in effect, blended by its wet share.
-float filter_response(const DspEngine& e, float f_hz) {
+float filter_response(const EffectBuses& e, float f_hz) {
     const float w = e.filter_presence;
     if (w <= 0.0001f) return 1.0f;
     const float res = e.q_smoothed;
@@ -185,31 +185,31 @@ void DspEngine::publish_gpu_data(float last_left, float last_right) {
     for (std::size_t i = 0; i < MOD_SOURCES; ++i) g.source_values[i].store(source_values[i], std::memory_order_relaxed);
     g.tempo_bpm.store(params.tempo_bpm, std::memory_order_relaxed);
     for (std::size_t i = 0; i < LFO_COUNT; ++i) {
-        g.lfo_phases[i].store(frac(static_cast<float>(lfo_phase[i]) + params.lfo[i].phase), std::memory_order_relaxed);
+        g.lfo_phases[i].store(frac(static_cast<float>(lfos.lfo_phase[i]) + params.lfo[i].phase), std::memory_order_relaxed);
     }
     for (std::size_t k = 1; k < ENV_GROUPS; ++k) {
-        g.env_positions[k].store(global_env_position(global_envs[k], env_timings[k]), std::memory_order_relaxed);
+        g.env_positions[k].store(global_env_position(envelopes.global_envs[k], envelopes.env_timings[k]), std::memory_order_relaxed);
     }
 
     PartialList list{};
-    std::uint64_t voices = 0;
+    std::uint64_t sounding = 0;
     float playhead = -1.0f;
     float playhead_weight = -std::numeric_limits<float>::infinity();
     const float chorus_share =
-        chorus_was_on && chorus_previs_smoothed > 0.001f
-            ? chorus_previs_smoothed * chorus_depth_smoothed * 0.45f * chorus_mix_smoothed
+        effects.chorus_was_on && effects.chorus_previs_smoothed > 0.001f
+            ? effects.chorus_previs_smoothed * effects.chorus_depth_smoothed * 0.45f * effects.chorus_mix_smoothed
             : 0.0f;
-    const float global_level = volume_mod_gain;
+    const float global_level = effects.volume_mod_gain;
 
     for (std::size_t key = 0; key < KEY_COUNT; ++key) {
-        const KeySlot& slot = (*key_slots_)[key];
+        const KeySlot& slot = key_slots()[key];
         const FreqView view = freq_view(*this, key);
         for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
             const state::OscConfig& cfg = view.config[osc];
-            const EnvTiming& t = env_timings[std::min<std::size_t>(cfg.env_src, ENV_GROUPS - 1)];
+            const EnvTiming& t = envelopes.env_timings[std::min<std::size_t>(cfg.env_src, ENV_GROUPS - 1)];
             for (const VoiceState& v : slot.osc[osc]) {
                 if (!v.active) continue;
-                ++voices;
+                ++sounding;
                 const float level = v.env_level;
                 if (v.release_left > 0) {
                     const float h = std::fmin(static_cast<float>(v.release_left) /
@@ -244,9 +244,9 @@ void DspEngine::publish_gpu_data(float last_left, float last_right) {
                     if (f > PARTIAL_LIMIT_HZ) break;
                     const float shimmer =
                         chorus_share > 0.0f
-                            ? 1.0f + std::sin(TWO_PI * (0.21f * static_cast<float>(h) + chorus.lfo_phase)) * chorus_share
+                            ? 1.0f + std::sin(TWO_PI * (0.21f * static_cast<float>(h) + effects.chorus.lfo_phase)) * chorus_share
                             : 1.0f;
-                    const float lvl = shimmer * a * k * filter_response(*this, f) * tone_response(tone_smoothed, f) *
+                    const float lvl = shimmer * a * k * filter_response(effects, f) * tone_response(effects.tone_smoothed, f) *
                                       excite_level;
                     insert_partial(list, Partial{f, lvl});
                 }
@@ -258,7 +258,7 @@ void DspEngine::publish_gpu_data(float last_left, float last_right) {
     for (const Partial& p : list) sum += p.level;
     if (sum > SILENT_SUM && sum >= summary_level) {
         saved_partials = list;
-        hold_reference = std::fmax(visual_tail_level, 0.0001f);
+        hold_reference = std::fmax(effects.visual_tail_level, 0.0001f);
         summary_level = sum;
     } else if (sum > SILENT_SUM) {
         summary_level *= 0.999f;
@@ -266,17 +266,17 @@ void DspEngine::publish_gpu_data(float last_left, float last_right) {
         summary_level *= 0.99f;
         // A pre-visual tail keeps the last loud pattern showing, fading with it.
         const bool tail_shows = (params.reverb_on && params.reverb_previs) || (params.delay_on && params.delay_previs);
-        if (tail_shows && visual_tail_level > 0.001f) {
-            const float scale = clamp_to(visual_tail_level / hold_reference, 0.0f, 1.2f);
+        if (tail_shows && effects.visual_tail_level > 0.001f) {
+            const float scale = clamp_to(effects.visual_tail_level / hold_reference, 0.0f, 1.2f);
             list = saved_partials;
             for (Partial& p : list) p.level *= scale;
         }
     }
     g.roughness.store(roughness(list), std::memory_order_relaxed);
 
-    if (debug_keys()) log_sweep(*this, voices);
+    if (debug_keys()) log_sweep(*this, sounding);
 
-    g.voice_count.store(voices, std::memory_order_relaxed);
+    g.voice_count.store(sounding, std::memory_order_relaxed);
     g.last_out_left.store(last_left, std::memory_order_relaxed);
     g.last_out_right.store(last_right, std::memory_order_relaxed);
     for (std::size_t i = 0; i < PARTIAL_SLOTS; ++i) g.partials[i].store(pack_partial(list[i]), std::memory_order_relaxed);

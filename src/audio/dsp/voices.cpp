@@ -452,37 +452,38 @@ double resolve_freq_v1(const FreqView& view, std::size_t osc, std::uint8_t visit
     return std::ldexp(hz, cfg.octave);
 }
 
-Lanes DspEngine::render_voices() {
+Lanes Voices::render(const DspEngine& e) {
     if (live_keys_stale) rebuild_live_keys();
     Lanes lanes{};
-    OscWaveSources sources{*waves_, ImportSlotSets(wave_slot_sets), noise_rng};
+    OscWaveSources sources{e.waves(), ImportSlotSets(e.wave_slot_sets), noise_rng};
     bool any_ended = false;
+    const RateCoefficients& coefficients = e.coefficients();
 
     for (std::size_t i = 0; i < live_key_count; ++i) {
         const std::size_t key = live_keys[i];
-        KeySlot& slot = (*key_slots_)[key];
-        const FreqView view = freq_view(*this, key);
+        KeySlot& slot = (*slots)[key];
+        const FreqView view = freq_view(e, key);
         for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
             auto& instances = slot.osc[osc];
             std::array<float, 2> mod_out{};
             if (instances[0].active || instances[1].active || instances[2].active) {
                 const state::OscConfig& cfg = view.config[osc];
-                const CrossMod cross = cross_mod(cfg, osc_frames[osc], osc, osc_outputs[key]);
+                const CrossMod cross = cross_mod(cfg, e.osc_frames[osc], osc, osc_outputs[key]);
                 const OscFrame o{
                     .cfg = cfg,
-                    .mod = osc_frames[osc],
-                    .timing = env_timings[std::min<std::size_t>(cfg.env_src, ENV_GROUPS - 1)],
+                    .mod = e.osc_frames[osc],
+                    .timing = e.envelopes.env_timings[std::min<std::size_t>(cfg.env_src, ENV_GROUPS - 1)],
                     .cross = cross,
                     .base_hz = resolve_freq_v1(view, osc),
-                    .drift_ratio = drift.ratio[osc],
-                    .sample_rate_hz = static_cast<double>(sample_rate_),
-                    .c15 = coefficients_.smooth_15ms,
-                    .c15_f32 = static_cast<float>(coefficients_.smooth_15ms),
-                    .env_coef = coefficients_.env_2_5ms,
-                    .viva_amount = params.viva_amount,
-                    .viva_drift = params.viva_drift,
+                    .drift_ratio = e.drift.ratio[osc],
+                    .sample_rate_hz = static_cast<double>(e.sample_rate()),
+                    .c15 = coefficients.smooth_15ms,
+                    .c15_f32 = static_cast<float>(coefficients.smooth_15ms),
+                    .env_coef = coefficients.env_2_5ms,
+                    .viva_amount = e.params.viva_amount,
+                    .viva_drift = e.params.viva_drift,
                     .is_enabled = cfg.enabled,
-                    .is_mod_source = !cfg.enabled && is_mod_source(view.config, osc, cross_route_flags),
+                    .is_mod_source = !cfg.enabled && is_mod_source(view.config, osc, e.cross_route_flags),
                 };
                 for (VoiceState& v : instances) {
                     if (v.active && !render_instance(v, o, lanes, mod_out, sources)) any_ended = true;

@@ -61,7 +61,7 @@ TEST_F(Control, EnvelopeStagesBecomeSamples) {
             p.env[g].decay_ms = c.ms;
             p.env[g].release_ms = c.ms;
             e->set_mod_params(p);
-            const EnvTiming& t = e->env_timings[g];
+            const EnvTiming& t = e->envelopes.env_timings[g];
             EXPECT_EQ(t.attack_samples, c.samples) << c.name << ", ENV " << g + 1 << " attack";
             EXPECT_EQ(t.decay_samples, c.samples) << c.name << ", ENV " << g + 1 << " decay";
             EXPECT_EQ(t.release_samples, c.samples) << c.name << ", ENV " << g + 1 << " release";
@@ -87,7 +87,7 @@ TEST_F(Control, EnvelopeShapesAndSustainAreClamped) {
         p.env[1].curve_d = c.curve;
         p.env[1].curve_r = c.curve;
         e->set_mod_params(p);
-        const EnvTiming& t = e->env_timings[1];
+        const EnvTiming& t = e->envelopes.env_timings[1];
         EXPECT_NEAR(t.exp_a, c.exponent, 1e-6f) << c.name;
         EXPECT_NEAR(t.exp_d, c.exponent, 1e-6f) << c.name;
         EXPECT_NEAR(t.exp_r, c.exponent, 1e-6f) << c.name;
@@ -106,7 +106,7 @@ TEST_F(Control, EnvelopeShapesAndSustainAreClamped) {
         ModParams p;
         p.env[3].sustain = s.in;
         e->set_mod_params(p);
-        EXPECT_EQ(e->env_timings[3].sustain, s.out) << "sustain " << s.in;
+        EXPECT_EQ(e->envelopes.env_timings[3].sustain, s.out) << "sustain " << s.in;
     }
 }
 
@@ -121,10 +121,10 @@ TEST_F(Control, ParameterBlockIsKeptWholeAndFeedsTheVoiceEnvelope) {
     EXPECT_EQ(e->params.tempo_bpm, 93.0f);
     EXPECT_TRUE(e->params.lfo[2].retrig);
     EXPECT_EQ(e->params.delay.time_ms, 123.0f);
-    EXPECT_EQ(e->voice_env.attack_samples, 480u);
-    EXPECT_EQ(e->voice_env.decay_samples, 960u);
-    EXPECT_EQ(e->voice_env.release_samples, 1920u);
-    EXPECT_EQ(e->voice_env.sustain, 0.3f);
+    EXPECT_EQ(e->voices.voice_env.attack_samples, 480u);
+    EXPECT_EQ(e->voices.voice_env.decay_samples, 960u);
+    EXPECT_EQ(e->voices.voice_env.release_samples, 1920u);
+    EXPECT_EQ(e->voices.voice_env.sustain, 0.3f);
 }
 
 TEST_F(Control, FixedModeStartsOneContinuousVoicePerSoundingOscillator) {
@@ -134,9 +134,9 @@ TEST_F(Control, FixedModeStartsOneContinuousVoicePerSoundingOscillator) {
     ModParams p;
     p.lfo[0].retrig = true;
     e->set_mod_params(p);
-    e->lfo_phase = {0.3, 0.4, 0.5};
-    e->global_envs[1].level = 0.25f;
-    e->global_envs[1].state = ENV_RELEASE;
+    e->lfos.lfo_phase = {0.3, 0.4, 0.5};
+    e->envelopes.global_envs[1].level = 0.25f;
+    e->envelopes.global_envs[1].state = ENV_RELEASE;
 
     EXPECT_FALSE(e->gpu_data()->fixed_mode.load());
     e->set_fixed_mode(true);
@@ -154,19 +154,19 @@ TEST_F(Control, FixedModeStartsOneContinuousVoicePerSoundingOscillator) {
         EXPECT_NEAR(v.unison_phase_r[6], 0.7082039325, 1e-12) << "oscillator " << o;
         EXPECT_FALSE(inst(69, o, 1).active) << "oscillator " << o;
     }
-    EXPECT_EQ(e->lfo_phase[0], 0.0);
-    EXPECT_EQ(e->lfo_phase[1], 0.4);
-    EXPECT_EQ(e->global_envs[1].state, ENV_ATTACK);
-    EXPECT_EQ(e->global_envs[1].attack_start, 0.25f);
+    EXPECT_EQ(e->lfos.lfo_phase[0], 0.0);
+    EXPECT_EQ(e->lfos.lfo_phase[1], 0.4);
+    EXPECT_EQ(e->envelopes.global_envs[1].state, ENV_ATTACK);
+    EXPECT_EQ(e->envelopes.global_envs[1].attack_start, 0.25f);
 
     // Switching on again only marks the live keys.
     inst(69, 0, 0).env_level = 0.6f;
     inst(69, 0, 0).env_stage = 2;
-    e->live_keys_stale = false;
+    e->voices.live_keys_stale = false;
     e->set_fixed_mode(true);
     EXPECT_EQ(inst(69, 0, 0).env_stage, 2);
     EXPECT_EQ(inst(69, 0, 0).env_level, 0.6f);
-    EXPECT_TRUE(e->live_keys_stale);
+    EXPECT_TRUE(e->voices.live_keys_stale);
 }
 
 TEST_F(Control, FixedModeOnRevivesAReleasingVoice) {
@@ -208,7 +208,7 @@ TEST_F(Control, FixedModeOffReleasesEveryVoice) {
             EXPECT_EQ(inst(60, 0, 0).release_left, ENV1_RELEASE) << c.name << ": held keys release too";
         }
         for (std::size_t g = 0; g < 4; ++g) {
-            EXPECT_EQ(e->global_envs[g].state == ENV_RELEASE, !c.key_held) << c.name << ", ENV " << g + 1;
+            EXPECT_EQ(e->envelopes.global_envs[g].state == ENV_RELEASE, !c.key_held) << c.name << ", ENV " << g + 1;
         }
     }
 }
@@ -230,14 +230,14 @@ TEST_F(Control, WholeStateIsCopiedAndPerKeySetsInstalled) {
     e->key_has_own[6] = true;  // an earlier own set that the new state drops
     e->wave_slot_sets[1] = std::make_unique<WtFrameSet>();
     const WtFrameSet* installed = e->wave_slot_sets[1].get();
-    e->live_keys_stale = false;
+    e->voices.live_keys_stale = false;
     e->apply_full_state(s);
 
-    EXPECT_TRUE(e->live_keys_stale);
+    EXPECT_TRUE(e->voices.live_keys_stale);
     EXPECT_EQ(e->quick, s.quick);
     EXPECT_EQ(e->tuning, s.tuning);
     EXPECT_EQ(e->mod_matrix, s.mod_matrix);
-    EXPECT_EQ(e->lfo_mode, s.lfo_mode);
+    EXPECT_EQ(e->lfos.lfo_mode, s.lfo_mode);
     for (std::size_t k = 0; k < KEY_COUNT; ++k) {
         const bool has_own = k == 5 || k == 127;
         EXPECT_EQ(e->key_has_own[k], has_own) << "key " << k;

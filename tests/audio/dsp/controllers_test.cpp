@@ -26,7 +26,7 @@ public:
     void SetUp() override {
         e = std::make_unique<DspEngine>();
         e->set_sample_rate(48'000.0f);
-        for (std::size_t g = 0; g < ENV_GROUPS; ++g) e->env_timings[g].release_samples = RELEASE[g];
+        for (std::size_t g = 0; g < ENV_GROUPS; ++g) e->envelopes.env_timings[g].release_samples = RELEASE[g];
     }
 
     VoiceState& voice(std::uint8_t key, std::size_t osc = 0, std::size_t instance = 0) {
@@ -42,16 +42,16 @@ public:
     // A key down: sounding, in the held set, counted and shown to the editor.
     void hold(std::uint8_t key) {
         sound(key);
-        set_bit(e->held_mask, key);
+        set_bit(e->notes.held_mask, key);
         e->gpu_data()->set_held_key(key);
-        ++e->held_count;
+        ++e->notes.held_count;
     }
 
     // A key whose note-off a pedal caught: it still counts as down.
     void pedal_held(std::uint8_t key) {
         sound(key);
-        set_bit(e->sustained_mask, key);
-        ++e->held_count;
+        set_bit(e->notes.sustained_mask, key);
+        ++e->notes.held_count;
     }
 
     static void set_bit(std::array<std::uint32_t, 4>& m, std::uint8_t key) { m[key / 32] |= 1u << (key % 32); }
@@ -95,7 +95,7 @@ TEST_F(Controllers, ReleaseTakesTheLengthOfTheEnvelopeGroupOfTheKeysOwnSettings)
 }
 
 TEST_F(Controllers, ReleaseIsAtLeastOneSample) {
-    e->env_timings[0].release_samples = 0;
+    e->envelopes.env_timings[0].release_samples = 0;
     sound(60);
     e->release_key(60);
     EXPECT_EQ(voice(60).release_left, 1u);
@@ -104,15 +104,15 @@ TEST_F(Controllers, ReleaseIsAtLeastOneSample) {
 TEST_F(Controllers, ReleaseClearsTheSharedKeyBitButNotTheEnginesSets) {
     hold(60);
     hold(61);
-    set_bit(e->sustained_mask, 60);
-    e->live_keys_stale = false;
+    set_bit(e->notes.sustained_mask, 60);
+    e->voices.live_keys_stale = false;
     e->release_key(60);
     const auto shown = e->gpu_data()->held_key_flags();
     EXPECT_FALSE(shown[60]);
     EXPECT_TRUE(shown[61]);
-    EXPECT_TRUE(has_bit(e->held_mask, 60)) << "the caller owns the held set";
-    EXPECT_TRUE(has_bit(e->sustained_mask, 60)) << "the caller owns the sustained set";
-    EXPECT_TRUE(e->live_keys_stale);
+    EXPECT_TRUE(has_bit(e->notes.held_mask, 60)) << "the caller owns the held set";
+    EXPECT_TRUE(has_bit(e->notes.sustained_mask, 60)) << "the caller owns the sustained set";
+    EXPECT_TRUE(e->voices.live_keys_stale);
 }
 
 TEST_F(Controllers, LastKeyUpReleasesTheGlobalEnvelopesAndTheCountStopsAtZero) {
@@ -121,28 +121,28 @@ TEST_F(Controllers, LastKeyUpReleasesTheGlobalEnvelopesAndTheCountStopsAtZero) {
     // ENV 1 in attack, ENV 2 in sustain, ENV 3 idle, ENV 4 already releasing.
     const std::uint8_t states[] = {ENV_ATTACK, ENV_SUSTAIN, ENV_IDLE, ENV_RELEASE};
     for (std::size_t g = 0; g < ENV_GROUPS; ++g) {
-        e->global_envs[g].state = states[g];
-        e->global_envs[g].level = 0.1f * static_cast<float>(g + 1);
-        e->global_envs[g].counter = 50;
-        e->global_envs[g].release_start = 0.9f;
+        e->envelopes.global_envs[g].state = states[g];
+        e->envelopes.global_envs[g].level = 0.1f * static_cast<float>(g + 1);
+        e->envelopes.global_envs[g].counter = 50;
+        e->envelopes.global_envs[g].release_start = 0.9f;
     }
     e->release_key(60);
-    EXPECT_EQ(e->held_count, 1);
-    EXPECT_EQ(e->global_envs[0].state, ENV_ATTACK) << "a key is still down";
+    EXPECT_EQ(e->notes.held_count, 1);
+    EXPECT_EQ(e->envelopes.global_envs[0].state, ENV_ATTACK) << "a key is still down";
 
     e->release_key(61);
-    EXPECT_EQ(e->held_count, 0);
+    EXPECT_EQ(e->notes.held_count, 0);
     for (std::size_t g : {0u, 1u}) {
-        EXPECT_EQ(e->global_envs[g].state, ENV_RELEASE) << "envelope " << g;
-        EXPECT_EQ(e->global_envs[g].release_start, e->global_envs[g].level) << "envelope " << g;
-        EXPECT_EQ(e->global_envs[g].counter, 0u) << "envelope " << g;
+        EXPECT_EQ(e->envelopes.global_envs[g].state, ENV_RELEASE) << "envelope " << g;
+        EXPECT_EQ(e->envelopes.global_envs[g].release_start, e->envelopes.global_envs[g].level) << "envelope " << g;
+        EXPECT_EQ(e->envelopes.global_envs[g].counter, 0u) << "envelope " << g;
     }
-    EXPECT_EQ(e->global_envs[2].state, ENV_IDLE);
-    EXPECT_EQ(e->global_envs[3].release_start, 0.9f) << "a release under way is not restarted";
-    EXPECT_EQ(e->global_envs[3].counter, 50u);
+    EXPECT_EQ(e->envelopes.global_envs[2].state, ENV_IDLE);
+    EXPECT_EQ(e->envelopes.global_envs[3].release_start, 0.9f) << "a release under way is not restarted";
+    EXPECT_EQ(e->envelopes.global_envs[3].counter, 50u);
 
     e->release_key(62);  // never pressed
-    EXPECT_EQ(e->held_count, 0);
+    EXPECT_EQ(e->notes.held_count, 0);
 }
 
 // ---- Pedals ----
@@ -170,10 +170,10 @@ public:
         for (std::uint8_t k : c.still_sounding) EXPECT_EQ(voice(k).release_left, 0u) << "key " << int(k);
         std::array<std::uint32_t, 4> expected{};
         for (std::uint8_t k : c.sustained_after) set_bit(expected, k);
-        EXPECT_EQ(e->sustained_mask, expected);
-        EXPECT_EQ(e->sustain_on, c.sustain_after);
-        EXPECT_EQ(e->sostenuto_on, c.sostenuto_after);
-        EXPECT_EQ(e->held_count, c.held_count_after);
+        EXPECT_EQ(e->notes.sustained_mask, expected);
+        EXPECT_EQ(e->notes.sustain_on, c.sustain_after);
+        EXPECT_EQ(e->notes.sostenuto_on, c.sostenuto_after);
+        EXPECT_EQ(e->notes.held_count, c.held_count_after);
     }
 };
 
@@ -181,7 +181,7 @@ TEST_F(Pedals, LiftingAPedalReleasesOnlyTheKeysNoOtherPedalHolds) {
     const std::vector<PedalCase> cases = {
         {"sustain up releases pedal-held keys, not held ones",
          [](Controllers& t, DspEngine& d) {
-             d.sustain_on = true;
+             d.notes.sustain_on = true;
              t.pedal_held(60);
              t.pedal_held(62);
              t.hold(64);
@@ -189,33 +189,33 @@ TEST_F(Pedals, LiftingAPedalReleasesOnlyTheKeysNoOtherPedalHolds) {
          {{64, 0.0f}}, {60, 62}, {64}, {}, false, false, 1},
         {"sustain up keeps what the sostenuto pedal holds",
          [](Controllers& t, DspEngine& d) {
-             d.sustain_on = true;
-             d.sostenuto_on = true;
-             Controllers::set_bit(d.sostenuto_mask, 60);
+             d.notes.sustain_on = true;
+             d.notes.sostenuto_on = true;
+             Controllers::set_bit(d.notes.sostenuto_mask, 60);
              t.pedal_held(60);
              t.pedal_held(62);
          },
          {{64, 0.0f}}, {62}, {60}, {60}, false, true, 1},
         {"sostenuto up releases its keys",
          [](Controllers& t, DspEngine& d) {
-             d.sostenuto_on = true;
-             Controllers::set_bit(d.sostenuto_mask, 60);
+             d.notes.sostenuto_on = true;
+             Controllers::set_bit(d.notes.sostenuto_mask, 60);
              t.pedal_held(60);
          },
          {{66, 0.0f}}, {60}, {}, {}, false, false, 0},
         {"sostenuto up keeps everything while sustain is down",
          [](Controllers& t, DspEngine& d) {
-             d.sustain_on = true;
-             d.sostenuto_on = true;
-             Controllers::set_bit(d.sostenuto_mask, 60);
+             d.notes.sustain_on = true;
+             d.notes.sostenuto_on = true;
+             Controllers::set_bit(d.notes.sostenuto_mask, 60);
              t.pedal_held(60);
          },
          {{66, 0.0f}}, {}, {60}, {60}, true, false, 1},
         {"sustain then sostenuto lifted releases a sostenuto key last",
          [](Controllers& t, DspEngine& d) {
-             d.sustain_on = true;
-             d.sostenuto_on = true;
-             Controllers::set_bit(d.sostenuto_mask, 60);
+             d.notes.sustain_on = true;
+             d.notes.sostenuto_on = true;
+             Controllers::set_bit(d.notes.sostenuto_mask, 60);
              t.pedal_held(60);
          },
          {{64, 0.0f}, {66, 0.0f}}, {60}, {}, {}, false, false, 0},
@@ -226,21 +226,21 @@ TEST_F(Pedals, LiftingAPedalReleasesOnlyTheKeysNoOtherPedalHolds) {
          [](Controllers&, DspEngine&) {}, {{64, 0.5f}, {66, 0.5f}}, {}, {}, {}, true, true, 0},
         {"0.49 counts as up",
          [](Controllers& t, DspEngine& d) {
-             d.sustain_on = true;
+             d.notes.sustain_on = true;
              t.pedal_held(60);
          },
          {{64, 0.49f}}, {60}, {}, {}, false, false, 0},
         {"in fixed mode a lifted pedal only forgets its keys",
          [](Controllers& t, DspEngine& d) {
              d.fixed_mode = true;
-             d.sustain_on = true;
+             d.notes.sustain_on = true;
              t.pedal_held(60);
          },
          {{64, 0.0f}}, {}, {60}, {}, false, false, 1},
         {"in fixed mode sostenuto up only forgets its keys",
          [](Controllers& t, DspEngine& d) {
              d.fixed_mode = true;
-             d.sostenuto_on = true;
+             d.notes.sostenuto_on = true;
              t.pedal_held(60);
          },
          {{66, 0.0f}}, {}, {60}, {}, false, false, 1},
@@ -271,21 +271,21 @@ TEST_F(Controllers, PedalsDelayReleasesOfPlayedNotesUntilLifted) {
     note(Kind::NoteOff, 62);
     EXPECT_TRUE(releasing(62)) << "played after the pedal went down";
     EXPECT_FALSE(releasing(60));
-    EXPECT_EQ(e->held_count, 1) << "key 60 still counts until the pedal lets it go";
+    EXPECT_EQ(e->notes.held_count, 1) << "key 60 still counts until the pedal lets it go";
     e->process_midi_cc(66, 0.0f);
     EXPECT_TRUE(releasing(60));
-    EXPECT_EQ(e->held_count, 0);
-    EXPECT_EQ(e->global_envs[0].state, ENV_RELEASE);
+    EXPECT_EQ(e->notes.held_count, 0);
+    EXPECT_EQ(e->envelopes.global_envs[0].state, ENV_RELEASE);
 }
 
 TEST_F(Controllers, SostenutoDownCapturesTheKeysHeldAtThatMoment) {
     hold(60);
     hold(64);
     e->process_midi_cc(66, 1.0f);
-    EXPECT_EQ(e->sostenuto_mask, e->held_mask);
+    EXPECT_EQ(e->notes.sostenuto_mask, e->notes.held_mask);
     hold(67);
     e->process_midi_cc(66, 0.9f);  // still down: no new capture
-    EXPECT_FALSE(has_bit(e->sostenuto_mask, 67));
+    EXPECT_FALSE(has_bit(e->notes.sostenuto_mask, 67));
     EXPECT_FALSE(releasing(60));
     EXPECT_FALSE(releasing(64));
 }
@@ -297,21 +297,21 @@ TEST_F(Controllers, SoftPedalFollowsTheHalfwayPoint) {
     } cases[] = {{0.7f, true}, {0.2f, false}, {0.5f, true}, {0.49f, false}};
     for (const auto& c : cases) {
         e->process_midi_cc(67, c.value);
-        EXPECT_EQ(e->soft_pedal_on, c.down) << "value " << c.value;
+        EXPECT_EQ(e->notes.soft_pedal_on, c.down) << "value " << c.value;
     }
 }
 
 TEST_F(Controllers, ModWheelAndExpressionSetTheirTargetsAndOtherControllersAreIgnored) {
     e->process_midi_cc(1, 0.25f);
     e->process_midi_cc(11, 0.75f);
-    EXPECT_EQ(e->mod_wheel, 0.25f);
-    EXPECT_EQ(e->expression, 0.75f);
+    EXPECT_EQ(e->controllers.mod_wheel, 0.25f);
+    EXPECT_EQ(e->controllers.expression, 0.75f);
     hold(60);
-    e->sustain_on = true;
+    e->notes.sustain_on = true;
     for (std::uint8_t cc : {0, 2, 7, 10, 65, 122, 124, 127}) e->process_midi_cc(cc, 0.0f);
-    EXPECT_EQ(e->mod_wheel, 0.25f);
-    EXPECT_EQ(e->expression, 0.75f);
-    EXPECT_TRUE(e->sustain_on);
+    EXPECT_EQ(e->controllers.mod_wheel, 0.25f);
+    EXPECT_EQ(e->controllers.expression, 0.75f);
+    EXPECT_TRUE(e->notes.sustain_on);
     EXPECT_FALSE(releasing(60));
 }
 
@@ -323,31 +323,31 @@ TEST_P(AllOff, ReleasesEverythingAndClearsThePerformanceStateButKeepsWheelAndExp
     hold(60);
     pedal_held(62);
     e->quick[0].env_src = 2;
-    set_bit(e->sostenuto_mask, 60);
-    e->sustain_on = e->sostenuto_on = e->soft_pedal_on = true;
-    e->pitch_bend = 0.5f;
-    e->channel_pressure = 0.4f;
-    e->key_pressure[60] = 0.3f;
-    e->aftertouch = 0.4f;
-    e->mod_wheel = 0.6f;
-    e->expression = 0.8f;
+    set_bit(e->notes.sostenuto_mask, 60);
+    e->notes.sustain_on = e->notes.sostenuto_on = e->notes.soft_pedal_on = true;
+    e->controllers.pitch_bend = 0.5f;
+    e->notes.channel_pressure = 0.4f;
+    e->notes.key_pressure[60] = 0.3f;
+    e->controllers.aftertouch = 0.4f;
+    e->controllers.mod_wheel = 0.6f;
+    e->controllers.expression = 0.8f;
 
     e->process_midi_cc(GetParam(), 1.0f);
 
     EXPECT_EQ(voice(60).release_left, RELEASE[2]);
     EXPECT_EQ(voice(62).release_left, RELEASE[2]);
-    EXPECT_EQ(e->held_count, 0);
-    EXPECT_EQ(e->held_mask, (std::array<std::uint32_t, 4>{}));
-    EXPECT_EQ(e->sustained_mask, (std::array<std::uint32_t, 4>{}));
-    EXPECT_EQ(e->sostenuto_mask, (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(e->notes.held_count, 0);
+    EXPECT_EQ(e->notes.held_mask, (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(e->notes.sustained_mask, (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(e->notes.sostenuto_mask, (std::array<std::uint32_t, 4>{}));
     for (const auto& w : e->gpu_data()->held_keys) EXPECT_EQ(w.load(), 0u);
-    EXPECT_FALSE(e->sustain_on || e->sostenuto_on || e->soft_pedal_on);
-    EXPECT_EQ(e->pitch_bend, 0.0f);
-    EXPECT_EQ(e->channel_pressure, 0.0f);
-    EXPECT_EQ(e->key_pressure[60], 0.0f);
-    EXPECT_EQ(e->aftertouch, 0.0f);
-    EXPECT_EQ(e->mod_wheel, 0.6f);
-    EXPECT_EQ(e->expression, 0.8f);
+    EXPECT_FALSE(e->notes.sustain_on || e->notes.sostenuto_on || e->notes.soft_pedal_on);
+    EXPECT_EQ(e->controllers.pitch_bend, 0.0f);
+    EXPECT_EQ(e->notes.channel_pressure, 0.0f);
+    EXPECT_EQ(e->notes.key_pressure[60], 0.0f);
+    EXPECT_EQ(e->controllers.aftertouch, 0.0f);
+    EXPECT_EQ(e->controllers.mod_wheel, 0.6f);
+    EXPECT_EQ(e->controllers.expression, 0.8f);
 }
 
 TEST_P(AllOff, InFixedModeTheFixedVoiceKeepsSounding) {
@@ -369,25 +369,25 @@ INSTANTIATE_TEST_SUITE_P(AllSoundAndAllNotesOff, AllOff, ::testing::Values(std::
 TEST_F(Controllers, ResetAllControllersDropsPedalHeldKeysButLeavesHeldNotes) {
     hold(60);
     pedal_held(62);
-    set_bit(e->sostenuto_mask, 62);
-    e->sustain_on = e->sostenuto_on = e->soft_pedal_on = true;
-    e->pitch_bend = -0.5f;
-    e->mod_wheel = 0.6f;
-    e->expression = 0.8f;
-    e->aftertouch = 0.9f;
-    e->channel_pressure = 0.4f;
-    e->key_pressure[60] = 0.9f;
+    set_bit(e->notes.sostenuto_mask, 62);
+    e->notes.sustain_on = e->notes.sostenuto_on = e->notes.soft_pedal_on = true;
+    e->controllers.pitch_bend = -0.5f;
+    e->controllers.mod_wheel = 0.6f;
+    e->controllers.expression = 0.8f;
+    e->controllers.aftertouch = 0.9f;
+    e->notes.channel_pressure = 0.4f;
+    e->notes.key_pressure[60] = 0.9f;
 
     e->process_midi_cc(121, 1.0f);
 
     EXPECT_FALSE(releasing(60)) << "a held note keeps sounding";
-    EXPECT_TRUE(has_bit(e->held_mask, 60));
-    EXPECT_EQ(e->held_count, 1);
+    EXPECT_TRUE(has_bit(e->notes.held_mask, 60));
+    EXPECT_EQ(e->notes.held_count, 1);
     EXPECT_EQ(voice(62).release_left, RELEASE[0]);
-    EXPECT_EQ(e->sustained_mask, (std::array<std::uint32_t, 4>{}));
-    EXPECT_EQ(e->sostenuto_mask, (std::array<std::uint32_t, 4>{}));
-    EXPECT_FALSE(e->sustain_on || e->sostenuto_on || e->soft_pedal_on);
-    for (float v : {e->pitch_bend, e->mod_wheel, e->expression, e->aftertouch, e->channel_pressure, e->key_pressure[60]}) {
+    EXPECT_EQ(e->notes.sustained_mask, (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(e->notes.sostenuto_mask, (std::array<std::uint32_t, 4>{}));
+    EXPECT_FALSE(e->notes.sustain_on || e->notes.sostenuto_on || e->notes.soft_pedal_on);
+    for (float v : {e->controllers.pitch_bend, e->controllers.mod_wheel, e->controllers.expression, e->controllers.aftertouch, e->notes.channel_pressure, e->notes.key_pressure[60]}) {
         EXPECT_EQ(v, 0.0f);
     }
 }
@@ -395,9 +395,9 @@ TEST_F(Controllers, ResetAllControllersDropsPedalHeldKeysButLeavesHeldNotes) {
 TEST_F(Controllers, ResetAllControllersInFixedModeForgetsPedalHeldKeysWithoutReleasing) {
     e->fixed_mode = true;
     pedal_held(62);
-    e->sustain_on = true;
+    e->notes.sustain_on = true;
     e->process_midi_cc(121, 0.0f);
-    EXPECT_EQ(e->sustained_mask, (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(e->notes.sustained_mask, (std::array<std::uint32_t, 4>{}));
     EXPECT_FALSE(releasing(62));
 }
 
@@ -417,11 +417,11 @@ TEST_F(Controllers, AftertouchIsTheLargestPressureAndSkipsNaN) {
         {"negative never below 0", -0.5f, 0.0f, -0.2f, 0.0f},
     };
     for (const auto& c : cases) {
-        e->key_pressure[10] = c.key10;
-        e->key_pressure[90] = c.key90;
-        e->channel_pressure = c.channel;
+        e->notes.key_pressure[10] = c.key10;
+        e->notes.key_pressure[90] = c.key90;
+        e->notes.channel_pressure = c.channel;
         e->refresh_aftertouch();
-        EXPECT_EQ(e->aftertouch, c.expected) << c.name;
+        EXPECT_EQ(e->controllers.aftertouch, c.expected) << c.name;
     }
 }
 
@@ -431,13 +431,13 @@ TEST_F(Controllers, LiveKeysListKeysWithAnyActiveInstanceInAscendingOrder) {
     voice(64, 1, 1).active = true;
     voice(64, 2, 0).active = true;
     voice(127, 0, 0).release_left = 5;  // not active: not live
-    e->live_key_count = 99;
+    e->voices.live_key_count = 99;
     e->rebuild_live_keys();
-    ASSERT_EQ(e->live_key_count, 3u);
-    EXPECT_EQ(e->live_keys[0], 3);
-    EXPECT_EQ(e->live_keys[1], 64);
-    EXPECT_EQ(e->live_keys[2], 100);
-    EXPECT_FALSE(e->live_keys_stale);
+    ASSERT_EQ(e->voices.live_key_count, 3u);
+    EXPECT_EQ(e->voices.live_keys[0], 3);
+    EXPECT_EQ(e->voices.live_keys[1], 64);
+    EXPECT_EQ(e->voices.live_keys[2], 100);
+    EXPECT_FALSE(e->voices.live_keys_stale);
 }
 
 // ---- Tail shedding ----
@@ -450,7 +450,7 @@ void make_releasing(DspEngine& d, std::size_t n) {
         v.release_left = 500;
         v.env_level = 0.5f;
     }
-    d.live_keys_stale = true;
+    d.voices.live_keys_stale = true;
 }
 
 std::size_t count_choking(DspEngine& d) {
@@ -506,7 +506,7 @@ TEST_F(Controllers, SheddingCutsTheQuietestTailsAndNeverHeldOrChokingOnes) {
     voice(21).release_left = 10;
     voice(21).choke_left = 3;
     voice(21).choke_len = 4;
-    e->live_keys_stale = true;
+    e->voices.live_keys_stale = true;
 
     e->shed_tails();  // 8 candidates: 2 cuts
 
@@ -553,7 +553,7 @@ TEST_F(Controllers, EqualTailsAreCutInKeyOrder) {
         voice(k).release_left = 1000;
         voice(k).env_level = 0.5f;
     }
-    e->live_keys_stale = true;
+    e->voices.live_keys_stale = true;
     e->shed_tails();  // 3 candidates: 1 cut
     EXPECT_NE(voice(30).choke_left, 0u);
     EXPECT_EQ(voice(60).choke_left, 0u);

@@ -113,7 +113,7 @@ const std::vector<KindCase>& kind_cases() {
              EXPECT_EQ(d.key_configs[5][0].gain, 0.77f);
              EXPECT_FALSE(d.key_has_own[6]);
              EXPECT_EQ(d.tuning[2].hz[69], 440.0);
-             EXPECT_EQ(d.lfo_mode[2], 3);
+             EXPECT_EQ(d.lfos.lfo_mode[2], 3);
              EXPECT_EQ(d.pending_state, nullptr);
          }},
         {"SetQuickAll replaces the quick set", 4, [](DspEngine&) {},
@@ -146,7 +146,7 @@ const std::vector<KindCase>& kind_cases() {
         {"PreviewNote on plays the key", 8, [](DspEngine&) {},
          [](DspEngine&) { return MetaTuningMessage(MetaTuningMessage::PreviewNote{64, true, 0.8f}); },
          [](const DspEngine& d) {
-             EXPECT_NE(d.held_mask[2] & (1u << 0), 0u) << "key 64 is bit 0 of word 2";
+             EXPECT_NE(d.notes.held_mask[2] & (1u << 0), 0u) << "key 64 is bit 0 of word 2";
              EXPECT_TRUE(d.key_slots()[64].osc[0][0].active);
              EXPECT_EQ(d.key_slots()[64].osc[0][0].velocity, 0.8f);
          }},
@@ -174,8 +174,8 @@ const std::vector<KindCase>& kind_cases() {
         {"SetLfoMode caps the mode at 4", 11, [](DspEngine&) {},
          [](DspEngine&) { return MetaTuningMessage(MetaTuningMessage::SetLfoMode{1, 9}); },
          [](const DspEngine& d) {
-             EXPECT_EQ(d.lfo_mode[1], 4);
-             EXPECT_EQ(d.lfo_mode[0], 0);
+             EXPECT_EQ(d.lfos.lfo_mode[1], 4);
+             EXPECT_EQ(d.lfos.lfo_mode[0], 0);
          }},
         {"SetLfoWavetable installs into the LFO", 12, [](DspEngine&) {},
          [](DspEngine&) {
@@ -183,7 +183,7 @@ const std::vector<KindCase>& kind_cases() {
              installed_wave = set.get();
              return MetaTuningMessage(MetaTuningMessage::SetLfoWavetable{2, std::move(set)});
          },
-         [](const DspEngine& d) { EXPECT_EQ(d.lfo_wave_sets[2].get(), installed_wave); }},
+         [](const DspEngine& d) { EXPECT_EQ(d.lfos.lfo_wave_sets[2].get(), installed_wave); }},
     };
     return cases;
 }
@@ -210,7 +210,7 @@ TEST_F(Drain, MessagesApplyInRingOrderIncludingOnesPushedEarlierInTheSameBlock) 
     push(MetaTuningMessage::SetLfoMode{0, 3});
     e->drain_updates();
     EXPECT_EQ(e->quick[0].gain, 0.2f);
-    EXPECT_EQ(e->lfo_mode[0], 3);
+    EXPECT_EQ(e->lfos.lfo_mode[0], 3);
 }
 
 // ---- Indices out of range ----
@@ -250,16 +250,16 @@ TEST_F(Drain, MessagesWithIndicesOutOfRangeChangeNothing) {
         const auto key_configs = e->key_configs;
         const auto has_own = e->key_has_own;
         const auto tuning = e->tuning;
-        const auto lfo_mode = e->lfo_mode;
+        const auto lfo_mode = e->lfos.lfo_mode;
         push(c.make());
         e->drain_updates();
         EXPECT_EQ(e->quick, quick);
         EXPECT_TRUE(e->key_configs == key_configs);
         EXPECT_EQ(e->key_has_own, has_own);
         for (std::size_t o = 0; o < OSC_COUNT; ++o) EXPECT_EQ(e->tuning[o].hz, tuning[o].hz) << "table " << o;
-        EXPECT_EQ(e->lfo_mode, lfo_mode);
+        EXPECT_EQ(e->lfos.lfo_mode, lfo_mode);
         for (const auto& w : e->wave_slot_sets) EXPECT_EQ(w, nullptr);
-        for (const auto& w : e->lfo_wave_sets) EXPECT_EQ(w, nullptr);
+        for (const auto& w : e->lfos.lfo_wave_sets) EXPECT_EQ(w, nullptr);
     }
 }
 
@@ -412,6 +412,38 @@ TEST_F(Drain, WholeStateReloadWaitsForTheFadeOnlyWhileSomethingSounds) {
     }
 }
 
+TEST_F(Drain, CrossfadeFallsInstallsAtZeroAndRisesAtTheSameStep) {
+    sound(60);
+    e->gpu_data()->preset_fade_ms.store(1.0f);  // 24 samples each way at 48 kHz
+    auto s = std::make_unique<state::TesseluneState>();
+    s->quick = DISTINCT;
+    push(MetaTuningMessage::ReloadFullState{std::move(s)});
+    e->drain_updates();
+    ASSERT_NE(e->pending_state, nullptr);
+    const float step = e->fade_step;
+
+    std::vector<float> gains;
+    while (e->pending_state) {
+        ASSERT_LT(gains.size(), 100u) << "the fade-out never ends";
+        EXPECT_EQ(e->quick, state::default_osc_set()) << "installed before the level reached 0";
+        gains.push_back(e->advance_state_fade());
+    }
+    EXPECT_GE(gains.size(), 24u);
+    EXPECT_LE(gains.size(), 25u) << "1/24 per frame, as far as float steps reach";
+    EXPECT_EQ(gains.back(), 0.0f) << "the installing frame is silent";
+    EXPECT_EQ(e->quick, DISTINCT);
+    EXPECT_EQ(e->state_returns()->pop().has_value(), true) << "the installed record goes back to the main thread";
+    float level = 0.0f;
+    while (level < 1.0f) {
+        ASSERT_LT(gains.size(), 200u) << "the fade-in never ends";
+        level = std::fmin(level + step, 1.0f);
+        gains.push_back(e->advance_state_fade());
+        EXPECT_EQ(gains.back(), level * level) << "frame " << gains.size();
+    }
+    EXPECT_EQ(e->advance_state_fade(), 1.0f) << "settled";
+    EXPECT_EQ(e->fade_level, 1.0f);
+}
+
 TEST_F(Drain, SecondReloadDuringTheFadeReplacesTheWaitingRecord) {
     sound(60);
     auto first = std::make_unique<state::TesseluneState>();
@@ -483,7 +515,7 @@ TEST_F(Drain, ReplacedSetsThatFindTheQueueFullComeBackLaterWithoutBeingFreed) {
     const auto after = test_support::thread_alloc_count();
     EXPECT_EQ(after.frees, before.frees) << "the drain frees no replaced set";
     EXPECT_EQ(after.allocations, before.allocations);
-    EXPECT_EQ(e->lfo_wave_sets[1].get(), sent.back());
+    EXPECT_EQ(e->lfos.lfo_wave_sets[1].get(), sent.back());
 
     std::set<const WtFrameSet*> seen;
     std::vector<std::unique_ptr<WtFrameSet>> keep;
@@ -513,14 +545,14 @@ TEST_F(Drain, WavetableMessageWaitsInOrderWhenNoPlaceIsLeftForTheSetItReplaces) 
     e->drain_updates();
     EXPECT_EQ(test_support::thread_alloc_count().frees, before.frees);
     EXPECT_EQ(e->wave_slot_sets[0].get(), sent[FILL - 1]);
-    EXPECT_EQ(e->lfo_mode[0], 0) << "a later message does not overtake the waiting one";
+    EXPECT_EQ(e->lfos.lfo_mode[0], 0) << "a later message does not overtake the waiting one";
 
     std::set<const WtFrameSet*> seen;
     std::vector<std::unique_ptr<WtFrameSet>> keep;
     pop_returned(*e->frame_set_returns(), seen, keep);
     e->drain_updates();
     EXPECT_EQ(e->wave_slot_sets[0].get(), sent.back());
-    EXPECT_EQ(e->lfo_mode[0], 2);
+    EXPECT_EQ(e->lfos.lfo_mode[0], 2);
     for (int round = 0; round < 3; ++round) {
         pop_returned(*e->frame_set_returns(), seen, keep);
         e->drain_updates();

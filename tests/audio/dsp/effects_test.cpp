@@ -273,7 +273,7 @@ TEST_P(KindSwitchTest, SwitchingKindsDuringASineHasNoStep) {
     double crossing = 0.0;
     for (std::size_t n = 24'000; n < 26'400; ++n) {
         crossing = std::fmax(crossing, steepest(n, n + 1, last));
-        if (switched_at == 0 && e->filter_kind_active == c.to) switched_at = n - 24'000;
+        if (switched_at == 0 && e->effects.filter_kind_active == c.to) switched_at = n - 24'000;
     }
     steepest(26'400, 45'600, last);
     const double after = steepest(45'600, 48'000, last);
@@ -282,7 +282,7 @@ TEST_P(KindSwitchTest, SwitchingKindsDuringASineHasNoStep) {
     // Falling three times as fast as the 15 ms rate to 0.02: about 19.6 ms.
     const double expected = std::log(0.02) / std::log(1.0 - 3.0 * (1.0 - std::exp(-1.0 / (0.015 * SR))));
     EXPECT_NEAR(static_cast<double>(switched_at), expected, 2.0) << c.name;
-    EXPECT_EQ(e->filter_kind_active, c.to) << c.name;
+    EXPECT_EQ(e->effects.filter_kind_active, c.to) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, KindSwitchTest,
@@ -304,9 +304,9 @@ TEST_F(EffectsTest, FilterSwitchedOffFadesOutAndThenPassesTheDrySignal) {
     const double c15 = 1.0 - std::exp(-1.0 / (0.015 * SR));
     const auto fade_frames = static_cast<std::size_t>(std::ceil(std::log(1e-4) / std::log(1.0 - c15)));
     for (std::size_t n = 0; n + 5 < fade_frames; ++n) frame(all_lanes(noise.next()));
-    EXPECT_GT(e->filter_presence, 1e-4f);
+    EXPECT_GT(e->effects.filter_presence, 1e-4f);
     for (std::size_t n = 0; n < 10; ++n) frame(all_lanes(noise.next()));
-    EXPECT_EQ(e->filter_presence, 0.0f);
+    EXPECT_EQ(e->effects.filter_presence, 0.0f);
     for (std::size_t n = 0; n < 1000; ++n) {
         const Lanes in{noise.next(), noise.next(), noise.next(), noise.next(), noise.next()};
         const std::array<float, LANES> out = as_array(frame(in));
@@ -335,7 +335,7 @@ TEST_F(EffectsTest, CutoffDestinationMovesFourOctavesWithinTheLimits) {
         apply();
         dests[DEST_FILTER_CUTOFF] = c.dest;
         run_silence(24'000);
-        EXPECT_NEAR(e->cutoff_smoothed, c.expected_hz, c.expected_hz * 1e-4f) << c.name;
+        EXPECT_NEAR(e->effects.cutoff_smoothed, c.expected_hz, c.expected_hz * 1e-4f) << c.name;
     }
 }
 
@@ -389,7 +389,7 @@ TEST_F(EffectsTest, MasterVolumeDestinationScalesAllLanes) {
         const Lanes in{0.1f, -0.2f, 0.3f, -0.4f, 0.5f};
         const std::array<float, LANES> out = as_array(frame(in));
         for (std::size_t l = 0; l < LANES; ++l) EXPECT_FLOAT_EQ(out[l], in[l] * c.gain) << c.name << " lane " << l;
-        EXPECT_FLOAT_EQ(e->volume_mod_gain, c.gain) << c.name;
+        EXPECT_FLOAT_EQ(e->effects.volume_mod_gain, c.gain) << c.name;
     }
 }
 
@@ -484,7 +484,7 @@ TEST_F(EffectsTest, ChorusWetPartIsSilentForTwentyOneMsThenFadesIn) {
     EXPECT_NE(frame(all_lanes(x)).left, x) << "the wet part opens after 21 ms";
     // One 15 ms time constant later the mix stands at about 1 - 1/e.
     for (std::size_t n = 1; n < static_cast<std::size_t>(0.015 * SR); ++n) frame(all_lanes(noise.next()));
-    EXPECT_NEAR(e->chorus_mix_smoothed, 1.0 - std::exp(-1.0), 0.01);
+    EXPECT_NEAR(e->effects.chorus_mix_smoothed, 1.0 - std::exp(-1.0), 0.01);
 }
 
 TEST_F(EffectsTest, ChorusBlendsAveragedTapsWithTheDrySignalAtEqualPower) {
@@ -522,9 +522,9 @@ TEST_F(EffectsTest, ChorusRateDestinationQuadruplesTheRateUpToTwelveHertz) {
         apply();
         dests[DEST_CHORUS_RATE] = 1.0f;
         frame(all_lanes(0.0f));  // the switch-on starts the LFO from 0
-        const float before = e->chorus.lfo_phase;
+        const float before = e->effects.chorus.lfo_phase;
         run_silence(1000);
-        const double advanced = e->chorus.lfo_phase - before;
+        const double advanced = e->effects.chorus.lfo_phase - before;
         EXPECT_NEAR(std::fmod(advanced + 10.0, 1.0), std::fmod(c.expected_hz * 1000.0 / SR, 1.0), 1e-3) << c.name;
     }
 }
@@ -624,8 +624,8 @@ TEST_F(EffectsTest, ReverbSwitchOnSetsTheMainPreDelayWithinOneTo200Ms) {
         frame(all_lanes(0.0f));
         // The main reverb starts at its target; the visual ones glide there from
         // where they were (0 after sizing) by 0.4 % of the distance per frame.
-        EXPECT_NEAR(e->reverb_buses[0].predelay_smoothed, c.expected_samples, 1e-3f) << c.name;
-        EXPECT_NEAR(e->reverb_buses[1].predelay_smoothed, c.expected_samples * 0.004f, 1e-3f) << c.name;
+        EXPECT_NEAR(e->effects.reverb_buses[0].predelay_smoothed, c.expected_samples, 1e-3f) << c.name;
+        EXPECT_NEAR(e->effects.reverb_buses[1].predelay_smoothed, c.expected_samples * 0.004f, 1e-3f) << c.name;
     }
 }
 
@@ -635,14 +635,14 @@ TEST_F(EffectsTest, VisualTailFollowsThePeakAfterTheBuses) {
     frame(all_lanes(0.0f));
     const OutputFrame out = frame(Lanes{0.0f, 0.0f, 1.0f, -0.5f, 0.25f});
     const float peak = std::fmax(std::fabs(out.visual_x), std::fmax(std::fabs(out.visual_y), std::fabs(out.visual_z)));
-    EXPECT_NEAR(e->visual_tail_level, peak * 0.012f, 1e-6f);
+    EXPECT_NEAR(e->effects.visual_tail_level, peak * 0.012f, 1e-6f);
     // Off and faded: the level only decays.
     p.delay_on = false;
     apply();
     run_silence(24'000);
-    const float before = e->visual_tail_level;
+    const float before = e->effects.visual_tail_level;
     frame(all_lanes(0.0f));
-    EXPECT_FLOAT_EQ(e->visual_tail_level, before * 0.999f);
+    EXPECT_FLOAT_EQ(e->effects.visual_tail_level, before * 0.999f);
 }
 
 TEST_F(EffectsTest, EveryStageRunsWithoutAllocating) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -161,7 +162,7 @@ TEST_F(NewEngine, ParameterBlockHoldsTheHostDefaults) {
 TEST_F(NewEngine, EnvelopesStartNeutralWithPerVoiceDefaultsOf5And1And80Ms) {
     const DspEngine& e = engine();
     for (std::size_t g = 0; g < 4; ++g) {
-        const EnvTiming& t = e.env_timings[g];
+        const EnvTiming& t = e.envelopes.env_timings[g];
         EXPECT_EQ(t.attack_samples, 1u) << "group " << g;
         EXPECT_EQ(t.decay_samples, 1u) << "group " << g;
         EXPECT_EQ(t.release_samples, 1u) << "group " << g;
@@ -170,40 +171,40 @@ TEST_F(NewEngine, EnvelopesStartNeutralWithPerVoiceDefaultsOf5And1And80Ms) {
         EXPECT_EQ(t.exp_a, 1.0f) << "group " << g;
         EXPECT_EQ(t.exp_d, 1.0f) << "group " << g;
         EXPECT_EQ(t.exp_r, 1.0f) << "group " << g;
-        const GlobalEnv& env = e.global_envs[g];
+        const GlobalEnv& env = e.envelopes.global_envs[g];
         EXPECT_EQ(env.state, ENV_IDLE) << "envelope " << g;
         EXPECT_EQ(env.level, 0.0f) << "envelope " << g;
         EXPECT_EQ(env.counter, 0u) << "envelope " << g;
     }
-    EXPECT_EQ(e.voice_env.attack_samples, 220u);
-    EXPECT_EQ(e.voice_env.decay_samples, 44u);
-    EXPECT_EQ(e.voice_env.release_samples, 3528u);
-    EXPECT_EQ(e.voice_env.sustain, 1.0f);
-    EXPECT_EQ(e.held_count, 0);
+    EXPECT_EQ(e.voices.voice_env.attack_samples, 220u);
+    EXPECT_EQ(e.voices.voice_env.decay_samples, 44u);
+    EXPECT_EQ(e.voices.voice_env.release_samples, 3528u);
+    EXPECT_EQ(e.voices.voice_env.sustain, 1.0f);
+    EXPECT_EQ(e.notes.held_count, 0);
 }
 
 TEST_F(NewEngine, RandomSourcesStartFromFixedSeeds) {
     const DspEngine& e = engine();
-    EXPECT_EQ(e.rng_state, 0x9e3779b97f4a7c15u);
-    EXPECT_EQ(e.note_rng, 0x9e3779b97f4a7c15u);
+    EXPECT_EQ(e.lfos.rng_state, 0x9e3779b97f4a7c15u);
+    EXPECT_EQ(e.notes.note_rng, 0x9e3779b97f4a7c15u);
     EXPECT_EQ(e.drift_rng, 0xb5ad4eceda1ce2a9u);
     const double lorenz[3][3] = {{1, 1, 20}, {2, 1, 21}, {1, 2, 22}};
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(e.chaos[i].lorenz_x, lorenz[i][0]) << "LFO " << i + 1;
-        EXPECT_EQ(e.chaos[i].lorenz_y, lorenz[i][1]) << "LFO " << i + 1;
-        EXPECT_EQ(e.chaos[i].lorenz_z, lorenz[i][2]) << "LFO " << i + 1;
-        EXPECT_EQ(e.lfo_phase[i], 0.0) << "LFO " << i + 1;
-        EXPECT_EQ(e.lfo_mode[i], 0) << "LFO " << i + 1;
-        EXPECT_EQ(e.chaos[i].step_value, 0.0f) << "LFO " << i + 1;
+        EXPECT_EQ(e.lfos.chaos[i].lorenz_x, lorenz[i][0]) << "LFO " << i + 1;
+        EXPECT_EQ(e.lfos.chaos[i].lorenz_y, lorenz[i][1]) << "LFO " << i + 1;
+        EXPECT_EQ(e.lfos.chaos[i].lorenz_z, lorenz[i][2]) << "LFO " << i + 1;
+        EXPECT_EQ(e.lfos.lfo_phase[i], 0.0) << "LFO " << i + 1;
+        EXPECT_EQ(e.lfos.lfo_mode[i], 0) << "LFO " << i + 1;
+        EXPECT_EQ(e.lfos.chaos[i].step_value, 0.0f) << "LFO " << i + 1;
     }
 }
 
 TEST_F(NewEngine, PlayingStateStartsEmpty) {
     const DspEngine& e = engine();
     for (float v : e.source_values) EXPECT_EQ(v, 0.0f);
-    EXPECT_EQ(e.pitch_bend, 0.0f);
-    EXPECT_EQ(e.mod_wheel_smoothed, 0.0f);
-    EXPECT_EQ(e.bend_range_used, 2.0f);
+    EXPECT_EQ(e.controllers.pitch_bend, 0.0f);
+    EXPECT_EQ(e.controllers.mod_wheel_smoothed, 0.0f);
+    EXPECT_EQ(e.controllers.bend_range_used, 2.0f);
     for (std::size_t osc = 0; osc < 4; ++osc) {
         const FreqOverride& f = e.freq_overrides[osc];
         EXPECT_TRUE(std::isnan(f.target_hz) && std::isnan(f.current_hz)) << "oscillator " << osc;
@@ -213,12 +214,12 @@ TEST_F(NewEngine, PlayingStateStartsEmpty) {
     }
     EXPECT_EQ(e.glide_ms, 20.0f);
     for (std::size_t w = 0; w < 4; ++w) {
-        EXPECT_EQ(e.held_mask[w], 0u);
-        EXPECT_EQ(e.sustained_mask[w], 0u);
+        EXPECT_EQ(e.notes.held_mask[w], 0u);
+        EXPECT_EQ(e.notes.sustained_mask[w], 0u);
     }
-    EXPECT_EQ(e.live_key_count, 0u);
+    EXPECT_EQ(e.voices.live_key_count, 0u);
     for (const auto& set : e.wave_slot_sets) EXPECT_EQ(set, nullptr);
-    for (const auto& set : e.lfo_wave_sets) EXPECT_EQ(set, nullptr);
+    for (const auto& set : e.lfos.lfo_wave_sets) EXPECT_EQ(set, nullptr);
     for (const Partial& p : e.saved_partials) EXPECT_EQ(p.freq_hz + p.level, 0.0f);
     EXPECT_EQ(e.summary_level, 0.0f);
     EXPECT_EQ(e.hold_reference, 0.0001f);
@@ -236,17 +237,17 @@ TEST_F(NewEngine, EffectsAreSizedFor44100AndSilent) {
     EXPECT_EQ(e.sample_rate(), 44100.0f);
     EXPECT_EQ(e.gpu_data()->sample_rate.load(), 44100.0f);
     for (std::size_t bus = 0; bus < 3; ++bus) {
-        EXPECT_EQ(e.reverb_buses[bus].comb_l[0].line.size(), 1116u) << "bus " << bus;
-        EXPECT_EQ(e.reverb_buses[bus].comb_r[7].line.size(), 1640u) << "bus " << bus;
-        EXPECT_EQ(e.reverb_buses[bus].feedback_smoothed, -1.0f) << "bus " << bus;
-        EXPECT_EQ(e.delay_buses[bus].line_l.size(), 133542u) << "bus " << bus;
+        EXPECT_EQ(e.effects.reverb_buses[bus].comb_l[0].line.size(), 1116u) << "bus " << bus;
+        EXPECT_EQ(e.effects.reverb_buses[bus].comb_r[7].line.size(), 1640u) << "bus " << bus;
+        EXPECT_EQ(e.effects.reverb_buses[bus].feedback_smoothed, -1.0f) << "bus " << bus;
+        EXPECT_EQ(e.effects.delay_buses[bus].line_l.size(), 133542u) << "bus " << bus;
     }
-    for (const CombState& c : e.comb_lanes) {
+    for (const CombState& c : e.effects.comb_lanes) {
         ASSERT_EQ(c.line.size(), 8192u);
         EXPECT_TRUE(std::all_of(c.line.begin(), c.line.end(), [](float x) { return x == 0.0f; }));
     }
-    ASSERT_EQ(e.chorus.lines.size(), 5u);
-    for (const auto& l : e.chorus.lines) EXPECT_EQ(l.size(), 4096u);
+    ASSERT_EQ(e.effects.chorus.lines.size(), 5u);
+    for (const auto& l : e.effects.chorus.lines) EXPECT_EQ(l.size(), 4096u);
 }
 
 TEST_F(NewEngine, WaveSetHoldsTheBuiltInWaves) {
@@ -344,9 +345,9 @@ TEST(EngineSampleRate, CoefficientsFollowTheirTimeConstants) {
         EXPECT_EQ(e.sample_rate(), c.rate) << name;
         EXPECT_EQ(e.gpu_data()->sample_rate.load(), c.rate) << name;
         if (c.rate > 0.0f) expect_coefficients(e, c.rate, name);
-        EXPECT_EQ(e.voice_env.attack_samples, c.attack) << name;
-        EXPECT_EQ(e.voice_env.decay_samples, 44u) << name << ": the decay default does not follow the rate";
-        EXPECT_EQ(e.voice_env.release_samples, c.release) << name;
+        EXPECT_EQ(e.voices.voice_env.attack_samples, c.attack) << name;
+        EXPECT_EQ(e.voices.voice_env.decay_samples, 44u) << name << ": the decay default does not follow the rate";
+        EXPECT_EQ(e.voices.voice_env.release_samples, c.release) << name;
     }
 }
 
@@ -364,18 +365,40 @@ TEST(EngineSampleRate, GlideCoefficientFloorsTimeAndRate) {
     EXPECT_NEAR(e.glide_coef, 1.0 - std::exp(-1.0 / (2000.0 * 0.001 * 48000.0)), 1e-15) << "uses the glide in effect";
 }
 
+TEST(EngineGlide, EditorGlideTimeIsClampedAndMovesTheCoefficient) {
+    const struct {
+        const char* name;
+        float sent_ms;
+        float glide_ms;  // in use afterwards; the start is 20 ms
+    } cases[] = {
+        {"a new time", 150.0f, 150.0f},
+        {"above the longest", 5000.0f, 2000.0f},
+        {"below the shortest", 0.01f, 0.1f},
+        {"NaN is ignored", std::numeric_limits<float>::quiet_NaN(), 20.0f},
+        {"infinity is ignored", std::numeric_limits<float>::infinity(), 20.0f},
+        {"within 0.001 ms is no change", 20.0009f, 20.0f},
+    };
+    for (const auto& c : cases) {
+        DspEngine e;
+        e.set_sample_rate(48000.0f);
+        e.set_glide_ms(c.sent_ms);
+        EXPECT_EQ(e.glide_ms, c.glide_ms) << c.name;
+        EXPECT_EQ(e.glide_coef, glide_coefficient(c.glide_ms, 48000.0f)) << c.name;
+    }
+}
+
 TEST(EngineSampleRate, ANewRateResizesTheEffectsAndSilencesTheirTails) {
     DspEngine e;
     e.set_sample_rate(44100.0f);
     auto scribble = [&e] {
-        for (ReverbState& r : e.reverb_buses) {
+        for (ReverbState& r : e.effects.reverb_buses) {
             for (ReverbComb& c : r.comb_l) std::fill(c.line.begin(), c.line.end(), 0.5f);
             for (ReverbAllpass& a : r.allpass_r) std::fill(a.line.begin(), a.line.end(), 0.5f);
             std::fill(r.predelay_l.begin(), r.predelay_l.end(), 0.5f);
             r.predelay_index = 10;
             r.feedback_smoothed = 0.7f;
         }
-        for (DelayState& d : e.delay_buses) {
+        for (DelayState& d : e.effects.delay_buses) {
             std::fill(d.line_l.begin(), d.line_l.end(), 0.5f);
             std::fill(d.line_r.begin(), d.line_r.end(), 0.5f);
             d.write_index = 100;
@@ -384,13 +407,13 @@ TEST(EngineSampleRate, ANewRateResizesTheEffectsAndSilencesTheirTails) {
     auto expect_silent = [&e](const std::string& name) {
         auto zero = [](const std::vector<float>& v) { return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; }); };
         for (std::size_t bus = 0; bus < 3; ++bus) {
-            const ReverbState& r = e.reverb_buses[bus];
+            const ReverbState& r = e.effects.reverb_buses[bus];
             for (const ReverbComb& c : r.comb_l) EXPECT_TRUE(zero(c.line)) << name << ", reverb bus " << bus;
             for (const ReverbAllpass& a : r.allpass_r) EXPECT_TRUE(zero(a.line)) << name << ", reverb bus " << bus;
             EXPECT_TRUE(zero(r.predelay_l)) << name << ", reverb bus " << bus;
             EXPECT_EQ(r.predelay_index, 0u) << name << ", reverb bus " << bus;
             EXPECT_EQ(r.feedback_smoothed, -1.0f) << name << ", reverb bus " << bus;
-            const DelayState& d = e.delay_buses[bus];
+            const DelayState& d = e.effects.delay_buses[bus];
             EXPECT_TRUE(zero(d.line_l) && zero(d.line_r)) << name << ", delay bus " << bus;
             EXPECT_EQ(d.write_index, 0u) << name << ", delay bus " << bus;
         }
@@ -400,9 +423,9 @@ TEST(EngineSampleRate, ANewRateResizesTheEffectsAndSilencesTheirTails) {
     e.set_sample_rate(48000.0f);
     expect_silent("after 48 kHz");
     for (std::size_t bus = 0; bus < 3; ++bus) {
-        EXPECT_EQ(e.reverb_buses[bus].comb_l[0].line.size(), 1214u) << "bus " << bus;
-        EXPECT_EQ(e.reverb_buses[bus].comb_r[0].line.size(), 1239u) << "bus " << bus;
-        EXPECT_EQ(e.delay_buses[bus].line_l.size(), 145352u) << "bus " << bus;
+        EXPECT_EQ(e.effects.reverb_buses[bus].comb_l[0].line.size(), 1214u) << "bus " << bus;
+        EXPECT_EQ(e.effects.reverb_buses[bus].comb_r[0].line.size(), 1239u) << "bus " << bus;
+        EXPECT_EQ(e.effects.delay_buses[bus].line_l.size(), 145352u) << "bus " << bus;
     }
     scribble();
     e.set_sample_rate(48000.0f);
@@ -410,8 +433,8 @@ TEST(EngineSampleRate, ANewRateResizesTheEffectsAndSilencesTheirTails) {
     scribble();
     e.set_sample_rate(6000.0f);
     expect_silent("after 6 kHz");
-    EXPECT_EQ(e.reverb_buses[0].sample_rate, 8000.0f);
-    EXPECT_EQ(e.delay_buses[2].line_r.size(), 24232u);
+    EXPECT_EQ(e.effects.reverb_buses[0].sample_rate, 8000.0f);
+    EXPECT_EQ(e.effects.delay_buses[2].line_r.size(), 24232u);
     EXPECT_EQ(e.sample_rate(), 6000.0f) << "the engine keeps the real rate";
 }
 
@@ -428,21 +451,21 @@ TEST(EngineSampleRate, EveryRateFromLowToVeryHighLeavesEverythingFinite) {
                          static_cast<double>(c.bend_6ms), static_cast<double>(c.controller_10ms), e.glide_coef}) {
             EXPECT_TRUE(finite(k) && k > 0.0 && k <= 1.0) << name << ": coefficient " << k;
         }
-        EXPECT_GT(e.voice_env.attack_samples, 0u) << name;
-        EXPECT_GT(e.voice_env.release_samples, e.voice_env.attack_samples) << name;
+        EXPECT_GT(e.voices.voice_env.attack_samples, 0u) << name;
+        EXPECT_GT(e.voices.voice_env.release_samples, e.voices.voice_env.attack_samples) << name;
         for (std::size_t bus = 0; bus < 3; ++bus) {
-            const ReverbState& r = e.reverb_buses[bus];
+            const ReverbState& r = e.effects.reverb_buses[bus];
             for (std::size_t i = 0; i < 4; ++i) {
                 EXPECT_TRUE(finite(r.allpass_l[i].delay_samples) && r.allpass_l[i].delay_samples > 0.0f) << name;
                 EXPECT_GT(r.allpass_l[i].line.size(), static_cast<std::size_t>(r.allpass_l[i].delay_samples)) << name;
             }
-            for (const ReverbAllpass& a : e.delay_buses[bus].diffusion) {
+            for (const ReverbAllpass& a : e.effects.delay_buses[bus].diffusion) {
                 EXPECT_TRUE(finite(a.delay_samples) && a.delay_samples > 0.0f) << name;
                 EXPECT_GT(a.line.size(), static_cast<std::size_t>(a.delay_samples)) << name;
             }
             EXPECT_EQ(r.sample_rate, sr) << name;
-            EXPECT_EQ(e.delay_buses[bus].sample_rate, sr) << name;
-            EXPECT_GE(e.delay_buses[bus].line_l.size(), static_cast<std::size_t>(3.0 * sr)) << name << ": room for 3 s";
+            EXPECT_EQ(e.effects.delay_buses[bus].sample_rate, sr) << name;
+            EXPECT_GE(e.effects.delay_buses[bus].line_l.size(), static_cast<std::size_t>(3.0 * sr)) << name << ": room for 3 s";
         }
     }
 }

@@ -245,7 +245,7 @@ protected:
     // One sample of LFO `lfo` as the renderer drives it.
     float step(std::size_t lfo, Phase& phase, float rate_hz, float sr) {
         const bool wrapped = phase.advance(rate_hz, sr);
-        engine_->lfo_phase[lfo] = phase.value;
+        engine_->lfos.lfo_phase[lfo] = phase.value;
         return engine_->chaos_value(lfo, wrapped, rate_hz, sr);
     }
 
@@ -255,7 +255,7 @@ private:
 
 TEST_F(ChaosSources, FirstDrawsFromTheSeedAreUniformBipolar) {
     DspEngine& e = engine();
-    e.lfo_mode[0] = 1;
+    e.lfos.lfo_mode[0] = 1;
     e.params.lfo[0].morph = 0.0f;
     // Rate = sample rate makes the slew complete, so the value is the draw.
     const float first_draws[] = {-0.6490805f, 0.3320452f, 0.4044361f, 0.4719791f};
@@ -292,7 +292,7 @@ TEST_F(ChaosSources, RandomStepsGlideToANewTargetEachCycle) {
     for (const MorphCase& c : MORPHS) {
         fresh_engine();
         DspEngine& e = engine();
-        e.lfo_mode[1] = 1;
+        e.lfos.lfo_mode[1] = 1;
         e.params.lfo[1].morph = c.morph;
         ReferenceRng rng;
         Phase phase;
@@ -311,7 +311,7 @@ TEST_F(ChaosSources, RandomStepsGlideToANewTargetEachCycle) {
             ASSERT_NEAR(v, out, 1e-6f) << c.name << ", sample " << i;
         }
         EXPECT_EQ(wraps, 4) << c.name << ": 13000 x 17.3 / 48000 = 4.69 cycles";
-        EXPECT_EQ(e.rng_state, rng.state) << c.name << ": one draw per wrap";
+        EXPECT_EQ(e.lfos.rng_state, rng.state) << c.name << ": one draw per wrap";
     }
 }
 
@@ -322,7 +322,7 @@ TEST_F(ChaosSources, SmoothNoiseBlendsACoarseAndAFourTimesFasterLayer) {
     for (const MorphCase& c : MORPHS) {
         fresh_engine();
         DspEngine& e = engine();
-        e.lfo_mode[2] = 2;
+        e.lfos.lfo_mode[2] = 2;
         e.params.lfo[2].morph = c.morph;
         ReferenceRng rng;
         Phase phase;
@@ -351,27 +351,27 @@ TEST_F(ChaosSources, SmoothNoiseBlendsACoarseAndAFourTimesFasterLayer) {
             ASSERT_NEAR(v, expected, 1e-6f) << c.name << ", sample " << i;
         }
         EXPECT_EQ(draws, 22) << c.name << ": 4 coarse and 18 fine in 4.69 cycles";
-        EXPECT_EQ(e.rng_state, rng.state) << c.name;
+        EXPECT_EQ(e.lfos.rng_state, rng.state) << c.name;
     }
 }
 
 TEST_F(ChaosSources, RandomSourcesShareTheSampleAndHoldGenerator) {
     DspEngine& e = engine();
-    e.lfo_mode[0] = 1;
-    e.lfo_mode[1] = 2;
-    e.rng_state = 12345;  // wherever the sample-and-hold draws left it
+    e.lfos.lfo_mode[0] = 1;
+    e.lfos.lfo_mode[1] = 2;
+    e.lfos.rng_state = 12345;  // wherever the sample-and-hold draws left it
     ReferenceRng rng;
     rng.state = 12345;
     const float first = rng.draw();
     e.params.lfo[0].morph = 0.0f;
     EXPECT_NEAR(e.chaos_value(0, true, 48000.0f, 48000.0f), first, 1e-6f);
-    e.lfo_phase[1] = 0.225;
+    e.lfos.lfo_phase[1] = 0.225;
     e.chaos_value(1, false, 1.0f, 48000.0f);  // fine phase 0.9, no wrap: no draw
-    e.lfo_phase[1] = 0.001;
+    e.lfos.lfo_phase[1] = 0.001;
     e.chaos_value(1, true, 1.0f, 48000.0f);  // a new coarse value, and the fine layer wraps too
     rng.draw();
     rng.draw();
-    EXPECT_EQ(e.rng_state, rng.state);
+    EXPECT_EQ(e.lfos.rng_state, rng.state);
 }
 
 struct LorenzCase {
@@ -399,11 +399,11 @@ TEST_F(ChaosSources, LorenzStartsFromEachLfosOwnPoint) {
     for (const LorenzCase& c : cases) {
         fresh_engine();
         DspEngine& e = engine();
-        e.lfo_mode[c.lfo] = c.mode;
+        e.lfos.lfo_mode[c.lfo] = c.mode;
         e.params.lfo[c.lfo].morph = c.morph;
-        const std::uint64_t rng_before = e.rng_state;
+        const std::uint64_t rng_before = e.lfos.rng_state;
         EXPECT_NEAR(e.chaos_value(c.lfo, false, c.rate_hz, c.sample_rate_hz), c.expected, 1e-6f) << c.name;
-        EXPECT_EQ(e.rng_state, rng_before) << c.name << ": the attractor draws nothing";
+        EXPECT_EQ(e.lfos.rng_state, rng_before) << c.name << ": the attractor draws nothing";
     }
 }
 
@@ -411,7 +411,7 @@ TEST_F(ChaosSources, LorenzFollowsTwoEulerStepsPerSample) {
     constexpr float SR = 48000.0f;
     constexpr float RATE = 5.0f;
     DspEngine& e = engine();
-    e.lfo_mode[1] = 3;
+    e.lfos.lfo_mode[1] = 3;
     e.params.lfo[1].morph = 0.5f;
     double x = 2.0, y = 1.0, z = 21.0;
     const double dt = 5.0 * (12.0 * 0.25 + 0.5) / 48000.0;
@@ -439,11 +439,11 @@ TEST_F(ChaosSources, LorenzFollowsTwoEulerStepsPerSample) {
 
 TEST_F(ChaosSources, ModulatorsAllocateNothingPerSample) {
     DspEngine& e = engine();
-    e.lfo_mode = {1, 2, 3};
+    e.lfos.lfo_mode = {1, 2, 3};
     const EnvTiming t = with_curves(timing(100, 200, 0.4f, 300), 0.5f, 2.0f, -0.5f, 0.5f, 0.3f, 1.5f);
     GlobalEnv env;
     start_attack(env);
-    CombState& comb = e.comb_lanes[0];
+    CombState& comb = e.effects.comb_lanes[0];
     Phase phases[3];
     float sink = 0.0f;
     const auto before = test_support::thread_alloc_count();

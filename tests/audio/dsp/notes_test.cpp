@@ -45,11 +45,11 @@ protected:
     void cc(std::uint8_t controller, float value) { send(Kind::ControlChange, controller, value); }
 
     VoiceState& inst(std::size_t key, std::size_t osc, std::size_t i) { return e->key_slots()[key].osc[osc][i]; }
-    bool held(std::size_t key) const { return ((e->held_mask[key / 32] >> (key % 32)) & 1u) != 0; }
+    bool held(std::size_t key) const { return ((e->notes.held_mask[key / 32] >> (key % 32)) & 1u) != 0; }
     bool shared_held(std::size_t key) const { return e->gpu_data()->held_key_flags()[key]; }
     int keys_down() const {
         int n = 0;
-        for (std::size_t w = 0; w < 4; ++w) n += std::popcount(e->held_mask[w] | e->sustained_mask[w]);
+        for (std::size_t w = 0; w < 4; ++w) n += std::popcount(e->notes.held_mask[w] | e->notes.sustained_mask[w]);
         return n;
     }
 
@@ -211,11 +211,11 @@ TEST_F(Notes, NewInstanceStartsFromTheStartStateWithFreshRandomness) {
         EXPECT_NEAR(v.unison_phase[k], SPREAD[k], 1e-12) << "voice " << k;
         EXPECT_NEAR(v.unison_phase_r[k], SPREAD[k], 1e-12) << "voice " << k;
     }
-    EXPECT_NEAR(e->last_random, random_source, 1e-7);
+    EXPECT_NEAR(e->notes.last_random, random_source, 1e-7);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(v.voice_random[i], draws[i], 1e-7) << "draw " << i;
     EXPECT_EQ(v.noise_seed, seed);
     EXPECT_EQ(v.noise_seed & 1u, 1u);
-    EXPECT_EQ(e->last_velocity, 1.0f) << "the VELOCITY source is clamped";
+    EXPECT_EQ(e->notes.last_velocity, 1.0f) << "the VELOCITY source is clamped";
 }
 
 TEST_F(Notes, NoteOnSetsKeytrackFromTheKey) {
@@ -226,7 +226,7 @@ TEST_F(Notes, NoteOnSetsKeytrackFromTheKey) {
     const Case cases[] = {{60, 0.0f}, {124, 1.0f}, {0, -0.9375f}, {72, 0.1875f}, {127, 1.0f}, {48, -0.1875f}};
     for (const Case& c : cases) {
         on(c.key);
-        EXPECT_EQ(e->last_keytrack, c.keytrack) << "key " << int{c.key};
+        EXPECT_EQ(e->notes.last_keytrack, c.keytrack) << "key " << int{c.key};
     }
 }
 
@@ -245,15 +245,15 @@ TEST_F(Notes, NoteOnWritesTheSharedKeyMaskAndStamp) {
 }
 
 TEST_F(Notes, KeysOutOfRangeAreIgnored) {
-    const std::uint64_t rng_before = e->note_rng;
+    const std::uint64_t rng_before = e->notes.note_rng;
     on(128);
     on(200);
     off(130);
     send(Kind::PolyPressure, 128, 0.5f);
-    EXPECT_EQ(e->note_rng, rng_before) << "no random draw for an ignored key";
-    EXPECT_EQ(e->held_count, 0);
+    EXPECT_EQ(e->notes.note_rng, rng_before) << "no random draw for an ignored key";
+    EXPECT_EQ(e->notes.held_count, 0);
     EXPECT_EQ(e->gpu_data()->last_note_on.load(), 0u);
-    EXPECT_EQ(e->key_pressure[127], 0.0f);
+    EXPECT_EQ(e->notes.key_pressure[127], 0.0f);
 }
 
 // The envelopes ENV 1..4 stay up exactly while some key is down (held, or
@@ -292,11 +292,11 @@ TEST_F(Notes, HeldCountFollowsKeysNotNoteEvents) {
                 case 'd': cc(64, 1.0f); break;
                 default: cc(64, 0.0f); break;
             }
-            EXPECT_EQ(e->held_count, keys_down()) << c.name << ", after step " << i;
+            EXPECT_EQ(e->notes.held_count, keys_down()) << c.name << ", after step " << i;
         }
-        EXPECT_EQ(e->held_count, c.count) << c.name;
+        EXPECT_EQ(e->notes.held_count, c.count) << c.name;
         for (std::size_t g = 0; g < 4; ++g) {
-            EXPECT_EQ(e->global_envs[g].state == ENV_RELEASE, c.envs_released) << c.name << ", ENV " << g + 1;
+            EXPECT_EQ(e->envelopes.global_envs[g].state == ENV_RELEASE, c.envs_released) << c.name << ", ENV " << g + 1;
         }
     }
 }
@@ -307,7 +307,7 @@ TEST_F(Notes, NoteOffOfAKeyNotDownLeavesOtherVoicesAlone) {
     off(60);  // pedal-held
     off(60);  // stray: the pedal still holds the key
     EXPECT_EQ(inst(60, 0, 0).release_left, 0u);
-    EXPECT_TRUE(((e->sustained_mask[60 / 32] >> (60 % 32)) & 1u) != 0);
+    EXPECT_TRUE(((e->notes.sustained_mask[60 / 32] >> (60 % 32)) & 1u) != 0);
 }
 
 TEST_F(Notes, NoteOffReleasesWithTheSelectedEnvelopeOrWaitsForThePedal) {
@@ -382,18 +382,18 @@ TEST_F(Notes, NoteOnRestartsGlobalEnvelopesAndRetriggeredLfos) {
     ModParams p;
     p.lfo[1].retrig = true;
     e->set_mod_params(p);
-    e->lfo_phase = {0.3, 0.4, 0.5};
-    e->global_envs[2].state = ENV_RELEASE;
-    e->global_envs[2].level = 0.35f;
-    e->global_envs[2].counter = 10;
+    e->lfos.lfo_phase = {0.3, 0.4, 0.5};
+    e->envelopes.global_envs[2].state = ENV_RELEASE;
+    e->envelopes.global_envs[2].level = 0.35f;
+    e->envelopes.global_envs[2].counter = 10;
     on(60);
-    EXPECT_EQ(e->lfo_phase[0], 0.3);
-    EXPECT_EQ(e->lfo_phase[1], 0.0);
-    EXPECT_EQ(e->lfo_phase[2], 0.5);
-    for (std::size_t g = 0; g < 4; ++g) EXPECT_EQ(e->global_envs[g].state, ENV_ATTACK) << "ENV " << g + 1;
-    EXPECT_EQ(e->global_envs[2].attack_start, 0.35f) << "the attack rises from where the envelope was";
-    EXPECT_EQ(e->global_envs[2].level, 0.35f);
-    EXPECT_EQ(e->global_envs[2].counter, 0u);
+    EXPECT_EQ(e->lfos.lfo_phase[0], 0.3);
+    EXPECT_EQ(e->lfos.lfo_phase[1], 0.0);
+    EXPECT_EQ(e->lfos.lfo_phase[2], 0.5);
+    for (std::size_t g = 0; g < 4; ++g) EXPECT_EQ(e->envelopes.global_envs[g].state, ENV_ATTACK) << "ENV " << g + 1;
+    EXPECT_EQ(e->envelopes.global_envs[2].attack_start, 0.35f) << "the attack rises from where the envelope was";
+    EXPECT_EQ(e->envelopes.global_envs[2].level, 0.35f);
+    EXPECT_EQ(e->envelopes.global_envs[2].counter, 0u);
 }
 
 TEST_F(Notes, PitchBendMapsBothHalvesToPlusMinusOne) {
@@ -427,39 +427,39 @@ TEST_F(Notes, PitchBendMapsBothHalvesToPlusMinusOne) {
             ASSERT_TRUE(parsed.has_value()) << c.name;
             ev = *parsed;
         }
-        e->pitch_bend = 0.5f;
+        e->controllers.pitch_bend = 0.5f;
         e->process_midi_event(ev);
         if (c.tolerance == 0.0f) {
-            EXPECT_EQ(e->pitch_bend, c.bend) << c.name;
+            EXPECT_EQ(e->controllers.pitch_bend, c.bend) << c.name;
         } else {
-            EXPECT_NEAR(e->pitch_bend, c.bend, c.tolerance) << c.name;
+            EXPECT_NEAR(e->controllers.pitch_bend, c.bend, c.tolerance) << c.name;
         }
     }
-    e->pitch_bend = 0.5f;
+    e->controllers.pitch_bend = 0.5f;
     send(Kind::PitchBend, 0, NaN);
     send(Kind::PitchBend, 0, std::numeric_limits<float>::infinity());
-    EXPECT_EQ(e->pitch_bend, 0.5f) << "a non-finite bend is ignored";
+    EXPECT_EQ(e->controllers.pitch_bend, 0.5f) << "a non-finite bend is ignored";
 }
 
 TEST_F(Notes, AftertouchIsTheLargestPressure) {
     send(Kind::PolyPressure, 10, 0.3f);
     send(Kind::ChannelPressure, 0, 0.5f);
-    EXPECT_EQ(e->aftertouch, 0.5f);
+    EXPECT_EQ(e->controllers.aftertouch, 0.5f);
     send(Kind::ChannelPressure, 0, 0.2f);
-    EXPECT_EQ(e->aftertouch, 0.3f);
+    EXPECT_EQ(e->controllers.aftertouch, 0.3f);
     send(Kind::PolyPressure, 20, 1.7f);
-    EXPECT_EQ(e->key_pressure[20], 1.0f) << "clamped to 0..1";
-    EXPECT_EQ(e->aftertouch, 1.0f);
+    EXPECT_EQ(e->notes.key_pressure[20], 1.0f) << "clamped to 0..1";
+    EXPECT_EQ(e->controllers.aftertouch, 1.0f);
     send(Kind::PolyPressure, 20, -0.4f);
-    EXPECT_EQ(e->key_pressure[20], 0.0f);
+    EXPECT_EQ(e->notes.key_pressure[20], 0.0f);
     send(Kind::PolyPressure, 10, NaN);
     send(Kind::ChannelPressure, 0, NaN);
-    EXPECT_EQ(e->key_pressure[10], 0.3f) << "a non-finite pressure is ignored";
-    EXPECT_EQ(e->channel_pressure, 0.2f);
+    EXPECT_EQ(e->notes.key_pressure[10], 0.3f) << "a non-finite pressure is ignored";
+    EXPECT_EQ(e->notes.channel_pressure, 0.2f);
     // A note-off clears its key's pressure, even for a key never struck.
     off(10);
-    EXPECT_EQ(e->key_pressure[10], 0.0f);
-    EXPECT_EQ(e->aftertouch, 0.2f);
+    EXPECT_EQ(e->notes.key_pressure[10], 0.0f);
+    EXPECT_EQ(e->controllers.aftertouch, 0.2f);
 }
 
 TEST_F(Notes, SoftPedalScalesTheVelocity) {
@@ -483,19 +483,19 @@ TEST_F(Notes, SoftPedalScalesTheVelocity) {
         cc(67, c.pedal);
         on(60, c.velocity);
         EXPECT_FLOAT_EQ(inst(60, 0, 0).velocity, c.instance) << c.name;
-        EXPECT_FLOAT_EQ(e->last_velocity, c.source) << c.name;
+        EXPECT_FLOAT_EQ(e->notes.last_velocity, c.source) << c.name;
     }
 }
 
 TEST_F(Notes, ControlChangeClampsAndSkipsNonFiniteValues) {
     cc(1, 0.25f);
-    EXPECT_EQ(e->mod_wheel, 0.25f);
+    EXPECT_EQ(e->controllers.mod_wheel, 0.25f);
     cc(1, 3.0f);
-    EXPECT_EQ(e->mod_wheel, 1.0f);
+    EXPECT_EQ(e->controllers.mod_wheel, 1.0f);
     cc(11, -1.0f);
-    EXPECT_EQ(e->expression, 0.0f);
+    EXPECT_EQ(e->controllers.expression, 0.0f);
     cc(1, NaN);
-    EXPECT_EQ(e->mod_wheel, 1.0f);
+    EXPECT_EQ(e->controllers.mod_wheel, 1.0f);
 }
 
 TEST_F(Notes, AllNotesOffReleasesEverythingAndResetsThePerformance) {
@@ -517,18 +517,18 @@ TEST_F(Notes, AllNotesOffReleasesEverythingAndResetsThePerformance) {
     inst(60, 0, 1).release_left = 7;  // already releasing: keeps its countdown
 
     e->all_notes_off();
-    EXPECT_EQ(e->held_count, 0);
-    EXPECT_EQ(e->pitch_bend, 0.0f);
-    EXPECT_FALSE(e->sustain_on);
-    EXPECT_FALSE(e->sostenuto_on);
-    EXPECT_FALSE(e->soft_pedal_on);
-    EXPECT_EQ(e->channel_pressure, 0.0f);
-    EXPECT_EQ(e->aftertouch, 0.0f);
-    EXPECT_EQ(e->key_pressure[60], 0.0f);
+    EXPECT_EQ(e->notes.held_count, 0);
+    EXPECT_EQ(e->controllers.pitch_bend, 0.0f);
+    EXPECT_FALSE(e->notes.sustain_on);
+    EXPECT_FALSE(e->notes.sostenuto_on);
+    EXPECT_FALSE(e->notes.soft_pedal_on);
+    EXPECT_EQ(e->notes.channel_pressure, 0.0f);
+    EXPECT_EQ(e->controllers.aftertouch, 0.0f);
+    EXPECT_EQ(e->notes.key_pressure[60], 0.0f);
     EXPECT_EQ(keys_down(), 0);
-    EXPECT_EQ(e->sostenuto_mask, (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(e->notes.sostenuto_mask, (std::array<std::uint32_t, 4>{}));
     EXPECT_FALSE(shared_held(60));
-    for (std::size_t g = 0; g < 4; ++g) EXPECT_EQ(e->global_envs[g].state, ENV_RELEASE) << "ENV " << g + 1;
+    for (std::size_t g = 0; g < 4; ++g) EXPECT_EQ(e->envelopes.global_envs[g].state, ENV_RELEASE) << "ENV " << g + 1;
     for (std::size_t key : {60, 61}) {
         EXPECT_EQ(inst(key, 0, 0).release_left, ENV1_RELEASE) << "key " << key;
         EXPECT_EQ(inst(key, 1, 0).release_left, 48000u) << "key " << key;
@@ -586,11 +586,11 @@ TEST_F(Notes, FixedModeNotesOnlyFeedTheSources) {
     ASSERT_TRUE(inst(69, 0, 0).active);
     const std::uint32_t stamp = e->gpu_data()->last_note_on.load();
     on(60, 0.5f);
-    EXPECT_EQ(e->last_velocity, 0.5f);
-    EXPECT_EQ(e->last_keytrack, 0.0f);
+    EXPECT_EQ(e->notes.last_velocity, 0.5f);
+    EXPECT_EQ(e->notes.last_keytrack, 0.0f);
     EXPECT_FALSE(held(60));
     EXPECT_FALSE(shared_held(60));
-    EXPECT_EQ(e->held_count, 0);
+    EXPECT_EQ(e->notes.held_count, 0);
     EXPECT_EQ(e->gpu_data()->last_note_on.load(), stamp);
     EXPECT_FALSE(inst(60, 0, 0).active);
     off(69);
@@ -626,13 +626,13 @@ TEST_F(Notes, AllNotesOffInFixedModeKeepsTheContinuousVoices) {
     e->set_fixed_mode(true);
     inst(69, 0, 1).active = true;  // a stacked instance from before
     inst(69, 2, 0).active = true;  // disabled oscillator: not a fixed voice
-    e->global_envs[0].state = ENV_SUSTAIN;
+    e->envelopes.global_envs[0].state = ENV_SUSTAIN;
     e->all_notes_off();
     EXPECT_EQ(inst(69, 0, 0).release_left, 0u);
     EXPECT_EQ(inst(69, 1, 0).release_left, 0u);
     EXPECT_EQ(inst(69, 0, 1).release_left, ENV1_RELEASE);
     EXPECT_EQ(inst(69, 2, 0).release_left, ENV1_RELEASE);
-    EXPECT_EQ(e->global_envs[0].state, ENV_SUSTAIN) << "fixed mode keeps the envelopes";
+    EXPECT_EQ(e->envelopes.global_envs[0].state, ENV_SUSTAIN) << "fixed mode keeps the envelopes";
 }
 
 TEST_F(Notes, NoteHandlingAllocatesNothing) {

@@ -192,13 +192,13 @@ TEST_F(Render, SwitchedOffLfoGivesZeroAndKeepsItsPhase) {
     p.lfo[0].rate_hz = 2.0f;
     e->set_mod_params(p);
     skip(1200);
-    const double phase = e->lfo_phase[0];
+    const double phase = e->lfos.lfo_phase[0];
     EXPECT_NEAR(phase, 1200.0 * 2.0 / RATE, 1e-9);
     p.lfo[0].on = false;
     e->set_mod_params(p);
     skip(100);
     EXPECT_EQ(e->source_values[0], 0.0f);
-    EXPECT_EQ(e->lfo_phase[0], phase);
+    EXPECT_EQ(e->lfos.lfo_phase[0], phase);
     p.lfo[0].on = true;
     e->set_mod_params(p);
     e->render_sample();
@@ -234,10 +234,10 @@ TEST_F(Render, RoutesMoveLfoRateAndDepthOneFrameLater) {
         for (int r = 0; r < c.routes; ++r) route(static_cast<std::size_t>(r), VELOCITY, c.dest, c.depth);
         on(69);
         e->render_sample();  // the route is summed here and acts from the next frame
-        EXPECT_NEAR(e->lfo_phase[0], 3.0 / RATE, 1e-12) << c.name << ": the first frame runs unmodulated";
-        const double before = e->lfo_phase[0];
+        EXPECT_NEAR(e->lfos.lfo_phase[0], 3.0 / RATE, 1e-12) << c.name << ": the first frame runs unmodulated";
+        const double before = e->lfos.lfo_phase[0];
         e->render_sample();
-        const double rate = (e->lfo_phase[0] - before) * RATE;
+        const double rate = (e->lfos.lfo_phase[0] - before) * RATE;
         if (!std::isnan(c.expected_rate_hz)) {
             EXPECT_NEAR(rate, c.expected_rate_hz, c.expected_rate_hz * 1e-4) << c.name;
         } else {
@@ -265,10 +265,10 @@ TEST_F(Render, SwitchedOffEnvelopeGivesZeroWhileItRuns) {
     e->set_mod_params(p);
     on(60);
     skip(SECOND / 10);
-    EXPECT_GT(e->global_envs[1].level, 0.5f) << "ENV 2 runs";
+    EXPECT_GT(e->envelopes.global_envs[1].level, 0.5f) << "ENV 2 runs";
     EXPECT_EQ(e->source_values[3], 0.0f) << "but contributes nothing";
-    EXPECT_FLOAT_EQ(e->source_values[4], e->global_envs[2].level) << "ENV 3 at depth 1";
-    EXPECT_FLOAT_EQ(e->source_values[6], e->global_envs[0].level) << "ENV 1 unchanged";
+    EXPECT_FLOAT_EQ(e->source_values[4], e->envelopes.global_envs[2].level) << "ENV 3 at depth 1";
+    EXPECT_FLOAT_EQ(e->source_values[6], e->envelopes.global_envs[0].level) << "ENV 1 unchanged";
     EXPECT_EQ(e->source_values[7], 1.0f) << "velocity";
     EXPECT_EQ(e->source_values[8], 0.0f) << "key tracking of key 60";
 }

@@ -114,11 +114,11 @@ TEST_F(Summary, PreVisualTailHoldsTheLastLoudPattern) {
         e->set_mod_params(p);
         e->note_on(69, 1.0f);
         skip(SETTLE);
-        e->visual_tail_level = 0.4f;
+        e->effects.visual_tail_level = 0.4f;
         e->publish_gpu_data(0.0f, 0.0f);
         e->note_off(69);
         skip(SETTLE);  // the 80 ms release is over
-        e->visual_tail_level = 0.2f;  // the tail has halved
+        e->effects.visual_tail_level = 0.2f;  // the tail has halved
         e->publish_gpu_data(0.0f, 0.0f);
         const Partial first = partials()[0];
         if (previs) {

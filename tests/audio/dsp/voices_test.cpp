@@ -318,7 +318,7 @@ TEST_F(Voices, ReleaseEndsTheInstanceAndItsSound) {
     e->render_sample();
     EXPECT_FALSE(inst(69, 0, 0).active) << "ends when the countdown reaches 0";
     EXPECT_LT(peak(render(480).left), 1e-3) << "only the 2.5 ms smoothing was left, and it is gone";
-    EXPECT_EQ(e->live_key_count, 0u) << "the key leaves the live list";
+    EXPECT_EQ(e->voices.live_key_count, 0u) << "the key leaves the live list";
 }
 
 TEST_F(Voices, DisabledOscillatorReleasesUnlessItModulates) {
@@ -402,7 +402,7 @@ TEST_F(Voices, DenseFrameAllocatesNothing) {
     for (std::uint8_t k = 30; k < 90; k += 2) e->note_off(k);
     skip(2000);
     EXPECT_EQ(test_support::thread_alloc_count().allocations, before);
-    EXPECT_EQ(e->live_key_count, 60u);
+    EXPECT_EQ(e->voices.live_key_count, 60u);
 }
 
 struct FollowCase {

@@ -198,7 +198,7 @@ TEST(WaveInterpolation, NonFinitePhasesStayInsideTheTable) {
 
 TEST(NoiseWave, FollowsTheXorshiftFromThePublishedSeed) {
     ASSERT_EQ(NOISE_RNG_SEED, 0x123456789ABCDEF0ULL);
-    EXPECT_EQ(std::make_unique<DspEngine>()->noise_rng, 1311768467463790320ULL) << "the engine starts there";
+    EXPECT_EQ(std::make_unique<DspEngine>()->voices.noise_rng, 1311768467463790320ULL) << "the engine starts there";
 
     std::uint64_t x = 0x123456789ABCDEF0ULL;  // Marsaglia's xorshift64, shifts 13, 7, 17
     std::uint64_t state = NOISE_RNG_SEED;
