@@ -1,3 +1,4 @@
+// The rows of the 135 top-level host parameters, in host order.
 #include "lib/params/param_groups.h"
 
 #include <cstdlib>
@@ -36,23 +37,22 @@ private:
     std::vector<TopLevelRow> rows_;
 };
 
-Definition envelope_sustain(const EnvelopeGroup& g) {
-    return percent(joined(g.name_prefix, "Sustain"), UNIT, g.default_sustain);
-}
-
 void add_envelope(Rows& rows, const EnvelopeGroup& g) {
     const auto& m = g.param;
+    const auto name = [&](std::string_view field) { return joined(g.name_prefix, field); };
+    const auto curve = [&](std::string_view field) {
+        return decimals(joined(g.curve_prefix, field), BIPOLAR, 0.0f, "", 2);
+    };
+    const Range attack_times = Range::skewed(0.5f, 15000.0f, SKEW_2_POW_M1_6);
     const Range times = Range::skewed(g.min_ms, 15000.0f, SKEW_2_POW_M1_6);
-    if (m.on != nullptr) rows.add(g.id_stem, "on", m.on, on_off(joined(g.name_prefix, "On"), true));
-    rows.add(g.id_stem, "attack", m.attack,
-             decimals(joined(g.name_prefix, "Attack"), Range::skewed(0.5f, 15000.0f, SKEW_2_POW_M1_6), 5.0f, " ms", 1));
-    rows.add(g.id_stem, "decay", m.decay, decimals(joined(g.name_prefix, "Decay"), times, g.default_decay_ms, " ms", 1));
-    rows.add(g.id_stem, "sustain", m.sustain, envelope_sustain(g));
-    rows.add(g.id_stem, "release", m.release,
-             decimals(joined(g.name_prefix, "Release"), times, g.default_release_ms, " ms", 1));
-    rows.add(g.id_stem, "curve-a", m.curve_a, decimals(joined(g.curve_prefix, "Curve A"), BIPOLAR, 0.0f, "", 2));
-    rows.add(g.id_stem, "curve-d", m.curve_d, decimals(joined(g.curve_prefix, "Curve D"), BIPOLAR, 0.0f, "", 2));
-    rows.add(g.id_stem, "curve-r", m.curve_r, decimals(joined(g.curve_prefix, "Curve R"), BIPOLAR, 0.0f, "", 2));
+    if (m.on != nullptr) rows.add(g.id_stem, "on", m.on, on_off(name("On"), true));
+    rows.add(g.id_stem, "attack", m.attack, decimals(name("Attack"), attack_times, 5.0f, " ms", 1));
+    rows.add(g.id_stem, "decay", m.decay, decimals(name("Decay"), times, g.default_decay_ms, " ms", 1));
+    rows.add(g.id_stem, "sustain", m.sustain, percent(name("Sustain"), UNIT, g.default_sustain));
+    rows.add(g.id_stem, "release", m.release, decimals(name("Release"), times, g.default_release_ms, " ms", 1));
+    rows.add(g.id_stem, "curve-a", m.curve_a, curve("Curve A"));
+    rows.add(g.id_stem, "curve-d", m.curve_d, curve("Curve D"));
+    rows.add(g.id_stem, "curve-r", m.curve_r, curve("Curve R"));
 }
 
 // Everything of an LFO but its morph, which stands later in the host order.
@@ -196,6 +196,7 @@ framework::Param::Definition lfo_morph_param(std::string name) {
     return define::decimals(std::move(name), UNIT, 0.5f, "", 2);
 }
 
+// The documented sustain of envelopes 2 to 4, as their records give it.
 framework::Param::Definition env_sustain_param(std::string name) {
     return define::percent(std::move(name), UNIT, ENVELOPES[1].default_sustain);
 }
