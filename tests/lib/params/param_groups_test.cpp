@@ -2,13 +2,17 @@
 // the block's engine record and the host snapshot are held against
 // fixtures written down from the plug-in (tests/data/mod_params_spread.txt,
 // tests/data/host_snapshot_spread.json). A value read from the wrong
-// parameter, or dropped, shows as a changed line.
+// parameter, or dropped, shows as a changed line. Moving one parameter at a
+// time then names the fields each one reaches
+// (tests/data/param_destinations.tsv), which also shows two switches that
+// happen to share a value being swapped.
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -17,6 +21,7 @@
 #include "lib/params/tesselune_params.h"
 #include "lib/tesselune_plugin.h"
 #include "preset/host_snapshot_base.h"
+#include "record/json_value.h"
 
 namespace {
 
@@ -119,6 +124,68 @@ void expect_matches_fixture(const std::string& actual, const std::string& fixtur
     }
 }
 
+// "name value" lines by name.
+std::map<std::string, std::string> by_name(const std::string& lines) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(lines);
+    std::string name;
+    std::string value;
+    while (in >> name >> value) out[name] = value;
+    return out;
+}
+
+// Every leaf of a JSON value by its path ("motus.lfo[1].on").
+void flatten(const record::Value& v, const std::string& path, std::map<std::string, std::string>& out) {
+    using Kind = record::Value::Kind;
+    switch (v.kind) {
+        case Kind::Object:
+            for (std::size_t i = 0; i < v.items.size(); ++i) {
+                flatten(v.items[i], path.empty() ? v.keys[i] : path + "." + v.keys[i], out);
+            }
+            return;
+        case Kind::Array:
+            for (std::size_t i = 0; i < v.items.size(); ++i) flatten(v.items[i], path + "[" + std::to_string(i) + "]", out);
+            return;
+        case Kind::Null: out[path] = "null"; return;
+        case Kind::Bool: out[path] = v.boolean ? "true" : "false"; return;
+        case Kind::Integer: out[path] = std::to_string(v.integer); return;
+        case Kind::Unsigned: out[path] = std::to_string(v.unsigned_integer); return;
+        case Kind::Float:
+        case Kind::String: out[path] = v.text; return;
+    }
+}
+
+std::map<std::string, std::string> snapshot_fields(const TesseluneParams& p) {
+    std::map<std::string, std::string> out;
+    const auto v = record::parse(record::to_json(preset::host_snapshot_base(p), record::Style::Compact));
+    if (!v) {
+        ADD_FAILURE() << v.error();
+        return out;
+    }
+    flatten(*v, "", out);
+    return out;
+}
+
+// Space-separated names whose values differ.
+std::string moved(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+    std::string names;
+    for (const auto& [name, value] : after) {
+        const auto was = before.find(name);
+        if (was != before.end() && was->second == value) continue;
+        names += (names.empty() ? "" : " ") + name;
+    }
+    return names.empty() ? "-" : names;
+}
+
+// A plain value other than the current one: the next step of a stepped
+// parameter (or its first, from the last), half the travel away otherwise.
+float elsewhere(const framework::Param& p) {
+    const framework::Range& r = p.range();
+    if (p.kind() != framework::ParamKind::Float) return p.plain() < r.max ? p.plain() + 1.0f : r.min;
+    const float n = p.normalized() + 0.5f;
+    return r.unnormalize(n > 1.0f ? n - 1.0f : n);
+}
+
 TEST(ParamGroups, BlockRecordTakesEveryValueFromItsOwnParameter) {
     TesseluneParams p;
     spread(p);
@@ -133,6 +200,24 @@ TEST(ParamGroups, HostSnapshotTakesEveryValueFromItsOwnParameter) {
     spread(p);
     expect_matches_fixture(record::to_json(preset::host_snapshot_base(p), record::Style::Pretty) + "\n",
                            "host_snapshot_spread.json");
+}
+
+TEST(ParamGroups, EachParameterMovesOnlyItsOwnFields) {
+    TesseluneParams p;
+    spread(p);
+    flip_gates(p);  // the effects ungated, so their block fields can move
+    const auto block = by_name(describe(lib::mod_params_from(p, 97.5f)));
+    const auto snapshot = snapshot_fields(p);
+    std::string actual = "# id\tblock record fields it moves\thost snapshot fields it moves\n";
+    for (const framework::ParamEntry& e : p.param_map()) {
+        const float was = e.param->plain();
+        e.param->set_plain(elsewhere(*e.param));
+        EXPECT_NE(e.param->plain(), was) << e.id << " did not move";
+        actual += e.id + "\t" + moved(block, by_name(describe(lib::mod_params_from(p, 97.5f)))) + "\t" +
+                  moved(snapshot, snapshot_fields(p)) + "\n";
+        e.param->set_plain(was);
+    }
+    expect_matches_fixture(actual, "param_destinations.tsv");
 }
 
 }  // namespace
