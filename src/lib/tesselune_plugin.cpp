@@ -30,32 +30,35 @@ float note_factor(const Param& p) {
     }
 }
 
-void fill_env(audio::dsp::EnvParams& e, const Param& attack, const Param& decay, const Param& sustain,
-              const Param& release, const Param& curve_a, const Param& curve_d, const Param& curve_r) {
-    e.attack_ms = attack.plain();
-    e.decay_ms = decay.plain();
-    e.sustain = sustain.plain();
-    e.release_ms = release.plain();
-    e.curve_a = curve_a.plain();
-    e.curve_d = curve_d.plain();
-    e.curve_r = curve_r.plain();
+static_assert(params::ENVELOPES.size() == std::tuple_size_v<decltype(ModParams::env)>);
+static_assert(params::LFOS.size() == std::tuple_size_v<decltype(ModParams::lfo)>);
+
+void fill_env(audio::dsp::EnvParams& e, const params::TesseluneParams& p, const params::EnvelopeGroup& g) {
+    const auto& m = g.param;
+    e.attack_ms = (p.*m.attack).plain();
+    e.decay_ms = (p.*m.decay).plain();
+    e.sustain = (p.*m.sustain).plain();
+    e.release_ms = (p.*m.release).plain();
+    e.curve_a = (p.*m.curve_a).plain();
+    e.curve_d = (p.*m.curve_d).plain();
+    e.curve_r = (p.*m.curve_r).plain();
+    e.on = m.on == nullptr || (p.*m.on).is_on();
 }
 
-void fill_lfo(audio::dsp::LfoParams& l, const Param& rate, const Param& num, const Param& den, const Param& note,
-              const Param& phase, const Param& morph, const Param& shape, const Param& on, const Param& sync,
-              const Param& retrig, const Param& invert) {
-    l.rate_hz = rate.plain();
-    l.num = division(num);
-    l.den = division(den);
-    l.note_factor = note_factor(note);
-    l.phase = phase.plain();
-    l.morph = morph.plain();
-    const std::int32_t s = shape.int_value();
+void fill_lfo(audio::dsp::LfoParams& l, const params::TesseluneParams& p, const params::LfoGroup& g) {
+    const auto& m = g.param;
+    l.rate_hz = (p.*m.rate).plain();
+    l.num = division(p.*m.num);
+    l.den = division(p.*m.den);
+    l.note_factor = note_factor(p.*m.note);
+    l.phase = (p.*m.phase).plain();
+    l.morph = (p.*m.morph).plain();
+    const std::int32_t s = (p.*m.shape).int_value();
     l.shape = s >= 0 && s <= 4 ? static_cast<std::uint8_t>(s) : 0;
-    l.on = on.is_on();
-    l.sync = sync.is_on();
-    l.retrig = retrig.is_on();
-    l.invert = invert.is_on();
+    l.on = (p.*m.on).is_on();
+    l.sync = (p.*m.sync).is_on();
+    l.retrig = (p.*m.retrig).is_on();
+    l.invert = (p.*m.invert).is_on();
 }
 
 // The meter follows a rising peak at once and falls by `coef` per sample.
@@ -114,25 +117,8 @@ ModParams mod_params_from(const params::TesseluneParams& p, float tempo_bpm) {
     m.viva_amount = viva ? p.viva_amount.plain() : 0.0f;
     m.viva_drift = viva ? p.viva_drift.plain() : 0.0f;
 
-    fill_env(m.env[0], p.env_attack, p.env_decay, p.env_sustain, p.env_release, p.env_curve_a, p.env_curve_d,
-             p.env_curve_r);
-    m.env[0].on = true;
-    fill_env(m.env[1], p.env2_attack, p.env2_decay, p.env2_sustain, p.env2_release, p.env2_curve_a, p.env2_curve_d,
-             p.env2_curve_r);
-    m.env[1].on = p.env2_on.is_on();
-    fill_env(m.env[2], p.env3_attack, p.env3_decay, p.env3_sustain, p.env3_release, p.env3_curve_a, p.env3_curve_d,
-             p.env3_curve_r);
-    m.env[2].on = p.env3_on.is_on();
-    fill_env(m.env[3], p.env4_attack, p.env4_decay, p.env4_sustain, p.env4_release, p.env4_curve_a, p.env4_curve_d,
-             p.env4_curve_r);
-    m.env[3].on = p.env4_on.is_on();
-
-    fill_lfo(m.lfo[0], p.lfo1_rate, p.lfo1_num, p.lfo1_den, p.lfo1_note, p.lfo1_phase, p.lfo1_morph, p.lfo1_shape,
-             p.lfo1_on, p.lfo1_sync, p.lfo1_retrig, p.lfo1_invert);
-    fill_lfo(m.lfo[1], p.lfo2_rate, p.lfo2_num, p.lfo2_den, p.lfo2_note, p.lfo2_phase, p.lfo2_morph, p.lfo2_shape,
-             p.lfo2_on, p.lfo2_sync, p.lfo2_retrig, p.lfo2_invert);
-    fill_lfo(m.lfo[2], p.lfo3_rate, p.lfo3_num, p.lfo3_den, p.lfo3_note, p.lfo3_phase, p.lfo3_morph, p.lfo3_shape,
-             p.lfo3_on, p.lfo3_sync, p.lfo3_retrig, p.lfo3_invert);
+    for (std::size_t k = 0; k < m.env.size(); ++k) fill_env(m.env[k], p, params::ENVELOPES[k]);
+    for (std::size_t k = 0; k < m.lfo.size(); ++k) fill_lfo(m.lfo[k], p, params::LFOS[k]);
 
     auto& d = m.delay;
     d.mix = p.delay_mix.plain();

@@ -1,9 +1,14 @@
 #include "preset/host_snapshot_base.h"
 
+#include <tuple>
+
+#include "lib/params/param_groups.h"
+
 namespace preset {
 namespace {
 
 using framework::Param;
+using params::TesseluneParams;
 
 Index index_of(const Param& p) { return static_cast<Index>(p.index()); }
 
@@ -13,21 +18,31 @@ std::uint32_t at_least_one(const Param& p) {
     return v < 1 ? 1u : static_cast<std::uint32_t>(v);
 }
 
-LfoSnapshot lfo(const Param& on, const Param& shape, const Param& rate, const Param& sync, const Param& num,
-                const Param& den, const Param& note, const Param& phase, const Param& retrig, const Param& invert) {
-    return {on.is_on(),       index_of(shape), rate.plain(),   sync.is_on(),     at_least_one(num),
-            at_least_one(den), index_of(note), phase.plain(), retrig.is_on(), invert.is_on()};
+static_assert(params::LFOS.size() == std::tuple_size_v<decltype(MotusSnapshot::lfo)>);
+static_assert(params::ENVELOPES.size() == std::tuple_size_v<decltype(MotusSnapshot::env)>);
+
+LfoSnapshot lfo(const TesseluneParams& p, const params::LfoGroup& g) {
+    const auto& m = g.param;
+    return {(p.*m.on).is_on(),         index_of(p.*m.shape), (p.*m.rate).plain(),  (p.*m.sync).is_on(),
+            at_least_one(p.*m.num),    at_least_one(p.*m.den), index_of(p.*m.note), (p.*m.phase).plain(),
+            (p.*m.retrig).is_on(),     (p.*m.invert).is_on()};
 }
 
-EnvSnapshot env(bool on, const Param& attack, const Param& decay, const Param& sustain, const Param& release,
-                const Param& curve_a, const Param& curve_d, const Param& curve_r) {
-    return {on,           attack.plain(),  decay.plain(),   sustain.plain(),
-            release.plain(), curve_a.plain(), curve_d.plain(), curve_r.plain()};
+EnvSnapshot env(const TesseluneParams& p, const params::EnvelopeGroup& g) {
+    const auto& m = g.param;
+    return {m.on == nullptr || (p.*m.on).is_on(),
+            (p.*m.attack).plain(),
+            (p.*m.decay).plain(),
+            (p.*m.sustain).plain(),
+            (p.*m.release).plain(),
+            (p.*m.curve_a).plain(),
+            (p.*m.curve_d).plain(),
+            (p.*m.curve_r).plain()};
 }
 
 }  // namespace
 
-HostSnapshot host_snapshot_base(const params::TesseluneParams& p) {
+HostSnapshot host_snapshot_base(const TesseluneParams& p) {
     HostSnapshot s;
     s.fixed_mode = p.fixed_mode.is_on();
     s.meta_mode = p.meta_mode.is_on();
@@ -47,20 +62,8 @@ HostSnapshot host_snapshot_base(const params::TesseluneParams& p) {
     s.liquid_depth = p.liquid_depth.plain();
 
     MotusSnapshot m;
-    m.lfo = {lfo(p.lfo1_on, p.lfo1_shape, p.lfo1_rate, p.lfo1_sync, p.lfo1_num, p.lfo1_den, p.lfo1_note, p.lfo1_phase,
-                 p.lfo1_retrig, p.lfo1_invert),
-             lfo(p.lfo2_on, p.lfo2_shape, p.lfo2_rate, p.lfo2_sync, p.lfo2_num, p.lfo2_den, p.lfo2_note, p.lfo2_phase,
-                 p.lfo2_retrig, p.lfo2_invert),
-             lfo(p.lfo3_on, p.lfo3_shape, p.lfo3_rate, p.lfo3_sync, p.lfo3_num, p.lfo3_den, p.lfo3_note, p.lfo3_phase,
-                 p.lfo3_retrig, p.lfo3_invert)};
-    m.env = {env(true, p.env_attack, p.env_decay, p.env_sustain, p.env_release, p.env_curve_a, p.env_curve_d,
-                 p.env_curve_r),
-             env(p.env2_on.is_on(), p.env2_attack, p.env2_decay, p.env2_sustain, p.env2_release, p.env2_curve_a,
-                 p.env2_curve_d, p.env2_curve_r),
-             env(p.env3_on.is_on(), p.env3_attack, p.env3_decay, p.env3_sustain, p.env3_release, p.env3_curve_a,
-                 p.env3_curve_d, p.env3_curve_r),
-             env(p.env4_on.is_on(), p.env4_attack, p.env4_decay, p.env4_sustain, p.env4_release, p.env4_curve_a,
-                 p.env4_curve_d, p.env4_curve_r)};
+    for (std::size_t k = 0; k < m.lfo.size(); ++k) m.lfo[k] = lfo(p, params::LFOS[k]);
+    for (std::size_t k = 0; k < m.env.size(); ++k) m.env[k] = env(p, params::ENVELOPES[k]);
     m.filter_on = p.filter_on.is_on();
     m.filter_kind = index_of(p.filter_kind);
     m.filter_cutoff = p.filter_cutoff.plain();
