@@ -14,12 +14,13 @@
 #include "framework/plugin.h"
 #include "lib/params/tesselune_params.h"
 #include "midi_live/live_midi.h"
+#include "version/version.h"
 
 namespace lib {
 
 inline constexpr const char* PLUGIN_NAME = "Tesselune V2";
 inline constexpr const char* PLUGIN_VENDOR = "Orvenmark";
-inline constexpr const char* PLUGIN_VERSION = "2.2.4b";
+inline constexpr const char* PLUGIN_VERSION = version::APP_VERSION.data();  // a literal, so NUL-terminated
 
 // The two programs differ only in where the tempo comes from and in the
 // live MIDI path of the standalone.

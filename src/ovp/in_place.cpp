@@ -9,6 +9,7 @@
 #include "ovp/signer_key.h"
 #include "ovp/sync.h"
 #include "paths/paths.h"
+#include "record/utf8.h"
 #include "scala/tuning_text.h"
 
 namespace ovp {
@@ -58,27 +59,9 @@ std::string lower_case(std::string_view text) {
     std::string out;
     out.reserve(valid.size());
     for (std::size_t at = 0; at < valid.size();) {
-        const auto b0 = static_cast<unsigned char>(valid[at]);
-        const std::size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? b0 : length == 2 ? (b0 & 0x1Fu) : length == 3 ? (b0 & 0x0Fu) : (b0 & 0x07u);
-        for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(valid[at + i]) & 0x3Fu);
-        at += length;
-        const auto lowered = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
-        if (lowered < 0x80) {
-            out += static_cast<char>(lowered);
-        } else if (lowered < 0x800) {
-            out += static_cast<char>(0xC0 | (lowered >> 6));
-            out += static_cast<char>(0x80 | (lowered & 0x3F));
-        } else if (lowered < 0x10000) {
-            out += static_cast<char>(0xE0 | (lowered >> 12));
-            out += static_cast<char>(0x80 | ((lowered >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (lowered & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (lowered >> 18));
-            out += static_cast<char>(0x80 | ((lowered >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((lowered >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (lowered & 0x3F));
-        }
+        const record::CodePoint cp = record::decode_utf8(valid, at);  // never malformed: repaired above
+        at += cp.length;
+        record::append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp.value), utf8)));
     }
     return out;
 }

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "record/field_reader.h"
+#include "version/version.h"
 
 namespace ovp {
 
 inline constexpr std::string_view PRODUCT_NAME = "tesselune-v2";
-inline constexpr std::string_view APP_VERSION = "2.2.4b";
+inline constexpr std::string_view APP_VERSION = version::APP_VERSION;
 inline constexpr std::string_view MANIFEST_FILE = "manifest.json";
 inline constexpr std::string_view SIGNATURE_FILE = "_signature.txt";
 inline constexpr std::string_view CONTENT_FOLDER = "content";

@@ -19,6 +19,7 @@
 #include "ovp/sync_lock.h"
 #include "paths/paths.h"
 #include "record/json_writer.h"
+#include "record/utf8.h"
 #include "scala/tuning_text.h"
 
 namespace ovp {
@@ -122,32 +123,9 @@ void retire_pool(PoolState& pool, const std::set<fs::path>& keep, std::set<fs::p
 // Writes through a temporary file in the same folder. Without `replace` the
 // final rename refuses a name taken meanwhile.
 std::optional<std::string> write_file(const fs::path& target, std::string_view bytes, bool replace) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp." +
-                                                  std::to_string(::getpid()) + "." +
-                                                  std::to_string(counter.fetch_add(1)));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return std::string(std::strerror(errno));
-    std::size_t written = 0;
-    int error = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0) {
-        const int rc = replace ? ::rename(temp.c_str(), target.c_str())
-                               : (paths::rename_no_replace(temp, target) ? 0 : -1);
-        if (rc == 0) return std::nullopt;
-        error = errno;
-    }
-    ::unlink(temp.c_str());
-    return std::string(std::strerror(error));
+    const auto written = paths::write_through_temp(target, bytes, replace);
+    if (written) return std::nullopt;
+    return std::string(std::strerror(written.error().error));
 }
 
 struct CopyRun {
@@ -248,27 +226,6 @@ void install_pool(PoolState& pool, const fs::path& presets_dir, SyncReport& repo
         pool.receipts.insert_or_assign(id, std::move(receipt));
         report.installed.push_back(id);
     }
-}
-
-// One code point of valid UTF-8 text at `pos`, which moves past it.
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
-    const char32_t lead = byte(pos);
-    std::size_t extra = 0;
-    char32_t cp = lead;
-    if (lead >= 0xF0) {
-        extra = 3;
-        cp = lead & 0x07;
-    } else if (lead >= 0xE0) {
-        extra = 2;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xC0) {
-        extra = 1;
-        cp = lead & 0x1F;
-    }
-    ++pos;
-    for (std::size_t i = 0; i < extra && pos < text.size(); ++i, ++pos) cp = (cp << 6) | (byte(pos) & 0x3F);
-    return cp;
 }
 
 bool keeps_in_title(char32_t c) {
@@ -422,7 +379,9 @@ std::string safe_title(std::string_view title) {
     bool pending_blank = false;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        const char32_t c = next_code_point(text, pos);
+        const record::CodePoint cp = record::decode_utf8(text, pos);  // never malformed: repaired above
+        const char32_t c = cp.value;
+        pos += cp.length;
         if (c == U' ' || !keeps_in_title(c)) {
             pending_blank = true;
             continue;

@@ -239,7 +239,7 @@ bool rename_no_replace(const Path& from, const Path& to) {
     return true;
 }
 
-std::expected<void, std::string> replace_file(const Path& target, std::string_view bytes) {
+std::expected<void, WriteFailure> write_through_temp(const Path& target, std::string_view bytes, bool may_replace) {
     static std::atomic<unsigned> counter{0};
     const Path dir = target.has_parent_path() ? target.parent_path() : Path(".");
     Path temp;
@@ -248,16 +248,16 @@ std::expected<void, std::string> replace_file(const Path& target, std::string_vi
         temp = dir / ("." + target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
                       std::to_string(counter.fetch_add(1)));
         // 0666 so that the umask decides, as for any file the program creates.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return std::unexpected("cannot create " + temp.string() + ": " + std::strerror(errno));
+    if (fd < 0) return std::unexpected(WriteFailure{"cannot create", temp, errno});
 
     auto fail = [&](std::string_view step) {
-        const std::string text = std::string(step) + " " + temp.string() + ": " + std::strerror(errno);
+        const int error = errno;
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
-        return std::unexpected(text);
+        return std::unexpected(WriteFailure{step, temp, error});
     };
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -272,8 +272,16 @@ std::expected<void, std::string> replace_file(const Path& target, std::string_vi
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail("cannot close");
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot rename");
+    const bool is_renamed = may_replace ? ::rename(temp.c_str(), target.c_str()) == 0 : rename_no_replace(temp, target);
+    if (!is_renamed) return fail("cannot rename");
     return {};
+}
+
+std::expected<void, std::string> replace_file(const Path& target, std::string_view bytes) {
+    const auto written = write_through_temp(target, bytes, true);
+    if (written) return {};
+    const WriteFailure& f = written.error();
+    return std::unexpected(std::string(f.step) + " " + f.temp.string() + ": " + std::strerror(f.error));
 }
 
 }  // namespace paths

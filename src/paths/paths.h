@@ -56,9 +56,24 @@ void reveal(Path path);
 // meanwhile still wins. errno tells why when it returns false.
 bool rename_no_replace(const Path& from, const Path& to);
 
-// Writes `bytes` to a temporary file in the target's folder and renames it
-// over `target`, so a crash leaves either the old file or the new one. The
-// folder must exist. The error text names the failing step.
+// Why a write through a temporary file failed: the step ("cannot create",
+// "cannot write", "cannot flush", "cannot close" or "cannot rename"), the
+// temporary file's path and the errno value.
+struct WriteFailure {
+    std::string_view step;
+    Path temp;
+    int error = 0;
+};
+
+// Writes `bytes` to a new temporary file in the target's folder, flushes it to
+// disk and renames it onto `target`, so a crash leaves either the old file or
+// the new one. With `may_replace` false the rename refuses a name taken
+// meanwhile (rename_no_replace). The folder must exist. On failure the
+// temporary file is removed and `target` is untouched.
+std::expected<void, WriteFailure> write_through_temp(const Path& target, std::string_view bytes, bool may_replace);
+
+// write_through_temp over an existing file; the error text names the failing
+// step and the temporary file.
 std::expected<void, std::string> replace_file(const Path& target, std::string_view bytes);
 
 // Test hook: while set, the folder that holds the per-user maker folder

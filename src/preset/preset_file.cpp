@@ -92,13 +92,6 @@ void write_optional_text(record::Writer& w, const std::optional<std::string>& t)
     }
 }
 
-// U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 record::Result<PresetMeta> PresetMeta::read_json(const Value& v) {
@@ -267,22 +260,6 @@ std::string path_stem(const std::filesystem::path& path) {
     return record::to_utf8_lossy(path.filename().stem().native());
 }
 
-bool is_blank(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto b0 = static_cast<unsigned char>(text[at]);
-        if (b0 < 0x80) {
-            if (!is_white_space(b0)) return false;
-            ++at;
-            continue;
-        }
-        const std::size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-        if (length == 1 || at + length > text.size()) return false;
-        char32_t c = length == 2 ? (b0 & 0x1Fu) : length == 3 ? (b0 & 0x0Fu) : (b0 & 0x07u);
-        for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
-        if (!is_white_space(c)) return false;
-        at += length;
-    }
-    return true;
-}
+bool is_blank(std::string_view text) { return record::trim(text).empty(); }
 
 }  // namespace preset

@@ -14,12 +14,13 @@
 #include "preset/host_snapshot.h"
 #include "record/field_reader.h"
 #include "record/json_writer.h"
+#include "version/version.h"
 
 namespace preset {
 
 inline constexpr std::string_view FORMAT = "tesselune-preset";
 inline constexpr std::uint32_t FORMAT_VERSION = 1;
-inline constexpr std::string_view APP_VERSION = "2.2.4b";
+inline constexpr std::string_view APP_VERSION = version::APP_VERSION;
 inline constexpr std::string_view EXTENSION = "tsl2";
 inline constexpr std::string_view V1_EXTENSION = "tlj";
 // Wave ids of the four imported-table slots.

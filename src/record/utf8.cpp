@@ -1,7 +1,5 @@
 #include "record/utf8.h"
 
-#include <cstddef>
-
 namespace record {
 namespace {
 
@@ -76,6 +74,73 @@ std::string to_utf8_lossy(std::string_view text) {
         }
     }
     return out;
+}
+
+CodePoint decode_utf8(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return {};
+    std::size_t bad = 0;
+    const std::size_t n = sequence_length(text, pos, bad);
+    if (n == 0) return {};
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
+    static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t c = byte(0) & LEAD_BITS[n];
+    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (byte(i) & 0x3F);
+    return {c, n};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::size_t white_space_at(std::string_view text, std::size_t pos) {
+    const CodePoint cp = decode_utf8(text, pos);
+    return cp.length != 0 && is_white_space(cp.value) ? cp.length : 0;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    while (const std::size_t n = white_space_at(text, begin)) begin += n;
+    // From the end: a white-space character ends exactly at `end` when its
+    // bytes, read up to `end` only, decode to it. A lead byte never sits
+    // inside another sequence, so this finds what reading forward would.
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t n = 0;
+        for (std::size_t len = 1; len <= 4 && len <= end - begin && n == 0; ++len) {
+            if (white_space_at(text.substr(0, end), end - len) == len) n = len;
+        }
+        if (n == 0) break;
+        end -= n;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::size_t prefix_bytes(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
+        const std::size_t length = decode_utf8(text, at).length;
+        at += length == 0 ? 1 : length;
+    }
+    return at;
 }
 
 }  // namespace record

@@ -12,36 +12,6 @@
 namespace scala {
 namespace {
 
-bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Byte length of a white-space character starting at pos, else 0.
-std::size_t space_at(std::string_view s, std::size_t pos) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-    const std::size_t left = s.size() - pos;
-    if (left == 0) return 0;
-    const unsigned char c = b(0);
-    if (c == ' ' || in(c, 0x09, 0x0D)) return 1;
-    if (left >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-    if (left >= 3) {
-        const unsigned char c1 = b(1);
-        const unsigned char c2 = b(2);
-        if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-        if (c == 0xE2 && c1 == 0x80 && (in(c2, 0x80, 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-        if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-        if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-    }
-    return 0;
-}
-
-// Byte length of a white-space character ending at end, else 0. Valid UTF-8
-// synchronises, so a matching tail is a whole character.
-std::size_t space_before(std::string_view s, std::size_t end) {
-    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-        if (space_at(s.substr(0, end), end - len) == len) return len;
-    }
-    return 0;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -51,23 +21,11 @@ std::string_view without_bom(std::string_view text) {
     return text.starts_with(BOM) ? text.substr(BOM.size()) : text;
 }
 
-std::string_view trim(std::string_view text) {
-    std::size_t first = 0;
-    while (const std::size_t n = space_at(text, first)) first += n;
-    std::size_t last = text.size();
-    while (last > first) {
-        const std::size_t n = space_before(text, last);
-        if (n == 0) break;
-        last -= n;
-    }
-    return text.substr(first, last - first);
-}
-
 std::string_view first_token(std::string_view text) {
     std::size_t first = 0;
-    while (const std::size_t n = space_at(text, first)) first += n;
+    while (const std::size_t n = record::white_space_at(text, first)) first += n;
     std::size_t end = first;
-    while (end < text.size() && space_at(text, end) == 0) ++end;
+    while (end < text.size() && record::white_space_at(text, end) == 0) ++end;
     return text.substr(first, end - first);
 }
 

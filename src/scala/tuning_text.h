@@ -24,8 +24,8 @@ using record::to_utf8_lossy;
 // Drops one leading U+FEFF, which some editors put before the first line.
 std::string_view without_bom(std::string_view text);
 
-// White space is every Unicode White_Space character; text must be valid UTF-8.
-std::string_view trim(std::string_view text);
+// White space is every Unicode White_Space character.
+using record::trim;
 std::string_view first_token(std::string_view text);
 std::string ascii_lower(std::string_view text);
 

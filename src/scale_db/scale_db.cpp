@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "record/utf8.h"
 #include "scala/scale.h"
 
 namespace scale_db {
@@ -189,12 +190,6 @@ std::array<ScaleCard, CARD_COUNT> make_cards() {
     }};
 }
 
-// Code points a query may be trimmed of (Unicode White_Space).
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Lower case for the alphabets the cards and their users are likely to write:
 // Latin, Greek, Cyrillic. Other code points stay as they are.
 char32_t to_lower(char32_t c) {
@@ -220,88 +215,21 @@ char32_t to_lower(char32_t c) {
     return c;
 }
 
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;  // 0: not well-formed UTF-8, take one byte as it is
-};
-
-Decoded decode(std::string_view s, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(at);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t length = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, c = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, c = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (at + length > s.size()) return {0, 0};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return {0, 0};
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
-    return {c, length};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Bytes that are not UTF-8 pass through unchanged, so any query is accepted.
 std::string lower_case(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t at = 0; at < s.size();) {
-        const Decoded d = decode(s, at);
+        const record::CodePoint d = record::decode_utf8(s, at);
         if (d.length == 0) {
             out += s[at];
             ++at;
             continue;
         }
-        append_utf8(out, to_lower(d.code_point));
+        record::append_utf8(out, to_lower(d.value));
         at += d.length;
     }
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const Decoded d = decode(s, begin);
-        if (d.length == 0 || !is_white_space(d.code_point)) break;
-        begin += d.length;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        // Step back to the start of the last code point (at most 4 bytes).
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        const Decoded d = decode(s, start);
-        if (d.length != end - start || !is_white_space(d.code_point)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -376,7 +304,7 @@ const std::array<ScaleCard, CARD_COUNT>& cards() {
 const std::array<StockScale, STOCK_SCALE_COUNT>& stock_scales() { return STOCK_SCALES; }
 
 std::vector<std::size_t> search(std::string_view query, std::optional<std::string_view> tag, std::uint8_t sector) {
-    const std::string q = lower_case(trim(query));
+    const std::string q = lower_case(record::trim(query));
     std::vector<std::size_t> found;
     const auto& all = cards();
     for (std::size_t i = 0; i < all.size(); ++i) {

@@ -15,28 +15,18 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tuple>
 
 #include "prefs/prefs.h"
 #include "record/field_reader.h"
 #include "record/json_writer.h"
+#include "updates/reply.h"
 #include "updates/service.h"
+#include "updates/version_rules.h"
 
 namespace updates {
 
-inline constexpr std::string_view APP_VERSION = "2.2.4b";       // compared with the newest release
-inline constexpr std::string_view REQUEST_VERSION = "2.2.4+b";  // sent in the request
-inline constexpr std::string_view PRODUCT_CODE = "TSL2";
-inline constexpr std::string_view OS_NAME = "linux";
-#if defined(__x86_64__)
-inline constexpr std::string_view ARCH_NAME = "x86_64";
-#elif defined(__aarch64__)
-inline constexpr std::string_view ARCH_NAME = "aarch64";
-#else
-#error "no update-request architecture name for this machine"
-#endif
-inline constexpr std::string_view CHANNEL = "stable";
-inline constexpr std::string_view USER_AGENT = "TesseluneV2/2.2.4b";
+// Followed by the program's version text.
+inline constexpr std::string_view USER_AGENT_PRODUCT = "TesseluneV2/";
 inline constexpr std::string_view REQUEST_PATH = "/api/v2/update/";
 inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{10'000};
 inline constexpr std::chrono::milliseconds AUTO_CHECK_DELAY{3'000};
@@ -44,22 +34,6 @@ inline constexpr std::uint64_t CHECK_INTERVAL_MS = 86'400'000;
 // "tsl2-update-check" cut to the 15 characters Linux allows.
 inline constexpr std::string_view THREAD_NAME = "tsl2-update-che";
 inline constexpr std::string_view CACHE_FILE = "updates.json";
-
-// The newest release as the service reported it; field order is the key order
-// of the cache file.
-struct Latest {
-    std::string version;
-    std::string released;       // at most 32 characters
-    std::string notes;          // at most 2000 characters, then "…" when cut
-    std::string url;            // empty, or accepted by sanitize_url
-    std::string installer_url;  // empty, or accepted by sanitize_url
-
-    bool operator==(const Latest&) const = default;
-
-    // Cache reading: missing keys are empty texts, unknown keys skipped.
-    static record::Result<Latest> read_json(const record::Value& v);
-};
-void write_json(record::Writer& w, const Latest& latest);
 
 enum class Phase : std::uint8_t { Idle, Checking, Done, Error };
 
@@ -108,31 +82,14 @@ struct Options {
 // Milliseconds since the Unix epoch; 1 when the clock lies before it.
 std::uint64_t system_now_ms();
 
-// The compact JSON body of the request, keys in alphabetical order.
-std::string request_body();
-
 // One request to the service, on the calling thread. The error is the status
 // line's short text ("offline", "HTTP 500", "bad reply", ...). A stop request
 // cuts the transfer short with "offline".
 std::expected<Latest, std::string> run(const Options& options, std::stop_token stop = {});
 
-// Reads a reply body into the release it names (also the HTTP-independent part of run).
-std::expected<Latest, std::string> read_reply(std::string_view body);
-
-// (major, minor, patch), or nothing for a text that is not a version.
-std::optional<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> parse_version(std::string_view text);
-// The lower-case letter suffix of a version text, possibly empty.
-std::string revision(std::string_view text);
-// True when `candidate` is strictly newer than `current`; false unless both parse.
-bool is_newer(std::string_view candidate, std::string_view current);
-
 // "just now", "N min ago", "N h ago" or "N days ago".
 std::string humanize_ago(std::uint64_t stamp_ms, std::uint64_t now_ms);
 std::string humanize_ago(std::uint64_t stamp_ms);
-
-// The trimmed address when it is https on an allowed host without user part
-// or port, else an empty text.
-std::string sanitize_url(std::string_view text);
 
 // company_root / "Tesselune V2" / "updates.json"; nothing without a home folder.
 std::optional<std::filesystem::path> cache_path();
@@ -140,10 +97,6 @@ std::optional<std::filesystem::path> cache_path();
 Cache read_cache(const std::filesystem::path& file);
 // Creates the folder, writes pretty JSON through a temporary file; errors are dropped.
 void write_cache(const std::filesystem::path& file, const Cache& cache);
-
-// The options window's one-line status.
-std::string update_status_line(const Snapshot& snapshot, std::uint64_t now_ms);
-std::string update_status_line(const Snapshot& snapshot);
 
 // The state, its cache and the worker thread. The worker is a joinable thread
 // owned here; destruction stops a running check and joins it.

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -330,6 +331,66 @@ TEST_F(FolderLayout, FailedReplaceKeepsTheOldFile) {
         fs::permissions(home_, fs::perms::owner_all);
         EXPECT_EQ(read_text(target), "old");
     }
+}
+
+TEST_F(FolderLayout, WriteThroughTempLeavesTheNewFileOrTheOldOneAndNoTemporary) {
+    enum class Before { Nothing, File, Folder, NoFolder };
+    struct Case {
+        const char* name;
+        Before before;
+        bool may_replace;
+        rlim_t size_cap;              // 0: none
+        std::string_view failed_step;  // empty: the write succeeds
+        int error;
+    };
+    const Case cases[] = {
+        {"new name", Before::Nothing, true, 0, "", 0},
+        {"new name without replacing", Before::Nothing, false, 0, "", 0},
+        {"over a file", Before::File, true, 0, "", 0},
+        {"name taken without replacing", Before::File, false, 0, "cannot rename", EEXIST},
+        {"folder in the way", Before::Folder, true, 0, "cannot rename", EISDIR},
+        {"folder in the way without replacing", Before::Folder, false, 0, "cannot rename", EEXIST},
+        {"write cut short by the size cap", Before::File, true, 4, "cannot write", EFBIG},
+        {"missing folder", Before::NoFolder, true, 0, "cannot create", ENOENT},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const Path dir = home_ / ("case" + std::to_string(n++));
+        fs::create_directories(dir);
+        const Path target = c.before == Before::NoFolder ? dir / "missing" / "f.json" : dir / "f.json";
+        if (c.before == Before::File) write_text(target, "old");
+        if (c.before == Before::Folder) write_text(target / "inside", "kept");
+        std::optional<FileSizeCap> cap;
+        if (c.size_cap != 0) cap.emplace(c.size_cap);
+        const auto written = write_through_temp(target, "the new content", c.may_replace);
+        cap.reset();
+
+        ASSERT_EQ(written.has_value(), c.failed_step.empty()) << c.name;
+        if (written) {
+            EXPECT_EQ(read_text(target), "the new content") << c.name;
+        } else {
+            EXPECT_EQ(written.error().step, c.failed_step) << c.name;
+            EXPECT_EQ(written.error().error, c.error) << c.name;
+            EXPECT_EQ(written.error().temp.parent_path(), target.parent_path()) << c.name;
+            EXPECT_TRUE(written.error().temp.filename().string().starts_with(".f.json.tmp.")) << c.name;
+            if (c.before == Before::File) {
+                EXPECT_EQ(read_text(target), "old") << c.name;
+            }
+            if (c.before == Before::Folder) {
+                EXPECT_EQ(read_text(target / "inside"), "kept") << c.name;
+            }
+        }
+        const std::vector<std::string> expected_names =
+            c.before == Before::NoFolder ? std::vector<std::string>{} : std::vector<std::string>{"f.json"};
+        EXPECT_EQ(names_in(dir), expected_names) << c.name << ": only the target, no temporary file";
+    }
+}
+
+TEST_F(FolderLayout, ReplaceFileErrorNamesTheStepAndTheTemporaryFile) {
+    const std::string error = replace_file(home_ / "no such folder" / "f.json", "x").error();
+    const std::string start = "cannot create " + (home_ / "no such folder" / ".f.json.tmp.").string();
+    EXPECT_TRUE(error.starts_with(start)) << error;
+    EXPECT_TRUE(error.ends_with(": No such file or directory")) << error;
 }
 
 // Stands in for xdg-open: a script on PATH that waits, then records its argument.

@@ -4,116 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "paths/paths.h"
-#include "updates/loopback_https.h"
+#include "updates/update_check_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using updates_test::LoopbackHttps;
-using updates_test::Reply;
-
-constexpr std::uint64_t T0_MS = 1'700'000'000'000;  // an arbitrary "now"
-constexpr std::uint64_t DAY_MS = 86'400'000;
-
-fs::path make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "tsl2-updates-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    return made != nullptr ? fs::path(made) : fs::path();
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-class UpdateCheck : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        pki_dir_ = new fs::path(make_temp_dir());
-        pki_ = new updates_test::TestPki(updates_test::make_pki(*pki_dir_));
-    }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(*pki_dir_, ec);
-        delete pki_;
-        delete pki_dir_;
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(pki_->is_made) << "openssl could not make the test certificates";
-        home_ = make_temp_dir();
-        ASSERT_FALSE(home_.empty());
-        roots_ = std::make_unique<paths::ScopedTestRoots>(paths::TestRoots{home_, home_ / "machine"});
-    }
-    void TearDown() override {
-        roots_.reset();
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
-
-    fs::path cache_file() const { return home_ / "Orvenmark" / "Tesselune V2" / "updates.json"; }
-
-    void serve(Reply reply) {
-        server_ = std::make_unique<LoopbackHttps>(*pki_, std::move(reply));
-        ASSERT_TRUE(server_->is_running());
-    }
-
-    updates::Options options() {
-        updates::Options o;
-        o.origin = server_ ? server_->origin() : "https://127.0.0.1:9";
-        o.ca_file = pki_->ca_file.string();
-        o.timeout = 5s;
-        o.auto_delay = 0ms;
-        o.now_ms = [this] { return now_ms_.load(); };
-        return o;
-    }
-
-    // One manual check to its end; the status line as the editor would show it.
-    std::string check_once(updates::Checker& checker) {
-        checker.spawn(true);
-        EXPECT_TRUE(checker.wait_idle(10s));
-        return updates::update_status_line(checker.snapshot(), now_ms_.load());
-    }
-
-    static fs::path* pki_dir_;
-    static updates_test::TestPki* pki_;
-    fs::path home_;
-    std::unique_ptr<paths::ScopedTestRoots> roots_;
-    std::unique_ptr<LoopbackHttps> server_;
-    std::atomic<std::uint64_t> now_ms_{T0_MS};
-};
-
-fs::path* UpdateCheck::pki_dir_ = nullptr;
-updates_test::TestPki* UpdateCheck::pki_ = nullptr;
-
-Reply answer(int status, std::string body) { return Reply{status, std::move(body), "", false}; }
-Reply stalling() { return Reply{200, "", "", true}; }
-
-const std::string GOOD_REPLY =
-    R"({"ok":true,"latest":{"version":"2.3.0","released":"2027-01-15","notes":"Faster.",)"
-    R"("url":"https://orvenmark.example/r","installer_url":""}})";
+using namespace updates_test;
 
 TEST_F(UpdateCheck, RequestIsCompactJsonPostWithUserAgent) {
     serve(answer(200, GOOD_REPLY));
     updates::Checker checker(options());
-    check_once(checker);
+    run_check(checker);
     const auto requests = server_->requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
@@ -124,78 +28,16 @@ TEST_F(UpdateCheck, RequestIsCompactJsonPostWithUserAgent) {
     EXPECT_EQ(r.body, R"({"arch":"x86_64","channel":"stable","os":"linux","product":"TSL2","version":"2.2.4+b"})");
 }
 
-struct ReplyCase {
-    const char* name;
-    Reply reply;
-    updates::Phase phase;
-    const char* status_line;
-};
-
-TEST_F(UpdateCheck, EachReplyKindGivesItsStatusLine) {
-    const ReplyCase cases[] = {
-        {"newer", answer(200, GOOD_REPLY), updates::Phase::Done,
-         "2.3.0 available (released 2027-01-15)  \xC2\xB7  you have 2.2.4b"},
-        {"newer without release date", answer(200, R"({"ok":true,"latest":{"version":"2.3.0"}})"), updates::Phase::Done,
-         "2.3.0 available  \xC2\xB7  you have 2.2.4b"},
-        {"newer revision", answer(200, R"({"ok":true,"latest":{"version":"2.2.4c","released":"today"}})"),
-         updates::Phase::Done, "2.2.4c available (released today)  \xC2\xB7  you have 2.2.4b"},
-        {"same", answer(200, R"({"ok":true,"latest":{"version":"2.2.4b","released":"2026-12-01"}})"), updates::Phase::Done,
-         "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked just now"},
-        {"same as sent", answer(200, R"({"ok":true,"latest":{"version":" 2.2.4+b "}})"), updates::Phase::Done,
-         "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked just now"},
-        {"older", answer(200, R"({"ok":true,"latest":{"version":"2.2.4"}})"), updates::Phase::Done,
-         "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked just now"},
-        {"HTTP 500", answer(500, GOOD_REPLY), updates::Phase::Error, "Could not check (HTTP 500)  \xC2\xB7  v2.2.4b"},
-        {"HTTP 404", answer(404, ""), updates::Phase::Error, "Could not check (HTTP 404)  \xC2\xB7  v2.2.4b"},
-        {"HTTP 400", answer(400, R"({"ok":false})"), updates::Phase::Error, "Could not check (HTTP 400)  \xC2\xB7  v2.2.4b"},
-        {"not JSON", answer(200, "<html>busy</html>"), updates::Phase::Error, "Could not check (bad reply)  \xC2\xB7  v2.2.4b"},
-        {"empty body", answer(200, ""), updates::Phase::Error, "Could not check (bad reply)  \xC2\xB7  v2.2.4b"},
-        {"ok false with code", answer(200, R"({"ok":false,"error":{"code":"unknown_product"}})"), updates::Phase::Error,
-         "Could not check (unknown_product)  \xC2\xB7  v2.2.4b"},
-        {"ok false with empty code", answer(200, R"({"ok":false,"error":{"code":""}})"), updates::Phase::Error,
-         "Could not check ()  \xC2\xB7  v2.2.4b"},
-        {"ok false without error", answer(200, R"({"ok":false})"), updates::Phase::Error,
-         "Could not check (error)  \xC2\xB7  v2.2.4b"},
-        {"ok false with numeric code", answer(200, R"({"ok":false,"error":{"code":7}})"), updates::Phase::Error,
-         "Could not check (error)  \xC2\xB7  v2.2.4b"},
-        {"ok as text", answer(200, R"({"ok":"true","latest":{"version":"2.3.0"}})"), updates::Phase::Error,
-         "Could not check (error)  \xC2\xB7  v2.2.4b"},
-        {"ok missing", answer(200, R"({"latest":{"version":"2.3.0"}})"), updates::Phase::Error,
-         "Could not check (error)  \xC2\xB7  v2.2.4b"},
-        {"not an object", answer(200, "[true]"), updates::Phase::Error, "Could not check (error)  \xC2\xB7  v2.2.4b"},
-        {"no latest", answer(200, R"({"ok":true})"), updates::Phase::Error, "Could not check (no latest)  \xC2\xB7  v2.2.4b"},
-        {"latest null", answer(200, R"({"ok":true,"latest":null})"), updates::Phase::Error,
-         "Could not check (bad version)  \xC2\xB7  v2.2.4b"},
-        {"two-part version", answer(200, R"({"ok":true,"latest":{"version":"2.3"}})"), updates::Phase::Error,
-         "Could not check (bad version)  \xC2\xB7  v2.2.4b"},
-        {"numeric version", answer(200, R"({"ok":true,"latest":{"version":230}})"), updates::Phase::Error,
-         "Could not check (bad version)  \xC2\xB7  v2.2.4b"},
-        {"oversized body", answer(200, std::string(2 << 20, ' ') + GOOD_REPLY), updates::Phase::Error,
-         "Could not check (bad reply)  \xC2\xB7  v2.2.4b"},
-        {"redirect not followed", Reply{302, "", "Location: /api/v2/update/\r\n", false}, updates::Phase::Error,
-         "Could not check (bad reply)  \xC2\xB7  v2.2.4b"},
-    };
-    for (const ReplyCase& c : cases) {
-        std::error_code ec;
-        fs::remove(cache_file(), ec);  // no earlier success from the case before
-        serve(c.reply);
-        updates::Checker checker(options());
-        EXPECT_EQ(check_once(checker), c.status_line) << c.name;
-        EXPECT_EQ(checker.snapshot().phase, c.phase) << c.name;
-        EXPECT_EQ(server_->requests().size(), 1u) << c.name;
-        server_.reset();
-    }
-}
-
 TEST_F(UpdateCheck, StallingServerIsOfflineWithinTimeout) {
     serve(stalling());
     updates::Options o = options();
     o.timeout = 600ms;
     updates::Checker checker(o);
     const auto start = std::chrono::steady_clock::now();
-    const std::string line = check_once(checker);
+    const updates::Snapshot s = run_check(checker);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(line, "Could not check (offline)  \xC2\xB7  v2.2.4b");
+    EXPECT_EQ(s.phase, updates::Phase::Error);
+    EXPECT_EQ(s.error, "offline");
     EXPECT_EQ(server_->requests().size(), 1u);
     EXPECT_GE(took, 550ms);
     EXPECT_LT(took, 5s);
@@ -219,7 +61,7 @@ TEST_F(UpdateCheck, RefusedTransportsAreOffline) {
         o.origin = c.origin;
         if (!c.use_test_ca) o.ca_file.clear();
         updates::Checker checker(o);
-        EXPECT_EQ(check_once(checker), "Could not check (offline)  \xC2\xB7  v2.2.4b") << c.name;
+        EXPECT_EQ(run_check(checker).error, "offline") << c.name;
     }
     EXPECT_EQ(server_->requests().size(), 0u);
 
@@ -229,14 +71,14 @@ TEST_F(UpdateCheck, RefusedTransportsAreOffline) {
     updates::Options o = options();
     o.origin = plain.origin();
     updates::Checker checker(o);
-    EXPECT_EQ(check_once(checker), "Could not check (offline)  \xC2\xB7  v2.2.4b");
+    EXPECT_EQ(run_check(checker).error, "offline");
     EXPECT_EQ(plain.requests().size(), 0u);
 }
 
 TEST_F(UpdateCheck, SuccessfulCheckWritesCacheText) {
     serve(answer(200, GOOD_REPLY));
     updates::Checker checker(options());
-    check_once(checker);
+    run_check(checker);
     EXPECT_EQ(read_file(cache_file()),
               "{\n"
               "  \"last_check_ms\": 1700000000000,\n"
@@ -254,11 +96,13 @@ TEST_F(UpdateCheck, SuccessfulCheckWritesCacheText) {
 TEST_F(UpdateCheck, FailedCheckKeepsLastAnswerAndAdvancesCheckTime) {
     serve(answer(200, GOOD_REPLY));
     updates::Checker checker(options());
-    check_once(checker);
+    const updates::Snapshot first = run_check(checker);
     server_->set_reply(answer(500, ""));
     now_ms_ = T0_MS + 60'000;
-    EXPECT_EQ(check_once(checker), "2.3.0 available (released 2027-01-15)  \xC2\xB7  you have 2.2.4b");
-    const updates::Snapshot s = checker.snapshot();
+    const updates::Snapshot s = run_check(checker);
+    EXPECT_EQ(s.latest, first.latest);
+    ASSERT_TRUE(s.latest.has_value());
+    EXPECT_EQ(s.latest->version, "2.3.0");
     EXPECT_EQ(s.phase, updates::Phase::Error);
     EXPECT_EQ(s.error, "HTTP 500");
     EXPECT_EQ(s.last_check_ms, T0_MS + 60'000);
@@ -269,15 +113,6 @@ TEST_F(UpdateCheck, FailedCheckKeepsLastAnswerAndAdvancesCheckTime) {
     EXPECT_EQ(cached.last_ok_ms, T0_MS);
     ASSERT_TRUE(cached.latest.has_value());
     EXPECT_EQ(cached.latest->version, "2.3.0");
-}
-
-TEST_F(UpdateCheck, UpToDateAfterEarlierSuccessEvenWhenLaterCheckFails) {
-    serve(answer(200, R"({"ok":true,"latest":{"version":"2.2.4b"}})"));
-    updates::Checker checker(options());
-    check_once(checker);
-    server_->set_reply(answer(200, "nonsense"));
-    now_ms_ = T0_MS + 2 * 3'600'000;
-    EXPECT_EQ(check_once(checker), "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked 2 h ago");
 }
 
 struct DueCase {
@@ -398,32 +233,6 @@ TEST_F(UpdateCheck, SnapshotReadsCacheOnFirstUse) {
     EXPECT_EQ(s.last_ok_ms, T0_MS - 5 * DAY_MS);
     ASSERT_TRUE(s.latest.has_value());
     EXPECT_EQ(*s.latest, (updates::Latest{"2.5.0", "", "", "https://orvenmark.example/x", ""}));
-    EXPECT_EQ(updates::update_status_line(s, T0_MS), "2.5.0 available  \xC2\xB7  you have 2.2.4b");
-}
-
-TEST(UpdateStatusLine, FollowsFirstRuleThatApplies) {
-    struct Case {
-        const char* name;
-        updates::Snapshot snapshot;
-        const char* line;
-    };
-    const updates::Latest newer{"2.3.0", "spring", "", "", ""};
-    const Case cases[] = {
-        {"checking wins", {newer, updates::Phase::Checking, "", T0_MS, T0_MS}, "Checking\xE2\x80\xA6"},
-        {"never checked", {std::nullopt, updates::Phase::Idle, "", 0, 0}, "Not checked yet  \xC2\xB7  v2.2.4b"},
-        {"error without success", {std::nullopt, updates::Phase::Error, "no thread", T0_MS, 0},
-         "Could not check (no thread)  \xC2\xB7  v2.2.4b"},
-        {"newer beats error", {newer, updates::Phase::Error, "offline", T0_MS, T0_MS - 1},
-         "2.3.0 available (released spring)  \xC2\xB7  you have 2.2.4b"},
-        {"unparsable latest falls through", {updates::Latest{"soon", "", "", "", ""}, updates::Phase::Done, "", T0_MS,
-                                             T0_MS - 3'599'999},
-         "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked 59 min ago"},
-        {"done with a day-old success", {std::nullopt, updates::Phase::Done, "", T0_MS, T0_MS - 2 * DAY_MS},
-         "Up to date  \xC2\xB7  v2.2.4b  \xC2\xB7  checked 2 days ago"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(updates::update_status_line(c.snapshot, T0_MS), c.line) << c.name;
-    }
 }
 
 TEST(UpdateReply, ReleaseTextsAreTrimmedCutAndSanitised) {

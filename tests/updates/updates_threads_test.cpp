@@ -164,8 +164,7 @@ TEST_F(UpdateWorker, RacingCallersRunOneCheckAtATime) {
             for (int i = 0; i < 40; ++i) {
                 if (t == 0) checker.start_if_due(true, true);
                 checker.spawn(true);
-                const updates::Snapshot s = checker.snapshot();
-                (void)updates::update_status_line(s);
+                (void)checker.snapshot();
                 std::this_thread::sleep_for(5ms);
             }
         });
