@@ -7,6 +7,8 @@
 #include <csetjmp>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <png.h>
@@ -95,6 +97,46 @@ std::size_t saturating_size(float v) {
     return static_cast<std::size_t>(v);
 }
 
+// The embedded images as the loader registers them (decoded, converted and
+// reduced), made once per process: they are part of the program and never
+// change, and the film strips take about a second to decode. Every window
+// still registers (uploads) its own textures from them. The decoded images
+// live until the process ends and are freed with the other statics.
+struct EmbeddedImage {
+    std::once_flag decoded;
+    std::optional<DecodedPng> image;  // none when the bytes do not decode
+    bool reduced = false;             // the size limit made it smaller
+};
+
+EmbeddedImage& embedded_entry(std::string_view name) {
+    static std::mutex mutex;
+    static std::map<std::string, EmbeddedImage, std::less<>> entries;
+    const std::lock_guard lock(mutex);
+    auto it = entries.find(name);
+    if (it == entries.end()) it = entries.try_emplace(std::string(name)).first;
+    return it->second;  // map nodes stay where they are
+}
+
+// The process-wide decoded image of `png` when those are exactly the
+// program's embedded bytes of `name` (the same read-only data, so the same
+// content); null for any other bytes, which the caller decodes itself.
+const EmbeddedImage* embedded_decoded(std::string_view name, std::span<const std::uint8_t> png) {
+    const std::span<const std::uint8_t> embedded = assets::image(name);
+    if (embedded.empty() || png.data() != embedded.data() || png.size() != embedded.size()) return nullptr;
+    EmbeddedImage& entry = embedded_entry(name);
+    // A second caller waits for the first one's decode instead of repeating it.
+    std::call_once(entry.decoded, [&] {
+        std::optional<DecodedPng> decoded = decode_png(embedded);
+        if (!decoded) return;
+        const std::uint32_t width = decoded->image.width;
+        const std::uint32_t height = decoded->image.height;
+        decoded->image = reduce_image(std::move(decoded->image));
+        entry.reduced = decoded->image.width != width || decoded->image.height != height;
+        entry.image = std::move(decoded);
+    });
+    return &entry;
+}
+
 std::optional<TextureHandle> load_named(Context& context, const ImageLookup& images, std::string_view name) {
     return load_png_texture(context, std::string(name), images(name));
 }
@@ -119,7 +161,14 @@ void load_brushed_metal(Context& context, GuiState& state, const ImageLookup& im
     if (!test) return;
     // The plaque repeats it at its own size: registered again, unreduced,
     // with repeat wrapping.
-    std::optional<DecodedPng> decoded = decode_png(png);
+    std::optional<DecodedPng> decoded_here;
+    const DecodedPng* decoded = nullptr;
+    if (const EmbeddedImage* embedded = embedded_decoded("brushed_metal", png); embedded && !embedded->reduced) {
+        if (embedded->image) decoded = &*embedded->image;
+    } else {
+        decoded_here = decode_png(png);
+        if (decoded_here) decoded = &*decoded_here;
+    }
     TextureHandle repeating;
     if (decoded && (decoded->colour == PngColour::Rgb || decoded->colour == PngColour::Rgba))
         repeating = context.textures().alloc("brushed_metal", decoded->image, REPEATED);
@@ -220,10 +269,21 @@ StripLayout strip_layout(float width, float height) {
 
 ImGuiID brushed_metal_key() { return make_id("brushed_metal_tex"); }
 
+const ImageRgba* embedded_texture_image(std::string_view name) {
+    const EmbeddedImage* embedded = embedded_decoded(name, assets::image(name));
+    return embedded && embedded->image ? &embedded->image->image : nullptr;
+}
+
 std::optional<TextureHandle> load_png_texture(Context& context, std::string name, std::span<const std::uint8_t> png) {
-    std::optional<DecodedPng> decoded = decode_png(png);
-    if (!decoded) return std::nullopt;
-    TextureHandle handle = context.textures().alloc(std::move(name), reduce_image(std::move(decoded->image)), CLAMPED);
+    TextureHandle handle;
+    if (const EmbeddedImage* embedded = embedded_decoded(name, png)) {
+        if (!embedded->image) return std::nullopt;
+        handle = context.textures().alloc(std::move(name), embedded->image->image, CLAMPED);
+    } else {
+        std::optional<DecodedPng> decoded = decode_png(png);
+        if (!decoded) return std::nullopt;
+        handle = context.textures().alloc(std::move(name), reduce_image(std::move(decoded->image)), CLAMPED);
+    }
     if (!handle) return std::nullopt;
     return handle;
 }

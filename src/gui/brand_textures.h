@@ -51,8 +51,16 @@ ImageRgba reduce_image(ImageRgba image);
 // is published for the plaque painter.
 ImGuiID brushed_metal_key();
 
+// Decodes `png` and registers it as texture `name` (reduced to the size
+// limit, clamped, linear). The program's embedded image of that name is
+// decoded once per process and only registered again.
 std::optional<TextureHandle> load_png_texture(Context& context, std::string name,
                                               std::span<const std::uint8_t> png);
+
+// The embedded image `name` as `load_png_texture` registers it, decoded on
+// first use and kept for the process; null when there is no such image or
+// it does not decode.
+const ImageRgba* embedded_texture_image(std::string_view name);
 
 // Loads the images the state lacks and republishes the strip layouts; call
 // once per frame. A group whose key image (the knob strip, the symbol) fails
