@@ -42,6 +42,11 @@ struct DecodedPng {
 // error or a colour type outside the table (indexed colour, 16 bits).
 std::optional<DecodedPng> decode_png(std::span<const std::uint8_t> png);
 
+// decode_png then reduce_image, in one pass where it can: an image over the
+// size limit is reduced row by row as it is read, never held at full size
+// (interlaced files are read whole first).
+std::optional<DecodedPng> decode_png_reduced(std::span<const std::uint8_t> png);
+
 // Keeps every side within 8192 pixels: with M = max(W, H) > 8192 and both
 // sides at least f = ceil(M / 8192), the image becomes (W div f) × (H div f)
 // by averaging f × f blocks; otherwise it is returned unchanged.
