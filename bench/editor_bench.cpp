@@ -1,12 +1,22 @@
-// What one editor frame costs: the plug-in editor's whole frame at
-// 1180 × 760 drawn headless on the CPU renderer (Mesa llvmpipe), per frame,
-// and whether the font cache stays baked once warmed up. Wall time: llvmpipe
+// What the editor costs: one whole frame of the plug-in editor at
+// 1180 × 760 drawn headless on the CPU renderer (Mesa llvmpipe), and whether
+// the font cache stays baked once warmed up; how long a newly opened editor
+// takes to its first drawn frame, alone and two opened together, before and
+// after the process has decoded the embedded images. Wall time: llvmpipe
 // draws on threads of its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "assets/assets.h"
+#include "gui/state/brand_textures.h"
 #include "gui/context.h"
 #include "gui/fonts.h"
 #include "lib/tesselune_editor.h"
@@ -24,6 +34,83 @@ void run_pass(platform::HeadlessHost& host) {
         if (host.tick()) return;
     }
 }
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Opens an editor window for each of `editors` at once (context, renderer,
+// the editor's window hook), then ticks them in turn until every one has
+// drawn a whole frame. The seconds from the first window's creation until
+// the last first frame is finished; the windows stay open in `hosts`.
+std::expected<double, std::string> open_until_drawn(std::span<const std::unique_ptr<framework::Editor>> editors,
+                                                    std::vector<std::unique_ptr<platform::HeadlessHost>>& hosts) {
+    const Clock::time_point start = Clock::now();
+    for (const auto& editor : editors) {
+        auto host = platform::HeadlessHost::create(*editor);
+        if (!host) return std::unexpected(host.error());
+        hosts.push_back(std::move(*host));
+    }
+    for (auto& host : hosts) {
+        run_pass(*host);
+        host->finish();
+    }
+    return seconds_since(start);
+}
+
+// `state.range(0)` editors of as many plug-in instances, opened together.
+// Warm: the first editor was opened and closed once before, so the process
+// has decoded the embedded images.
+void first_frame(benchmark::State& state, bool warm) {
+    std::vector<std::unique_ptr<lib::TesselunePlugin>> plugins;
+    std::vector<std::unique_ptr<framework::Editor>> editors;
+    for (int i = 0; i < state.range(0); ++i) {
+        plugins.push_back(std::make_unique<lib::TesselunePlugin>(lib::Deliverable::Plugin, lib::make_tesselune_editor));
+        editors.push_back(plugins.back()->editor());
+    }
+    std::vector<std::unique_ptr<platform::HeadlessHost>> hosts;
+    if (warm) {
+        if (auto s = open_until_drawn(std::span(editors).first(1), hosts); !s) {
+            state.SkipWithError(s.error().c_str());
+            return;
+        }
+        hosts.clear();
+    }
+    double slowest = 0.0;
+    for (auto _ : state) {
+        const auto s = open_until_drawn(editors, hosts);
+        if (!s) {
+            state.SkipWithError(s.error().c_str());
+            break;
+        }
+        slowest = std::max(slowest, *s);
+        state.PauseTiming();  // closing is not timed
+        hosts.clear();
+        state.ResumeTiming();
+    }
+    state.counters["slowest_ms"] = slowest * 1e3;
+}
+
+// Cold: the first windows of the process, which decode the embedded images;
+// registered first so that a whole run starts with it.
+void EditorFirstFrameCold(benchmark::State& state) { first_frame(state, false); }
+void EditorFirstFrameWarm(benchmark::State& state) { first_frame(state, true); }
+BENCHMARK(EditorFirstFrameCold)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EditorFirstFrameWarm)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// What the first window of a process pays once: decoding the embedded
+// images (the film strips reduced while they are read).
+void EmbeddedImagesDecode(benchmark::State& state) {
+    const char* const names[] = {"knob_strip", "knob_strip_mb", "brushed_metal", "bordo_sfondo", "bordo_lissajous",
+                                 "screw_0", "screw_1", "screw_2", "screw_3", "brand_orvenmark_symbol",
+                                 "brand_orvenmark_wordmark"};
+    for (auto _ : state) {
+        for (const char* name : names) benchmark::DoNotOptimize(gui::decode_png_reduced(assets::image(name)));
+    }
+}
+BENCHMARK(EmbeddedImagesDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void EditorFrameHeadless(benchmark::State& state) {
     lib::TesselunePlugin plugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);

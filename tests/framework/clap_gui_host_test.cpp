@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
@@ -208,6 +209,69 @@ TEST_F(ClapGuiTest, TwoInstancesDrawTheirEditorsAtOnce) {
     EXPECT_EQ(X_ERRORS.load(), 0);
     for (int i = 0; i < 100 && test_support::thread_count() != threads_at_start; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(test_support::thread_count(), threads_at_start);
+}
+
+// Two editors shown together, their timers fired in one loop as a host
+// does: each must draw its own frame, not stay black while the other one
+// loads. The bound only catches a hang; how fast both draw is measured by
+// the editor benchmark.
+TEST_F(ClapGuiTest, TwoEditorsShownTogetherBothDraw) {
+    auto first = make_instance(host_);
+    auto second = make_instance(host_);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // The screen is 1920 wide: the windows overlap in the middle, so each is
+    // judged by its 740 columns that the other does not cover.
+    const Window left = make_parent(0, 0, 1180, 760);
+    const Window right = make_parent(740, 320, 1180, 760);
+    struct Shown {
+        const PluginInstance* instance;
+        Window parent;
+        std::uint32_t first_column;  // of the uncovered part, in the window
+        std::optional<std::chrono::milliseconds> drawn_after;
+    };
+    std::vector<Shown> shown = {{first.get(), left, 0, {}}, {second.get(), right, 440, {}}};
+    const auto opened = std::chrono::steady_clock::now();
+    for (const Shown& s : shown) {
+        const clap_window_t window = x11_window(s.parent);
+        ASSERT_TRUE(s.instance->gui()->create(s.instance->clap(), "x11", false));
+        ASSERT_TRUE(s.instance->gui()->set_parent(s.instance->clap(), &window));
+        ASSERT_TRUE(s.instance->gui()->show(s.instance->clap()));
+    }
+    // Drawn: most of the uncovered part is neither the parent's colour nor
+    // the black of a window that has not painted yet.
+    const auto has_drawn = [&](const Shown& s) {
+        const auto c = test_support::capture_window(display_, s.parent);
+        if (!c) return false;
+        std::size_t painted = 0;
+        for (std::uint32_t y = 0; y < c->height; ++y) {
+            for (std::uint32_t x = s.first_column; x < s.first_column + 740; ++x) {
+                const std::uint32_t rgb = c->pixel(x, y);
+                painted += rgb != PARENT_RGB && rgb != 0 ? 1 : 0;
+            }
+        }
+        return painted > std::size_t{740} * c->height / 2;
+    };
+    while (std::chrono::steady_clock::now() - opened < 10s) {
+        run_timers({first.get(), second.get()}, 1);
+        XSync(display_, False);
+        bool all = true;
+        for (Shown& s : shown) {
+            if (!s.drawn_after && has_drawn(s)) {
+                s.drawn_after =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
+            }
+            all = all && s.drawn_after.has_value();
+        }
+        if (all) break;
+    }
+    for (const Shown& s : shown) {
+        ASSERT_TRUE(s.drawn_after.has_value()) << (s.parent == left ? "left" : "right") << " editor never drew";
+        RecordProperty(s.parent == left ? "left_drawn_ms" : "right_drawn_ms", static_cast<int>(s.drawn_after->count()));
+    }
+    for (const auto* p : {first.get(), second.get()}) p->gui()->destroy(p->clap());
+    XSync(display_, False);
+    EXPECT_EQ(X_ERRORS.load(), 0);
 }
 
 TEST_F(ClapGuiTest, WindowSizeSurvivesClosingAndReopeningTheEditor) {

@@ -7,6 +7,8 @@
 #include <csetjmp>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <png.h>
@@ -42,7 +44,70 @@ struct PngReadState {
     PngColour colour = PngColour::Rgba;
     std::vector<std::uint8_t> raw;
     std::vector<png_bytep> rows;
+    // Reducing while reading: asked for by `reduce`; when done, `reduced`
+    // holds the picture and `raw` only ever held one row.
+    bool reduce = false;
+    std::optional<ImageRgba> reduced;
+    std::vector<std::uint32_t> sums;
 };
+
+// f of the size limit, or 1 when the image keeps its size.
+std::uint32_t reduction_factor(std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t m = std::max(w, h);
+    if (w == 0 || h == 0 || m <= MAX_TEXTURE_SIDE) return 1;
+    const std::uint32_t f = (m + MAX_TEXTURE_SIDE - 1) / MAX_TEXTURE_SIDE;
+    return w < f || h < f ? 1 : f;
+}
+
+// One RGBA pixel from a source pixel of the colour-type table.
+void to_rgba(const std::uint8_t* src, PngColour colour, std::uint8_t* dst) {
+    switch (colour) {
+        case PngColour::Gray: dst[0] = dst[1] = dst[2] = src[0]; dst[3] = 255; break;
+        case PngColour::GrayAlpha: dst[0] = dst[1] = dst[2] = src[0]; dst[3] = src[1]; break;
+        case PngColour::Rgb: std::memcpy(dst, src, 3); dst[3] = 255; break;
+        case PngColour::Rgba: std::memcpy(dst, src, 4); break;
+    }
+}
+
+// An output row of the size limit from its f × f block sums.
+void finish_reduced_row(const std::vector<std::uint32_t>& sums, float scale, std::uint8_t* dst) {
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        const float v = std::fmin(std::fmax(static_cast<float>(sums[i]) * scale, 0.0f), 255.0f);
+        dst[i] = static_cast<std::uint8_t>(v);  // truncation, as the size limit prescribes
+    }
+}
+
+// Reads the rows one at a time into `raw` and adds each into the block sums
+// of its output row. Called inside read_png's setjmp frame: no locals that
+// a longjmp could skip the destruction of.
+void read_rows_reduced(PngReadState& state, std::uint32_t f) {
+    const std::uint32_t w = state.width, h = state.height;
+    ImageRgba& out = state.reduced.emplace();
+    out.width = w / f;
+    out.height = h / f;
+    out.pixels.resize(std::size_t{out.width} * out.height * 4);
+    state.sums.assign(std::size_t{out.width} * 4, 0u);
+    const float scale = 1.0f / static_cast<float>(f * f);
+    std::uint8_t rgba[4];
+    // Rows past the last whole block are not needed.
+    for (std::uint32_t y = 0; y < out.height * f; ++y) {
+        png_read_row(state.png, state.raw.data(), nullptr);
+        const std::uint8_t* src = state.raw.data();
+        for (std::uint32_t ox = 0; ox < out.width; ++ox) {
+            std::uint32_t* sum = &state.sums[std::size_t{ox} * 4];
+            for (std::uint32_t k = 0; k < f; ++k, src += state.channels) {
+                to_rgba(src, state.colour, rgba);
+                sum[0] += rgba[0];
+                sum[1] += rgba[1];
+                sum[2] += rgba[2];
+                sum[3] += rgba[3];
+            }
+        }
+        if ((y + 1) % f != 0) continue;
+        finish_reduced_row(state.sums, scale, out.pixels.data() + std::size_t{y / f} * out.width * 4);
+        std::fill(state.sums.begin(), state.sums.end(), 0u);
+    }
+}
 
 void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 // Nothing is printed for a broken image.
@@ -79,12 +144,19 @@ bool read_png(PngReadState& state) {
     if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(state.png);
     png_read_update_info(state.png, state.info);
     if (png_get_rowbytes(state.png, state.info) != row_bytes) return false;
+    state.width = width;
+    state.height = height;
+    // Interlaced rows arrive in passes: those are read whole and reduced after.
+    if (const std::uint32_t f = reduction_factor(width, height);
+        state.reduce && f > 1 && interlace == PNG_INTERLACE_NONE) {
+        state.raw.resize(row_bytes);
+        read_rows_reduced(state, f);
+        return true;
+    }
     state.raw.resize(row_bytes * height);
     state.rows.resize(height);
     for (std::size_t y = 0; y < height; ++y) state.rows[y] = state.raw.data() + y * row_bytes;
     png_read_image(state.png, state.rows.data());
-    state.width = width;
-    state.height = height;
     return true;
 }
 
@@ -93,6 +165,70 @@ std::size_t saturating_size(float v) {
     if (!(v > 0.0f)) return 0;
     if (v >= 18446744073709551616.0f) return std::numeric_limits<std::size_t>::max();
     return static_cast<std::size_t>(v);
+}
+
+std::optional<DecodedPng> decode(std::span<const std::uint8_t> png, bool reduce, bool* was_reduced) {
+    if (png.size() < 8 || png_sig_cmp(png.data(), 0, 8) != 0) return std::nullopt;
+    PngReadState state;
+    state.bytes = png;
+    state.reduce = reduce;
+    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+    if (!state.png) return std::nullopt;
+    state.info = png_create_info_struct(state.png);
+    const bool ok = state.info && read_png(state);
+    png_destroy_read_struct(&state.png, &state.info, nullptr);
+    if (!ok) return std::nullopt;
+
+    DecodedPng out;
+    out.colour = state.colour;
+    if (was_reduced) *was_reduced = reduce && reduction_factor(state.width, state.height) > 1;
+    if (state.reduced) {
+        out.image = std::move(*state.reduced);
+        return out;
+    }
+    out.image.width = state.width;
+    out.image.height = state.height;
+    const std::size_t pixels = std::size_t{state.width} * state.height;
+    out.image.pixels.resize(pixels * 4);
+    const std::uint8_t* src = state.raw.data();
+    std::uint8_t* dst = out.image.pixels.data();
+    for (std::size_t i = 0; i < pixels; ++i, dst += 4, src += state.channels) to_rgba(src, state.colour, dst);
+    if (reduce) out.image = reduce_image(std::move(out.image));
+    return out;
+}
+
+// The embedded images as the loader registers them (decoded, converted and
+// reduced), made once per process: they are part of the program and never
+// change, and the film strips take about a second to decode. Every window
+// still registers (uploads) its own textures from them. The decoded images
+// live until the process ends and are freed with the other statics.
+struct EmbeddedImage {
+    std::once_flag decoded;
+    std::optional<DecodedPng> image;  // none when the bytes do not decode
+    bool reduced = false;             // the size limit made it smaller
+};
+
+EmbeddedImage& embedded_entry(std::string_view name) {
+    static std::mutex mutex;
+    static std::map<std::string, EmbeddedImage, std::less<>> entries;
+    const std::lock_guard lock(mutex);
+    auto it = entries.find(name);
+    if (it == entries.end()) it = entries.try_emplace(std::string(name)).first;
+    return it->second;  // map nodes stay where they are
+}
+
+// The process-wide decoded image of `png` when those are exactly the
+// program's embedded bytes of `name` (the same read-only data, so the same
+// content); null for any other bytes, which the caller decodes itself.
+const EmbeddedImage* embedded_decoded(std::string_view name, std::span<const std::uint8_t> png) {
+    const std::span<const std::uint8_t> embedded = assets::image(name);
+    if (embedded.empty() || png.data() != embedded.data() || png.size() != embedded.size()) return nullptr;
+    EmbeddedImage& entry = embedded_entry(name);
+    // A second caller waits for the first one's decode instead of repeating it.
+    std::call_once(entry.decoded, [&] {
+        entry.image = decode(embedded, true, &entry.reduced);
+    });
+    return &entry;
 }
 
 std::optional<TextureHandle> load_named(Context& context, const ImageLookup& images, std::string_view name) {
@@ -119,7 +255,14 @@ void load_brushed_metal(Context& context, GuiState& state, const ImageLookup& im
     if (!test) return;
     // The plaque repeats it at its own size: registered again, unreduced,
     // with repeat wrapping.
-    std::optional<DecodedPng> decoded = decode_png(png);
+    std::optional<DecodedPng> decoded_here;
+    const DecodedPng* decoded = nullptr;
+    if (const EmbeddedImage* embedded = embedded_decoded("brushed_metal", png); embedded && !embedded->reduced) {
+        if (embedded->image) decoded = &*embedded->image;
+    } else {
+        decoded_here = decode_png(png);
+        if (decoded_here) decoded = &*decoded_here;
+    }
     TextureHandle repeating;
     if (decoded && (decoded->colour == PngColour::Rgb || decoded->colour == PngColour::Rgba))
         repeating = context.textures().alloc("brushed_metal", decoded->image, REPEATED);
@@ -138,42 +281,16 @@ void publish_strip(Memory& memory, const TextureHandle& strip, std::string_view 
 
 }  // namespace
 
-std::optional<DecodedPng> decode_png(std::span<const std::uint8_t> png) {
-    if (png.size() < 8 || png_sig_cmp(png.data(), 0, 8) != 0) return std::nullopt;
-    PngReadState state;
-    state.bytes = png;
-    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
-    if (!state.png) return std::nullopt;
-    state.info = png_create_info_struct(state.png);
-    const bool ok = state.info && read_png(state);
-    png_destroy_read_struct(&state.png, &state.info, nullptr);
-    if (!ok) return std::nullopt;
+std::optional<DecodedPng> decode_png(std::span<const std::uint8_t> png) { return decode(png, false, nullptr); }
 
-    DecodedPng out;
-    out.colour = state.colour;
-    out.image.width = state.width;
-    out.image.height = state.height;
-    const std::size_t pixels = std::size_t{state.width} * state.height;
-    out.image.pixels.resize(pixels * 4);
-    const std::uint8_t* src = state.raw.data();
-    std::uint8_t* dst = out.image.pixels.data();
-    for (std::size_t i = 0; i < pixels; ++i, dst += 4) {
-        switch (state.colour) {
-            case PngColour::Gray: dst[0] = dst[1] = dst[2] = src[0]; dst[3] = 255; src += 1; break;
-            case PngColour::GrayAlpha: dst[0] = dst[1] = dst[2] = src[0]; dst[3] = src[1]; src += 2; break;
-            case PngColour::Rgb: std::memcpy(dst, src, 3); dst[3] = 255; src += 3; break;
-            case PngColour::Rgba: std::memcpy(dst, src, 4); src += 4; break;
-        }
-    }
-    return out;
+std::optional<DecodedPng> decode_png_reduced(std::span<const std::uint8_t> png) {
+    return decode(png, true, nullptr);
 }
 
 ImageRgba reduce_image(ImageRgba image) {
     const std::uint32_t w = image.width, h = image.height;
-    const std::uint32_t m = std::max(w, h);
-    if (w == 0 || h == 0 || m <= MAX_TEXTURE_SIDE) return image;
-    const std::uint32_t f = (m + MAX_TEXTURE_SIDE - 1) / MAX_TEXTURE_SIDE;
-    if (w < f || h < f) return image;
+    const std::uint32_t f = reduction_factor(w, h);
+    if (f == 1) return image;
 
     ImageRgba out;
     out.width = w / f;
@@ -196,11 +313,7 @@ ImageRgba reduce_image(ImageRgba image) {
                 }
             }
         }
-        std::uint8_t* dst = out.pixels.data() + std::size_t{oy} * out.width * 4;
-        for (std::size_t i = 0; i < sums.size(); ++i) {
-            const float v = std::fmin(std::fmax(static_cast<float>(sums[i]) * scale, 0.0f), 255.0f);
-            dst[i] = static_cast<std::uint8_t>(v);  // truncation, as the size limit prescribes
-        }
+        finish_reduced_row(sums, scale, out.pixels.data() + std::size_t{oy} * out.width * 4);
     }
     return out;
 }
@@ -220,10 +333,21 @@ StripLayout strip_layout(float width, float height) {
 
 ImGuiID brushed_metal_key() { return make_id("brushed_metal_tex"); }
 
+const ImageRgba* embedded_texture_image(std::string_view name) {
+    const EmbeddedImage* embedded = embedded_decoded(name, assets::image(name));
+    return embedded && embedded->image ? &embedded->image->image : nullptr;
+}
+
 std::optional<TextureHandle> load_png_texture(Context& context, std::string name, std::span<const std::uint8_t> png) {
-    std::optional<DecodedPng> decoded = decode_png(png);
-    if (!decoded) return std::nullopt;
-    TextureHandle handle = context.textures().alloc(std::move(name), reduce_image(std::move(decoded->image)), CLAMPED);
+    TextureHandle handle;
+    if (const EmbeddedImage* embedded = embedded_decoded(name, png)) {
+        if (!embedded->image) return std::nullopt;
+        handle = context.textures().alloc(std::move(name), embedded->image->image, CLAMPED);
+    } else {
+        std::optional<DecodedPng> decoded = decode_png_reduced(png);
+        if (!decoded) return std::nullopt;
+        handle = context.textures().alloc(std::move(name), decoded->image, CLAMPED);
+    }
     if (!handle) return std::nullopt;
     return handle;
 }

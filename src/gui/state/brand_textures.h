@@ -42,6 +42,11 @@ struct DecodedPng {
 // error or a colour type outside the table (indexed colour, 16 bits).
 std::optional<DecodedPng> decode_png(std::span<const std::uint8_t> png);
 
+// decode_png then reduce_image, in one pass where it can: an image over the
+// size limit is reduced row by row as it is read, never held at full size
+// (interlaced files are read whole first).
+std::optional<DecodedPng> decode_png_reduced(std::span<const std::uint8_t> png);
+
 // Keeps every side within 8192 pixels: with M = max(W, H) > 8192 and both
 // sides at least f = ceil(M / 8192), the image becomes (W div f) × (H div f)
 // by averaging f × f blocks; otherwise it is returned unchanged.
@@ -51,8 +56,16 @@ ImageRgba reduce_image(ImageRgba image);
 // is published for the plaque painter.
 ImGuiID brushed_metal_key();
 
+// Decodes `png` and registers it as texture `name` (reduced to the size
+// limit, clamped, linear). The program's embedded image of that name is
+// decoded once per process and only registered again.
 std::optional<TextureHandle> load_png_texture(Context& context, std::string name,
                                               std::span<const std::uint8_t> png);
+
+// The embedded image `name` as `load_png_texture` registers it, decoded on
+// first use and kept for the process; null when there is no such image or
+// it does not decode.
+const ImageRgba* embedded_texture_image(std::string_view name);
 
 // Loads the images the state lacks and republishes the strip layouts; call
 // once per frame. A group whose key image (the knob strip, the symbol) fails

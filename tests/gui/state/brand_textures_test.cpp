@@ -1,16 +1,20 @@
 // Loading the brand images into the editor state: the table's sizes, the
-// GUI-memory entries, loading once, reloading after a reset, and damaged
-// images that are retried without piling up textures.
+// GUI-memory entries, loading once, reloading after a reset, damaged images
+// that are retried without piling up textures, and the embedded images
+// decoded once per process for every window.
 #include "gui/state/brand_textures.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "gui/context.h"
 #include "gui/memory.h"
+#include "assets/assets.h"
 #include "gui/png_encode.h"
 #include "gui/state/gui_state.h"
 #include "paths/paths.h"
@@ -245,6 +249,93 @@ TEST_F(BrandTextures, DamagedImageIsAbsentAndRetriedWithoutPilingUpTextures) {
         }
         EXPECT_EQ(ctx.memory().get<StripLayout>(gui::make_id("knob_strip_layout")), (StripLayout{80, false})) << c.name;
     }
+}
+
+TEST(EmbeddedImages, DecodedOnceAsTheLoaderWouldMakeThem) {
+    const std::vector<std::string> names = {"knob_strip", "knob_strip_mb", "brushed_metal", "bordo_sfondo",
+                                            "bordo_lissajous", "screw_0", "screw_1", "screw_2", "screw_3",
+                                            "brand_orvenmark_symbol", "brand_orvenmark_wordmark"};
+    // Windows of two threads ask at once: both get the one decoded image.
+    std::vector<const gui::ImageRgba*> other_thread(names.size());
+    std::thread racer([&] {
+        for (std::size_t i = 0; i < names.size(); ++i) other_thread[i] = gui::embedded_texture_image(names[i]);
+    });
+    std::vector<const gui::ImageRgba*> here(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) here[i] = gui::embedded_texture_image(names[i]);
+    racer.join();
+
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const gui::ImageRgba* image = here[i];
+        ASSERT_NE(image, nullptr) << names[i];
+        EXPECT_EQ(other_thread[i], image) << names[i];
+        EXPECT_EQ(gui::embedded_texture_image(names[i]), image) << names[i] << " is not decoded again";
+        std::optional<gui::DecodedPng> fresh = gui::decode_png(assets::image(names[i]));
+        ASSERT_TRUE(fresh) << names[i];
+        const gui::ImageRgba expected = gui::reduce_image(std::move(fresh->image));
+        EXPECT_EQ(image->width, expected.width) << names[i];
+        EXPECT_EQ(image->height, expected.height) << names[i];
+        EXPECT_TRUE(image->pixels == expected.pixels) << names[i];
+    }
+    EXPECT_EQ(gui::embedded_texture_image("no_such_image"), nullptr);
+}
+
+TEST_F(BrandTextures, EveryWindowRegistersTheEmbeddedImagesAgainWithTheSamePixels) {
+    gui::ensure_brand_textures(context, state);
+    const gui::TexturesDelta first = context.textures().take_delta();
+
+    // A second window: its own context and a reset state, as a reopened editor.
+    gui::Context second;
+    (void)second.textures().take_delta();
+    state.reset_texture_caches();
+    gui::ensure_brand_textures(second, state);
+    const gui::TexturesDelta again = second.textures().take_delta();
+
+    ASSERT_EQ(again.set.size(), IMAGE_COUNT);
+    ASSERT_EQ(first.set.size(), again.set.size());
+    for (std::size_t i = 0; i < first.set.size(); ++i) {
+        EXPECT_EQ(again.set[i].name, first.set[i].name);
+        EXPECT_EQ(again.set[i].width, first.set[i].width) << first.set[i].name;
+        EXPECT_EQ(again.set[i].height, first.set[i].height) << first.set[i].name;
+        EXPECT_EQ(again.set[i].options, first.set[i].options) << first.set[i].name;
+        EXPECT_TRUE(again.set[i].premultiplied == first.set[i].premultiplied) << first.set[i].name;
+    }
+}
+
+// The process-wide images stand for the program's own bytes only: other
+// bytes under the same names are decoded as they are, even once the
+// embedded ones were decoded.
+TEST_F(BrandTextures, OtherBytesUnderAnEmbeddedNameAreNotTakenFromTheDecodedImages) {
+    ASSERT_NE(gui::embedded_texture_image("knob_strip"), nullptr);
+    ASSERT_NE(gui::embedded_texture_image("screw_0"), nullptr);
+
+    FakeImages images;
+    gui::ensure_brand_textures(context, state, images.lookup());
+    EXPECT_EQ(state.tex_knob_strip.width(), 10u);
+    EXPECT_EQ(state.tex_knob_strip.height(), 800u);
+    ASSERT_EQ(state.tex_screws.size(), 4u);
+    EXPECT_EQ(state.tex_screws[0].width(), 4u);
+
+    // The embedded image with its first row made white, loaded under the
+    // embedded name: a cache keyed by the name alone would hand back the
+    // program's picture.
+    std::optional<gui::DecodedPng> decoded = gui::decode_png(assets::image("screw_0"));
+    ASSERT_TRUE(decoded);
+    gui::ImageRgba changed = decoded->image;
+    const auto row_end = changed.pixels.begin() + std::ptrdiff_t{changed.width} * 4;
+    const auto is_white = [](std::uint8_t b) { return b == 255; };
+    ASSERT_FALSE(std::all_of(changed.pixels.begin(), row_end, is_white)) << "the change must show";
+    std::fill(changed.pixels.begin(), row_end, std::uint8_t{255});
+    const Bytes changed_png =
+        test_png::encode({changed.width, changed.height, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, changed.pixels, {}});
+
+    (void)context.textures().take_delta();
+    const auto handle = gui::load_png_texture(context, "screw_0", changed_png);
+    ASSERT_TRUE(handle);
+    const gui::TexturesDelta delta = context.textures().take_delta();
+    ASSERT_EQ(delta.set.size(), 1u);
+    const std::vector<std::uint8_t>& got = delta.set[0].premultiplied;  // white stays white
+    ASSERT_EQ(got.size(), changed.pixels.size());
+    EXPECT_TRUE(std::all_of(got.begin(), got.begin() + std::ptrdiff_t{changed.width} * 4, is_white));
 }
 
 }  // namespace

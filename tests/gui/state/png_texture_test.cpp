@@ -177,6 +177,52 @@ TEST(PngLoader, ReducesImagesAboveTheSizeLimitByBoxAveraging) {
     }
 }
 
+// The loader reduces large images while reading them: it must give what a
+// whole decode followed by the size limit gives, for every colour type, the
+// remainders past the last whole block, and files read whole (interlaced).
+TEST(PngLoader, ReducingWhileReadingGivesTheWholeDecodeReduced) {
+    const auto samples = [](std::uint32_t w, std::uint32_t h, std::size_t channels) {
+        Bytes out(std::size_t{w} * h * channels);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>((i * 131 + i / 977) % 251);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        test_png::Picture picture;
+        std::uint32_t out_w, out_h;
+    };
+    const std::vector<Case> cases = {
+        {"rgba halves", {16384, 6, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, samples(16384, 6, 4), {}}, 8192, 3},
+        {"rgb thirds, a row and a column left over",
+         {16386, 7, PNG_COLOR_TYPE_RGB, 8, false, samples(16386, 7, 3), {}}, 5462, 2},
+        {"gray quarters down a tall strip", {9, 24577, PNG_COLOR_TYPE_GRAY, 8, false, samples(9, 24577, 1), {}}, 2,
+         6144},
+        {"gray with alpha halves", {8193, 5, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, samples(8193, 5, 2), {}}, 4096, 2},
+        {"interlaced rgba halves", {16384, 4, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, samples(16384, 4, 4), {}}, 8192, 2},
+        {"a side shorter than f is kept", {20000, 2, PNG_COLOR_TYPE_RGB, 8, false, samples(20000, 2, 3), {}}, 20000,
+         2},
+        {"within the limit is kept", {30, 20, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, samples(30, 20, 4), {}}, 30, 20},
+    };
+    for (const Case& c : cases) {
+        const Bytes png = test_png::encode(c.picture);
+        ASSERT_FALSE(png.empty()) << c.name;
+        std::optional<DecodedPng> whole = gui::decode_png(png);
+        ASSERT_TRUE(whole) << c.name;
+        const ImageRgba expected = gui::reduce_image(std::move(whole->image));
+        const std::optional<DecodedPng> streamed = gui::decode_png_reduced(png);
+        ASSERT_TRUE(streamed) << c.name;
+        EXPECT_EQ(streamed->colour, whole->colour) << c.name;
+        EXPECT_EQ(streamed->image.width, c.out_w) << c.name;
+        EXPECT_EQ(streamed->image.height, c.out_h) << c.name;
+        EXPECT_EQ(expected.width, c.out_w) << c.name;
+        EXPECT_TRUE(streamed->image.pixels == expected.pixels) << c.name;
+
+        // Cut short inside the image data: refused, as by the whole decode.
+        const Bytes truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() * 2 / 3));
+        EXPECT_FALSE(gui::decode_png_reduced(truncated)) << c.name << ", truncated";
+    }
+}
+
 TEST(PngLoader, RegistersDecodedImagesAsClampedLinearTextures) {
     gui::Context context;
     auto& textures = context.textures();
