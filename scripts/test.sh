@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# Per test case; a hung test fails instead of holding the run.
+test_timeout=600
 # build DIR [cmake options...] [-- targets...]
 build() {
   local dir=$1
@@ -22,6 +24,20 @@ build() {
   fi
 }
 
+# Every test program once as a whole process: ctest runs each case in a
+# process of its own, which hides cases that depend on what ran before them.
+run_whole() {
+  local dir=$1 program status=0
+  while IFS= read -r program; do
+    echo "-- $(basename "$program") as one process"
+    timeout 1800 "$program" --gtest_brief=1 || status=1
+  done < <(find "$dir/tests" -path '*/CMakeFiles' -prune -o -type f -executable -name '*_tests' -print | sort)
+  return $status
+}
+
+phase_start=$SECONDS
+phase_done() { echo "-- $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
+
 # ThreadSanitizer cannot map its shadow memory under the kernel's widest
 # address randomisation; running without it is the documented remedy.
 no_aslr=()
@@ -31,15 +47,28 @@ fi
 
 echo "== plain build"
 build build -DTSL2_BUILD_BENCH=ON
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure --timeout "$test_timeout" -j "$jobs"
+run_whole build
+phase_done "plain"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-build build-asan -DTSL2_SANITIZE=address,undefined
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# _GLIBCXX_ASSERTIONS checks every container index: a read past a vector's
+# end that stays inside its capacity is invisible to AddressSanitizer.
+# intercept_tls_get_addr=0: the runtime of GCC 12 can misread a dynamic TLS
+# block (the GL driver's) as an old glibc header, and LeakSanitizer's tracer
+# then crashes at exit. Without the interceptor those blocks are still found
+# as heap blocks reachable from the thread's static TLS, so no leak is missed.
+build build-asan -DTSL2_SANITIZE=address,undefined -DTSL2_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$PWD/tests/support/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure --timeout "$test_timeout" -j "$jobs"
+phase_done "AddressSanitizer"
 
 echo "== ThreadSanitizer (concurrency tests)"
-# Only what the concurrency tests need.
-build build-tsan -DTSL2_SANITIZE=thread -- engine_concurrency_tests clap_host_concurrency_tests
-TSAN_OPTIONS=halt_on_error=1 "${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure -L concurrency -j "$jobs"
+# Only the programs that hold tests labelled concurrency.
+build build-tsan -DTSL2_SANITIZE=thread -DTSL2_BUILD_BENCH=OFF -- \
+  engine_concurrency_tests clap_host_concurrency_tests engine_tests standalone_tests
+TSAN_OPTIONS=halt_on_error=1 "${no_aslr[@]}" \
+  ctest --test-dir build-tsan --output-on-failure --timeout "$test_timeout" -L concurrency -j "$jobs"
+phase_done "ThreadSanitizer"
