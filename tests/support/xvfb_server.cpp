@@ -32,7 +32,10 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("cannot make a pipe for Xvfb"));
         const std::string write_fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"Xvfb", "-displayfd", write_fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+        // -noreset: the server would otherwise reset when its last client leaves, and
+        // refuse the next test's connection while it does.
+        std::vector<std::string> args{"Xvfb",         "-displayfd", write_fd, "-noreset", "-screen", "0",
+                                      "1920x1080x24", "-nolisten",  "tcp"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
