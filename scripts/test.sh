@@ -6,6 +6,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# Per test case; a hung test fails instead of holding the run.
+test_timeout=600
+# Line tables only: enough for the file and line of a failure or a sanitizer
+# report, at a fraction of the compile time of full debug information.
+debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 # build DIR [cmake options...] [-- targets...]
 build() {
   local dir=$1
@@ -14,13 +19,28 @@ build() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   targets=("$@")
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${debug_info[@]}" "${options[@]}" >/dev/null
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
   else
     cmake --build "$dir" -j "$jobs"
   fi
 }
+
+# Every test program once as a whole process, as many at a time as there are
+# cores: ctest runs each case in a process of its own, which hides cases that
+# depend on what ran before them.
+run_whole() {
+  find "$1/tests" -path '*/CMakeFiles' -prune -o -type f -executable -name '*_tests' -print | sort |
+    xargs -P "$jobs" -I{} sh -c '
+      out=$(timeout 1800 "$1" --gtest_brief=1 2>&1); status=$?
+      echo "-- $(basename "$1") as one process: exit $status"
+      [ $status -eq 0 ] || printf "%s\n" "$out"
+      exit $status' _ {}
+}
+
+phase_start=$SECONDS
+phase_done() { echo "-- $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
 
 # ThreadSanitizer cannot map its shadow memory under the kernel's widest
 # address randomisation; running without it is the documented remedy.
@@ -31,15 +51,28 @@ fi
 
 echo "== plain build"
 build build -DTSL2_BUILD_BENCH=ON
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure --timeout "$test_timeout" -j "$jobs"
+phase_done "plain"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-build build-asan -DTSL2_SANITIZE=address,undefined
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# _GLIBCXX_ASSERTIONS checks every container index: a read past a vector's
+# end that stays inside its capacity is invisible to AddressSanitizer.
+# intercept_tls_get_addr=0: the runtime of GCC 12 can misread a dynamic TLS
+# block (the GL driver's) as an old glibc header, and LeakSanitizer's tracer
+# then crashes at exit. Without the interceptor those blocks are still found
+# as heap blocks reachable from the thread's static TLS, so no leak is missed.
+build build-asan -DTSL2_SANITIZE=address,undefined -DTSL2_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
+# The plain pass ran every case alone; here each program runs whole.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$PWD/tests/support/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  run_whole build-asan
+phase_done "AddressSanitizer"
 
 echo "== ThreadSanitizer (concurrency tests)"
-# Only what the concurrency tests need.
-build build-tsan -DTSL2_SANITIZE=thread -- engine_concurrency_tests clap_host_concurrency_tests
-TSAN_OPTIONS=halt_on_error=1 "${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure -L concurrency -j "$jobs"
+# Only the programs that hold tests labelled concurrency.
+build build-tsan -DTSL2_SANITIZE=thread -DTSL2_BUILD_BENCH=OFF -- \
+  engine_concurrency_tests clap_host_concurrency_tests update_check_tests standalone_tests
+TSAN_OPTIONS=halt_on_error=1 "${no_aslr[@]}" \
+  ctest --test-dir build-tsan --output-on-failure --timeout "$test_timeout" -L concurrency -j "$jobs"
+phase_done "ThreadSanitizer"

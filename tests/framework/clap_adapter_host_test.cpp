@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -896,9 +897,13 @@ using test_support::CountingObserver;
 void escape(void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
 TEST(AudioThreadProbe, CountsOnlyTheArmedThread) {
+    // Both waits are bounded, so a thread that never answers fails the test
+    // instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto waiting = [&deadline] { return std::chrono::steady_clock::now() < deadline; };
     std::atomic<int> stage{0};
-    std::thread other([&stage] {
-        while (stage.load() == 0) {
+    std::thread other([&stage, &waiting] {
+        while (stage.load() == 0 && waiting()) {
         }
         auto* q = new int(4);
         escape(q);
@@ -919,10 +924,11 @@ TEST(AudioThreadProbe, CountsOnlyTheArmedThread) {
     mutex.lock();
     mutex.unlock();
     stage.store(1);
-    while (stage.load() != 2) {
+    while (stage.load() != 2 && waiting()) {
     }
     const auto counts = test_support::disarm_audio_thread_probe();
     other.join();
+    ASSERT_EQ(stage.load(), 2) << "the other thread did not run in time";
     EXPECT_EQ(counts.allocations, 3u);  // new, malloc, realloc; not the other thread's
     EXPECT_EQ(counts.frees, 2u);        // delete, free
     EXPECT_EQ(counts.locks, 1u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -102,7 +103,11 @@ TEST(AdapterHostThreads, StatesRestoredWhileProcessingReachTheAudioPath) {
         for (int i = 0; i < LOADS; ++i) ASSERT_TRUE(instance->load_state(i % 2 == 0 ? quiet : loud)) << i;
         // Two more blocks, so the last restore has surely been seen.
         const std::uint64_t after_loads = audio.blocks();
-        while (audio.blocks() < after_loads + 2) std::this_thread::yield();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (audio.blocks() < after_loads + 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_GE(audio.blocks(), after_loads + 2) << "the audio thread stopped processing";
         audio.stop();
     }
 

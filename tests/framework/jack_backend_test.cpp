@@ -75,6 +75,36 @@ TEST(JackBackend, ProgramRegistersItsPortsRunsAtTheServerRateAndStopsOnSigterm) 
     EXPECT_EQ(jack.port_by_name(probe, "Tesselune V2:midi_in"), nullptr) << "the client is gone";
 }
 
+// The runner on a thread of its own, stopped with SIGTERM and joined however
+// the test ends: a failed assertion leaves the scope with the thread running.
+class RunnerThread {
+public:
+    // The thread starts with SIGTERM blocked, so a stop sent before the
+    // runner waits for it stays pending instead of ending the process.
+    template <class Fn>
+    explicit RunnerThread(Fn&& run) {
+        sigset_t term;
+        sigset_t old;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, &old);
+        thread_ = std::thread(std::forward<Fn>(run));
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    ~RunnerThread() { stop(); }
+    RunnerThread(const RunnerThread&) = delete;
+    RunnerThread& operator=(const RunnerThread&) = delete;
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        pthread_kill(thread_.native_handle(), SIGTERM);
+        thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
 TEST(JackBackend, NoteFromAnotherClientReachesTheEngine) {
     const support::JackLib jack;
     require_jack(jack);
@@ -90,7 +120,7 @@ TEST(JackBackend, NoteFromAnotherClientReachesTheEngine) {
         [&](framework::Plugin& plugin) { running = static_cast<lib::TesselunePlugin*>(&plugin); },
         nullptr};
     std::atomic<int> status{-1};
-    std::thread runner([&] {
+    RunnerThread runner([&] {
         status = framework::run_standalone(
             app, {"prog", "--backend", "jack", "--connect-jack-midi-input", "tsl2-probe:out"});
     });
@@ -106,8 +136,7 @@ TEST(JackBackend, NoteFromAnotherClientReachesTheEngine) {
     EXPECT_TRUE(held()) << "key 60 never reached the engine";
     sender.sending = false;
 
-    pthread_kill(runner.native_handle(), SIGTERM);
-    runner.join();
+    runner.stop();
     EXPECT_EQ(status, 0);
 }
 

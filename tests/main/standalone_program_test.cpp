@@ -2,11 +2,11 @@
 // ends on without a sound card, its live input without a MIDI system, and a
 // clean stop on SIGTERM and SIGINT.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "support/spawned_program.h"
 
@@ -25,6 +25,7 @@ protected:
         home_ = std::filesystem::temp_directory_path() /
                 ("tsl2_program_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
         std::filesystem::create_directories(home_);
+        std::ofstream(home_ / "empty_alsa.conf").flush();
     }
     void TearDown() override { std::filesystem::remove_all(home_); }
 
@@ -32,6 +33,10 @@ protected:
         more.push_back("XDG_DATA_HOME=" + home_.string());
         more.push_back("HOME=" + home_.string());
         more.push_back(no_jack_env());
+        // An empty ALSA configuration names no card, no default device and no
+        // sequencer, so the program sees no sound system whatever this
+        // machine has.
+        more.push_back("ALSA_CONFIG_PATH=" + (home_ / "empty_alsa.conf").string());
         return more;
     }
     void write_prefs(const std::string& json) const {
@@ -87,9 +92,20 @@ TEST_F(ProgramTest, BadCommandLinesEndWithOneClearLineAndAFailureStatus) {
 }
 
 TEST_F(ProgramTest, HelpPrintsUsageAndSucceeds) {
-    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--help"}, env());
+    const auto out_path = home_ / "help.txt";
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--help"}, env(), out_path.string());
     EXPECT_EQ(p.wait_exit(10s), 0);
     EXPECT_EQ(p.err(), "");
+    std::ifstream in(out_path);
+    const std::string out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string first = "Usage: " TSL2_STANDALONE_PROGRAM " [options]\n";
+    EXPECT_EQ(out.substr(0, first.size()), first) << out;
+    // Every option the command line takes is explained.
+    for (const char* option : {"--backend", "--audio-layout", "--sample-rate", "--period-size", "--input-device",
+                               "--output-device", "--midi-input", "--connect-jack-midi-input", "--dpi-scale", "--tempo",
+                               "--help"}) {
+        EXPECT_NE(out.find(std::string("\n  ") + option + " "), std::string::npos) << option << "\n" << out;
+    }
 }
 
 TEST_F(ProgramTest, RunnerAndLiveInputGetWhatTheCommandLineAndPreferencesSay) {
@@ -152,8 +168,6 @@ TEST_F(ProgramTest, AutoEndsOnTheSilentBackendSayingWhyAndStopsCleanly) {
 }
 
 TEST_F(ProgramTest, MissingMidiSystemIsReportedAndTheProgramPlaysOn) {
-    struct stat st;
-    if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
     SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy", "--midi-input", "Keys"}, env());
     ASSERT_TRUE(p.wait_for("\n", 10s));
     ASSERT_TRUE(p.wait_for("MIDI support could not be initialized\n", 10s)) << p.err();

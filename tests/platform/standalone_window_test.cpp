@@ -28,7 +28,7 @@ class StandaloneWindowTest : public test_support::X11Fixture {
 protected:
     void SetUp() override {
         X11Fixture::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         static std::atomic<int> counter{0};
         home_ = std::filesystem::temp_directory_path() /
                 ("tsl2_window_" + std::to_string(getpid()) + "_" + std::to_string(counter++));

@@ -22,14 +22,16 @@ namespace support {
 
 class SpawnedProgram {
 public:
+    // Standard output goes to `stdout_path`, a file the test can read.
     SpawnedProgram(const std::string& path, const std::vector<std::string>& args,
-                   const std::vector<std::string>& extra_env) {
+                   const std::vector<std::string>& extra_env, const std::string& stdout_path = "/dev/null") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         std::vector<std::string> argv_s{path};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char*> argv;

@@ -34,7 +34,9 @@ protected:
 
     void SetUp() override {
         auto display = ensure_x_display();
-        if (!display) GTEST_SKIP() << "no X display: " << display.error();
+        // A fail, not a skip: a suite that skips every window test would pass
+        // with no editor ever shown.
+        ASSERT_TRUE(display.has_value()) << "no X display: " << display.error();
         display_ = XOpenDisplay(display->c_str());
         ASSERT_NE(display_, nullptr);
         previous_handler_ = XSetErrorHandler(count_x_error);

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -24,33 +25,28 @@ class XvfbProcess {
 public:
     ~XvfbProcess() { stop(); }
 
+    // Xvfb picks a free display number itself and writes it to a pipe once
+    // it accepts connections (-displayfd), so two test programs starting at
+    // once never race for one number.
     std::expected<std::string, std::string> start() {
-        std::string why = "no free display number";
-        // Far from the numbers desktops and CI runners usually take.
-        const int first = 100 + static_cast<int>(getpid() % 400);
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            const int n = first + attempt;
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
-            auto r = try_display(n);
-            if (r) return r;
-            why = r.error();
-        }
-        return std::unexpected(why);
-    }
-
-private:
-    std::expected<std::string, std::string> try_display(int n) {
-        const std::string name = ":" + std::to_string(n);
-        std::vector<std::string> args{"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("cannot make a pipe for Xvfb"));
+        const std::string write_fd = std::to_string(fds[1]);
+        // -noreset: the server would otherwise reset when its last client leaves, and
+        // refuse the next test's connection while it does.
+        std::vector<std::string> args{"Xvfb",         "-displayfd", write_fd, "-noreset", "-screen", "0",
+                                      "1920x1080x24", "-nolisten",  "tcp"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         // fork rather than posix_spawn: the server must end with this process
         // even when a test crashes, which only the parent-death signal does.
         const pid_t pid = fork();
-        if (pid < 0) return std::unexpected(std::string("cannot start Xvfb"));
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return std::unexpected(std::string("cannot start Xvfb"));
+        }
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int null_fd = open("/dev/null", O_WRONLY);
@@ -58,32 +54,45 @@ private:
                 dup2(null_fd, STDOUT_FILENO);
                 dup2(null_fd, STDERR_FILENO);
             }
+            fcntl(fds[1], F_SETFD, 0);  // the one descriptor the server keeps
             execvp("Xvfb", argv.data());
             _exit(127);
         }
+        close(fds[1]);
+        pid_ = pid;
 
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                return std::unexpected("Xvfb " + name + " ended at start");
+        // The number ends with a newline; end of file means the server ended.
+        std::string number;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (number.empty() || number.back() != '\n') {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                close(fds[0]);
+                stop();
+                return std::unexpected(std::string("Xvfb did not report a display within 30 s"));
             }
-            if (Display* d = XOpenDisplay(name.c_str())) {
-                XCloseDisplay(d);
-                // Another process may have started a server on this number at
-                // the same moment; ours then ends at once for the lock.
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                if (waitpid(pid, &status, WNOHANG) == pid) return std::unexpected("Xvfb " + name + " was taken");
-                pid_ = pid;
-                return name;
+            char buffer[16];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[0]);
+                stop();
+                return std::unexpected(std::string("Xvfb ended at start (is it installed?)"));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            number.append(buffer, static_cast<std::size_t>(n));
         }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        close(fds[0]);
+        number.pop_back();
+        const std::string name = ":" + number;
+        if (Display* d = XOpenDisplay(name.c_str())) {
+            XCloseDisplay(d);
+            return name;
+        }
+        stop();
         return std::unexpected("Xvfb " + name + " did not answer");
     }
 
+private:
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);

@@ -48,22 +48,27 @@ TEST_F(UpdateCheck, RefusedTransportsAreOffline) {
         const char* name;
         std::string origin;
         bool use_test_ca;
+        bool reaches_server;  // the refusal comes from the handshake, not from an unreachable server
     };
     serve(answer(200, GOOD_REPLY));
     const std::string port = std::to_string(server_->port());
     const Case cases[] = {
-        {"untrusted certificate", server_->origin(), false},
-        {"certificate for another host", "https://localhost:" + port, true},
-        {"nobody listening", "https://127.0.0.1:1", true},
+        {"untrusted certificate", server_->origin(), false, true},
+        {"certificate for another host", "https://localhost:" + port, true, true},
+        {"nobody listening", "https://127.0.0.1:1", true, false},
     };
     for (const Case& c : cases) {
         updates::Options o = options();
         o.origin = c.origin;
         if (!c.use_test_ca) o.ca_file.clear();
+        const int connections_before = server_->connections();
         updates::Checker checker(o);
         EXPECT_EQ(run_check(checker).error, "offline") << c.name;
+        if (c.reaches_server) {
+            EXPECT_GT(server_->connections(), connections_before) << c.name << ": never connected";
+        }
     }
-    EXPECT_EQ(server_->requests().size(), 0u);
+    EXPECT_EQ(server_->requests().size(), 0u) << "no request after a refused handshake";
 
     // Plain http is refused even where a server would answer it.
     LoopbackHttps plain(*pki_, answer(200, GOOD_REPLY), true);
@@ -73,6 +78,15 @@ TEST_F(UpdateCheck, RefusedTransportsAreOffline) {
     updates::Checker checker(o);
     EXPECT_EQ(run_check(checker).error, "offline");
     EXPECT_EQ(plain.requests().size(), 0u);
+
+    // The same server with its own CA and name is trusted: the refusals
+    // above came from the certificate alone.
+    updates::Checker trusting(options());
+    const updates::Snapshot trusted = run_check(trusting);
+    EXPECT_EQ(trusted.phase, updates::Phase::Done);
+    ASSERT_TRUE(trusted.latest.has_value());
+    EXPECT_EQ(trusted.latest->version, "2.3.0");
+    EXPECT_EQ(server_->requests().size(), 1u);
 }
 
 TEST_F(UpdateCheck, SuccessfulCheckWritesCacheText) {

@@ -274,7 +274,8 @@ TEST(DelayDuck, LoudInputPushesTheEchoesDownAndTheyRecover) {
         p.feedback = 0.6f;
         p.duck = duck;
         std::vector<float> out;
-        for (int i = 0; i < 48000; ++i) {
+        // Long enough for the window searched 0.4 s after the input stops.
+        for (int i = 0; i < 28800 + 19200 + 4800; ++i) {
             const float a = i < 28800 ? std::sin(2.0f * PI * 440.0f * static_cast<float>(i) / RATE) : 0.0f;
             out.push_back(delay_process(d, p, 120.0f, a, a, 0.0f, 0.0f, 0.0f).left);
         }
