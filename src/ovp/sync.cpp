@@ -3,13 +3,9 @@
 // keeps two instances from interleaving.
 #include "ovp/sync.h"
 
-#include <fcntl.h>
 #include <unicode/uchar.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
