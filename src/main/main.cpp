@@ -15,6 +15,7 @@
 #include "platform/pugl_host.h"
 #include "lib/tesselune_editor.h"
 #include "lib/tesselune_plugin.h"
+#include "main/launch_args.h"
 #include "midi_live/standalone_midi.h"
 #include "midi_live/system_midi_backend.h"
 #include "prefs/prefs.h"
@@ -61,16 +62,6 @@ std::expected<std::unique_ptr<framework::AppWindow>, std::string> open_window(fr
     return std::make_unique<StandaloneWindow>(std::move(*host));
 }
 
-std::vector<std::string> with_preferences(const std::string& program) {
-    const prefs::Prefs p = prefs::load();
-    std::vector<std::string> args{program};
-    if (p.audio_sample_rate != 0) args.insert(args.end(), {"--sample-rate", std::to_string(p.audio_sample_rate)});
-    if (p.audio_period != 0) args.insert(args.end(), {"--period-size", std::to_string(p.audio_period)});
-    if (!p.audio_output.empty()) args.insert(args.end(), {"--output-device", p.audio_output});
-    if (!p.audio_input.empty()) args.insert(args.end(), {"--input-device", p.audio_input});
-    return args;
-}
-
 int main(int argc, char** argv) {
     ensure_foreground_app();
     // The editor tells the two programs apart by this marker.
@@ -78,36 +69,19 @@ int main(int argc, char** argv) {
         std::fputs("Tesselune V2: could not set TSL2_STANDALONE\n", stderr);
         return 1;
     }
-    std::vector<std::string> args(argv, argv + argc);
-    if (args.empty()) args.emplace_back("tesselune_v2_standalone");
-    const std::size_t given = static_cast<std::size_t>(argc);
-
-    const bool jack_midi = midi_live::requests_native_jack_midi(args);
-    auto sanitized = midi_live::sanitize_standalone_args(std::move(args));
-    if (!sanitized) {
-        std::fprintf(stderr, "Tesselune V2: %s\n", sanitized.error().c_str());
+    auto launch = plan_launch(std::vector<std::string>(argv, argv + argc), [] { return prefs::load(); });
+    if (!launch) {
+        std::fprintf(stderr, "Tesselune V2: %s\n", launch.error().c_str());
         return 2;
     }
-    // With the runner's JACK MIDI and no own input named, the own input stays
-    // off and JACK feeds the engine.
-    std::optional<std::string> input = sanitized->input;
-    if (jack_midi && !input) input = std::string();
     midi_live::install_system_backend(&midi_live::make_rtmidi_backend);
-    midi_live::enable_standalone_midi(input);
-
-    const std::vector<std::string> runner_args =
-        given <= 1 ? with_preferences(sanitized->args.front()) : std::move(sanitized->args);
-    // For the program's black-box tests: what the runner and the live input get.
-    if (const char* trace = std::getenv("TSL2_TRACE_ARGS"); trace && *trace) {
-        for (const std::string& a : runner_args) std::fprintf(stderr, "runner arg: %s\n", a.c_str());
-        std::fprintf(stderr, "live input: %s\n", input ? ("\"" + *input + "\"").c_str() : "none");
-    }
+    midi_live::enable_standalone_midi(launch->live_input);
 
     const framework::StandaloneApp app{
         lib::PLUGIN_NAME, lib::plugin_descriptor().layout,
         [] { return std::make_unique<lib::TesselunePlugin>(lib::Deliverable::Standalone, lib::make_tesselune_editor); }, report_live_input,
         open_window};
-    return framework::run_standalone(app, runner_args);
+    return framework::run_standalone(app, launch->runner_args);
 }
 
 }  // namespace tesselune_v2_standalone

@@ -108,47 +108,17 @@ TEST_F(ProgramTest, HelpPrintsUsageAndSucceeds) {
     }
 }
 
-TEST_F(ProgramTest, RunnerAndLiveInputGetWhatTheCommandLineAndPreferencesSay) {
-    struct Case {
-        const char* name;
-        std::string prefs;  // empty: no preferences file
-        std::vector<std::string> args;
-        std::vector<std::string> runner;  // after the program path
-        std::string live_input;
-    };
-    const Case cases[] = {
-        {"no arguments take the preferences",
-         R"({"audio_sample_rate": 44100, "audio_period": 256, "audio_output": "Desk Speakers"})", {},
-         {"--sample-rate", "44100", "--period-size", "256", "--output-device", "Desk Speakers"}, "none"},
-        {"all four preferences in order",
-         R"({"audio_input": "Mic", "audio_output": "Out", "audio_period": 128, "audio_sample_rate": 96000})", {},
-         {"--sample-rate", "96000", "--period-size", "128", "--output-device", "Out", "--input-device", "Mic"}, "none"},
-        {"zero and empty preferences add nothing", R"({"audio_sample_rate": 0, "audio_output": ""})", {}, {}, "none"},
-        {"no preferences file", "", {}, {}, "none"},
-        {"only the own input: no preferences", R"({"audio_sample_rate": 44100})", {"--midi-input", "Keys"}, {},
-         "\"Keys\""},
-        {"runner options pass unchanged", R"({"audio_sample_rate": 44100})",
-         {"--backend", "dummy", "--midi-input=Keys", "--tempo", "90"}, {"--backend", "dummy", "--tempo", "90"},
-         "\"Keys\""},
-        {"JACK MIDI turns the own input off", "", {"--backend", "dummy", "--connect-jack-midi-input=a:b"},
-         {"--backend", "dummy", "--connect-jack-midi-input=a:b"}, "\"\""},
-        {"an own input named next to JACK MIDI is kept", "",
-         {"--connect-jack-midi-input", "a:b", "--midi-input", "Keys"}, {"--connect-jack-midi-input", "a:b"},
-         "\"Keys\""},
-    };
-    for (const Case& c : cases) {
-        std::filesystem::remove_all(home_ / "Orvenmark");
-        if (!c.prefs.empty()) write_prefs(c.prefs);
-        // The runner is stopped before it opens anything that matters here.
-        SpawnedProgram p(TSL2_STANDALONE_PROGRAM, c.args, env({"TSL2_TRACE_ARGS=1"}));
-        ASSERT_TRUE(p.wait_for("live input: ", 10s)) << c.name << "\n" << p.err();
-        p.signal(SIGTERM);
-        (void)p.wait_exit(10s);
-        std::string expected = "runner arg: " TSL2_STANDALONE_PROGRAM "\n";
-        for (const auto& a : c.runner) expected += "runner arg: " + a + "\n";
-        expected += "live input: " + c.live_input + "\n";
-        EXPECT_EQ(p.err().substr(0, expected.size()), expected) << c.name;
-    }
+// The argument assembly itself is tested in-process (launch_args_test); here
+// the program's own preferences reach the runner it starts.
+TEST_F(ProgramTest, StartedWithoutArgumentsTheRunnerTakesTheAudioPreferences) {
+    write_prefs(R"({"audio_sample_rate": 44100, "audio_period": 256})");
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {}, env());
+    ASSERT_TRUE(p.wait_for("frames per period\n", 10s)) << p.err();
+    EXPECT_NE(p.err().find("Tesselune V2: using the dummy backend, 44100 Hz, 256 frames per period\n"),
+              std::string::npos)
+        << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(10s), 0) << p.err();
 }
 
 TEST_F(ProgramTest, AutoEndsOnTheSilentBackendSayingWhyAndStopsCleanly) {

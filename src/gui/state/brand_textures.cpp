@@ -89,9 +89,11 @@ void read_rows_reduced(PngReadState& state, std::uint32_t f) {
     state.sums.assign(std::size_t{out.width} * 4, 0u);
     const float scale = 1.0f / static_cast<float>(f * f);
     std::uint8_t rgba[4];
-    // Rows past the last whole block are not needed.
-    for (std::uint32_t y = 0; y < out.height * f; ++y) {
+    // Rows past the last whole block are read (a fault there refuses the
+    // file, as reading it whole does) but add nothing.
+    for (std::uint32_t y = 0; y < h; ++y) {
         png_read_row(state.png, state.raw.data(), nullptr);
+        if (y >= out.height * f) continue;
         const std::uint8_t* src = state.raw.data();
         for (std::uint32_t ox = 0; ox < out.width; ++ox) {
             std::uint32_t* sum = &state.sums[std::size_t{ox} * 4];

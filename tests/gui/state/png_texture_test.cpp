@@ -181,9 +181,16 @@ TEST(PngLoader, ReducesImagesAboveTheSizeLimitByBoxAveraging) {
 // whole decode followed by the size limit gives, for every colour type, the
 // remainders past the last whole block, and files read whole (interlaced).
 TEST(PngLoader, ReducingWhileReadingGivesTheWholeDecodeReduced) {
+    // Noise, so that every row, the last one too, takes its own compressed bytes.
     const auto samples = [](std::uint32_t w, std::uint32_t h, std::size_t channels) {
         Bytes out(std::size_t{w} * h * channels);
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>((i * 131 + i / 977) % 251);
+        std::uint32_t x = 2463534242u;
+        for (std::uint8_t& b : out) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<std::uint8_t>(x >> 24);
+        }
         return out;
     };
     struct Case {
@@ -217,9 +224,13 @@ TEST(PngLoader, ReducingWhileReadingGivesTheWholeDecodeReduced) {
         EXPECT_EQ(expected.width, c.out_w) << c.name;
         EXPECT_TRUE(streamed->image.pixels == expected.pixels) << c.name;
 
-        // Cut short inside the image data: refused, as by the whole decode.
-        const Bytes truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() * 2 / 3));
-        EXPECT_FALSE(gui::decode_png_reduced(truncated)) << c.name << ", truncated";
+        // Cut short inside the image data, early or in the last rows (past
+        // the last whole block): refused, as by the whole decode.
+        for (const std::size_t kept : {png.size() * 2 / 3, png.size() - 200}) {
+            const Bytes truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(kept));
+            EXPECT_FALSE(gui::decode_png(truncated)) << c.name << ", " << kept << " bytes";
+            EXPECT_FALSE(gui::decode_png_reduced(truncated)) << c.name << ", " << kept << " bytes";
+        }
     }
 }
 
