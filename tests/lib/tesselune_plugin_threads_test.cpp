@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -74,6 +75,12 @@ TEST(PluginThreads, RestoresAndEditorCommandsMeetTheAudioThreadWithoutARace) {
         }
     });
 
+    // The restores are to meet a running audio thread: on a loaded machine it
+    // may not have been scheduled yet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (blocks.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     NoRestart host;
     for (int i = 0; i < 200; ++i) restore_with_gain(plugin, 0.2f + 0.001f * static_cast<float>(i), layout, config, host);
 

@@ -18,7 +18,9 @@ namespace {
 // Messages are lost in runs: each overflow discards the entries still queued
 // (at most a ring's worth, by design not counted) and drops, counting them,
 // the message that met the full ring and those that come before the audio
-// thread has reset. A run of lost messages with no count is a silent loss.
+// thread has reset; the reset releases all notes once. A run can hold more
+// than one overflow when the ring fills again before the audio thread takes
+// anything. A run of lost messages with no count is a silent loss.
 TEST(LiveMidiThreads, DeliveryAndDrainLoseNothingUncountedAndKeepOrder) {
     auto system = std::make_shared<testing::FakeSystem>();
     system->add("Keys");
@@ -94,10 +96,10 @@ TEST(LiveMidiThreads, DeliveryAndDrainLoseNothingUncountedAndKeepOrder) {
     EXPECT_GE(runs, 1) << "the stalled burst overflowed the ring";
     EXPECT_GE(dropped, static_cast<std::uint64_t>(runs)) << "every run of lost messages counts at least one";
     EXPECT_GE(lost, dropped);
-    EXPECT_LE(lost - dropped, static_cast<std::uint64_t>(runs) * RING_CAPACITY)
-        << "at most a ring's worth per overflow goes uncounted";
     // Each overflow ends in one release once the audio thread has caught up.
     EXPECT_GE(engine.notes_off, runs);
+    EXPECT_LE(lost - dropped, static_cast<std::uint64_t>(engine.notes_off) * RING_CAPACITY)
+        << "at most a ring's worth per overflow goes uncounted";
 }
 
 }  // namespace

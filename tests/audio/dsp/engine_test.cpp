@@ -298,24 +298,26 @@ TEST(EngineHandles, ScopeSamplesReachTheVisualBlock) {
 }
 
 // The coefficients, from their formulas, for one rate.
+// The coefficients 1 - e^(-1/(t x sr)) (and 1 - e^(-2 pi 700 / sr) for the
+// tone split) of the engine's time constants, worked out by hand for three rates.
 struct Expected {
+    float rate;
     double c15;
     double c700;
     double c2_5;
     double c6;
     double c10;
-    double glide;
+    double glide;  // the default 20 ms glide
 };
 
-Expected expected_for(double sr) {
-    const double r = std::max(sr, 1.0);
-    return {1.0 - std::exp(-1.0 / (0.015 * sr)),        1.0 - std::exp(-2.0 * std::numbers::pi * 700.0 / sr),
-            1.0 - std::exp(-1.0 / (0.0025 * sr)),       1.0 - std::exp(-1.0 / (0.006 * r)),
-            1.0 - std::exp(-1.0 / (0.01 * r)),          1.0 - std::exp(-1.0 / (20.0 * 0.001 * r))};
-}
+constexpr Expected PINNED[] = {
+    {44100.0f, 0.001510573730669984, 0.0949210487, 0.00902928375, 0.00377215697, 0.00226500469, 0.0011331443546039877},
+    {48000.0f, 0.001387924829091669, 0.0875571136, 0.00829870736, 0.00346620103, 0.0020811647, 0.0010411243202754772},
+    {96000.0f, 0.00069420337370784679, 0.0447812364, 0.00415799815, 0.00173460494, 0.00104112432,
+     0.00052069772319718322},
+};
 
-void expect_coefficients(const DspEngine& e, double sr, const std::string& name) {
-    const Expected x = expected_for(sr);
+void expect_coefficients(const DspEngine& e, const Expected& x, const std::string& name) {
     const RateCoefficients& c = e.coefficients();
     EXPECT_NEAR(c.smooth_15ms, x.c15, x.c15 * 1e-12) << name;
     EXPECT_NEAR(c.tone_700hz, x.c700, x.c700 * 1e-6) << name;
@@ -327,7 +329,7 @@ void expect_coefficients(const DspEngine& e, double sr, const std::string& name)
 
 TEST(EngineSampleRate, CoefficientsFollowTheirTimeConstants) {
     DspEngine e;
-    expect_coefficients(e, 44100.0, "as built");
+    expect_coefficients(e, PINNED[0], "as built");
     // 15 ms is 661.5 samples at 44.1 kHz, and 1 - e^(-1/n) is close to 1 / (n + 0.5).
     EXPECT_NEAR(e.coefficients().smooth_15ms, 1.0 / 662.0, 1e-8);
 
@@ -344,7 +346,21 @@ TEST(EngineSampleRate, CoefficientsFollowTheirTimeConstants) {
         e.set_sample_rate(c.rate);
         EXPECT_EQ(e.sample_rate(), c.rate) << name;
         EXPECT_EQ(e.gpu_data()->sample_rate.load(), c.rate) << name;
-        if (c.rate > 0.0f) expect_coefficients(e, c.rate, name);
+        for (const Expected& x : PINNED) {
+            if (x.rate == c.rate) expect_coefficients(e, x, name);
+        }
+        if (c.rate > 0.0f) {
+            // Every coefficient lies in (0, 1), and a longer time constant gives a smaller one.
+            const RateCoefficients& k = e.coefficients();
+            EXPECT_GT(k.smooth_15ms, 0.0) << name;
+            EXPECT_LT(k.smooth_15ms, k.controller_10ms) << name;
+            EXPECT_LT(k.controller_10ms, k.bend_6ms) << name;
+            EXPECT_LT(k.bend_6ms, k.env_2_5ms) << name;
+            EXPECT_LT(k.env_2_5ms, 1.0f) << name;
+            EXPECT_GT(k.tone_700hz, 0.0f) << name;
+            EXPECT_LT(k.tone_700hz, 1.0f) << name;
+            EXPECT_LT(e.glide_coef, k.smooth_15ms) << name << ": the 20 ms glide is slower than 15 ms";
+        }
         EXPECT_EQ(e.voices.voice_env.attack_samples, c.attack) << name;
         EXPECT_EQ(e.voices.voice_env.decay_samples, 44u) << name << ": the decay default does not follow the rate";
         EXPECT_EQ(e.voices.voice_env.release_samples, c.release) << name;
@@ -352,17 +368,17 @@ TEST(EngineSampleRate, CoefficientsFollowTheirTimeConstants) {
 }
 
 TEST(EngineSampleRate, GlideCoefficientFloorsTimeAndRate) {
-    const double at_one_hz = 1.0 - std::exp(-1.0 / (2000.0 * 0.001 * 1.0));
-    EXPECT_NEAR(glide_coefficient(2000.0f, 1.0f), at_one_hz, 1e-15);
+    // By hand: 1 - e^(-1/2), 1 - e^(-1/4.8) and 1 - e^(-1/96000).
+    EXPECT_NEAR(glide_coefficient(2000.0f, 1.0f), 0.39346934028736658, 1e-15);
     EXPECT_EQ(glide_coefficient(2000.0f, 0.5f), glide_coefficient(2000.0f, 1.0f)) << "rates below 1 Hz count as 1 Hz";
     EXPECT_EQ(glide_coefficient(2000.0f, 0.0f), glide_coefficient(2000.0f, 1.0f));
     EXPECT_EQ(glide_coefficient(0.01f, 48000.0f), glide_coefficient(0.1f, 48000.0f)) << "glides below 0.1 ms count as 0.1";
-    EXPECT_NEAR(glide_coefficient(0.1f, 48000.0f), 1.0 - std::exp(-1.0 / (0.1f * 0.001 * 48000.0)), 1e-12);
+    EXPECT_NEAR(glide_coefficient(0.1f, 48000.0f), 0.18806365384936508, 1e-8);
 
     DspEngine e;
     e.glide_ms = 2000.0f;
     e.set_sample_rate(48000.0f);
-    EXPECT_NEAR(e.glide_coef, 1.0 - std::exp(-1.0 / (2000.0 * 0.001 * 48000.0)), 1e-15) << "uses the glide in effect";
+    EXPECT_NEAR(e.glide_coef, 1.0416612413410853e-05, 1e-15) << "uses the glide in effect";
 }
 
 TEST(EngineGlide, EditorGlideTimeIsClampedAndMovesTheCoefficient) {

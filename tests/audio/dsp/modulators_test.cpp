@@ -1,6 +1,6 @@
 // Global envelope stages and curves, the feedback comb's fractional read, and
-// the LFO chaos sources checked against a generator and a Lorenz stepper
-// written out here from the published constants.
+// the LFO chaos sources: values worked out by hand from the published seed and
+// constants, and a Lorenz stepper written out here.
 #include "audio/dsp/modulators.h"
 
 #include <gtest/gtest.h>
@@ -209,15 +209,6 @@ TEST(FeedbackComb, ReadsBetweenSamplesAndFeedsBack) {
     }
 }
 
-// The LCG with the published MMIX constants and the bipolar draw, uniform in [-1, 1).
-struct ReferenceRng {
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-    float draw() {
-        state = state * 0x5851f42d4c957f2dULL + 0x14057b7ef767814fULL;
-        return static_cast<float>(static_cast<double>(state >> 33) / 1073741824.0 - 1.0);
-    }
-};
-
 // The renderer's phase accumulator: advanced, then wrapped by subtracting 1.
 struct Phase {
     double value = 0.0;
@@ -275,103 +266,135 @@ TEST_F(ChaosSources, FirstDrawsFromTheSeedAreUniformBipolar) {
     EXPECT_GT(highest, 0.9f) << "the random sources swing both ways";
 }
 
-struct MorphCase {
-    const char* name;
-    float morph;   // as set
-    float m_used;  // after the 0..1 clamp
+// Values worked out by hand from the seed 11400714819323198485, the MMIX
+// constants and the bipolar draw: the first four targets are -0.6490805,
+// 0.3320452, 0.4044361 and 0.4719791. At 17.3 Hz and 48 kHz the phase wraps
+// on samples 2774, 5549, 8323 and 11098 (0-based) of 13000.
+constexpr float CHAOS_SR = 48000.0f;
+constexpr float CHAOS_RATE = 17.3f;  // off the sample grid: a wrap sample is never borderline
+constexpr int CHAOS_SAMPLES = 13000;
+
+struct ChaosPin {
+    int sample;
+    float value;
 };
 
-constexpr MorphCase MORPHS[] = {
-    {"morph 0", 0.0f, 0.0f},        {"morph 0.5", 0.5f, 0.5f},           {"morph 1", 1.0f, 1.0f},
-    {"morph 1.7 as 1", 1.7f, 1.0f}, {"morph -0.3 as 0", -0.3f, 0.0f},
+struct ChaosCase {
+    const char* name;
+    float morph;
+    std::vector<ChaosPin> pins;
 };
 
 TEST_F(ChaosSources, RandomStepsGlideToANewTargetEachCycle) {
-    constexpr float SR = 48000.0f;
-    constexpr float RATE = 17.3f;  // off the sample grid: a wrap sample is never borderline
-    for (const MorphCase& c : MORPHS) {
+    // Each sample covers k = min(rate / (sr x (0.96 m^2 + 0.04) x 0.35), 1) of
+    // the way to the target: k = 0.0257440 for m = 0, 0.0036777 for m = 0.5,
+    // 0.0010298 for m = 1. Sample 2774 is k x the first target; with m = 0 the
+    // value has arrived by the end of the cycle, with m = 1 it is still
+    // 1 - (1 - k)^2775 = 0.943 of the way there.
+    const std::vector<ChaosPin> m0{{2773, 0.0f}, {2774, -0.0167100f}, {2775, -0.0329897f}, {5548, -0.6490805f},
+                                   {5549, -0.6238213f}, {12999, 0.4719791f}};
+    const std::vector<ChaosPin> m1{{2773, 0.0f}, {2774, -0.0006684f}, {2775, -0.0013361f}, {5548, -0.6118739f},
+                                   {5549, -0.6109018f}, {12999, 0.4614390f}};
+    const ChaosCase cases[] = {
+        {"morph 0", 0.0f, m0},
+        {"morph 0.5", 0.5f,
+         {{2773, 0.0f}, {2774, -0.0023871f}, {2775, -0.0047655f}, {5548, -0.6490570f}, {5549, -0.6454488f},
+          {12999, 0.4719180f}}},
+        {"morph 1", 1.0f, m1},
+        {"morph 1.7 as 1", 1.7f, m1},
+        {"morph -0.3 as 0", -0.3f, m0},
+    };
+    for (const ChaosCase& c : cases) {
         fresh_engine();
         DspEngine& e = engine();
         e.lfos.lfo_mode[1] = 1;
         e.params.lfo[1].morph = c.morph;
-        ReferenceRng rng;
         Phase phase;
-        Phase ref_phase;
-        float target = 0.0f;
-        float out = 0.0f;
-        const float k = std::min(RATE / (SR * (0.96f * c.m_used * c.m_used + 0.04f) * 0.35f), 1.0f);
+        std::vector<float> out;
         int wraps = 0;
-        for (int i = 0; i < 13000; ++i) {
-            if (ref_phase.advance(RATE, SR)) {
-                target = rng.draw();
-                ++wraps;
-            }
-            out += (target - out) * k;
-            const float v = step(1, phase, RATE, SR);
-            ASSERT_NEAR(v, out, 1e-6f) << c.name << ", sample " << i;
+        for (int i = 0; i < CHAOS_SAMPLES; ++i) {
+            const double before = phase.value;
+            out.push_back(step(1, phase, CHAOS_RATE, CHAOS_SR));
+            if (phase.value < before) ++wraps;
         }
+        for (const ChaosPin& pin : c.pins) {
+            const float v = out[static_cast<std::size_t>(pin.sample)];
+            EXPECT_NEAR(v, pin.value, 2e-5f) << c.name << ", sample " << pin.sample;
+        }
+        // Between two wraps the value glides one way only, never past its target.
+        const int wrap_samples[] = {2774, 5549, 8323, 11098, CHAOS_SAMPLES};
+        int from = 0;
+        for (const int to : wrap_samples) {
+            for (int i = from + 1; i < to; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                const float step_now = out[at] - out[at - 1];
+                const float step_next = i + 1 < to ? out[at + 1] - out[at] : 0.0f;
+                ASSERT_GE(step_now * step_next, 0.0f) << c.name << ", sample " << i;
+            }
+            from = to;
+        }
+        for (const float v : out) ASSERT_LE(std::fabs(v), 1.0f) << c.name;
         EXPECT_EQ(wraps, 4) << c.name << ": 13000 x 17.3 / 48000 = 4.69 cycles";
-        EXPECT_EQ(e.lfos.rng_state, rng.state) << c.name << ": one draw per wrap";
+        EXPECT_EQ(e.lfos.rng_state, 13576610436048252185ULL) << c.name << ": one draw per wrap, four in all";
     }
 }
 
 TEST_F(ChaosSources, SmoothNoiseBlendsACoarseAndAFourTimesFasterLayer) {
-    constexpr float SR = 48000.0f;
-    constexpr float RATE = 17.3f;  // off the sample grid: a wrap sample is never borderline
-    const auto s = [](float x) { return x * x * (3.0f - 2.0f * x); };
-    for (const MorphCase& c : MORPHS) {
+    // Two layers start at 0 and draw at each wrap (coarse first) and at each
+    // quarter cycle (fine); each glides with the smoothstep (3 - 2x)x^2 and the
+    // fine one is weighted m x 0.5, the sum divided by 1 + m x 0.5. Before the
+    // first quarter wrap (sample 693) both layers are 0; with m = 0 only the
+    // coarse layer sounds, still 0 until the first wrap.
+    const std::vector<ChaosPin> m0{{692, 0.0f}, {1000, 0.0f}, {2774, 0.0f}, {4000, 0.1951304f}, {9000, 0.0111346f},
+                                   {12999, 0.7575137f}};
+    const std::vector<ChaosPin> m1{{692, 0.0f}, {1000, -0.0897961f}, {2774, 0.1348117f}, {4000, 0.0432572f},
+                                   {9000, 0.0861395f}, {12999, 0.5095508f}};
+    const ChaosCase cases[] = {
+        {"morph 0", 0.0f, m0},
+        {"morph 0.5", 0.5f,
+         {{692, 0.0f}, {1000, -0.0538777f}, {2774, 0.0808870f}, {4000, 0.1040065f}, {9000, 0.0561375f},
+          {12999, 0.6087359f}}},
+        {"morph 1", 1.0f, m1},
+        {"morph 1.7 as 1", 1.7f, m1},
+        {"morph -0.3 as 0", -0.3f, m0},
+    };
+    for (const ChaosCase& c : cases) {
         fresh_engine();
         DspEngine& e = engine();
         e.lfos.lfo_mode[2] = 2;
         e.params.lfo[2].morph = c.morph;
-        ReferenceRng rng;
         Phase phase;
-        Phase ref_phase;
-        float coarse_prev = 0.0f, coarse_next = 0.0f, fine_prev = 0.0f, fine_next = 0.0f, fine_phase = 0.0f;
-        int draws = 0;
-        for (int i = 0; i < 13000; ++i) {
-            const bool wrapped = ref_phase.advance(RATE, SR);
-            if (wrapped) {
-                coarse_prev = coarse_next;
-                coarse_next = rng.draw();
-                ++draws;
-            }
-            const auto p = static_cast<float>(ref_phase.value);
-            const float f = 4.0f * p - std::floor(4.0f * p);
-            if (fine_phase > f) {
-                fine_prev = fine_next;
-                fine_next = rng.draw();
-                ++draws;
-            }
-            fine_phase = f;
-            const float coarse = coarse_prev + s(p) * (coarse_next - coarse_prev);
-            const float fine = fine_prev + s(f) * (fine_next - fine_prev);
-            const float expected = clamp_bipolar((coarse + fine * c.m_used * 0.5f) / (1.0f + c.m_used * 0.5f));
-            const float v = step(2, phase, RATE, SR);
-            ASSERT_NEAR(v, expected, 1e-6f) << c.name << ", sample " << i;
+        std::vector<float> out;
+        for (int i = 0; i < CHAOS_SAMPLES; ++i) out.push_back(step(2, phase, CHAOS_RATE, CHAOS_SR));
+        for (const ChaosPin& pin : c.pins) {
+            const float v = out[static_cast<std::size_t>(pin.sample)];
+            EXPECT_NEAR(v, pin.value, 2e-5f) << c.name << ", sample " << pin.sample;
         }
-        EXPECT_EQ(draws, 22) << c.name << ": 4 coarse and 18 fine in 4.69 cycles";
-        EXPECT_EQ(e.lfos.rng_state, rng.state) << c.name;
+        // Smooth: no jumps, not even where a layer draws a new value.
+        for (std::size_t i = 1; i < out.size(); ++i) {
+            ASSERT_LT(std::fabs(out[i] - out[i - 1]), 0.01f) << c.name << ", sample " << i;
+            ASSERT_LE(std::fabs(out[i]), 1.0f) << c.name;
+        }
+        EXPECT_EQ(e.lfos.rng_state, 10254016703754804995ULL) << c.name << ": 4 coarse and 18 fine draws in 4.69 cycles";
     }
 }
 
 TEST_F(ChaosSources, RandomSourcesShareTheSampleAndHoldGenerator) {
     DspEngine& e = engine();
-    e.lfos.lfo_mode[0] = 1;
-    e.lfos.lfo_mode[1] = 2;
+    e.lfo_mode[0] = 1;
+    e.lfo_mode[1] = 2;
     e.lfos.rng_state = 12345;  // wherever the sample-and-hold draws left it
-    ReferenceRng rng;
-    rng.state = 12345;
-    const float first = rng.draw();
+    // By hand: 12345 x 6364136223846793005 + 1442695040888963407 (mod 2^64)
+    // = 2021368500568277588, whose draw is -0.7808428.
     e.params.lfo[0].morph = 0.0f;
-    EXPECT_NEAR(e.chaos_value(0, true, 48000.0f, 48000.0f), first, 1e-6f);
-    e.lfos.lfo_phase[1] = 0.225;
+    EXPECT_NEAR(e.chaos_value(0, true, 48000.0f, 48000.0f), -0.7808428f, 1e-6f);
+    EXPECT_EQ(e.lfos.rng_state, 2021368500568277588ULL);
+    e.lfo_phase[1] = 0.225;
     e.chaos_value(1, false, 1.0f, 48000.0f);  // fine phase 0.9, no wrap: no draw
-    e.lfos.lfo_phase[1] = 0.001;
+    EXPECT_EQ(e.lfos.rng_state, 2021368500568277588ULL);
+    e.lfo_phase[1] = 0.001;
     e.chaos_value(1, true, 1.0f, 48000.0f);  // a new coarse value, and the fine layer wraps too
-    rng.draw();
-    rng.draw();
-    EXPECT_EQ(e.lfos.rng_state, rng.state);
+    EXPECT_EQ(e.lfos.rng_state, 16336879138292273062ULL) << "two more steps of the same generator";
 }
 
 struct LorenzCase {

@@ -190,14 +190,13 @@ TEST_F(Notes, NewInstanceStartsFromTheStartStateWithFreshRandomness) {
     v.unison_phase_r.fill(0.9);
     on(60, 1.3f);  // a velocity above 1 is kept for the instance
 
-    // The generator, independently: MMIX LCG from the golden-ratio seed. The
-    // note-on draws RANDOM first, then three values per started instance.
-    std::uint64_t s = 11400714819323198485ULL;
-    const auto step = [&s] { return s = s * 6364136223846793005ULL + 1442695040888963407ULL; };
-    const double random_source = static_cast<double>(step() >> 40) / 16777215.0;
-    std::array<double, 3> draws{};
-    for (double& d : draws) d = static_cast<double>(step() >> 33) * std::ldexp(1.0, -30) - 1.0;
-    const auto seed = static_cast<std::uint32_t>((s >> 16) & 0xFFFF'FFFFu) | 1u;
+    // By hand from the golden-ratio seed 11400714819323198485 and the MMIX
+    // constants: the note-on draws RANDOM first, (s >> 40) / 16777215, then
+    // three bipolar values (s >> 33) x 2^-30 - 1; the noise seed is bits
+    // 16..47 of the state after them, with bit 0 set.
+    const double random_source = 0.175459753;
+    const std::array<double, 3> draws{0.332045233, 0.404436146, 0.471979053};
+    const std::uint32_t seed = 3477239429u;
 
     EXPECT_TRUE(v.active);
     EXPECT_EQ(v.velocity, 1.3f);
