@@ -56,8 +56,8 @@ bool read_exactly(const StreamRead& read, std::uint64_t count, std::string& out)
     return true;
 }
 
-const record::Value* member(const record::Value& object, std::string_view key, bool& repeated) {
-    const record::Value* found = nullptr;
+record::Value* member(record::Value& object, std::string_view key, bool& repeated) {
+    record::Value* found = nullptr;
     for (std::size_t i = 0; i < object.keys.size(); ++i) {
         if (object.keys[i] != key) continue;
         if (found != nullptr) repeated = true;
@@ -131,6 +131,7 @@ record::Result<Restore> read_blob(Persistable& plugin, const StreamRead& read) {
     }
 
     auto root = record::parse(text);
+    std::string().swap(text);  // the parsed tree holds what is needed
     if (!root) return std::unexpected("state blob: " + root.error());
     if (root->kind != record::Value::Kind::Object) {
         return std::unexpected(std::string("state blob: not a JSON object"));
@@ -138,7 +139,7 @@ record::Result<Restore> read_blob(Persistable& plugin, const StreamRead& read) {
     bool repeated = false;
     member(*root, "version", repeated);
     const record::Value* params = member(*root, "params", repeated);
-    const record::Value* fields = member(*root, "fields", repeated);
+    record::Value* fields = member(*root, "fields", repeated);
     if (repeated) return std::unexpected(std::string("state blob: a key is given twice"));
     if (params == nullptr || params->kind != record::Value::Kind::Object) {
         return std::unexpected(std::string("state blob: \"params\" is not an object"));
@@ -149,11 +150,12 @@ record::Result<Restore> read_blob(Persistable& plugin, const StreamRead& read) {
 
     Restore restore;
     for (std::size_t i = 0; i < fields->keys.size(); ++i) {
-        const record::Value& v = fields->items[i];
+        record::Value& v = fields->items[i];
         if (v.kind != record::Value::Kind::String) {
             return std::unexpected("state blob: field \"" + fields->keys[i] + "\" is not a string");
         }
-        restore.fields.insert_or_assign(fields->keys[i], v.text);
+        // Moved, not copied: a field may be most of a blob of up to 1 GiB.
+        restore.fields.insert_or_assign(fields->keys[i], std::move(v.text));
     }
 
     const auto by_id = params_by_id(plugin);

@@ -40,14 +40,32 @@ bool is_confined_relative(std::string_view relative) {
                         [](const fs::path& c) { return c == ".." || is_filesystem_junk(c.string()); });
 }
 
-// `root` / `relative` when that is an existing file (a link to a file counts)
-// that stays inside `root` once links are resolved.
-std::optional<fs::path> file_inside(const fs::path& root, std::string_view relative) {
+// `relative` under `root` when that is an existing file (a link to a file
+// counts) that stays inside `root` once links are resolved.
+std::optional<ContentFile> content_inside(const fs::path& root, std::string_view relative) {
     if (relative.empty() || !is_confined_relative(relative)) return std::nullopt;
-    fs::path candidate = root / fs::path(relative);
+    const fs::path candidate = root / fs::path(relative);
     std::error_code ec;
     if (!fs::is_regular_file(candidate, ec) || !resolves_inside(root, candidate)) return std::nullopt;
-    return candidate;
+    return ContentFile{root, std::string(relative)};
+}
+
+std::optional<fs::path> file_inside(const fs::path& root, std::string_view relative) {
+    if (auto found = content_inside(root, relative)) return found->path();
+    return std::nullopt;
+}
+
+std::optional<ContentFile> factory_or_lib_content(std::string_view relative, const std::optional<fs::path>& first,
+                                                  const std::optional<fs::path>& second) {
+    const std::vector<std::string> forms = factory_rel_forms(relative);
+    if (forms.front().empty()) return std::nullopt;
+    for (const std::optional<fs::path>* root : {&first, &second}) {
+        if (!*root) continue;
+        for (const std::string& form : forms) {
+            if (auto file = content_inside(**root, form)) return file;
+        }
+    }
+    return std::nullopt;
 }
 
 // Full Unicode lower case as the C library's UTF-8 locale knows it; ASCII only
@@ -205,14 +223,7 @@ std::vector<std::string> factory_rel_forms(std::string_view relative) {
 
 std::optional<fs::path> resolve_factory_or_lib(std::string_view relative, const std::optional<fs::path>& first,
                                                const std::optional<fs::path>& second) {
-    const std::vector<std::string> forms = factory_rel_forms(relative);
-    if (forms.front().empty()) return std::nullopt;
-    for (const std::optional<fs::path>* root : {&first, &second}) {
-        if (!*root) continue;
-        for (const std::string& form : forms) {
-            if (auto file = file_inside(**root, form)) return file;
-        }
-    }
+    if (auto found = factory_or_lib_content(relative, first, second)) return found->path();
     return std::nullopt;
 }
 
@@ -226,6 +237,40 @@ std::optional<fs::path> resolve_wavetable_ref(std::string_view text, const std::
     if (ref && ref->id != FACTORY_WAVETABLES_ID) return resolve_pack_ref(text, setup);
     const auto factory = cache.get(setup);
     return ref ? resolve_factory_or_lib(ref->path, factory, library) : resolve_factory_or_lib(text, library, factory);
+}
+
+const std::vector<Package>& PackageSnapshot::usable() {
+    if (!usable_) {
+        usable_.emplace();
+        for_each_usable(setup_, [&](const Package& p) {
+            usable_->push_back(p);
+            return false;
+        });
+    }
+    return *usable_;
+}
+
+std::optional<ContentFile> PackageSnapshot::pack_file(std::string_view text) {
+    const auto ref = parse_pack_ref(text);
+    if (!ref) return std::nullopt;
+    for (const Package& p : usable()) {
+        if (p.manifest.id != ref->id) continue;
+        if (auto found = content_inside(p.path / CONTENT_FOLDER, ref->path)) return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<ContentFile> PackageSnapshot::wavetable_file(std::string_view text, const std::optional<fs::path>& library) {
+    const auto ref = parse_pack_ref(text);
+    if (ref && ref->id != FACTORY_WAVETABLES_ID) return pack_file(text);
+    std::optional<fs::path> factory;
+    for (const Package& p : usable()) {
+        if (p.manifest.id == FACTORY_WAVETABLES_ID) {
+            factory = p.path / CONTENT_FOLDER;
+            break;
+        }
+    }
+    return ref ? factory_or_lib_content(ref->path, factory, library) : factory_or_lib_content(text, library, factory);
 }
 
 }  // namespace ovp

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ovp/package.h"
+#include "ovp/sync.h"
 
 namespace ovp {
 
@@ -106,5 +107,35 @@ std::optional<std::filesystem::path> resolve_wavetable_ref(std::string_view text
 std::optional<std::filesystem::path> resolve_wavetable_ref(std::string_view text,
                                                            const std::optional<std::filesystem::path>& library,
                                                            const InPlaceSetup& setup, FactoryRootCache& cache);
+
+// A file a reference names: the folder it must not leave and its path there.
+// Readers open it with open_beneath, so a link swapped in after the lookup
+// cannot take the read outside `root`.
+struct ContentFile {
+    std::filesystem::path root;
+    std::string relative;  // "/" separated
+
+    std::filesystem::path path() const { return root / relative; }
+    bool operator==(const ContentFile&) const = default;
+};
+
+// The usable packages of one moment: the roots are scanned and every package's
+// signature checked once, on the first lookup, however many references are
+// then resolved. One load uses one snapshot; not for sharing between threads.
+class PackageSnapshot {
+public:
+    explicit PackageSnapshot(InPlaceSetup setup) : setup_(std::move(setup)) {}
+
+    // As resolve_pack_ref and resolve_wavetable_ref, with the factory package
+    // taken from the same snapshot.
+    std::optional<ContentFile> pack_file(std::string_view text);
+    std::optional<ContentFile> wavetable_file(std::string_view text, const std::optional<std::filesystem::path>& library);
+
+private:
+    const std::vector<Package>& usable();
+
+    InPlaceSetup setup_;
+    std::optional<std::vector<Package>> usable_;
+};
 
 }  // namespace ovp

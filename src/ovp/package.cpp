@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "ovp/beneath.h"
 #include "scala/tuning_text.h"
 
 namespace ovp {
@@ -38,23 +39,6 @@ bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
     return ready;
 }
-
-// Closes the descriptor on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Opens a regular file for reading. O_NONBLOCK keeps a FIFO planted in a
 // package from stalling the open; it is then refused as not regular.
@@ -314,10 +298,12 @@ std::optional<Digest> package_digest(const fs::path& package_dir) {
 
 std::optional<std::string> read_file_in(const fs::path& root, std::string_view relative, std::uintmax_t max_bytes) {
     if (relative.empty() || !is_confined_relative(relative)) return std::nullopt;
-    const fs::path full = root / fs::path(relative);
-    if (!resolves_inside(root, full)) return std::nullopt;
-    const auto fd = open_regular(full, true);
+    // One open that cannot leave `root`: a link swapped in after any check
+    // made elsewhere is not followed out.
+    auto fd = open_beneath(root, relative);
     if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::string text;
     const bool ok = read_all(*fd, max_bytes, [&](const unsigned char* data, std::size_t size) {
         text.append(reinterpret_cast<const char*>(data), size);

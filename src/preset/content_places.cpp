@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ovp/beneath.h"
 #include "ovp/package.h"
 #include "paths/paths.h"
+#include "preset/wav_table.h"
 #include "record/utf8.h"
 
 namespace preset {
@@ -20,44 +22,46 @@ ContentPlaces content_places() { return ContentPlaces{paths::wavetables_dir(), o
 record::Result<std::string> read_text_file(const fs::path& path) {
     // Without blocking, and only a plain file: a named pipe in the preset
     // folder must not hang a scan.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    const ovp::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::unexpected(std::string(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
     }
+    // The size is checked before anything is read, and again as the bytes
+    // arrive, for a file that grows meanwhile.
+    const auto too_large = [] { return std::unexpected(std::string("file is larger than 64 MiB")); };
+    if (static_cast<std::uint64_t>(st.st_size) > MAX_TEXT_FILE_BYTES) return too_large();
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(error)));
+            return std::unexpected(std::string(std::strerror(errno)));
         }
         if (n == 0) break;
+        if (text.size() + static_cast<std::size_t>(n) > MAX_TEXT_FILE_BYTES) return too_large();
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     if (!record::is_valid_utf8(text)) return std::unexpected(std::string("file is not valid UTF-8 text"));
     return text;
 }
 
-record::Result<std::optional<fs::path>> library_candidate(std::string_view ref, const ContentPlaces& places,
-                                                          ovp::FactoryRootCache& cache) {
-    if (auto found = ovp::resolve_wavetable_ref(ref, places.wavetables, places.packages, cache)) {
-        return std::optional<fs::path>(std::move(*found));
+record::Result<std::optional<ovp::ContentFile>> library_candidate(std::string_view ref, const ContentPlaces& places,
+                                                                  ovp::PackageSnapshot& packages) {
+    if (auto found = packages.wavetable_file(ref, places.wavetables)) {
+        return std::optional<ovp::ContentFile>(std::move(*found));
     }
-    if (!places.wavetables) return std::optional<fs::path>{};
+    if (!places.wavetables) return std::optional<ovp::ContentFile>{};
     const fs::path rel(ref);
     const bool climbs = std::any_of(rel.begin(), rel.end(), [](const fs::path& c) { return c == ".."; });
     if (ref.empty() || ref.find('\0') != std::string_view::npos || rel.has_root_name() || rel.has_root_directory() ||
         climbs) {
         return std::unexpected(std::string("fuori dalla libreria"));
     }
-    fs::path candidate = *places.wavetables / rel;
+    const fs::path candidate = *places.wavetables / rel;
     std::error_code ec;
     // A file that does not exist is left for the reader to report; one that
     // does must stay inside the library through every link.
@@ -65,7 +69,16 @@ record::Result<std::optional<fs::path>> library_candidate(std::string_view ref, 
         !ovp::resolves_inside(*places.wavetables, candidate)) {
         return std::unexpected(std::string("fuori dalla libreria"));
     }
-    return std::optional<fs::path>(std::move(candidate));
+    return std::optional<ovp::ContentFile>(ovp::ContentFile{*places.wavetables, std::string(ref)});
+}
+
+record::Result<std::vector<float>> load_content_wav(const ovp::ContentFile& file) {
+    auto fd = ovp::open_beneath(file.root, file.relative);
+    if (!fd) {
+        if (fd.error() == EXDEV || fd.error() == ELOOP) return std::unexpected(std::string("fuori dalla libreria"));
+        return std::unexpected(std::string(std::strerror(fd.error())));
+    }
+    return load_wavetable_wav_fd(fd->get());
 }
 
 }  // namespace preset

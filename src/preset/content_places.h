@@ -2,10 +2,12 @@
 // and the content packages, with the keys whose packages are trusted.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ovp/in_place.h"
 #include "record/json_value.h"
@@ -21,8 +23,12 @@ struct ContentPlaces {
 // built-in signer key.
 ContentPlaces content_places();
 
+// Preset and previous-generation preset files above this size are refused
+// before they are read: the largest a save can write is a few megabytes.
+inline constexpr std::uint64_t MAX_TEXT_FILE_BYTES = 64ull << 20;
+
 // Reads a whole file that must be UTF-8 text; the error is the system's text,
-// or "file is not valid UTF-8 text".
+// "file is larger than 64 MiB", or "file is not valid UTF-8 text".
 record::Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // A reference that is not a package reference, as a file inside the library:
@@ -31,8 +37,11 @@ record::Result<std::string> read_text_file(const std::filesystem::path& path);
 // reference, one that climbs with "..", or one whose file lies outside the
 // library once links are resolved gives the error "fuori dalla libreria" and
 // is never opened.
-record::Result<std::optional<std::filesystem::path>> library_candidate(std::string_view ref,
-                                                                       const ContentPlaces& places,
-                                                                       ovp::FactoryRootCache& cache);
+record::Result<std::optional<ovp::ContentFile>> library_candidate(std::string_view ref, const ContentPlaces& places,
+                                                                  ovp::PackageSnapshot& packages);
+
+// The samples of a referenced wave file, opened so that it cannot lead out of
+// its folder: a path that does so gives "fuori dalla libreria".
+record::Result<std::vector<float>> load_content_wav(const ovp::ContentFile& file);
 
 }  // namespace preset

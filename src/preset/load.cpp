@@ -3,6 +3,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <new>
+#include <stdexcept>
 
 #include "preset/base64.h"
 #include "preset/wav_table.h"
@@ -31,35 +35,47 @@ void install(TesseluneState& engine, std::size_t k, std::vector<float> samples, 
     engine.custom_wavetable_paths[k] = entry.ref;
 }
 
+// What one load has already looked up: each package is verified once, and a
+// reference named by several entries is resolved and read once.
+struct Lookups {
+    const ContentPlaces& places;
+    ovp::PackageSnapshot packages;
+    std::map<std::string, std::optional<record::Result<std::vector<float>>>, std::less<>> by_ref;
+};
+
 // The referenced file's samples, or the reason they could not be used; no
 // file to read is nothing.
-std::optional<record::Result<std::vector<float>>> samples_from_ref(const std::string& ref, const ContentPlaces& places,
-                                                                   ovp::FactoryRootCache& cache) {
-    std::optional<fs::path> file;
+std::optional<record::Result<std::vector<float>>> read_ref(const std::string& ref, Lookups& lookups) {
+    std::optional<ovp::ContentFile> file;
     if (ovp::parse_pack_ref(ref)) {
-        file = ovp::resolve_wavetable_ref(ref, places.wavetables, places.packages, cache);
+        file = lookups.packages.wavetable_file(ref, lookups.places.wavetables);
     } else {
-        auto candidate = library_candidate(ref, places, cache);
+        auto candidate = library_candidate(ref, lookups.places, lookups.packages);
         if (!candidate) return record::Result<std::vector<float>>(std::unexpected(std::move(candidate.error())));
         file = std::move(*candidate);
     }
     if (!file) return std::nullopt;
-    auto samples = load_wavetable_wav(*file);
+    auto samples = load_content_wav(*file);
     if (samples) {
         if (auto s = check_finite(*samples); !s) return record::Result<std::vector<float>>(std::unexpected(s.error()));
     }
     return samples;
 }
 
-void apply_entry(LoadedPreset& out, const WavetableEntry& entry, const ContentPlaces& places,
-                 ovp::FactoryRootCache& cache) {
+std::optional<record::Result<std::vector<float>>> samples_from_ref(const std::string& ref, Lookups& lookups) {
+    auto known = lookups.by_ref.find(ref);
+    if (known == lookups.by_ref.end()) known = lookups.by_ref.emplace(ref, read_ref(ref, lookups)).first;
+    return known->second;
+}
+
+void apply_entry(LoadedPreset& out, const WavetableEntry& entry, Lookups& lookups) {
     if (entry.slot < FIRST_SLOT || entry.slot > LAST_SLOT) {
         out.warnings.push_back("Slot wavetable fuori range: " + std::to_string(entry.slot));
         return;
     }
     const auto k = static_cast<std::size_t>(entry.slot - FIRST_SLOT);
     if (entry.ref) {
-        if (auto loaded = samples_from_ref(*entry.ref, places, cache)) {
+        if (auto loaded = samples_from_ref(*entry.ref, lookups)) {
             if (*loaded) {
                 install(out.engine, k, std::move(**loaded), entry);
                 return;
@@ -108,9 +124,17 @@ std::vector<float> standby_table() {
 }
 
 record::Result<std::vector<float>> decode_embedded(std::string_view text) {
+    // Refused before decoding: the text alone says how many samples it holds.
+    constexpr std::size_t MAX_TEXT = (MAX_EMBEDDED_SAMPLES * 4 + 2) / 3 * 4;
+    if (text.size() > MAX_TEXT) {
+        return std::unexpected("più di " + std::to_string(MAX_EMBEDDED_SAMPLES) + " campioni");
+    }
     auto bytes = base64_decode(text);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (bytes->size() % 4 != 0) return std::unexpected(std::string("lunghezza non multipla di 4 byte"));
+    if (bytes->size() < 4 * MIN_EMBEDDED_SAMPLES) {
+        return std::unexpected("meno di " + std::to_string(MIN_EMBEDDED_SAMPLES) + " campioni");
+    }
     std::vector<float> out(bytes->size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint8_t* b = bytes->data() + i * 4;
@@ -124,10 +148,10 @@ record::Result<std::vector<float>> decode_embedded(std::string_view text) {
 
 record::Result<LoadedPreset> load(const fs::path& path) { return load(path, content_places()); }
 
-record::Result<LoadedPreset> load(const fs::path& path, const ContentPlaces& places) {
-    auto text = read_text_file(path);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto value = parse_file_text(*text);
+namespace {
+
+record::Result<LoadedPreset> load_text(const std::string& text, const ContentPlaces& places) {
+    auto value = parse_file_text(text);
     if (!value) return std::unexpected(std::move(value.error()));
 
     LoadedPreset out;
@@ -143,24 +167,51 @@ record::Result<LoadedPreset> load(const fs::path& path, const ContentPlaces& pla
     out.visual = file->visual;
     out.host = file->host;
     out.liquid_lab = std::move(file->liquid_lab);
-    ovp::FactoryRootCache cache;
-    for (const WavetableEntry& entry : file->wavetables) apply_entry(out, entry, places, cache);
+    Lookups lookups{places, ovp::PackageSnapshot(places.packages), {}};
+    const std::size_t kept = std::min(file->wavetables.size(), MAX_WAVETABLE_ENTRIES);
+    for (std::size_t i = 0; i < kept; ++i) apply_entry(out, file->wavetables[i], lookups);
+    if (kept < file->wavetables.size()) {
+        out.warnings.push_back("Voci wavetable oltre le prime " + std::to_string(MAX_WAVETABLE_ENTRIES) +
+                               " ignorate: " + std::to_string(file->wavetables.size() - kept));
+    }
     return out;
 }
 
-std::optional<PresetMeta> peek_meta(const fs::path& path) {
-    auto text = read_text_file(path);
-    if (!text) return std::nullopt;
-    auto value = parse_file_text(*text);
-    if (!value) return std::nullopt;
-    PresetMeta meta;
-    if (is_v2(*value)) {
-        if (const record::Value* m = member(*value, "meta")) {
-            if (auto read = PresetMeta::read_json(*m)) meta = std::move(*read);
-        }
+}  // namespace
+
+record::Result<LoadedPreset> load(const fs::path& path, const ContentPlaces& places) {
+    // A file within the size limit can still ask for more memory than there
+    // is; that fails this load, never the host.
+    try {
+        auto text = read_text_file(path);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return load_text(*text, places);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string(OUT_OF_MEMORY));
+    } catch (const std::length_error&) {
+        return std::unexpected(std::string(OUT_OF_MEMORY));
     }
-    if (is_blank(meta.name)) meta.name = path_stem(path);
-    return meta;
+}
+
+std::optional<PresetMeta> peek_meta(const fs::path& path) {
+    try {
+        auto text = read_text_file(path);
+        if (!text) return std::nullopt;
+        auto value = parse_file_text(*text);
+        if (!value) return std::nullopt;
+        PresetMeta meta;
+        if (is_v2(*value)) {
+            if (const record::Value* m = member(*value, "meta")) {
+                if (auto read = PresetMeta::read_json(*m)) meta = std::move(*read);
+            }
+        }
+        if (is_blank(meta.name)) meta.name = path_stem(path);
+        return meta;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace preset

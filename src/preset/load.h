@@ -32,6 +32,15 @@ struct LoadedPreset {
     std::vector<MissingContent> missing;  // in entry order
 };
 
+// Entries after this many are not read; one warning says how many.
+inline constexpr std::size_t MAX_WAVETABLE_ENTRIES = 64;
+// An embedded table holds 2 samples at least and at most what the WAV path
+// keeps: 64 frames of 2048.
+inline constexpr std::size_t MIN_EMBEDDED_SAMPLES = 2;
+inline constexpr std::size_t MAX_EMBEDDED_SAMPLES = 64 * 2048;
+// The error of a load that ran out of memory.
+inline constexpr std::string_view OUT_OF_MEMORY = "not enough memory to read the file";
+
 // Fails only for an unreadable file, text that is not JSON, or a value that is
 // neither a preset file nor an engine state; every wavetable problem is a
 // warning or a MissingContent.
@@ -43,7 +52,8 @@ record::Result<LoadedPreset> load(const std::filesystem::path& path, const Conte
 std::optional<PresetMeta> peek_meta(const std::filesystem::path& path);
 
 // Base64 of consecutive little-endian f32 samples. Non-finite samples are
-// refused: they must never reach the engine.
+// refused: they must never reach the engine. So are tables of fewer than 2 or
+// more than 131072 samples ("meno di 2 campioni", "più di 131072 campioni").
 record::Result<std::vector<float>> decode_embedded(std::string_view text);
 
 // One sine period of 2048 samples starting at zero: what a slot plays while

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "lib/modulation/mod_routing.h"
 #include "preset/wav_table.h"
@@ -104,12 +106,15 @@ double clamp(double x, double lo, double hi) { return std::fmin(std::fmax(x, lo)
 
 struct WaveSlots {
     std::map<std::string, std::uint32_t> given;
+    // Addresses that gave no table, with the warnings they gave: one import
+    // looks each address up and reads its file once.
+    std::map<std::string, std::vector<std::string>> failed;
     std::uint32_t next = 4;
 };
 
 struct Import {
     const ContentPlaces& places;
-    ovp::FactoryRootCache cache;
+    ovp::PackageSnapshot packages;
     WaveSlots slots;
     V1Import out;
 
@@ -127,15 +132,27 @@ struct Import {
             warn("Wavetable V1 \"" + u + "\": slot esauriti, uso forma base");
             return std::nullopt;
         }
+        if (auto it = slots.failed.find(u); it != slots.failed.end()) {
+            for (const std::string& w : it->second) warn(w);
+            return std::nullopt;
+        }
+        std::vector<std::string> warnings;
+        const auto slot = read_slot(u, warnings);
+        for (const std::string& w : warnings) warn(w);
+        if (!slot) slots.failed.emplace(u, std::move(warnings));
+        return slot;
+    }
+
+    std::optional<std::uint32_t> read_slot(const std::string& u, std::vector<std::string>& warnings) {
         const std::string missing =
             "Wavetable V1 \"" + u + "\" non trovata nella libreria Orvenmark/Wavetables \u2014 uso una forma base simile";
         // The stored-reference lookup keeps the file inside the library or a package.
-        const auto file = ovp::resolve_wavetable_ref(u, places.wavetables, places.packages, cache);
+        const auto file = packages.wavetable_file(u, places.wavetables);
         if (!file) {
-            warn(missing);
+            warnings.push_back(missing);
             return std::nullopt;
         }
-        auto samples = load_wavetable_wav(*file);
+        auto samples = load_content_wav(*file);
         if (samples) {
             const auto bad = std::find_if(samples->begin(), samples->end(), [](float x) { return !std::isfinite(x); });
             if (bad != samples->end()) {
@@ -144,8 +161,8 @@ struct Import {
             }
         }
         if (!samples) {
-            warn("Wavetable V1 \"" + u + "\": " + samples.error());
-            warn(missing);
+            warnings.push_back("Wavetable V1 \"" + u + "\": " + samples.error());
+            warnings.push_back(missing);
             return std::nullopt;
         }
         const std::uint32_t s = slots.next++;
@@ -298,7 +315,7 @@ void apply_filter(MotusSnapshot& motus, const Value* filter, std::vector<std::st
 }
 
 void apply_envelope(EnvSnapshot& env, const std::string& handles_text) {
-    auto parsed = record::parse(handles_text);
+    auto parsed = record::parse(handles_text, record::Overflow::AsNull);
     if (!parsed) return;
     const Value* handles = get(&*parsed, "handles");
     if (handles == nullptr || handles->kind != Value::Kind::Array || handles->items.size() < 4) return;
@@ -425,14 +442,16 @@ void v1_apply_osc(OscConfig& osc, const Value& v1_osc) {
 
 record::Result<V1Import> load_v1(const fs::path& path) { return load_v1(path, content_places()); }
 
-record::Result<V1Import> load_v1(const fs::path& path, const ContentPlaces& places) {
-    auto file_text = read_text_file(path);
-    if (!file_text) return std::unexpected(std::move(file_text.error()));
-    auto parsed = record::parse(*file_text);
+namespace {
+
+record::Result<V1Import> import_text(const std::string& file_text, const ContentPlaces& places) {
+    // A number too large for a double stands for no number, as every other
+    // unusable value does, instead of refusing the file.
+    auto parsed = record::parse(file_text, record::Overflow::AsNull);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     const Value* root = &*parsed;
 
-    Import im{places, {}, {}, {}};
+    Import im{places, ovp::PackageSnapshot(places.packages), {}, {}};
     TesseluneState& state = im.out.state;
 
     const Value* tuning = get(root, "tuningData");
@@ -518,6 +537,22 @@ record::Result<V1Import> load_v1(const fs::path& path, const ContentPlaces& plac
 
     im.out.reverb = import_reverb(get(root, "reverbData"));
     return std::move(im.out);
+}
+
+}  // namespace
+
+record::Result<V1Import> load_v1(const fs::path& path, const ContentPlaces& places) {
+    // A file within the size limit can still ask for more memory than there
+    // is; that fails this import, never the host.
+    try {
+        auto file_text = read_text_file(path);
+        if (!file_text) return std::unexpected(std::move(file_text.error()));
+        return import_text(*file_text, places);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("not enough memory to read the file"));
+    } catch (const std::length_error&) {
+        return std::unexpected(std::string("not enough memory to read the file"));
+    }
 }
 
 }  // namespace preset

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "ovp/beneath.h"
+
 namespace preset {
 namespace {
 
@@ -23,19 +25,44 @@ struct CloseFile {
 };
 using File = std::unique_ptr<SNDFILE, CloseFile>;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
+// libsndfile reads only through these callbacks: it never holds a descriptor,
+// so it can close none.
+struct Source {
+    int fd;
+    sf_count_t length;
+    sf_count_t at = 0;
 };
+
+sf_count_t source_length(void* user) { return static_cast<Source*>(user)->length; }
+
+sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
+    auto* s = static_cast<Source*>(user);
+    const sf_count_t base = whence == SEEK_CUR ? s->at : whence == SEEK_END ? s->length : 0;
+    sf_count_t to = 0;
+    if (__builtin_add_overflow(base, offset, &to) || to < 0) return -1;
+    s->at = to;
+    return to;
+}
+
+sf_count_t source_read(void* buffer, sf_count_t count, void* user) {
+    auto* s = static_cast<Source*>(user);
+    if (count <= 0 || s->at >= s->length) return 0;
+    count = std::min(count, s->length - s->at);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(s->fd, static_cast<char*>(buffer) + done, static_cast<std::size_t>(count - done),
+                                    static_cast<off_t>(s->at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += got;
+    }
+    s->at += done;
+    return done;
+}
+
+sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t source_tell(void* user) { return static_cast<Source*>(user)->at; }
 
 bool is_integer_pcm(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -101,13 +128,32 @@ void normalise_peak(std::vector<float>& samples) {
 record::Result<std::vector<float>> load_wavetable_wav(const std::filesystem::path& path) {
     // Opened without blocking and checked to be a plain file: a named pipe
     // placed where a wavetable belongs must not hang the loader.
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const ovp::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
+    return load_wavetable_wav_fd(fd.get());
+}
+
+record::Result<std::vector<float>> load_wavetable_wav_fd(int fd) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    if (static_cast<std::uint64_t>(st.st_size) > WT_MAX_FILE_BYTES) {
+        return std::unexpected(std::string("file troppo grande"));
+    }
+    Source source{fd, static_cast<sf_count_t>(st.st_size)};
+    // Only a RIFF WAVE file goes to the audio library: for a file it does not
+    // recognise it looks for resource-fork companions ("._" and
+    // ".AppleDouble/" in the working folder when it has no file name) and
+    // reads them.
+    char magic[12] = {};
+    if (source_read(magic, sizeof magic, &source) != sizeof magic ||
+        (std::memcmp(magic, "RIFF", 4) != 0 && std::memcmp(magic, "RIFX", 4) != 0) ||
+        std::memcmp(magic + 8, "WAVE", 4) != 0) {
+        return std::unexpected(std::string("not a WAV file"));
+    }
+    source.at = 0;
+    SF_VIRTUAL_IO io{&source_length, &source_seek, &source_read, &source_write, &source_tell};
     SF_INFO info{};
-    // The descriptor stays ours: closed once, by its guard, after the reader.
-    File file(sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE));
+    File file(sf_open_virtual(&io, SFM_READ, &info, &source));
     if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
     const int container = info.format & SF_FORMAT_TYPEMASK;
     if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) return std::unexpected(std::string("not a WAV file"));

@@ -3,6 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <new>
+#include <optional>
 #include <utility>
 
 namespace record {
@@ -76,12 +82,17 @@ private:
         return false;
     }
     bool put(Value v) {
+        if (!count()) return false;
         if (stack_.empty()) {
             root_ = std::move(v);
         } else {
             stack_.back().items.push_back(std::move(v));
         }
         return true;
+    }
+    bool count() {
+        if (++values_ <= MAX_VALUES) return true;
+        return fail("too many JSON values (more than " + std::to_string(MAX_VALUES) + ")");
     }
     bool open(Value::Kind kind) {
         if (stack_.size() >= MAX_DEPTH) return fail("recursion limit exceeded");
@@ -93,10 +104,14 @@ private:
     bool close() {
         Value done = std::move(stack_.back());
         stack_.pop_back();
+        // No spare capacity stays behind in a finished container.
+        done.items.shrink_to_fit();
+        done.keys.shrink_to_fit();
         return put(std::move(done));
     }
 
     std::vector<Value> stack_;
+    std::size_t values_ = 0;
     Value root_;
     std::string error_;
 };
@@ -111,14 +126,72 @@ std::string quote_text(std::string_view s) {
     return out;
 }
 
+// The end of the number token starting at `at`.
+std::size_t number_end(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const char c = text[at];
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) break;
+        ++at;
+    }
+    return at;
+}
+
+// Whether a number token is beyond the range of a double.
+bool overflows(std::string_view token) {
+    const bool exponent = token.find_first_of("eE") != std::string_view::npos;
+    // Without an exponent, a number with fewer than 309 digits fits.
+    if (!exponent && token.size() < 309) return false;
+    static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+    const std::string copy(token);
+    return std::isinf(strtod_l(copy.c_str(), nullptr, c_locale));
+}
+
+// The text with every number that overflows a double replaced by null;
+// nothing when there is none.
+std::optional<std::string> nulls_for_overflow(std::string_view text) {
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '"') {
+            for (++at; at < text.size() && text[at] != '"'; ++at) {
+                if (text[at] == '\\') ++at;
+            }
+            ++at;
+            continue;
+        }
+        if (c != '-' && !(c >= '0' && c <= '9')) {
+            ++at;
+            continue;
+        }
+        const std::size_t end = number_end(text, at);
+        if (overflows(text.substr(at, end - at))) {
+            if (!out) out.emplace();
+            out->append(text.substr(copied, at - copied));
+            out->append("null");
+            copied = end;
+        }
+        at = end;
+    }
+    if (out) out->append(text.substr(copied));
+    return out;
+}
+
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, Overflow overflow) {
+    std::optional<std::string> replaced;
+    if (overflow == Overflow::AsNull) {
+        replaced = nulls_for_overflow(text);
+        if (replaced) text = *replaced;
+    }
     Builder builder;
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                        nlohmann::json::input_format_t::json, true);
+    } catch (const std::bad_alloc&) {
+        throw;  // for the reader's caller to report; not a fault of the text
     } catch (const std::exception& e) {
         return std::unexpected(std::string("invalid JSON: ") + e.what());
     }

@@ -36,8 +36,20 @@ struct Value {
 // refused so that neither parsing nor destruction can exhaust the stack.
 inline constexpr std::size_t MAX_DEPTH = 128;
 
+// Most values (numbers, strings, arrays, objects and the rest, at any depth)
+// a document may hold. A value costs about a hundred bytes in memory, so this
+// keeps a parsed document under a few hundred megabytes whatever its text;
+// the largest engine state holds about a million.
+inline constexpr std::size_t MAX_VALUES = std::size_t{1} << 21;
+
+// What a number too large for a double (1e400) does: refuse the document, or
+// read as null. Error positions after such a number then count its text as
+// the four bytes of "null".
+enum class Overflow : std::uint8_t { Refuse, AsNull };
+
 // Parses one JSON document; whitespace may surround it, nothing else may follow.
-Result<Value> parse(std::string_view text);
+// More than MAX_VALUES values give "too many JSON values (more than 2097152)".
+Result<Value> parse(std::string_view text, Overflow overflow = Overflow::Refuse);
 
 // The serde-style description of a value in error texts: "integer `5`",
 // "floating point `1.5`", "string \"x\"", "null", "boolean `true`", "sequence", "map".

@@ -108,8 +108,8 @@ TEST_F(PresetLoading, WavetableEntriesFollowTheirRules) {
          {"Wavetable \"Nan\" non caricabile: campione non finito alla posizione 3"}, {}, {}},
         {"absolute reference", "[" + entry(5, "Abs", q(outside.string()), "null") + "]",
          {"Wavetable \"Abs\" non caricabile: fuori dalla libreria"}, {}, {}},
-        {"climbing reference", "[" + entry(5, "Up", q("../outside.wav"), q("AACAPw==")) + "]",
-         {"Wavetable \"Up\" non caricabile: fuori dalla libreria"}, {}, {std::vector<float>{1.0f}, "Up", "../outside.wav"}},
+        {"climbing reference", "[" + entry(5, "Up", q("../outside.wav"), q("AACAPwAAAMA=")) + "]",
+         {"Wavetable \"Up\" non caricabile: fuori dalla libreria"}, {}, {one_minus_two, "Up", "../outside.wav"}},
         {"link out of the library", "[" + entry(5, "Esc", q("Escape.wav"), "null") + "]",
          {"Wavetable \"Esc\" non caricabile: fuori dalla libreria"}, {}, {}},
         {"neither reference nor data", "[" + entry(5, "Empty", "null", "null") + "]",
@@ -118,12 +118,14 @@ TEST_F(PresetLoading, WavetableEntriesFollowTheirRules) {
          {"Wavetable \"Six\" embedded corrotta: lunghezza non multipla di 4 byte"}, {}, {}},
         {"non-finite embedded sample", "[" + entry(5, "NaN", "null", q("AACAPwAAwH8=")) + "]",
          {"Wavetable \"NaN\" embedded corrotta: campione non finito alla posizione 1"}, {}, {}},
-        {"empty data is an empty table", "[" + entry(5, "Zero", "null", q("")) + "]", {}, {},
-         {std::vector<float>{}, "Zero", std::nullopt}},
+        {"empty data is no table", "[" + entry(5, "Zero", "null", q("")) + "]",
+         {"Wavetable \"Zero\" embedded corrotta: meno di 2 campioni"}, {}, {}},
+        {"one sample is no table", "[" + entry(5, "One", "null", q("AACAPw==")) + "]",
+         {"Wavetable \"One\" embedded corrotta: meno di 2 campioni"}, {}, {}},
         {"the later entry for a slot decides",
-         "[" + entry(5, "First", "null", q("AACAPw==")) + "," + entry(5, "Second", "null", q("AACAPwAAAMA=")) + "]", {}, {},
+         "[" + entry(5, "First", "null", q("AACAPwAAgD8=")) + "," + entry(5, "Second", "null", q("AACAPwAAAMA=")) + "]", {}, {},
          {one_minus_two, "Second", std::nullopt}},
-        {"array form of an entry", R"([[5, "Arr", null, "AACAPw=="]])", {}, {}, {std::vector<float>{1.0f}, "Arr", std::nullopt}},
+        {"array form of an entry", R"([[5, "Arr", null, "AACAPwAAAMA="]])", {}, {}, {one_minus_two, "Arr", std::nullopt}},
     };
     for (const LoadCase& c : cases) {
         auto loaded = load_text(v2_text(c.wavetables, engine_text(engine_with_old_slot())));
@@ -245,20 +247,23 @@ TEST_F(PresetLoading, BrokenFilesFailWithTheReaderMessage) {
 }
 
 TEST_F(PresetLoading, HugeArraysLoadOrFailWithoutHarm) {
-    // 300000 out-of-range entries: one warning each, nothing installed.
+    // 300000 out-of-range entries: the first 64 are read (one warning each),
+    // the rest are counted in one warning; nothing installed.
     std::string many = "[";
     for (int i = 0; i < 300000; ++i) many += (i ? ",[9,\"x\"]" : "[9,\"x\"]");
     many += "]";
     auto loaded = load_text(v2_text(many));
     ASSERT_TRUE(loaded) << loaded.error();
-    EXPECT_EQ(loaded->warnings.size(), 300000u);
+    ASSERT_EQ(loaded->warnings.size(), 65u);
+    EXPECT_EQ(loaded->warnings[63], "Slot wavetable fuori range: 9");
+    EXPECT_EQ(loaded->warnings[64], "Voci wavetable oltre le prime 64 ignorate: 299936");
     EXPECT_EQ(loaded->engine, TesseluneState{});
-    // A million embedded samples decode whole.
+    // A million embedded samples are more than any table holds: refused.
     std::string zeros(1333332 * 4, 'A');  // 3999996 bytes
     auto big = load_text(v2_text("[" + entry(4, "Big", "null", q(zeros)) + "]"));
     ASSERT_TRUE(big) << big.error();
-    ASSERT_TRUE(big->engine.custom_wavetables[0]);
-    EXPECT_EQ(big->engine.custom_wavetables[0]->size(), 999999u);
+    EXPECT_FALSE(big->engine.custom_wavetables[0]);
+    EXPECT_EQ(big->warnings, std::vector<std::string>{"Wavetable \"Big\" embedded corrotta: più di 131072 campioni"});
     // A tuning table far too long keeps its first 128 entries.
     std::string engine = engine_text();
     std::string long_table = "[";

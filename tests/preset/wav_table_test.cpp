@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
 #include "preset/preset_fixture.h"
+#include "support/bounded_child.h"
 
 namespace {
 
@@ -115,6 +120,96 @@ TEST(WavetableWav, FormatsChannelsAndFailures) {
     EXPECT_EQ(refused.error(), "not a WAV file");
     EXPECT_FALSE(preset::load_wavetable_wav(tmp.path() / "absent.wav"));
     EXPECT_FALSE(preset::load_wavetable_wav(tmp.path()));
+}
+
+// The audio library looks for resource-fork companions of a file it does not
+// recognise ("._" and ".AppleDouble/" beside the name it is given, in the
+// working folder when it has none) and reads them. Named pipes planted there
+// would block any open of them: the load ends, with the same error as in a
+// clean folder.
+TEST(WavetableWav, OpensNothingButTheNamedFile) {
+    TempDir tmp;
+    const fs::path clean = tmp.path() / "clean";
+    const fs::path planted = tmp.path() / "planted";
+    fs::create_directories(clean);
+    fs::create_directories(planted / ".AppleDouble");
+    for (const fs::path& pipe : {planted / "._", planted / "._x.wav", planted / ".AppleDouble" / "x.wav"}) {
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string riff_avi = "RIFF";
+    put_u32(riff_avi, 4092);
+    riff_avi += "AVI " + std::string(4088, 'z');
+    const std::vector<Case> cases{
+        {"text", std::string(4096, 'z')},
+        {"RIFF of another kind", riff_avi},
+        {"shorter than a header", "RIFF"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = planted / "x.wav";
+        write_file(file, c.bytes);
+        for (const fs::path& cwd : {clean, planted}) {
+            const auto o = bounded::run(
+                [&] {
+                    if (::chdir(cwd.c_str()) != 0) return std::string("chdir failed");
+                    auto r = preset::load_wavetable_wav(file);
+                    return r ? std::string("loaded") : r.error();
+                },
+                std::chrono::seconds(5), 256);
+            EXPECT_EQ(o.end, bounded::End::Exited) << c.name << " in " << cwd << ": " << bounded::describe(o);
+            EXPECT_EQ(o.out, "not a WAV file") << c.name << " in " << cwd;
+        }
+    }
+}
+
+// A descriptor handed in stays the caller's: neither a failed open nor a
+// read closes it.
+TEST(WavetableWav, DescriptorStaysTheCallers) {
+    TempDir tmp;
+    const fs::path not_audio = tmp.path() / "x.wav";
+    write_file(not_audio, std::string(4096, 'z'));
+    const fs::path audio = tmp.path() / "a.wav";
+    write_file(audio, float_wav(ramp(4096)));
+    for (const fs::path& file : {not_audio, audio}) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        (void)preset::load_wavetable_wav_fd(fd);
+        EXPECT_NE(::fcntl(fd, F_GETFD), -1) << file << ": the loader closed the caller's descriptor";
+        ::close(fd);
+    }
+    auto read = [&] {
+        const int fd = ::open(audio.c_str(), O_RDONLY | O_CLOEXEC);
+        auto r = preset::load_wavetable_wav_fd(fd);
+        ::close(fd);
+        return r;
+    }();
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->size(), 4096u);
+}
+
+// A file above the size limit is refused before a byte of it is decoded; the
+// large file is sparse, made here.
+TEST(WavetableWav, FilesAboveTheSizeLimitAreRefusedUnread) {
+    TempDir tmp;
+    const fs::path big = tmp.path() / "big.wav";
+    // A float WAV header claiming the whole file as samples.
+    const std::uint64_t size = preset::WT_MAX_FILE_BYTES + 1;
+    std::string header = wav_bytes(3, 1, 32, "");
+    header.resize(header.size() - 4);
+    put_u32(header, static_cast<std::uint32_t>(size - 44));
+    write_file(big, header);
+    fs::resize_file(big, size);
+    const auto o = bounded::run(
+        [&] {
+            auto r = preset::load_wavetable_wav(big);
+            return r ? std::string("loaded") : r.error();
+        },
+        std::chrono::seconds(2), 64);
+    EXPECT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+    EXPECT_EQ(o.out, "file troppo grande");
 }
 
 }  // namespace

@@ -39,7 +39,10 @@ record::Result<TuningTable> TuningTable::read_json(const record::Value& v) {
     for (std::size_t n = std::max<std::size_t>(given, 2); n < KEY_COUNT; ++n) {
         const double a = t.hz[n - 2];
         const double b = t.hz[n - 1];
-        t.hz[n] = (a > 0.0 && b > 0.0) ? b * std::max(b / a, 1e-9) : b * SEMITONE;
+        const double next = (a > 0.0 && b > 0.0) ? b * std::max(b / a, 1e-9) : b * SEMITONE;
+        // A steep short table ([1, 1e10]) would run past the largest double;
+        // such a key holds the one before it, so every key stays finite.
+        t.hz[n] = std::isfinite(next) ? next : b;
     }
     return t;
 }

@@ -36,6 +36,12 @@ record::Status EditorWindowState::restore(std::string_view json) {
         return {};
     });
     if (!status) return status;
+    for (std::uint32_t side : size) {
+        if (side == 0 || side > MAX_SIDE) {
+            return std::unexpected("invalid value: integer `" + std::to_string(side) +
+                                   "`, expected a window side from 1 to " + std::to_string(MAX_SIDE));
+        }
+    }
     set_size(size[0], size[1]);
     return {};
 }

@@ -57,6 +57,9 @@ class EditorWindowState {
 public:
     static constexpr std::uint32_t DEFAULT_WIDTH = 1180;
     static constexpr std::uint32_t DEFAULT_HEIGHT = 760;
+    // The largest side a window can have; a restored size outside 1 to this
+    // is refused and the size stays as it was.
+    static constexpr std::uint32_t MAX_SIDE = 32767;
 
     std::uint32_t width() const { return static_cast<std::uint32_t>(size_.load() >> 32); }
     std::uint32_t height() const { return static_cast<std::uint32_t>(size_.load()); }
@@ -70,7 +73,8 @@ public:
     void set_open(bool open) { open_.store(open, std::memory_order_relaxed); }
 
     std::string to_json() const;  // {"size":[w,h]}
-    // "size" is required, other keys ignored; a failure leaves the size as it was.
+    // "size" is required, other keys ignored; a failure (a side of 0 or above
+    // MAX_SIDE too) leaves the size as it was.
     record::Status restore(std::string_view json);
 
 private:

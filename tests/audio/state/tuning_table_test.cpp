@@ -228,5 +228,21 @@ TEST(TuningTable, PrettyFormHasOneNumberPerLine) {
     EXPECT_EQ(text.substr(0, 22), "[\n  8.027148026268367,");
 }
 
+// A short table steep enough to run past the largest double continues only
+// while it stays finite; from there each key holds the one before it.
+TEST(TuningTable, SteepShortTablesStayFinite) {
+    struct Case {
+        const char* text;
+        std::size_t first_held;  // the first key that holds its predecessor
+    };
+    for (const Case& c : {Case{"[1,1e10]", 31}, Case{"[1e300,1e308]", 2}, Case{"[1e-10,1e100]", 3}}) {
+        auto t = read(c.text);
+        ASSERT_TRUE(t) << c.text;
+        for (std::size_t n = 0; n < KEY_COUNT; ++n) ASSERT_TRUE(std::isfinite(t->hz[n])) << c.text << " key " << n;
+        for (std::size_t n = 2; n < c.first_held; ++n) EXPECT_GT(t->hz[n], t->hz[n - 1]) << c.text << " key " << n;
+        for (std::size_t n = c.first_held; n < KEY_COUNT; ++n) EXPECT_EQ(t->hz[n], t->hz[n - 1]) << c.text << " key " << n;
+    }
+}
+
 }  // namespace
 }  // namespace audio::state

@@ -175,6 +175,9 @@ TEST_F(PersistedFieldsTest, EntryThatFailsKeepsItsRecordWhileTheOthersApply) {
         {"editor width above 32 bits", "editor-state", R"({"size":[4294967296,480]})"},
         {"editor width with a fraction", "editor-state", R"({"size":[640.5,480]})"},
         {"editor size as text", "editor-state", R"({"size":"640x480"})"},
+        {"editor size of no window", "editor-state", R"({"size":[4294967295,0]})"},
+        {"editor width zero", "editor-state", R"({"size":[0,480]})"},
+        {"editor height above any window", "editor-state", R"({"size":[640,32768]})"},
         {"editor size given twice", "editor-state", R"({"size":[640,480],"size":[641,481]})"},
         {"editor state followed by text", "editor-state", R"({"size":[640,480]} x)"},
         {"editor state not JSON", "editor-state", "size=640x480"},
@@ -217,8 +220,9 @@ TEST_F(PersistedFieldsTest, EditorStateIgnoresOtherKeysAndSurroundingSpace) {
     const Case cases[] = {
         {"other keys", R"({"open":true,"size":[640,480],"scale":2})", {640, 480}},
         {"surrounding white space", " \n{\"size\":[640,480]}\t ", {640, 480}},
-        {"largest sizes", R"({"size":[4294967295,4294967295]})", {4294967295u, 4294967295u}},
-        {"zero size", R"({"size":[0,0]})", {0, 0}},
+        // No window has these sides: the size stays as it was.
+        {"largest sizes", R"({"size":[4294967295,4294967295]})", {900, 500}},
+        {"zero size", R"({"size":[0,0]})", {900, 500}},
     };
     for (const Case& c : cases) {
         p.editor_state->set_size(900, 500);
@@ -370,4 +374,16 @@ TEST(PersistedBlob, RefusedBlobLeavesTheRealSetAlone) {
 }
 
 }  // namespace
+// The largest and smallest sides a window can have are restored as given.
+TEST(EditorWindowSize, SidesFromOneToTheLargestWindowAreRestored) {
+    for (const Size& size : {Size{32767, 1}, Size{1, 32767}, Size{1180, 760}}) {
+        EditorWindowState w;
+        w.set_size(900, 500);
+        const std::string text =
+            R"({"size":[)" + std::to_string(size.first) + "," + std::to_string(size.second) + "]}";
+        ASSERT_TRUE(w.restore(text)) << text;
+        EXPECT_EQ(Size(w.width(), w.height()), size) << text;
+    }
+}
+
 }  // namespace params

@@ -1,0 +1,350 @@
+// Preset, previous-generation and wave files made to hurt: too large, too
+// dense, too many references, links swapped in after a check, numbers out of
+// range. Large files are sparse, made here.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "preset/load.h"
+#include "preset/preset_fixture.h"
+#include "preset/v1_import.h"
+#include "support/bounded_child.h"
+
+namespace {
+
+using namespace preset_test;
+using audio::state::TesseluneState;
+
+std::string engine_text() { return record::to_json(TesseluneState{}, record::Style::Compact); }
+
+std::string v2_text(const std::string& wavetables, const std::string& engine = engine_text()) {
+    return R"({"format": "tesselune-preset", "version": 1, "engine": )" + engine + R"(, "wavetables": )" + wavetables + "}";
+}
+
+std::string ref_entry(int slot, const std::string& ref) {
+    return R"({"slot": )" + std::to_string(slot) + R"(, "name": "W", "ref": ")" + ref + R"(", "embedded": null})";
+}
+
+void make_sparse(const fs::path& file, std::uint64_t size) {
+    write_file(file, "");
+    fs::resize_file(file, size);
+}
+
+struct Readers {
+    std::string load;
+    std::string v1;
+    std::string peek;
+};
+
+// What the three text readers make of one file, each run in a child.
+Readers read_in_child(const fs::path& file, const preset::ContentPlaces& places, long memory_mb) {
+    const auto run = [&](auto&& work) {
+        const auto o = bounded::run(work, std::chrono::seconds(20), memory_mb);
+        EXPECT_EQ(o.end, bounded::End::Exited) << file << ": " << bounded::describe(o);
+        EXPECT_EQ(o.code, 0) << file << ": " << bounded::describe(o);
+        return o.out;
+    };
+    Readers r;
+    r.load = run([&] {
+        auto x = preset::load(file, places);
+        return x ? std::string("loaded") : x.error();
+    });
+    r.v1 = run([&] {
+        auto x = preset::load_v1(file, places);
+        return x ? std::string("loaded") : x.error();
+    });
+    r.peek = run([&] { return preset::peek_meta(file) ? std::string("meta") : std::string("none"); });
+    return r;
+}
+
+TEST(HostileFiles, TooLargeTextFilesAreRefusedBeforeReading) {
+    Places p;
+    const std::string too_large = "file is larger than 64 MiB";
+    struct Case {
+        std::uint64_t size;
+        bool refused;
+    };
+    for (const Case& c : {Case{preset::MAX_TEXT_FILE_BYTES + 1, true}, Case{3ull << 30, true},
+                          Case{preset::MAX_TEXT_FILE_BYTES, false}}) {
+        const fs::path file = p.tmp.path() / "big.tsl2";
+        make_sparse(file, c.size);
+        // Refused unread: no time, no memory.
+        const Readers r = read_in_child(file, p.places, c.refused ? 16 : 256);
+        if (c.refused) {
+            EXPECT_EQ(r.load, too_large) << c.size;
+            EXPECT_EQ(r.v1, too_large) << c.size;
+        } else {
+            EXPECT_EQ(r.load, "invalid JSON at byte 1") << c.size;  // read whole: the zero bytes are no JSON
+        }
+        EXPECT_EQ(r.peek, "none") << c.size;
+    }
+}
+
+// A dense file within the size limit: "[0,0,0,...]" is two bytes per value.
+// The value tree stops at its cap, so memory stays a few times the file.
+TEST(HostileFiles, DenseDocumentsStayWithinMemory) {
+    Places p;
+    const fs::path file = p.tmp.path() / "dense.tsl2";
+    {
+        std::string text = "[0";
+        text.reserve(preset::MAX_TEXT_FILE_BYTES);
+        while (text.size() + 3 < preset::MAX_TEXT_FILE_BYTES) text += ",0";
+        text += "]";
+        write_file(file, text);
+    }
+    const std::string capped = "too many JSON values (more than " + std::to_string(record::MAX_VALUES) + ")";
+    const Readers r = read_in_child(file, p.places, 1024);
+    EXPECT_EQ(r.load, capped);
+    EXPECT_EQ(r.v1, capped);
+    EXPECT_EQ(r.peek, "none");
+}
+
+// Allocation failure ends the load with an error instead of ending the host.
+// An address-space limit makes it happen; under AddressSanitizer that limit
+// cannot be set, so the case is skipped there.
+TEST(HostileFiles, RunningOutOfMemoryFailsTheLoadOnly) {
+    if (bounded::UNDER_ASAN) GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+    Places p;
+    const fs::path file = p.tmp.path() / "dense.tsl2";
+    std::string text = "[0";
+    while (text.size() < (40u << 20)) text += ",0";
+    write_file(file, text + "]");
+    const Readers r = read_in_child(file, p.places, 96);
+    EXPECT_EQ(r.load, preset::OUT_OF_MEMORY);
+    EXPECT_EQ(r.v1, "not enough memory to read the file");
+    EXPECT_EQ(r.peek, "none");
+}
+
+// Counts the opens of files in one folder while `work` runs.
+template <class Work>
+std::map<std::string, int> opens_in(const fs::path& folder, Work&& work) {
+    const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(in, 0);
+    EXPECT_GE(::inotify_add_watch(in, folder.c_str(), IN_OPEN), 0);
+    work();
+    std::map<std::string, int> out;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            if (e->len > 0) ++out[e->name];
+            at += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(in);
+    return out;
+}
+
+// Many references into one installed package: the package is checked once
+// (its files hashed once) and each named file read once per load.
+TEST(HostileFiles, ManyReferencesVerifyAPackageOnce) {
+    Places p;
+    ASSERT_TRUE(add_wavetable_pack(p, "acme.waves",
+                                   {{"A.wav", float_wav(std::vector<float>(2048, 0.5f))},
+                                    {"B.wav", float_wav(std::vector<float>(2048, 0.25f))}}));
+    const fs::path content = p.packages / "acme.waves.ovp" / "content";
+    std::string entries;
+    for (int i = 0; i < 60; ++i) {
+        entries += (i ? "," : "") + ref_entry(4 + i % 4, i % 2 ? "pack:acme.waves/A.wav" : "pack:acme.waves/B.wav");
+    }
+    const fs::path file = p.tmp.path() / "many.tsl2";
+    write_file(file, v2_text("[" + entries + "]"));
+    record::Result<preset::LoadedPreset> loaded = std::unexpected(std::string("not run"));
+    const auto opens = opens_in(content, [&] { loaded = preset::load(file, p.places); });
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->warnings.empty());
+    ASSERT_TRUE(loaded->engine.custom_wavetables[1]);
+    EXPECT_EQ(loaded->engine.custom_wavetables[1]->front(), 1.0f);
+    // Once hashed for the signature check, once read for the samples.
+    for (const char* name : {"A.wav", "B.wav"}) {
+        EXPECT_GE(opens.count(name) ? opens.at(name) : 0, 1) << name;
+        EXPECT_LE(opens.count(name) ? opens.at(name) : 0, 2) << name;
+    }
+
+    // The previous-generation import, naming a missing file of the package
+    // from a thousand keys: each name gives its warning, the package is
+    // checked once.
+    std::string keys;
+    for (int i = 0; i < 1000; ++i) {
+        keys += std::string(i ? "," : "") + R"({"keyIndex": )" + std::to_string(i % 128) +
+                R"(, "oscillators": {"osc_1": {"wtFileUrl": "pack:acme.waves/Gone.wav"}}})";
+    }
+    const fs::path tlj = p.tmp.path() / "keys.tlj";
+    write_file(tlj, R"({"oscSet_quick": {"oscillators": {}}, "keysData": {"keys": [)" + keys + "]}}");
+    record::Result<preset::V1Import> imported = std::unexpected(std::string("not run"));
+    const auto v1_opens = opens_in(content, [&] { imported = preset::load_v1(tlj, p.places); });
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->warnings.size(), 1000u);
+    EXPECT_LE(v1_opens.count("A.wav") ? v1_opens.at("A.wav") : 0, 1);
+}
+
+// A library file named by many entries is read once.
+TEST(HostileFiles, OneFileNamedManyTimesIsReadOnce) {
+    Places p;
+    write_file(p.library / "T.wav", float_wav(std::vector<float>(2048, 0.5f)));
+    std::string entries;
+    for (int i = 0; i < 64; ++i) entries += (i ? "," : "") + ref_entry(4 + i % 4, "T.wav");
+    const fs::path file = p.tmp.path() / "same.tsl2";
+    write_file(file, v2_text("[" + entries + "]"));
+    record::Result<preset::LoadedPreset> loaded = std::unexpected(std::string("not run"));
+    const auto opens = opens_in(p.library, [&] { loaded = preset::load(file, p.places); });
+    ASSERT_TRUE(loaded) << loaded.error();
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(loaded->engine.custom_wavetables[k]) << k;
+    EXPECT_EQ(opens.count("T.wav") ? opens.at("T.wav") : 0, 1);
+}
+
+// A reference is checked, then a link is swapped in before the read: the
+// read opens only what stays inside, whatever the path leads to by then.
+TEST(HostileFiles, LinkSwappedInAfterTheCheckIsNotFollowedOut) {
+    Places p;
+    const fs::path outside_dir = p.tmp.path() / "outside";
+    write_file(outside_dir / "T.wav", float_wav(std::vector<float>(2048, -0.25f)));
+    write_file(p.library / "Sub" / "T.wav", float_wav(std::vector<float>(2048, 0.5f)));
+    ASSERT_TRUE(add_wavetable_pack(p, "acme.waves", {{"P.wav", float_wav(std::vector<float>(2048, 0.5f))}}));
+    const fs::path pack_file = p.packages / "acme.waves.ovp" / "content" / "P.wav";
+
+    struct Case {
+        const char* name;
+        std::string ref;
+        std::function<void()> swap;
+    };
+    const std::vector<Case> cases{
+        {"the file becomes a link", "Sub/T.wav",
+         [&] {
+             fs::remove(p.library / "Sub" / "T.wav");
+             fs::create_symlink(outside_dir / "T.wav", p.library / "Sub" / "T.wav");
+         }},
+        {"a folder becomes a link", "Sub/T.wav",
+         [&] {
+             fs::remove_all(p.library / "Sub");
+             fs::create_symlink(outside_dir, p.library / "Sub");
+         }},
+        {"a package file becomes a link", "pack:acme.waves/P.wav",
+         [&] {
+             fs::remove(pack_file);
+             fs::create_symlink(outside_dir / "T.wav", pack_file);
+         }},
+    };
+    for (const Case& c : cases) {
+        ovp::PackageSnapshot packages(p.places.packages);
+        auto checked = preset::library_candidate(c.ref, p.places, packages);
+        ASSERT_TRUE(checked && *checked) << c.name;
+        auto before = preset::load_content_wav(**checked);
+        ASSERT_TRUE(before) << c.name << ": " << before.error();
+        EXPECT_EQ(before->front(), 1.0f) << c.name;
+        c.swap();
+        auto after = preset::load_content_wav(**checked);
+        ASSERT_FALSE(after) << c.name << ": read the file outside";
+        EXPECT_EQ(after.error(), "fuori dalla libreria") << c.name;
+        fs::remove_all(p.library / "Sub");
+        write_file(p.library / "Sub" / "T.wav", float_wav(std::vector<float>(2048, 0.5f)));
+    }
+}
+
+// The same as a race: another thread keeps swapping the file for a link out
+// while presets load; no load may install the outside samples.
+TEST(HostileFiles, RacingLinkSwapsNeverLeadOut) {
+    Places p;
+    const fs::path outside = p.tmp.path() / "outside.wav";
+    write_file(outside, float_wav(std::vector<float>(2048, -0.25f)));
+    const fs::path target = p.library / "T.wav";
+    const fs::path regular = p.library / ".regular";
+    const fs::path link = p.library / ".link";
+    const std::string inside_bytes = float_wav(std::vector<float>(2048, 0.5f));
+    write_file(target, inside_bytes);
+    const fs::path file = p.tmp.path() / "race.tsl2";
+    write_file(file, v2_text("[" + ref_entry(4, "T.wav") + "]"));
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            write_file(regular, inside_bytes);
+            fs::rename(regular, target);
+            fs::create_symlink(outside, link);
+            fs::rename(link, target);
+        }
+    });
+    int outside_reads = 0;
+    int inside_reads = 0;
+    for (int i = 0; i < 400; ++i) {
+        auto loaded = preset::load(file, p.places);
+        ASSERT_TRUE(loaded) << loaded.error();
+        const auto& slot = loaded->engine.custom_wavetables[0];
+        if (slot && slot->front() < 0.0f) ++outside_reads;
+        if (slot && slot->front() > 0.0f) ++inside_reads;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(outside_reads, 0);
+    EXPECT_GT(inside_reads, 0);
+}
+
+struct EmbeddedCase {
+    const char* name;
+    std::size_t samples;
+    std::string error;  // empty: decodes
+};
+
+TEST(HostileFiles, EmbeddedTablesHoldTwoToOneFrameSetOfSamples) {
+    const std::vector<EmbeddedCase> cases{
+        {"empty", 0, "meno di 2 campioni"},
+        {"one sample", 1, "meno di 2 campioni"},
+        {"two samples", 2, ""},
+        {"64 frames", 64 * 2048, ""},
+        {"one sample more", 64 * 2048 + 1, "più di 131072 campioni"},
+        {"ten million", 10'000'000, "più di 131072 campioni"},
+    };
+    for (const EmbeddedCase& c : cases) {
+        // Zero bytes are zero samples; the text is made without the encoder.
+        const std::size_t bytes = c.samples * 4;
+        std::string text(bytes / 3 * 4, 'A');
+        if (bytes % 3 == 1) text += "AA==";
+        if (bytes % 3 == 2) text += "AAA=";
+        auto decoded = preset::decode_embedded(text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+            EXPECT_EQ(decoded->size(), c.samples) << c.name;
+        } else {
+            ASSERT_FALSE(decoded) << c.name;
+            EXPECT_EQ(decoded.error(), c.error) << c.name;
+        }
+    }
+}
+
+// Numbers out of range become finite values before they reach the engine.
+TEST(HostileFiles, OutOfRangeNumbersNeverReachTheEngine) {
+    Places p;
+    // A steep short tuning table in a preset.
+    std::string engine = engine_text();
+    const std::size_t at = engine.find("\"tuning\":") + 9;
+    engine.replace(at, engine.find(",\"base_freq\"", at) - at, "[[1,1e10],[1,1e10],[1,1e10],[1,1e10]]");
+    const fs::path steep = p.tmp.path() / "steep.tsl2";
+    write_file(steep, v2_text("[]", engine));
+    auto loaded = preset::load(steep, p.places);
+    ASSERT_TRUE(loaded) << loaded.error();
+    for (const auto& table : loaded->engine.tuning) {
+        for (double hz : table.hz) ASSERT_TRUE(std::isfinite(hz));
+        // Ten decades a key up to about 1e300; from key 31 on, the last finite one holds.
+        EXPECT_GT(table.hz[30], 1e299);
+        EXPECT_EQ(table.hz[31], table.hz[30]);
+        EXPECT_EQ(table.hz[127], table.hz[30]);
+    }
+
+    // One 1e400 in a previous-generation file is one unusable number.
+    const fs::path tlj = p.tmp.path() / "overflow.tlj";
+    write_file(tlj, R"({"tuningData": {"baseFreq": 1e400, "freq_lists": {"freq_osc_0": [100, 200, -1e400, 800]}},
+                        "oscSet_quick": {"oscillators": {"osc_1": {"gainDb": 1e400, "pan": 0.5}}}})");
+    auto imported = preset::load_v1(tlj, p.places);
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->state.base_freq, TesseluneState{}.base_freq);
+    EXPECT_EQ(imported->state.tuning[0].hz[2], 400.0);  // continued from the two before
+    EXPECT_EQ(imported->state.tuning[0].hz[3], 800.0);
+    EXPECT_EQ(imported->state.quick[0].pan, 0.5f);
+    EXPECT_TRUE(std::isfinite(imported->state.quick[0].gain));
+}
+
+}  // namespace
