@@ -381,18 +381,18 @@ TEST_F(ChaosSources, SmoothNoiseBlendsACoarseAndAFourTimesFasterLayer) {
 
 TEST_F(ChaosSources, RandomSourcesShareTheSampleAndHoldGenerator) {
     DspEngine& e = engine();
-    e.lfo_mode[0] = 1;
-    e.lfo_mode[1] = 2;
+    e.lfos.lfo_mode[0] = 1;
+    e.lfos.lfo_mode[1] = 2;
     e.lfos.rng_state = 12345;  // wherever the sample-and-hold draws left it
     // By hand: 12345 x 6364136223846793005 + 1442695040888963407 (mod 2^64)
     // = 2021368500568277588, whose draw is -0.7808428.
     e.params.lfo[0].morph = 0.0f;
     EXPECT_NEAR(e.chaos_value(0, true, 48000.0f, 48000.0f), -0.7808428f, 1e-6f);
     EXPECT_EQ(e.lfos.rng_state, 2021368500568277588ULL);
-    e.lfo_phase[1] = 0.225;
+    e.lfos.lfo_phase[1] = 0.225;
     e.chaos_value(1, false, 1.0f, 48000.0f);  // fine phase 0.9, no wrap: no draw
     EXPECT_EQ(e.lfos.rng_state, 2021368500568277588ULL);
-    e.lfo_phase[1] = 0.001;
+    e.lfos.lfo_phase[1] = 0.001;
     e.chaos_value(1, true, 1.0f, 48000.0f);  // a new coarse value, and the fine layer wraps too
     EXPECT_EQ(e.lfos.rng_state, 16336879138292273062ULL) << "two more steps of the same generator";
 }
