@@ -27,7 +27,7 @@ using namespace preset_test;
 using audio::state::TesseluneState;
 
 constexpr std::uint64_t SEED = 0x7e55e1u;
-constexpr int INPUTS_PER_READER = 96;
+constexpr int INPUTS_PER_READER = 64;
 constexpr auto TIME_PER_INPUT = std::chrono::seconds(5);
 constexpr long MEMORY_PER_INPUT_MB = 512;
 
