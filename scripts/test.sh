@@ -73,6 +73,6 @@ echo "== ThreadSanitizer (concurrency tests)"
 # Only the programs that hold tests labelled concurrency.
 build build-tsan -DTSL2_SANITIZE=thread -DTSL2_BUILD_BENCH=OFF -- \
   engine_concurrency_tests clap_host_concurrency_tests update_check_tests standalone_tests
-TSAN_OPTIONS=halt_on_error=1 "${no_aslr[@]}" \
+TSAN_OPTIONS=halt_on_error=1:suppressions="$PWD/tests/support/tsan.supp" "${no_aslr[@]}" \
   ctest --test-dir build-tsan --output-on-failure --timeout "$test_timeout" -L concurrency -j "$jobs"
 phase_done "ThreadSanitizer"

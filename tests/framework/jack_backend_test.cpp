@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <thread>
 
+#include "audio/dsp/gpu_data.h"
 #include "framework/standalone_runner.h"
 #include "lib/tesselune_plugin.h"
 #include "support/jack_test_server.h"
@@ -113,11 +116,18 @@ TEST(JackBackend, NoteFromAnotherClientReachesTheEngine) {
     ASSERT_NE(probe, nullptr) << server.output();
     support::NoteSender sender(jack, probe, 60);
 
-    std::atomic<lib::TesselunePlugin*> running{nullptr};
+    // The test keeps a handle of its own on the engine's shared block: the
+    // runner deletes the plug-in after the stop signal, an ordering that
+    // ThreadSanitizer cannot see, so the plug-in object is not read here.
+    std::shared_ptr<audio::dsp::GpuData> shared;
+    std::atomic<bool> running{false};
     framework::StandaloneApp app{
         "Tesselune V2", lib::plugin_descriptor().layout,
         [] { return std::make_unique<lib::TesselunePlugin>(lib::Deliverable::Plugin); },
-        [&](framework::Plugin& plugin) { running = static_cast<lib::TesselunePlugin*>(&plugin); },
+        [&](framework::Plugin& plugin) {
+            shared = static_cast<lib::TesselunePlugin&>(plugin).engine().gpu_data();
+            running.store(true, std::memory_order_release);
+        },
         nullptr};
     std::atomic<int> status{-1};
     RunnerThread runner([&] {
@@ -125,10 +135,12 @@ TEST(JackBackend, NoteFromAnotherClientReachesTheEngine) {
             app, {"prog", "--backend", "jack", "--connect-jack-midi-input", "tsl2-probe:out"});
     });
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!running && status == -1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    ASSERT_NE(running.load(), nullptr) << "the runner did not start";
+    while (!running.load(std::memory_order_acquire) && status == -1 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(running.load(std::memory_order_acquire)) << "the runner did not start";
 
-    const auto held = [&] { return running.load()->engine().gpu_data()->held_key_flags()[60]; };
+    const auto held = [&] { return shared->held_key_flags()[60]; };
     EXPECT_FALSE(held());
     sender.sending = true;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
