@@ -348,7 +348,7 @@ TEST_F(PresetLoading, RepeatedKeyCountsWithItsLastValue) {
             "host": )" + host_text(R"("sand_size": 1.0, "sand_size": 2.5, "plate_shape": "bad", "plate_shape": 3,
                                       "reverb": {"size": 0.5, "damp": 0.5, "width": 1.0, "mix": 0.3, "mix": 0.75})",
                                    {"sand_size", "plate_shape"}) + R"(,
-            "wavetables": [{"slot": 9, "name": "x", "slot": 5, "embedded": "AACAPw=="}]})";
+            "wavetables": [{"slot": 9, "name": "x", "slot": 5, "embedded": "AACAPwAAAD8="}]})";
     const fs::path file = p.tmp.path() / "Edited.tsl2";
     write_file(file, text);
 
@@ -362,7 +362,7 @@ TEST_F(PresetLoading, RepeatedKeyCountsWithItsLastValue) {
     ASSERT_TRUE(loaded->host->reverb);
     EXPECT_EQ(loaded->host->reverb->mix, 0.75f);
     EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
-    EXPECT_EQ(loaded->engine.custom_wavetables[1], std::vector<float>{1.0f}) << "slot 5, not 9";
+    EXPECT_EQ(loaded->engine.custom_wavetables[1], (std::vector<float>{1.0f, 0.5f})) << "slot 5, not 9";
 
     const auto meta = preset::peek_meta(file);
     ASSERT_TRUE(meta);
