@@ -28,6 +28,10 @@ public:
     // The window now has this size (the user or the host resized it).
     virtual void window_resized(WindowSize size) = 0;
 
+    // A window is about to be made (before its drawing context, which can
+    // take a while to start): the moment to begin slow preparations that
+    // its first pass will need.
+    virtual void window_opening() {}
     // Build callback: a new window and its new GUI context exist.
     virtual void window_opened(gui::Context& context) = 0;
     // Update callback: one GUI pass.

@@ -5,6 +5,7 @@
 
 #include "gui/context.h"
 #include "gui/shell/render.h"
+#include "gui/state/brand_textures.h"
 #include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"
 #include "lib/tesselune_plugin.h"
@@ -21,7 +22,8 @@ TesseluneEditor::TesseluneEditor(TesselunePlugin& plugin)
       frame_set_returns_(plugin.engine_mut().frame_set_returns()),
       window_state_(plugin.param_set->editor_state),
       midi_hub_(plugin.midi_hub),
-      state_(std::make_unique<gui::GuiState>()) {}
+      state_(std::make_unique<gui::GuiState>()),
+      image_prefetch_(std::make_unique<gui::EmbeddedImagePrefetch>()) {}
 
 TesseluneEditor::~TesseluneEditor() = default;
 
@@ -30,6 +32,8 @@ framework::WindowSize TesseluneEditor::window_size() const {
 }
 
 void TesseluneEditor::window_resized(framework::WindowSize size) { window_state_->set_size(size.width, size.height); }
+
+void TesseluneEditor::window_opening() { image_prefetch_->start(); }
 
 void TesseluneEditor::window_opened(gui::Context& context) {
     gui_theme::install_fonts(context);

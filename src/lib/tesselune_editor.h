@@ -13,6 +13,7 @@
 #include "midi_live/live_midi.h"
 
 namespace gui {
+class EmbeddedImagePrefetch;
 class GuiState;
 }
 
@@ -27,6 +28,7 @@ public:
 
     framework::WindowSize window_size() const override;
     void window_resized(framework::WindowSize size) override;
+    void window_opening() override;
     void window_opened(gui::Context& context) override;
     void update(gui::Context& context) override;
     void window_closed() override;
@@ -46,6 +48,8 @@ private:
     std::shared_ptr<params::EditorWindowState> window_state_;
     std::shared_ptr<midi_live::SharedMidiHub> midi_hub_;
     std::unique_ptr<gui::GuiState> state_;
+    // Decodes the embedded images while the first window's context starts.
+    std::unique_ptr<gui::EmbeddedImagePrefetch> image_prefetch_;
 };
 
 // The maker the deliverables hand the plug-in object.

@@ -120,6 +120,7 @@ struct HeadlessHost::Egl {
 
 std::expected<std::unique_ptr<HeadlessHost>, std::string> HeadlessHost::create(framework::Editor& editor,
                                                                                 HeadlessOptions options) {
+    editor.window_opening();
     std::unique_ptr<HeadlessHost> host(new HeadlessHost());
     host->egl_ = std::make_unique<Egl>();
     if (auto opened = host->egl_->open(); !opened) return std::unexpected("headless host: " + opened.error());

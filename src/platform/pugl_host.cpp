@@ -163,6 +163,7 @@ std::expected<void, std::string> PuglWindowHost::realize() {
     puglSetViewHint(s.view, PUGL_SWAP_INTERVAL, 0);
     puglSetViewHint(s.view, PUGL_RESIZABLE, PUGL_TRUE);
 
+    editor_.window_opening();
     const double scale = this->scale();
     const framework::WindowSize size = editor_.window_size();
     const std::uint32_t width_px = span_px(static_cast<double>(size.width) * scale);

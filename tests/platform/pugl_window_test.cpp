@@ -38,6 +38,11 @@ class RecordingEditor final : public framework::Editor {
 public:
     framework::WindowSize window_size() const override { return size; }
     void window_resized(framework::WindowSize s) override { size = s; }
+    void window_opening() override {
+        ++opening;
+        // Told before the window's drawing context exists.
+        context_at_opening = platform::GlRenderer::live_gl_objects() > 0;
+    }
     void window_opened(gui::Context&) override { ++opened; }
     void update(gui::Context& context) override {
         ++passes;
@@ -52,6 +57,8 @@ public:
 
     framework::WindowSize size{400, 300};
     gui::CursorIcon cursor = gui::CursorIcon::Default;
+    int opening = 0;
+    bool context_at_opening = true;
     int opened = 0;
     int closed = 0;
     int passes = 0;
@@ -158,6 +165,8 @@ TEST_F(PuglHostTest, WindowOpensAtTheEditorSizeTimesTheScaleOverride) {
         EXPECT_EQ(w, c.width_px) << c.name;
         EXPECT_EQ(h, c.height_px) << c.name;
         EXPECT_FLOAT_EQ((*host)->gui_window().pixels_per_point(), static_cast<float>(c.scale.value_or(1.0))) << c.name;
+        EXPECT_EQ(editor.opening, 1) << c.name;
+        EXPECT_FALSE(editor.context_at_opening) << c.name;
         EXPECT_EQ(editor.opened, 1) << c.name;
         host->reset();
         EXPECT_EQ(editor.closed, 1) << c.name;

@@ -233,6 +233,15 @@ const EmbeddedImage* embedded_decoded(std::string_view name, std::span<const std
     return &entry;
 }
 
+// The embedded images a window loads, grouped by the worker that decodes
+// them: the film strips are the slow ones.
+constexpr std::string_view PREFETCH_GROUPS[][6] = {
+    {"knob_strip"},
+    {"knob_strip_mb"},
+    {"bordo_sfondo", "brushed_metal", "screw_0", "screw_1"},
+    {"bordo_lissajous", "screw_2", "screw_3", "brand_orvenmark_symbol", "brand_orvenmark_wordmark"},
+};
+
 std::optional<TextureHandle> load_named(Context& context, const ImageLookup& images, std::string_view name) {
     return load_png_texture(context, std::string(name), images(name));
 }
@@ -331,6 +340,17 @@ StripLayout strip_layout(float width, float height) {
     const bool vertical = ev <= eh;
     const float frames = std::fmax(vertical ? nv : nh, 1.0f);
     return {saturating_size(frames), !vertical};
+}
+
+void EmbeddedImagePrefetch::start() {
+    if (started()) return;
+    for (const auto& group : PREFETCH_GROUPS) {
+        workers_.emplace_back([&group] {
+            for (std::string_view name : group) {
+                if (!name.empty()) embedded_decoded(name, assets::image(name));
+            }
+        });
+    }
 }
 
 ImGuiID brushed_metal_key() { return make_id("brushed_metal_tex"); }

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <imgui.h>
 
@@ -66,6 +68,28 @@ std::optional<TextureHandle> load_png_texture(Context& context, std::string name
 // first use and kept for the process; null when there is no such image or
 // it does not decode.
 const ImageRgba* embedded_texture_image(std::string_view name);
+
+// Decodes the program's embedded images on worker threads, the two film
+// strips each on its own, so that a window's first pass finds them ready
+// instead of decoding them one after another on the host's main thread. A
+// window that needs an image before its worker is done waits for that one
+// image only. Started when a window is about to be made; the workers are
+// joined when the holder goes.
+class EmbeddedImagePrefetch {
+public:
+    EmbeddedImagePrefetch() = default;
+    EmbeddedImagePrefetch(const EmbeddedImagePrefetch&) = delete;
+    EmbeddedImagePrefetch& operator=(const EmbeddedImagePrefetch&) = delete;
+    ~EmbeddedImagePrefetch() = default;  // jthreads join
+
+    // Starts the workers once; later calls do nothing.
+    void start();
+    // Whether `start` has made its workers.
+    bool started() const { return !workers_.empty(); }
+
+private:
+    std::vector<std::jthread> workers_;
+};
 
 // Loads the images the state lacks and republishes the strip layouts; call
 // once per frame. A group whose key image (the knob strip, the symbol) fails
