@@ -104,15 +104,72 @@ bool near(float a, float b) { return std::fabs(a - b) < 1e-4f; }
 
 }  // namespace
 
-void add_candidate(ModeList& list, const WeightedMode& c) {
-    for (WeightedMode& m : list) {
-        if (m.b.x == c.b.x && near(m.a.x, c.a.x) && near(m.a.y, c.a.y) && near(m.b.y, c.b.y) &&
-            near(m.b.z, c.b.z) && near(m.b.w, c.b.w)) {
-            m.a.z += c.a.z;
-            return;
+namespace {
+
+constexpr std::uint32_t NO_MODE = 0xFFFF'FFFFu;
+// Lanes beyond this (or not finite) share one cell, searched linearly.
+constexpr double CELLED_LIMIT = 1e9;
+constexpr std::int64_t WIDE_CELL = INT64_MIN;
+
+// Values within 1e-4 of each other fall in the same or a neighbouring cell.
+std::int64_t cell_index(float x) { return static_cast<std::int64_t>(std::floor(static_cast<double>(x) * 1e4)); }
+
+bool is_celled(float x) { return std::fabs(static_cast<double>(x)) < CELLED_LIMIT; }
+
+// One key per (a.x, a.y) cell; two cells sharing a key only lengthen a chain.
+std::int64_t cell_key(std::int64_t cx, std::int64_t cy) {
+    const auto key = static_cast<std::int64_t>(static_cast<std::uint64_t>(cx) * 0x9E3779B97F4A7C15ull ^
+                                               static_cast<std::uint64_t>(cy));
+    return key == WIDE_CELL ? WIDE_CELL + 1 : key;
+}
+
+bool same_mode(const WeightedMode& m, const WeightedMode& c) {
+    return m.b.x == c.b.x && near(m.a.x, c.a.x) && near(m.a.y, c.a.y) && near(m.b.y, c.b.y) &&
+           near(m.b.z, c.b.z) && near(m.b.w, c.b.w);
+}
+
+}  // namespace
+
+void ModeList::reserve(std::size_t n) {
+    modes_.reserve(n);
+    previous_in_cell_.reserve(n);
+}
+
+void ModeList::add(const WeightedMode& c) {
+    const bool celled = is_celled(c.a.x) && is_celled(c.a.y);
+    const std::int64_t cx = celled ? cell_index(c.a.x) : 0;
+    const std::int64_t cy = celled ? cell_index(c.a.y) : 0;
+    const std::int64_t cell = celled ? cell_key(cx, cy) : WIDE_CELL;
+    std::uint32_t first = NO_MODE;
+    const auto search = [&](std::int64_t key) {
+        const auto it = last_in_cell_.find(key);
+        if (it == last_in_cell_.end()) return;
+        for (std::uint32_t i = it->second; i != NO_MODE; i = previous_in_cell_[i]) {
+            if (i < first && same_mode(modes_[i], c)) first = i;
+        }
+    };
+    if (!celled) {
+        search(WIDE_CELL);
+    } else {
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+            for (std::int64_t dy = -1; dy <= 1; ++dy) search(cell_key(cx + dx, cy + dy));
         }
     }
-    list.push_back(c);
+    if (first != NO_MODE) {
+        modes_[first].a.z += c.a.z;
+        return;
+    }
+    const auto index = static_cast<std::uint32_t>(modes_.size());
+    modes_.push_back(c);
+    auto [it, inserted] = last_in_cell_.try_emplace(cell, index);
+    previous_in_cell_.push_back(inserted ? NO_MODE : it->second);
+    it->second = index;
+}
+
+std::vector<WeightedMode> ModeList::take() {
+    previous_in_cell_.clear();
+    last_in_cell_.clear();
+    return std::move(modes_);
 }
 
 float visual_speed(float f) {
@@ -341,18 +398,19 @@ void build_field_uniforms(FieldUniforms& out, std::span<const audio::dsp::Partia
     }
 
     // 6. Keep the strongest.
-    std::stable_sort(list.begin(), list.end(), [](const WeightedMode& x, const WeightedMode& y) {
+    std::vector<WeightedMode> modes = list.take();
+    std::stable_sort(modes.begin(), modes.end(), [](const WeightedMode& x, const WeightedMode& y) {
         return std::fabs(x.a.z) > std::fabs(y.a.z);
     });
     const std::size_t limit = square_excitator ? MAX_FIELD_MODES : MAX_PLATE_MODES;
-    if (list.size() > limit) list.resize(limit);
+    if (modes.size() > limit) modes.resize(limit);
 
     // 7. Normalise to the sounding level.
     float s = 0.0f;
-    for (const WeightedMode& m : list) s += std::fabs(m.a.z);
+    for (const WeightedMode& m : modes) s += std::fabs(m.a.z);
     if (square_excitator) {
         float e = 0.0f;
-        for (const WeightedMode& m : list) {
+        for (const WeightedMode& m : modes) {
             if (m.b.x != FAMILY_CHLADNI) continue;
             const float w = m.a.z;
             const float c = m.b.w;
@@ -370,7 +428,7 @@ void build_field_uniforms(FieldUniforms& out, std::span<const audio::dsp::Partia
     float level = std::fmin(a_sum, 1.0f);
     if (natura) level = 0.9f * level * a_far / std::fmax(a_sum, 1e-6f);
     const float scale = s > 1e-6f ? level / s : 0.0f;
-    for (WeightedMode& m : list) m.a.z *= scale;
+    for (WeightedMode& m : modes) m.a.z *= scale;
 
     std::memset(static_cast<void*>(&out), 0, sizeof out);
 
@@ -417,7 +475,7 @@ void build_field_uniforms(FieldUniforms& out, std::span<const audio::dsp::Partia
 
     // 9. Header.
     out.shape = p.liquid ? p.vessel_shape : p.plate_shape;
-    out.num_modes = static_cast<std::uint32_t>(list.size());
+    out.num_modes = static_cast<std::uint32_t>(modes.size());
     out.substance = p.liquid ? SUBSTANCE_LIQUID : SUBSTANCE_PLATE;
     out.frame = frame;
     out.time = time;
@@ -474,9 +532,9 @@ void build_field_uniforms(FieldUniforms& out, std::span<const audio::dsp::Partia
     out.fx = {look.caustics, look.exposure, look.plate_brightness, fx_w};
 
     // 10. Modes.
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        out.mode_a[i] = list[i].a;
-        out.mode_b[i] = list[i].b;
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        out.mode_a[i] = modes[i].a;
+        out.mode_b[i] = modes[i].b;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "audio/dsp/gpu_data.h"
@@ -21,11 +22,30 @@ struct WeightedMode {
     FieldVec4 b;
 };
 
-using ModeList = std::vector<WeightedMode>;
+// The growable candidate list of one frame. A candidate is appended, or its
+// weight is added to the first mode (in list order) of the same family whose
+// lanes a.x, a.y, b.y, b.z and b.w match within 1e-4. The search looks only
+// at modes whose a.x lies in a neighbouring 1e-4 cell, so thousands of
+// candidates (a free-edge square plate fed many partials) stay cheap.
+class ModeList {
+public:
+    void reserve(std::size_t n);
+    void add(const WeightedMode& candidate);
 
-// Appends a candidate, or adds its weight to the first mode of the same
-// family whose other lanes (a.x, a.y, b.y, b.z, b.w) match within 1e-4.
-void add_candidate(ModeList& list, const WeightedMode& candidate);
+    std::size_t size() const { return modes_.size(); }
+    const WeightedMode& operator[](std::size_t i) const { return modes_[i]; }
+    auto begin() const { return modes_.begin(); }
+    auto end() const { return modes_.end(); }
+    // The collected modes; the list is left empty.
+    std::vector<WeightedMode> take();
+
+private:
+    std::vector<WeightedMode> modes_;
+    std::vector<std::uint32_t> previous_in_cell_;
+    std::unordered_map<std::int64_t, std::uint32_t> last_in_cell_;
+};
+
+inline void add_candidate(ModeList& list, const WeightedMode& candidate) { list.add(candidate); }
 
 // Visual angular speed of a partial, rad/s: 0.25 Hz at 55 Hz and below,
 // rising by octaves to 1.8 Hz at 14080 Hz and above.

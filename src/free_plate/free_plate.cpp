@@ -128,11 +128,16 @@ ResponseSlots response_slots(const PhysicalParams& p, float f, float x_d, float 
             if (e > 1e-20f) pairs[kept++] = {e, a, b, m, n};
         }
     }
-    // Stable, descending energy; the energies are finite and positive, so
-    // the plain order is the total order.
-    std::stable_sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(kept),
-                     [](const Pair& x, const Pair& y) { return x.energy > y.energy; });
-    kept = std::min(kept, cymatics::MAX_RESPONSE_SLOTS);
+    // Descending energy, ties in (m, n) order: a stable sort's first 128,
+    // found without sorting the whole 1326. The energies are finite and
+    // positive, so the plain order is the total order.
+    const std::size_t wanted = std::min(kept, cymatics::MAX_RESPONSE_SLOTS);
+    std::partial_sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(wanted),
+                      pairs.begin() + static_cast<std::ptrdiff_t>(kept), [](const Pair& x, const Pair& y) {
+                          if (x.energy != y.energy) return x.energy > y.energy;
+                          return x.m != y.m ? x.m < y.m : x.n < y.n;
+                      });
+    kept = wanted;
     float l_max = 0.0f;
     for (std::size_t i = 0; i < kept; ++i) l_max = std::fmax(l_max, std::fmax(std::fabs(pairs[i].a), std::fabs(pairs[i].b)));
     if (!(l_max > 0.0f)) return out;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "cymatics/field_inputs.h"
@@ -294,6 +295,58 @@ TEST(LiquidModes, PairsAndRingsByVessel) {
         EXPECT_GE(list[1].a.y, 3.0f);
         EXPECT_LE(list[1].a.y, 26.0f);
     }
+}
+
+// The merge rule as written: a linear search from the start of the list.
+std::vector<WeightedMode> merged_by_linear_search(const std::vector<WeightedMode>& candidates) {
+    const auto near = [](float a, float b) { return std::fabs(a - b) < 1e-4f; };
+    std::vector<WeightedMode> out;
+    for (const WeightedMode& c : candidates) {
+        auto it = std::find_if(out.begin(), out.end(), [&](const WeightedMode& m) {
+            return m.b.x == c.b.x && near(m.a.x, c.a.x) && near(m.a.y, c.a.y) && near(m.b.y, c.b.y) &&
+                   near(m.b.z, c.b.z) && near(m.b.w, c.b.w);
+        });
+        if (it != out.end()) {
+            it->a.z += c.a.z;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+TEST(ModeListMerge, AgreesWithTheLinearSearchNearCellEdges) {
+    std::mt19937 rng(12345);
+    // Lanes on a coarse grid jittered by up to +-1.5e-4, so that many pairs
+    // sit just inside or just outside the 1e-4 tolerance and across cells.
+    std::uniform_int_distribution<int> grid(0, 6);
+    std::uniform_real_distribution<float> jitter(-1.5e-4f, 1.5e-4f);
+    std::uniform_int_distribution<int> family(0, 1);
+    std::vector<WeightedMode> candidates;
+    for (int i = 0; i < 4000; ++i) {
+        const float ax = 0.5f * static_cast<float>(grid(rng)) + jitter(rng);
+        const float ay = static_cast<float>(grid(rng) % 3) + jitter(rng);
+        const float by = static_cast<float>(grid(rng) % 2) + jitter(rng);
+        candidates.push_back({{ax, ay, 0.001f * static_cast<float>(i % 17 + 1), 1.0f},
+                              {static_cast<float>(family(rng)), by, 0.0f, 0.0f}});
+    }
+    candidates.push_back({{NAN, 1, 1, 1}, {0, 0, 0, 0}});
+    candidates.push_back({{3e12f, 1, 1, 1}, {0, 0, 0, 0}});
+    candidates.push_back({{3e12f, 1, 2, 1}, {0, 0, 0, 0}});
+    ModeList list;
+    for (const WeightedMode& c : candidates) list.add(c);
+    const std::vector<WeightedMode> expected = merged_by_linear_search(candidates);
+    const std::vector<WeightedMode> got = list.take();
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(expected[i].a.x)) {
+            EXPECT_TRUE(std::isnan(got[i].a.x)) << i;
+            continue;
+        }
+        EXPECT_EQ(got[i].a, expected[i].a) << i;
+        EXPECT_EQ(got[i].b, expected[i].b) << i;
+    }
+    EXPECT_FLOAT_EQ(got.back().a.z, 3.0f);  // the two huge lanes merged
 }
 
 TEST(BesselApprox, MatchesTheStandardLibraryAwayFromTheFade) {
