@@ -17,6 +17,32 @@ bool moves(float factor, float rest) { return !(factor == rest); }
 
 }  // namespace
 
+FieldHostValues field_host_values(const params::TopLevelParams& p) {
+    const auto choice = [](const framework::Param& param) { return static_cast<std::uint32_t>(param.index()); };
+    return FieldHostValues{
+        .size_scale = p.size_scale.plain(),
+        .size_liquid = p.size_liquid.plain(),
+        .membrane_density = p.membrane_density.plain(),
+        .membrane_thickness = p.membrane_thickness.plain(),
+        .membrane_tension = p.membrane_tension.plain(),
+        .membrane_elasticity = p.membrane_elasticity.plain(),
+        .liquid_density = p.liquid_density.plain(),
+        .liquid_viscosity = p.liquid_viscosity.plain(),
+        .liquid_surface_tension = p.liquid_surface_tension.plain(),
+        .liquid_refraction_index = p.liquid_refraction_index.plain(),
+        .liquid_depth = p.liquid_depth.plain(),
+        .plate_rotation = p.plate_rotation.plain(),
+        .excite_x = p.excite_x.plain(),
+        .excite_y = p.excite_y.plain(),
+        .excite_focus = p.excite_focus.plain(),
+        .plate_shape = choice(p.plate_shape),
+        .container_shape = choice(p.container_shape),
+        .substance_type = choice(p.substance_type),
+        .liquid_engine = choice(p.liquid_engine),
+        .plate_rig = choice(p.plate_rig),
+    };
+}
+
 float destination_sum(const modulation::ModMatrix& routes, const SourceValues& sources, std::uint16_t dest) {
     float sum = 0.0f;
     for (const modulation::ModRouting& r : routes) {

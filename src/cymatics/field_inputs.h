@@ -10,6 +10,7 @@
 #include "cymatics/field_uniforms.h"
 #include "cymatics/model/physical_params.h"
 #include "lib/modulation/mod_routing.h"
+#include "lib/params/param_groups.h"
 #include "lib/params/visual_settings.h"
 #include "liquid_plateau/liquid_lab.h"
 
@@ -63,6 +64,9 @@ struct FieldHostValues {
     std::uint32_t liquid_engine = 0;   // 1 Figura
     std::uint32_t plate_rig = 1;       // 1 Excitator
 };
+
+// The current plain values (host modulation included) of the parameters.
+FieldHostValues field_host_values(const params::TopLevelParams& params);
 
 // Sum of depth x source value over the enabled, non-empty routes into `dest`;
 // polarity is not applied on this path, a source id above 13 gives 0.
