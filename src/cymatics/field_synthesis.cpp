@@ -75,10 +75,12 @@ float bessel_peak(std::uint32_t n) {
     return n < 8 ? PEAKS[n] : 0.6749f / std::cbrt(static_cast<float>(n));
 }
 
-// Resonance of a mode at f_mode against a partial at f with half-width gamma.
+// Resonance of a mode at f_mode against a partial at f with half-width
+// gamma, (gamma^2 / (d^2 + gamma^2))^2.2, written so that a partial near the
+// top of the float range cannot overflow gamma^2 into inf / inf.
 float resonance(float f_mode, float f, float gamma) {
-    const float d = f_mode - f;
-    return std::pow(gamma * gamma / (d * d + gamma * gamma), 2.2f);
+    const float u = (f_mode - f) / gamma;
+    return std::pow(1.0f / (u * u + 1.0f), 2.2f);
 }
 
 // float -> count with saturation: the bounds are small, the inputs may not be.

@@ -168,6 +168,31 @@ TEST(FieldSynthesis, ModeLimitsPerConfiguration) {
     EXPECT_GT(build(rich, cases[0].p).num_modes, 24u);
 }
 
+TEST(FieldSynthesis, PartialsAboveTheLimitsStayFinite) {
+    // Beyond the disc table (lambda^2 > 149), beyond the visual speed's top
+    // octave, the Faraday wavenumber's ceiling and the mode counts' clamps.
+    const std::vector<Partial> high = {{19000.0f, 0.9f}, {1e6f, 0.9f}, {3e38f, 0.5f}};
+    const PhysicalParams configs[] = {
+        plate(SHAPE_CIRCLE, PlateRig::Excitator, 70e9f), plate(SHAPE_CIRCLE, PlateRig::Perno),
+        plate(SHAPE_SQUARE, PlateRig::Excitator, 200e9f), plate(SHAPE_RECTANGLE, PlateRig::Perno),
+        plate(SHAPE_TRIANGLE, PlateRig::Perno), liquid(SHAPE_CIRCLE, LiquidEngine::Natura),
+        liquid(SHAPE_SQUARE, LiquidEngine::Figura)};
+    for (const PhysicalParams& p : configs) {
+        const FieldUniforms b = build(high, p);
+        const auto bytes = to_bytes(b);
+        // Every float lane finite (the header's four words are integers).
+        for (std::size_t off = 16; off < FIELD_UNIFORMS_BYTES; off += 4) {
+            float v;
+            std::memcpy(&v, bytes.data() + off, 4);
+            ASSERT_TRUE(std::isfinite(v)) << int(p.plate_shape) << " liquid " << p.liquid << " offset " << off;
+        }
+        EXPECT_LE(b.num_modes, MAX_FIELD_MODES);
+        EXPECT_LE(b.excitation, 1.0f);
+    }
+    // The disc has no modes above its table: a circle Excitator plate is blank there.
+    EXPECT_EQ(build({{19000.0f, 0.9f}}, plate(SHAPE_CIRCLE, PlateRig::Excitator, 70e9f)).num_modes, 0u);
+}
+
 TEST(FieldSynthesis, WeightsSumToTheSoundingLevel) {
     const std::vector<Partial> note = {{440.0f, 0.4f}, {660.0f, 0.2f}};
     const FieldUniforms b = build(note, plate(SHAPE_CIRCLE, PlateRig::Perno));
