@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "cymatics/mode_frequency.h"
+#include "cymatics/ring_down.h"
 #include "free_disc/free_disc.h"
 #include "free_plate/free_plate.h"
 
@@ -96,11 +97,6 @@ float omega_of_k(const PhysicalParams& p, float k) {
 }
 
 float vessel_radius(const PhysicalParams& p) { return effective_radius(p.plate_size, p.vessel_shape); }
-
-float plate_quality(const PhysicalParams& p) {
-    const float rho_h = std::fmax(p.density * p.thickness, 1e-6f);
-    return 180.0f * std::pow(rho_h / 0.345f, 0.4f) * std::pow(p.tension / 800.0f, -0.2f);
-}
 
 bool near(float a, float b) { return std::fabs(a - b) < 1e-4f; }
 
@@ -529,7 +525,7 @@ void build_field_uniforms(FieldUniforms& out, std::span<const audio::dsp::Partia
     if (p.liquid) {
         fx_w = look.photo_mode ? 1.0f : 0.0f;
     } else {
-        fx_w = mean_f <= 20.0f ? 0.4f : std::clamp(plate_quality(p) / (PI * mean_f), 0.15f, 2.0f);
+        fx_w = mean_f <= 20.0f ? 0.4f : std::clamp(plate_quality_factor(p) / (PI * mean_f), 0.15f, 2.0f);
     }
     out.fx = {look.caustics, look.exposure, look.plate_brightness, fx_w};
 

@@ -3,7 +3,7 @@
 // and the rigs it calls, so they sit below both.
 #pragma once
 
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace cymatics {
