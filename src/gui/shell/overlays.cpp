@@ -7,6 +7,7 @@
 
 #include "gui/context.h"
 #include "gui/memory.h"
+#include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"
 
 namespace gui {
@@ -64,6 +65,11 @@ void draw_toast(Context& context, const Toast& toast) {
     p.rect_filled(box, 5.0f, pal.bg_raised);
     p.rect_stroke_inside(box, 5.0f, {1.0f, pal.gold.linear_multiply(0.5f)});
     p.text(box.center(), Align2::CENTER_CENTER(), toast->second, font, pal.ink);
+}
+
+void frame_toast(Context& context, GuiState& state) {
+    const bool has_note_or_bounce = state.take_note.has_value() || state.bounce != nullptr;
+    if (toast_step(context, state.toast, state.toast_request, has_note_or_bounce)) draw_toast(context, state.toast);
 }
 
 Rect options_window_rect(ImVec2 window) {

@@ -13,6 +13,7 @@
 namespace gui {
 
 class Context;
+class GuiState;
 
 inline constexpr double TOAST_LIFETIME_S = 6.0;
 inline constexpr double TOAST_REPAINT_S = 0.3;
@@ -28,6 +29,10 @@ using Toast = std::optional<std::pair<double, std::string>>;
 bool toast_step(Context& context, Toast& toast, std::optional<std::string>& toast_request, bool has_note_or_bounce);
 // The toast's line at the bottom of the window.
 void draw_toast(Context& context, const Toast& toast);
+
+// The toast step over the editor state's toast, request, note and bounce
+// job, and the toast's line when there is one.
+void frame_toast(Context& context, GuiState& state);
 
 // The Options window's rectangle: the window less 14 % / 60 points at the
 // sides and 10 % / 44 points at top and bottom, whichever is larger.

@@ -9,6 +9,7 @@
 
 #include "gui/context.h"
 #include "gui/memory.h"
+#include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"
 
 namespace gui {
@@ -182,6 +183,20 @@ void meta_param_marker_rect(Context& context, const Rect& rect, std::string_view
     }
     if (toggle) toggle_popup(menu_id);
     render_meta_reset_menu(context, menu_id, rect, reset);
+}
+
+void meta_param_marker(Context& context, const Response& control, std::size_t osc, std::uint8_t field,
+                       GuiState& state, audio::state::MetaTuningQueue& ring, bool fixed_mode, bool meta_mode) {
+    const bool shown = !fixed_mode && meta_mode && state.field_overridden(osc, field);
+    meta_param_marker(context, control, shown, [&] { state.reset_param_to_quick(osc, field, ring); });
+}
+
+void meta_param_marker_rect(Context& context, const Rect& rect, std::string_view id_text, std::size_t osc,
+                            std::uint8_t field, GuiState& state, audio::state::MetaTuningQueue& ring, bool fixed_mode,
+                            bool meta_mode) {
+    const bool shown = !fixed_mode && meta_mode && state.field_overridden(osc, field);
+    meta_param_marker_rect(context, rect, id_text, static_cast<int>(osc), shown,
+                           [&] { state.reset_param_to_quick(osc, field, ring); });
 }
 
 float enum_combo_width(float available) { return std::clamp(available - 10.0f, 88.0f, 148.0f); }

@@ -3,6 +3,8 @@
 // enumerated host parameter.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -11,9 +13,14 @@
 #include "gui/color.h"
 #include "gui/widgets/response.h"
 
+namespace audio::state {
+class MetaTuningQueue;
+}
+
 namespace gui {
 
 class Context;
+class GuiState;
 
 void section_label(Context& context, std::string_view text, Color32 colour);
 void section_label_info(Context& context, std::string_view text, std::string_view help, Color32 colour);
@@ -32,6 +39,14 @@ void meta_param_marker(Context& context, const Response& control, bool shown, co
 // The same for a group of controls given by a rectangle.
 void meta_param_marker_rect(Context& context, const Rect& rect, std::string_view id_text, int osc, bool shown,
                             const std::function<void()>& reset);
+// Bound to the editor state: shown when FIXED is off, META on and the
+// selected key overrides the oscillator's field group; the reset goes
+// through the state's edit path to `ring`.
+void meta_param_marker(Context& context, const Response& control, std::size_t osc, std::uint8_t field,
+                       GuiState& state, audio::state::MetaTuningQueue& ring, bool fixed_mode, bool meta_mode);
+void meta_param_marker_rect(Context& context, const Rect& rect, std::string_view id_text, std::size_t osc,
+                            std::uint8_t field, GuiState& state, audio::state::MetaTuningQueue& ring, bool fixed_mode,
+                            bool meta_mode);
 // The menu under `anchor`: the "META OVERRIDE" heading and the reset button.
 void render_meta_reset_menu(Context& context, ImGuiID menu_id, const Rect& anchor, const std::function<void()>& reset);
 
