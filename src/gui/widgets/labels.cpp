@@ -23,14 +23,15 @@ std::string upper(std::string_view text) {
     return out;
 }
 
+void close_all_popups() {
+    if (GImGui->OpenPopupStack.Size > 0) ImGui::ClosePopupToLevel(0, true);
+}
+
 // Opens `id` closing any other popup, or closes it when it is open.
 void toggle_popup(ImGuiID id) {
-    if (ImGui::IsPopupOpen(id, 0)) {
-        ImGui::ClosePopupToLevel(0, true);
-    } else {
-        ImGui::ClosePopupToLevel(0, true);
-        ImGui::OpenPopupEx(id);
-    }
+    const bool was_open = ImGui::IsPopupOpen(id, 0);
+    close_all_popups();
+    if (!was_open) ImGui::OpenPopupEx(id);
 }
 
 // A popup below `anchor`'s lower-left corner; closed by Escape and, through
@@ -38,7 +39,7 @@ void toggle_popup(ImGuiID id) {
 bool begin_popup_below(Context& context, ImGuiID id, const Rect& anchor) {
     if (!ImGui::IsPopupOpen(id, 0)) return false;
     if (context.key_pressed(Key::Escape)) {
-        ImGui::ClosePopupToLevel(0, true);
+        close_all_popups();
         return false;
     }
     ImGui::SetNextWindowPos({anchor.min.x, anchor.max.y});

@@ -24,7 +24,8 @@ Response interact_rect(Context& context, ImGuiID id, const Rect& rect) {
     const ImGuiIO& io = ImGui::GetIO();
     r.hovered = hovered || held;
     r.clicked = pressed;
-    if (pressed && ImGui::IsMousePosValid(&io.MousePos)) r.click_pos = io.MousePos;
+    // A keyboard activation has no pointer position.
+    if (pressed && GImGui->NavActivateId != id && ImGui::IsMousePosValid(&io.MousePos)) r.click_pos = io.MousePos;
     r.drag_started = ImGui::IsItemActivated();
     r.dragged = held;
     r.drag_stopped = ImGui::IsItemDeactivated();

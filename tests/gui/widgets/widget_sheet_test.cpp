@@ -38,6 +38,9 @@ TEST(WidgetSheet, RendersEveryWidgetAndTheProbedDetails) {
         (*host)->advance_clock(1.0 / 60.0);
         (*host)->tick();
     }
+    // The strips and screws are loaded, so the sheet shows both kinds of knob and bezel.
+    EXPECT_TRUE(editor.state.tex_knob_strip);
+    EXPECT_EQ(editor.state.tex_screws.size(), 4u);
     const gui::ImageRgba image = (*host)->read_pixels();
     const std::filesystem::path folder = TSL2_ARTEFACT_DIR;
     std::filesystem::create_directories(folder);
