@@ -8,6 +8,7 @@
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "framework/param.h"
 #include "gui/context.h"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr float PI = std::numbers::pi_v<float>;
 constexpr int TRACK_POINTS = 41;
+constexpr float READOUT_H = 15.0f;
 
 float track_angle(float frac) { return 0.7f * PI + frac * 1.6f * PI; }
 // The marker's own scale: 135° at the minimum clockwise to 45° at the maximum.
@@ -72,12 +74,19 @@ void draw_default_marker(Painter& p, ImVec2 c, float r, float t_value, float t_d
              {1.6f, pal.gold_bright.linear_multiply(0.75f)});
 }
 
+struct ReadoutResult {
+    bool changed = false;
+    bool activated = false;
+    bool active = false;
+    bool deactivated = false;
+};
+
 // The readout: a numeric drag field (Ctrl-click or double-click to type)
 // over the bottom 15 points of the knob's rectangle.
-bool readout(Context& context, const Rect& r, float& value, float min, float max, unsigned decimals) {
+ReadoutResult readout(Context& context, const Rect& r, float& value, float min, float max, unsigned decimals) {
     const std::string text = framework::text::fixed(value, static_cast<int>(decimals));
     const std::size_t len = text.size();
-    Rect box{{r.min.x, r.max.y - 15.0f}, r.max};
+    Rect box{{r.min.x, r.max.y - READOUT_H}, r.max};
     if (len >= 9) box = {{box.min.x - 3.0f, box.min.y}, {box.max.x + 3.0f, box.max.y}};
     const float speed = std::max((max - min) / 300.0f, 0.001f);
     const std::string format = "%." + std::to_string(decimals) + "f";
@@ -90,13 +99,17 @@ bool readout(Context& context, const Rect& r, float& value, float min, float max
     ImGui::SetCursorScreenPos(box.min);
     ImGui::SetNextItemWidth(box.width());
     ImGui::PushID("readout");
-    const bool changed = ImGui::DragFloat("##v", &value, speed, min, max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+    ReadoutResult out;
+    out.changed = ImGui::DragFloat("##v", &value, speed, min, max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+    out.activated = ImGui::IsItemActivated();
+    out.active = ImGui::IsItemActive();
+    out.deactivated = ImGui::IsItemDeactivated();
     ImGui::PopID();
     ImGui::SetCursorScreenPos(cursor);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
-    return changed;
+    return out;
 }
 
 }  // namespace
@@ -114,8 +127,13 @@ Response knob_widget_dr(Context& context, std::string_view label, float& value, 
     context.make_current();
     const ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
     const ImVec2 size{2.0f * r + 12.0f, 2.0f * r + 30.0f};
-    Response resp = interact(context, id, size);
-    const Rect& R = resp.rect;
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::ItemSize(size);
+    const Rect R = Rect::from_min_size(origin, size);
+    // ImGui gives overlapping items to the first one, so the knob senses all
+    // but the readout's strip, which its field takes.
+    Response resp = interact_rect(context, id, {R.min, {R.max.x, R.max.y - READOUT_H}});
+    resp.rect = R;
     const ImVec2 c{R.center().x, R.top() + r + 1.0f};
     const float span = max - min;
 
@@ -149,7 +167,13 @@ Response knob_widget_dr(Context& context, std::string_view label, float& value, 
     p.text({R.center().x, R.top() + 2.0f * r + 13.0f}, {0.5f, 1.0f}, label, label_font,
            resp.hovered ? pal.ink : pal.ink_dim);
 
-    if (readout(context, R, value, min, max, knob_decimals(span, decimals))) resp.changed = true;
+    // A drag or an entry in the readout counts as a press on the knob, so
+    // the wrappers keep one gesture for it too.
+    const ReadoutResult field = readout(context, R, value, min, max, knob_decimals(span, decimals));
+    if (field.changed) resp.changed = true;
+    resp.drag_started = resp.drag_started || field.activated;
+    resp.dragged = resp.dragged || field.active;
+    resp.drag_stopped = resp.drag_stopped || field.deactivated;
     return resp;
 }
 

@@ -23,8 +23,8 @@ Response knob_widget_dr(Context& context, std::string_view label, float& value, 
                         std::optional<unsigned> decimals);
 
 // Both wrappers send one host gesture per press: begin when the button goes
-// down on the knob, a set whenever the value moves, end on release. A change
-// made while no button is held (typed into the readout) is a gesture of its own.
+// down on the knob (or its readout field), a set whenever the value moves,
+// end on release (or when the readout's typed entry ends).
 Response param_knob(Context& context, std::string_view label, framework::Param& param, float min, float max,
                     framework::ParamSetter& setter, Color32 accent);
 Response param_knob_norm(Context& context, std::string_view label, framework::Param& param,

@@ -234,6 +234,26 @@ TEST(ParamKnob, DoubleClickResetIsSentInsideThePressGesture) {
     EXPECT_TRUE(rig.setter.well_formed());
 }
 
+TEST(ParamKnob, ReadoutDragIsOneGestureToo) {
+    ParamKnobRig rig;
+    // The readout is the bottom 15 points of the 44 × 62 knob.
+    const ImVec2 field{ORIGIN.x + 22.0f, ORIGIN.y + 62.0f - 7.0f};
+    rig.h.move(field);
+    rig.frame();
+    rig.h.button(true);
+    rig.frame();
+    for (int i = 1; i <= 6; ++i) {
+        rig.h.move({field.x + 5.0f * static_cast<float>(i), field.y});
+        rig.frame();
+    }
+    rig.h.button(false);
+    rig.frame();
+    EXPECT_GT(rig.param.plain(), 50.0f) << "the field drags the value";
+    EXPECT_EQ(rig.setter.count(SetterCall::Kind::Begin), 1);
+    EXPECT_EQ(rig.setter.count(SetterCall::Kind::End), 1);
+    EXPECT_TRUE(rig.setter.well_formed());
+}
+
 TEST(Knob, ReadoutDecimals) {
     EXPECT_EQ(gui::knob_decimals(1.0f, std::nullopt), 2u) << "param_knob_norm always shows two";
     EXPECT_EQ(gui::knob_decimals(2.0f, std::nullopt), 2u);

@@ -77,6 +77,7 @@ public:
         in.time_s = time_s;
         in.screen_size_points = screen_;
         in.modifiers = modifiers;
+        in.hovered_files = hovered_files;
         in.events = std::move(events_);
         events_.clear();
         gui::FullOutput out = context.run(in, [&](gui::Context& c) {
@@ -129,6 +130,7 @@ public:
 
     gui::Context context;
     gui::Modifiers modifiers;
+    std::vector<std::string> hovered_files;
     double time_s = 0.0;
     double step_s = 1.0 / 60.0;
 
