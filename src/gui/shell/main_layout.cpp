@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "audio/dsp/gpu_data.h"
 #include "gui/context.h"
 #include "gui/memory.h"
 #include "gui/widgets/meter.h"
@@ -59,6 +60,15 @@ void centre_placeholder(Context& context, const Rect& r) {
 }
 
 }  // namespace
+
+ModReadings modulation_readings(const audio::dsp::GpuData& gpu) {
+    ModReadings out{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < 4; ++i) out[n++] = gpu.env_positions[i].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < 7; ++i) out[n++] = gpu.source_values[i].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < 3; ++i) out[n++] = gpu.lfo_phases[i].load(std::memory_order_relaxed);
+    return out;
+}
 
 LayoutRects layout_rects(const Rect& w, float kb) {
     LayoutRects r;
@@ -144,8 +154,9 @@ void render_main_layout(Context& context, bool& plate_only, const LayoutInputs& 
         gui_theme::draw_plaque(p, r.right_panel.expand(2.0f));
         // The right panel's own transparent frame adds 7, 7, 4, 4.
         const Rect right_inner = inset(inset(r.right_panel, {5, 5, 4, 4}), {7, 7, 4, 4});
+        const ModReadings readings = inputs.gpu_data != nullptr ? modulation_readings(*inputs.gpu_data) : ModReadings{};
         in_child("##right_panel", right_inner, [&] {
-            if (panels.right_panel) panels.right_panel(context, right_inner);
+            if (panels.right_panel) panels.right_panel(context, right_inner, readings);
             else placeholder(context, right_inner, "PAGES");
         });
 

@@ -4,11 +4,16 @@
 // plate-only mode. Then the resize corner.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 
 #include "framework/editor.h"
 #include "gui/painter.h"
+
+namespace audio::dsp {
+struct GpuData;
+}
 
 namespace gui {
 
@@ -41,6 +46,12 @@ float keyboard_target_height(bool meta_scope, bool fixed_mode);
 // The size the corner asks for with the pointer at `pointer`.
 framework::WindowSize corner_request(const Rect& content, ImVec2 pointer);
 
+// The live readings the right panel passes to the modulation page: the four
+// envelope stage positions, modulation sources 1 to 7 (three LFOs, four
+// envelopes) and the three LFO phases.
+using ModReadings = std::array<float, 14>;
+ModReadings modulation_readings(const audio::dsp::GpuData& gpu);
+
 // What fills a region; an empty function draws the region's placeholder
 // (these panels are built elsewhere). Each is called with the region's
 // rectangle less its inner margins, inside a child area of that size.
@@ -48,13 +59,14 @@ struct LayoutPanels {
     std::function<void(Context&, const Rect&)> top_bar;
     std::function<void(Context&, const Rect&)> keyboard;
     std::function<void(Context&, const Rect&)> left_panel;
-    std::function<void(Context&, const Rect&)> right_panel;
+    std::function<void(Context&, const Rect&, const ModReadings&)> right_panel;
     std::function<void(Context&, const Rect&, bool plate_only)> centre;
 };
 
 struct LayoutInputs {
     bool fixed_mode = false;
     bool meta_scope = false;  // QUICK/META at META and FIXED off
+    const audio::dsp::GpuData* gpu_data = nullptr;  // none: readings of zero
 };
 
 // One pass of the layout over the whole window. Escape leaves the

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "../widgets/widget_harness.h"
+#include "audio/dsp/gpu_data.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ struct LayoutRig {
     std::optional<framework::WindowSize> requested;
     std::vector<std::string> drawn;
     gui::Rect keyboard;
+    gui::ModReadings readings{};
     gui::FullOutput out;
 
     void frame() {
@@ -75,13 +77,28 @@ struct LayoutRig {
             keyboard = r;
         };
         panels.left_panel = [&](gui::Context&, const gui::Rect&) { drawn.push_back("left"); };
-        panels.right_panel = [&](gui::Context&, const gui::Rect&) { drawn.push_back("right"); };
+        panels.right_panel = [&](gui::Context&, const gui::Rect&, const gui::ModReadings& r) {
+            drawn.push_back("right");
+            readings = r;
+        };
         panels.centre = [&](gui::Context&, const gui::Rect& r, bool only) {
             drawn.push_back(only ? "centre_only " + std::to_string(static_cast<int>(r.width())) : "centre");
         };
         out = h.pass([&](gui::Context& c) { gui::render_main_layout(c, plate_only, inputs, panels, requested); });
     }
 };
+
+TEST(MainLayout, RightPanelGetsTheLiveReadingsInOrder) {
+    audio::dsp::GpuData gpu;
+    for (std::size_t i = 0; i < 4; ++i) gpu.env_positions[i] = 0.1f * static_cast<float>(i + 1);
+    for (std::size_t i = 0; i < 13; ++i) gpu.source_values[i] = 10.0f + static_cast<float>(i);
+    for (std::size_t i = 0; i < 3; ++i) gpu.lfo_phases[i] = 0.25f * static_cast<float>(i + 1);
+    LayoutRig rig;
+    rig.inputs.gpu_data = &gpu;
+    rig.frame();
+    const gui::ModReadings want{0.1f, 0.2f, 0.3f, 0.4f, 10, 11, 12, 13, 14, 15, 16, 0.25f, 0.5f, 0.75f};
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_FLOAT_EQ(rig.readings[i], want[i]) << i;
+}
 
 TEST(MainLayout, KeyboardHeightAnimatesOverAFifthOfASecond) {
     LayoutRig rig;
