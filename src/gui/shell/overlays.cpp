@@ -9,6 +9,7 @@
 #include "gui/memory.h"
 #include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"
+#include "record/utf8.h"
 
 namespace gui {
 namespace {
@@ -40,6 +41,26 @@ void drop_overlay(Context& context) {
     p.rect_filled(window, 0.0f, Color32::from_black_alpha(120));
     p.text(window.center(), Align2::CENTER_CENTER(), "Drop the .wav to import it as a wavetable", {16.0f, PROPORTIONAL},
            gui_theme::palette().gold);
+}
+
+std::optional<std::string> bounce_toast_text(const BounceOutcome& outcome) {
+    switch (outcome.kind) {
+        case BounceOutcome::Kind::Running: return std::nullopt;
+        case BounceOutcome::Kind::Cancelled: return std::string("BOUNCE cancelled");
+        case BounceOutcome::Kind::Failed: return "BOUNCE failed — " + outcome.error;
+        case BounceOutcome::Kind::Finished: break;
+    }
+    // The file's name, or "saved" when it has none or it is not UTF-8.
+    std::string name = "saved";
+    if (outcome.output.has_filename()) {
+        std::string candidate = outcome.output.filename().string();
+        if (record::is_valid_utf8(candidate)) name = std::move(candidate);
+    }
+    if (outcome.achieved_px >= outcome.requested_px) return "BOUNCE complete ✓  ·  " + name;
+    const std::string achieved = std::to_string(outcome.achieved_px);
+    const std::string requested = std::to_string(outcome.requested_px);
+    return "BOUNCE complete ✓  ·  " + name + "  ·  " + achieved + "²: this computer's video encoder refused " + requested +
+           "²";
 }
 
 bool toast_step(Context& context, Toast& toast, std::optional<std::string>& toast_request, bool has_note_or_bounce) {

@@ -3,6 +3,8 @@
 // PRESET windows.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +29,18 @@ using Toast = std::optional<std::pair<double, std::string>>;
 // older than 6 s goes; while one shows, a frame is asked for within 0.3 s.
 // True when the toast area should be shown.
 bool toast_step(Context& context, Toast& toast, std::optional<std::string>& toast_request, bool has_note_or_bounce);
+// A bounce job's state as the toast step reads it (under the job's mutex).
+struct BounceOutcome {
+    enum class Kind : std::uint8_t { Running, Finished, Failed, Cancelled };
+    Kind kind = Kind::Running;
+    std::filesystem::path output;     // Finished
+    std::uint32_t achieved_px = 0;    // Finished
+    std::uint32_t requested_px = 0;   // Finished
+    std::string error;                // Failed
+};
+// The toast for a finished, failed or cancelled bounce; none while it runs.
+std::optional<std::string> bounce_toast_text(const BounceOutcome& outcome);
+
 // The toast's line at the bottom of the window.
 void draw_toast(Context& context, const Toast& toast);
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
 #include <imgui.h>
 
 #include "../widgets/widget_harness.h"
@@ -59,6 +63,39 @@ TEST(Toast, ABounceOrNoteShowsTheAreaWithoutForcingFrames) {
     const gui::FullOutput out = h.pass([&](gui::Context& c) { shown = gui::toast_step(c, toast, request, true); });
     EXPECT_TRUE(shown);
     EXPECT_FALSE(out.repaint_after_s.has_value());
+}
+
+gui::BounceOutcome outcome(gui::BounceOutcome::Kind kind, std::filesystem::path output = {}, std::uint32_t achieved = 0,
+                           std::uint32_t requested = 0, std::string error = {}) {
+    gui::BounceOutcome o;
+    o.kind = kind;
+    o.output = std::move(output);
+    o.achieved_px = achieved;
+    o.requested_px = requested;
+    o.error = std::move(error);
+    return o;
+}
+
+TEST(Toast, BounceOutcomeTexts) {
+    using Kind = gui::BounceOutcome::Kind;
+    struct Case {
+        const char* name;
+        gui::BounceOutcome outcome;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"running", outcome(Kind::Running), std::nullopt},
+        {"done at the size asked", outcome(Kind::Finished, "/takes/t1/bounce_4096.mp4", 4096, 4096),
+         "BOUNCE complete ✓  ·  bounce_4096.mp4"},
+        {"the encoder refused the size", outcome(Kind::Finished, "/takes/t1/bounce.mp4", 2048, 4096),
+         "BOUNCE complete ✓  ·  bounce.mp4  ·  2048²: this computer's video encoder refused 4096²"},
+        {"no file name", outcome(Kind::Finished, "", 1024, 1024), "BOUNCE complete ✓  ·  saved"},
+        {"a name that is not UTF-8", outcome(Kind::Finished, "/takes/\xff\xfe.mp4", 1024, 1024),
+         "BOUNCE complete ✓  ·  saved"},
+        {"failed", outcome(Kind::Failed, {}, 0, 0, "disk full"), "BOUNCE failed — disk full"},
+        {"cancelled", outcome(Kind::Cancelled), "BOUNCE cancelled"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gui::bounce_toast_text(c.outcome), c.text) << c.name;
 }
 
 TEST(DropOverlay, DimsTheWindowOnlyWhileFilesHover) {
