@@ -1,0 +1,64 @@
+// What the frame draws over the whole window: the drop overlay, the toast
+// and its lifetime, and the veils and close rules of the Options and SAVE
+// PRESET windows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "gui/painter.h"
+
+namespace gui {
+
+class Context;
+class GuiState;
+
+inline constexpr double TOAST_LIFETIME_S = 6.0;
+inline constexpr double TOAST_REPAINT_S = 0.3;
+inline constexpr float OPTIONS_FADE_S = 0.18f;
+
+// While files hover the window: the dimmed window and the hint.
+void drop_overlay(Context& context);
+
+using Toast = std::optional<std::pair<double, std::string>>;
+// A posted request becomes the toast (a newer one replaces it); a toast
+// older than 6 s goes; while one shows, a frame is asked for within 0.3 s.
+// True when the toast area should be shown.
+bool toast_step(Context& context, Toast& toast, std::optional<std::string>& toast_request, bool has_note_or_bounce);
+// A bounce job's state as the toast step reads it (under the job's mutex).
+struct BounceOutcome {
+    enum class Kind : std::uint8_t { Running, Finished, Failed, Cancelled };
+    Kind kind = Kind::Running;
+    std::filesystem::path output;     // Finished
+    std::uint32_t achieved_px = 0;    // Finished
+    std::uint32_t requested_px = 0;   // Finished
+    std::string error;                // Failed
+};
+// The toast for a finished, failed or cancelled bounce; none while it runs.
+std::optional<std::string> bounce_toast_text(const BounceOutcome& outcome);
+
+// The toast's line at the bottom of the window.
+void draw_toast(Context& context, const Toast& toast);
+
+// The toast step over the editor state's toast, request, note and bounce
+// job, and the toast's line when there is one.
+void frame_toast(Context& context, GuiState& state);
+
+// The Options window's rectangle: the window less 14 % / 60 points at the
+// sides and 10 % / 44 points at top and bottom, whichever is larger.
+Rect options_window_rect(ImVec2 window);
+
+// The veil and the Options window: `content` draws it in its rectangle and
+// may clear the flag it is given (its close control). A click outside or
+// Escape closes it, except in the frame it opened.
+void options_window_step(Context& context, bool& options_open,
+                         const std::function<void(Context&, const Rect&, bool& open)>& content);
+// The SAVE PRESET veil and window; Escape closes it in the same frame.
+void save_window_step(Context& context, bool& save_open,
+                      const std::function<void(Context&, const Rect&, bool& open)>& content);
+
+}  // namespace gui

@@ -1,0 +1,90 @@
+// Where worker threads leave their results for the next editor frame. One
+// set per plug-in instance, so two instances in one host never take each
+// other's results; each box is an optional value behind its own mutex.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/state/tesselune_state.h"
+#include "lib/params/visual_settings.h"
+#include "preset/host_snapshot.h"
+#include "preset/load.h"
+
+namespace gui {
+
+// A writer replaces any waiting value; the reader takes it out.
+template <class T>
+class Mailbox {
+public:
+    void put(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        value_.reset();
+    }
+    std::optional<T> take() {
+        std::lock_guard lock(mutex_);
+        std::optional<T> out = std::move(value_);
+        value_.reset();
+        return out;
+    }
+    // Takes the value and runs `fn` on it with the box still locked, so a
+    // worker posting meanwhile waits until the value has been dealt with.
+    // False when the box was empty.
+    template <class Fn>
+    bool take_with(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        if (!value_) return false;
+        T value = std::move(*value_);
+        value_.reset();
+        fn(value);
+        return true;
+    }
+    bool has_value() const {
+        std::lock_guard lock(mutex_);
+        return value_.has_value();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<T> value_;
+};
+
+// A loaded preset held back because package content it names is missing.
+struct PendingMissingPreset {
+    std::filesystem::path path;
+    audio::state::TesseluneState engine;
+    std::optional<params::VisualSettings> visual;
+    std::optional<record::Value> liquid_lab;
+    std::optional<preset::HostSnapshot> host;
+    std::vector<preset::MissingContent> missing;
+};
+
+// The living tuning's save result: a status text and whether the scale
+// folder must be scanned again.
+struct VivaSaved {
+    std::optional<std::string> status;
+    bool rescan = false;
+};
+
+using MissingMarks = std::array<std::optional<std::string>, 4>;
+
+struct Mailboxes {
+    Mailbox<preset::HostSnapshot> preset_host_pending;  // "PRESET_HOST_PENDING"
+    Mailbox<std::filesystem::path> preset_loaded;        // "PRESET_LOADED"
+    Mailbox<MissingMarks> preset_missing_marks;          // "PRESET_MISSING_MARKS"
+    Mailbox<PendingMissingPreset> preset_missing_pending;  // "PRESET_MISSING_PENDING"
+    Mailbox<std::filesystem::path> preset_just_saved;    // "PRESET_JUST_SAVED"
+    Mailbox<std::filesystem::path> thumb_embedded;       // "THUMB_EMBEDDED"
+    Mailbox<VivaSaved> viva_saved;                       // "VIVA_SAVED"
+};
+
+}  // namespace gui

@@ -1,0 +1,41 @@
+// The worker threads of one plug-in instance (preset apply, the load dialog,
+// dropped WAV imports, thumbnails). They are joined before the instance
+// goes, so none outlives what it reports to.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace gui {
+
+class Workers {
+public:
+    Workers() = default;
+    ~Workers() { join_all(); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Runs `job` on a new thread. False (and the job not run) when the
+    // system refuses the thread; the editor goes on either way.
+    bool start(std::function<void()> job);
+    // Joins the threads that have finished.
+    void reap();
+    // Waits for every thread.
+    void join_all();
+    // Threads started and not yet joined.
+    std::size_t running() const;
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    mutable std::mutex mutex_;
+    std::list<Worker> workers_;
+};
+
+}  // namespace gui

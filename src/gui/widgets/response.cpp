@@ -1,0 +1,73 @@
+// Areas sensed through ImGui's button behaviour: a press activates the item
+// (a drag starts), the release deactivates it, and a release over the item
+// is a click.
+#include "gui/widgets/response.h"
+
+#include <imgui_internal.h>
+
+#include "gui/context.h"
+
+namespace gui {
+
+Response interact_rect(Context& context, ImGuiID id, const Rect& rect) {
+    context.make_current();
+    Response r;
+    r.rect = rect;
+    r.id = id;
+    const ImRect bb(rect.min, rect.max);
+    if (!ImGui::ItemAdd(bb, id)) return r;
+    // A drag stays alive while the pointer is over another window.
+    ImGui::KeepAliveID(id);
+    bool hovered = false;
+    bool held = false;
+    const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
+    const ImGuiIO& io = ImGui::GetIO();
+    r.hovered = hovered || held;
+    r.clicked = pressed;
+    // A keyboard activation has no pointer position.
+    if (pressed && GImGui->NavActivateId != id && ImGui::IsMousePosValid(&io.MousePos)) r.click_pos = io.MousePos;
+    r.drag_started = ImGui::IsItemActivated();
+    r.dragged = held;
+    r.drag_stopped = ImGui::IsItemDeactivated();
+    r.double_clicked = hovered && io.MouseDoubleClicked[0];
+    return r;
+}
+
+Response interact(Context& context, ImGuiID id, ImVec2 size) {
+    context.make_current();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::ItemSize(size);
+    return interact_rect(context, id, Rect::from_min_size(pos, size));
+}
+
+Response allocate_hover(Context& context, ImVec2 size) {
+    context.make_current();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::ItemSize(size);
+    Response r;
+    r.rect = Rect::from_min_size(pos, size);
+    ImGui::ItemAdd(ImRect(r.rect.min, r.rect.max), 0);
+    r.hovered = ImGui::IsMouseHoveringRect(r.rect.min, r.rect.max) && ImGui::IsWindowHovered();
+    return r;
+}
+
+void hover_text(Context& context, const Response& response, const char* text) {
+    context.make_current();
+    if (!response.hovered || !ImGui::IsMouseHoveringRect(response.rect.min, response.rect.max)) return;
+    if (GImGui->HoveredIdTimer < 0.5f && GImGui->HoveredIdNotActiveTimer < 0.5f) return;
+    ImGui::SetTooltip("%s", text);
+}
+
+float drag_amount() {
+    const ImVec2 d = ImGui::GetIO().MouseDelta;
+    return d.x - d.y;
+}
+
+float modifier_factor(Context& context) {
+    float f = 1.0f;
+    if (context.modifiers().shift) f = 5.0f;
+    if (context.modifiers().command) f = 0.05f;
+    return f;
+}
+
+}  // namespace gui
