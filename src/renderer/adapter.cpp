@@ -1,7 +1,7 @@
 #include "renderer/adapter.h"
 
 #include <algorithm>
-#include <format>
+#include <string>
 #include <numeric>
 
 namespace renderer {
@@ -32,29 +32,30 @@ std::optional<std::size_t> pick_adapter(std::span<const AdapterInfo> adapters, s
     for (const std::size_t i : order) {
         const AdapterInfo& a = adapters[i];
         const bool small = a.max_texture_2d < size;
-        log.push_back(std::format("GPU adapter #{}: {} ({}, {}, driver {} {}) max texture {}²{}", a.index, a.name,
-                                  adapter_type_name(a.type), a.backend, a.driver, a.driver_info, a.max_texture_2d,
-                                  small ? " — troppo piccola per il render richiesto" : ""));
+        log.push_back("GPU adapter #" + std::to_string(a.index) + ": " + a.name + " (" + adapter_type_name(a.type) +
+                      ", " + a.backend + ", driver " + a.driver + " " + a.driver_info + ") max texture " +
+                      std::to_string(a.max_texture_2d) + "²" +
+                      (small ? " — troppo piccola per il render richiesto" : ""));
         if (!small) {
             chosen = i;
             break;
         }
     }
     if (!chosen) chosen = order.front();
-    log.push_back(std::format("GPU adapter scelto: #{} {}", adapters[*chosen].index, adapters[*chosen].name));
+    log.push_back("GPU adapter scelto: #" + std::to_string(adapters[*chosen].index) + " " + adapters[*chosen].name);
     return chosen;
 }
 
 std::expected<void, std::string> check_adapter_size(const AdapterInfo& adapter, std::uint32_t size) {
     if (size > adapter.max_texture_2d)
-        return std::unexpected(std::format("requested {}px exceeds this GPU's max texture side ({}px)", size,
-                                           adapter.max_texture_2d));
+        return std::unexpected("requested " + std::to_string(size) + "px exceeds this GPU's max texture side (" +
+                               std::to_string(adapter.max_texture_2d) + "px)");
     return {};
 }
 
 std::string device_summary_line(const AdapterInfo& adapter, std::uint32_t size) {
-    return std::format("Tesselune GPU: {} ({}, {}) · max texture {}² · render {}²", adapter.name,
-                       adapter_type_name(adapter.type), adapter.backend, adapter.max_texture_2d, size);
+    return "Tesselune GPU: " + adapter.name + " (" + adapter_type_name(adapter.type) + ", " + adapter.backend +
+           ") · max texture " + std::to_string(adapter.max_texture_2d) + "² · render " + std::to_string(size) + "²";
 }
 
 }  // namespace renderer

@@ -186,7 +186,7 @@ std::optional<Candidate> default_adapter() {
     return Candidate{std::move(*info), display};
 }
 
-void GLAPIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+void APIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
                               const void*) {
     if (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH)
         std::fprintf(stderr, "OpenGL renderer uncaptured error: %s\n", message);

@@ -5,13 +5,14 @@
 #include <cmath>
 #include <numbers>
 
+#if __has_include("conus/directrix.h")
 #include "conus/directrix.h"
+#define TSL2_HAVE_CONUS 1
+#endif
 
 namespace renderer {
 
 namespace {
-
-std::uint32_t raw_bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 
 void put_mvp(std::array<float, 24>& block, const std::array<float, 16>& mvp) {
     std::copy(mvp.begin(), mvp.end(), block.begin());
@@ -25,11 +26,6 @@ void put4(std::array<float, 24>& block, std::size_t at, float a, float b, float 
 }
 
 }  // namespace
-
-bool has_conus_block(const cymatics::FieldUniforms& u) {
-    return raw_bits(u.mode_a[126].x) == 0x434F4E56u && raw_bits(u.mode_b[126].x) == 0x434C454Cu &&
-           raw_bits(u.mode_b[127].x) == 0x54534C32u;
-}
 
 ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_drawn,
                      std::vector<float>& conus_vertices) {
@@ -55,7 +51,12 @@ ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_
     put4(plan.liss, 16, cr, cg, cb, 0.95f);
 
     const cymatics::FieldUniforms* u = inputs.uniforms;
-    if (u == nullptr || !has_conus_block(*u)) {
+#ifdef TSL2_HAVE_CONUS
+    const bool conus_view = u != nullptr && cymatics::has_conus_block(*u);
+#else
+    const bool conus_view = false;
+#endif
+    if (!conus_view) {
         plan.points = inputs.points;
         const std::uint32_t n = std::max(inputs.count, 2u);
         const std::uint32_t first = n <= SCOPE_POINTS ? SCOPE_POINTS - n : 0;
@@ -65,6 +66,7 @@ ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_
         return plan;
     }
 
+#ifdef TSL2_HAVE_CONUS
     const auto a6 = u->mode_a[126], a7 = u->mode_a[127], b6 = u->mode_b[126], b7 = u->mode_b[127];
     plan.is_conus = true;
     const bool free = a6.y >= 0.5f;
@@ -134,6 +136,7 @@ ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_
         put4(plan.bead, 16, 0.55f * cr + 0.45f, 0.55f * cg + 0.45f, 0.55f * cb + 0.45f, 0.85f);
         put4(plan.bead, 20, std::clamp(2.6f * t, 1.0f, 24.0f) / 512.0f, static_cast<float>(plan.beads), spacing, N);
     }
+#endif
     return plan;
 }
 

@@ -17,7 +17,4 @@ inline constexpr std::uint32_t SCOPE_POINTS = 4096;
 ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_drawn,
                      std::vector<float>& conus_vertices);
 
-// The three tag words of the scope parameter block all match.
-bool has_conus_block(const cymatics::FieldUniforms& u);
-
 }  // namespace renderer

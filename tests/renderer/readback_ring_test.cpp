@@ -72,7 +72,7 @@ private:
     AdapterSummary summary_{"fake", 16384, true};
 };
 
-struct Fixture : ::testing::Test {
+struct ReadbackRing : ::testing::Test {
     TimePoint now = TimePoint{} + 1000s;
     std::shared_ptr<FakeGpu> gpu = std::make_shared<FakeGpu>();
     int init_calls = 0;
@@ -98,7 +98,7 @@ TEST(PaddedRows, RoundUpToTheCopyAlignment) {
     for (const auto& c : cases) EXPECT_EQ(padded_bytes_per_row(c.size), c.padded) << c.size;
 }
 
-TEST_F(Fixture, FirstCallWaitsOnceThenFramesTrailWithoutWaiting) {
+TEST_F(ReadbackRing, FirstCallWaitsOnceThenFramesTrailWithoutWaiting) {
     renderer.ensure_initialized_at(512);
     ASSERT_TRUE(renderer.has_state());
     const auto first = frame();
@@ -118,7 +118,7 @@ TEST_F(Fixture, FirstCallWaitsOnceThenFramesTrailWithoutWaiting) {
     EXPECT_EQ(frame_number(frame()), 2);
 }
 
-TEST_F(Fixture, AllSlotsBusyReturnsThePreviousFrameAndEncodesNothing) {
+TEST_F(ReadbackRing, AllSlotsBusyReturnsThePreviousFrameAndEncodesNothing) {
     renderer.ensure_initialized_at(512);
     ASSERT_TRUE(frame());  // frame 0, collected by the first wait
     frame();
@@ -132,13 +132,13 @@ TEST_F(Fixture, AllSlotsBusyReturnsThePreviousFrameAndEncodesNothing) {
     EXPECT_EQ(gpu->copies.size(), copies);
 }
 
-TEST_F(Fixture, WaitForReadbackReturnsTheFrameJustRendered) {
+TEST_F(ReadbackRing, WaitForReadbackReturnsTheFrameJustRendered) {
     renderer.ensure_initialized_at(512);
     renderer.wait_for_readback = true;
     for (int expected = 0; expected < 5; ++expected) EXPECT_EQ(frame_number(frame()), expected);
 }
 
-TEST_F(Fixture, MapFailureFreesTheSlotAndLosesOnlyThatFrame) {
+TEST_F(ReadbackRing, MapFailureFreesTheSlotAndLosesOnlyThatFrame) {
     renderer.ensure_initialized_at(512);
     ASSERT_TRUE(frame());
     frame();  // frame 1 in slot 1
@@ -161,7 +161,7 @@ TEST_F(Fixture, MapFailureFreesTheSlotAndLosesOnlyThatFrame) {
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("staging slot 2"), std::string::npos);
 }
 
-TEST_F(Fixture, SilentDeviceTripsTheWatchdogAfterFiveSecondsOnce) {
+TEST_F(ReadbackRing, SilentDeviceTripsTheWatchdogAfterFiveSecondsOnce) {
     renderer.ensure_initialized_at(512);
     ASSERT_TRUE(frame());
     gpu->answers = false;
@@ -187,7 +187,7 @@ TEST_F(Fixture, SilentDeviceTripsTheWatchdogAfterFiveSecondsOnce) {
     EXPECT_FALSE(frame()) << "silent until re-initialised";
 }
 
-TEST_F(Fixture, PausedCallsDoNotTripTheWatchdog) {
+TEST_F(ReadbackRing, PausedCallsDoNotTripTheWatchdog) {
     renderer.ensure_initialized_at(512);
     ASSERT_TRUE(frame());
     // Nothing new arrives, yet each resume restarts the stall clock.
@@ -200,7 +200,7 @@ TEST_F(Fixture, PausedCallsDoNotTripTheWatchdog) {
     EXPECT_FALSE(renderer.gpu_disabled());
 }
 
-TEST_F(Fixture, PanicInAFrameRecoversWithBackoff) {
+TEST_F(ReadbackRing, PanicInAFrameRecoversWithBackoff) {
     renderer.ensure_initialized_at(512);
     ASSERT_TRUE(frame());
     gpu->throw_on_encode = true;
@@ -228,7 +228,7 @@ TEST_F(Fixture, PanicInAFrameRecoversWithBackoff) {
     EXPECT_EQ(renderer.recovery_count(), 0u) << "frames flow again";
 }
 
-TEST_F(Fixture, FailedInitRetriesAfterTwoFourEightThenFifteenSeconds) {
+TEST_F(ReadbackRing, FailedInitRetriesAfterTwoFourEightThenFifteenSeconds) {
     init_fails = true;
     ::testing::internal::CaptureStderr();
     renderer.ensure_initialized_at(512);
@@ -255,7 +255,7 @@ TEST_F(Fixture, FailedInitRetriesAfterTwoFourEightThenFifteenSeconds) {
     EXPECT_TRUE(renderer.has_state());
 }
 
-TEST_F(Fixture, InitPanicDisablesAndALiveStateKeepsItsSize) {
+TEST_F(ReadbackRing, InitPanicDisablesAndALiveStateKeepsItsSize) {
     GpuRenderer panicking{[](std::uint32_t) -> std::expected<std::unique_ptr<GpuState>, std::string> {
                               throw std::runtime_error("driver crashed");
                           },

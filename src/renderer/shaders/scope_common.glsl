@@ -28,10 +28,12 @@ vec2 safe_direction(vec2 a, vec2 b, vec2 fallback) {
     return len < 1e-6 ? fallback : d / len;
 }
 
+#ifdef STAGE_FRAGMENT
 float edge(float d) {
     float aa = max(fwidth(d), 1e-3);
     return 1.0 - smoothstep(1.0 - aa, 1.0 + aa, d);
 }
+#endif
 
 float depth_cue(float scale) { return 0.72 + 0.28 * clamp(scale, 0.4, 1.6); }
 

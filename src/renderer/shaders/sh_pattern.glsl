@@ -3,14 +3,14 @@ layout(local_size_x = 16, local_size_y = 16) in;
 layout(binding = 0) uniform sampler2D sh_in;
 layout(r32f, binding = 0) writeonly uniform image2D sh_out;
 
-ivec2 cell;
-float at(int dx, int dy) { return texelFetch(sh_in, clamp(cell + ivec2(dx, dy), ivec2(0), ivec2(255)), 0).r; }
+float at_cell(ivec2 cell, int dx, int dy) { return texelFetch(sh_in, clamp(cell + ivec2(dx, dy), ivec2(0), ivec2(255)), 0).r; }
+#define at(dx, dy) at_cell(cell, dx, dy)
 float flux(float g, float t) { return g * (g * g + t * t); }
 
 void cs_main() {
     uvec2 gid = gl_GlobalInvocationID.xy;
     if (gid.x >= 256u || gid.y >= 256u) return;
-    cell = ivec2(gid);
+    ivec2 cell = ivec2(gid);
     float u = at(0, 0);
     float ue = at(1, 0), uw = at(-1, 0), us = at(0, 1), un = at(0, -1);
     float uee = at(2, 0), uww = at(-2, 0), uss = at(0, 2), unn = at(0, -2);
