@@ -1,0 +1,311 @@
+// The modal synthesis: cleaning and grouping of partials, the mode branches
+// of each shape and rig, the limits, the normalisation, the emergent liquid
+// parameters, the header, and the figure of a fresh instance's defaults.
+#include "cymatics/field_synthesis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "cymatics/field_inputs.h"
+#include "cymatics/mode_frequency.h"
+#include "free_disc/free_disc.h"
+#include "liquid_plateau/liquid_lab.h"
+
+namespace cymatics {
+namespace {
+
+using audio::dsp::Partial;
+constexpr float TWO_PI = 2.0f * std::numbers::pi_v<float>;
+
+PhysicalParams plate(std::uint8_t shape, PlateRig rig, float youngs = 0.0f) {
+    PhysicalParams p;
+    p.plate_shape = shape;
+    p.plate_rig = rig;
+    p.youngs_modulus = youngs;
+    return p;
+}
+
+PhysicalParams liquid(std::uint8_t vessel, LiquidEngine engine) {
+    PhysicalParams p;
+    p.liquid = true;
+    p.vessel_shape = vessel;
+    p.engine = engine;
+    p.plate_size = 0.12f;
+    return p;
+}
+
+FieldUniforms build(const std::vector<Partial>& partials, const PhysicalParams& p, float time = 0.0f) {
+    FieldUniforms out;
+    std::memset(static_cast<void*>(&out), 0xAB, sizeof out);  // every byte must be rewritten
+    build_field_uniforms(out, partials, p, params::VisualSettings{}, 7, time);
+    return out;
+}
+
+void expect_unused_modes_zero(const FieldUniforms& b) {
+    for (std::size_t i = b.num_modes; i < MAX_FIELD_MODES; ++i) {
+        ASSERT_EQ(b.mode_a[i], FieldVec4{}) << i;
+        ASSERT_EQ(b.mode_b[i], FieldVec4{}) << i;
+    }
+}
+
+TEST(FieldSynthesis, NothingAudibleGivesABlankField) {
+    const std::vector<Partial> silent = {{NAN, 1.0f}, {10.0f, 1.0f}, {440.0f, 1e-4f}, {INFINITY, 1.0f}, {0.0f, 0.0f}};
+    const FieldUniforms b = build(silent, plate(SHAPE_CIRCLE, PlateRig::Perno));
+    EXPECT_EQ(b.num_modes, 0u);
+    EXPECT_EQ(b.excitation, 0.0f);
+    EXPECT_EQ(b.grain_jitter, 0.5f);
+    EXPECT_EQ(b.fx.w, 0.4f);
+    EXPECT_EQ(b.frame, 7u);
+    expect_unused_modes_zero(b);
+    const FieldUniforms n = build(silent, liquid(SHAPE_CIRCLE, LiquidEngine::Natura));
+    EXPECT_EQ(n.num_modes, 0u);
+    EXPECT_EQ(n.sh_eps, -0.6f);
+    EXPECT_EQ(n.sh_q, 0.5f);
+    EXPECT_EQ(n.sh_g2, 0.0f);
+    EXPECT_EQ(n.sh_arg, 12.0f);
+    EXPECT_EQ(n.sh_amp, 0.15f);
+    EXPECT_EQ(n.sh_omega, 0.0f);
+    EXPECT_EQ(n.substance, SUBSTANCE_LIQUID);
+    expect_unused_modes_zero(n);
+}
+
+// Ring modes of a circular Figura vessel carry the partial's phase in lane
+// y of mode_b and have speed 0: one per kept partial.
+std::vector<const FieldVec4*> ring_phases(const FieldUniforms& b) {
+    std::vector<const FieldVec4*> rings;
+    for (std::size_t i = 0; i < b.num_modes; ++i) {
+        if (b.mode_a[i].y == 0.0f && b.mode_a[i].w == 0.0f) rings.push_back(&b.mode_b[i]);
+    }
+    return rings;
+}
+
+TEST(FieldSynthesis, NearUnisonsFoldAndClosePartialsBeat) {
+    const PhysicalParams p = liquid(SHAPE_CIRCLE, LiquidEngine::Figura);
+    const float time = 0.1f;
+    EXPECT_EQ(ring_phases(build({{220.0f, 0.3f}, {221.0f, 0.3f}}, p, time)).size(), 1u);
+    const FieldUniforms apart = build({{220.0f, 0.3f}, {222.0f, 0.3f}}, p, time);
+    const auto rings = ring_phases(apart);
+    ASSERT_EQ(rings.size(), 2u);
+    const float beat = TWO_PI * (2.0f * time - std::trunc(2.0f * time));
+    EXPECT_TRUE(std::fabs(rings[0]->y - beat) < 1e-4f || std::fabs(rings[1]->y - beat) < 1e-4f);
+    // Both partials turn at the first one's speed.
+    for (std::size_t i = 0; i < apart.num_modes; ++i) {
+        if (apart.mode_a[i].w != 0.0f) {
+            EXPECT_FLOAT_EQ(apart.mode_a[i].w, visual_speed(220.0f)) << i;
+        }
+    }
+}
+
+TEST(FieldSynthesis, VisualSpeedRisesByOctaves) {
+    EXPECT_FLOAT_EQ(visual_speed(30.0f), TWO_PI * 0.25f);
+    EXPECT_FLOAT_EQ(visual_speed(55.0f), TWO_PI * 0.25f);
+    EXPECT_FLOAT_EQ(visual_speed(14080.0f), TWO_PI * 1.8f);
+    EXPECT_FLOAT_EQ(visual_speed(20000.0f), TWO_PI * 1.8f);
+    EXPECT_NEAR(visual_speed(880.0f), TWO_PI * (0.25f + 1.55f * 0.5f), 1e-5f);
+}
+
+TEST(FieldSynthesis, TheLaterOfEqualPartialsDominates) {
+    const PhysicalParams p = liquid(SHAPE_CIRCLE, LiquidEngine::Natura);
+    const FieldUniforms b = build({{300.0f, 0.5f}, {900.0f, 0.5f}}, p);
+    EXPECT_FLOAT_EQ(b.sh_omega, visual_speed(900.0f));
+    // The dominant grows the pattern; the other is drawn as modes.
+    ASSERT_GT(b.num_modes, 0u);
+    const float x300 = pattern_scale(p, faraday_wavenumber(p, 300.0f));
+    for (std::size_t i = 0; i < b.num_modes; ++i) EXPECT_FLOAT_EQ(b.mode_a[i].x, x300) << i;
+    // Natura level: 0.9 * min(A_sum, 1) * A_far / A_sum spread over the modes.
+    float sum = 0;
+    for (std::size_t i = 0; i < b.num_modes; ++i) sum += std::fabs(b.mode_a[i].z);
+    EXPECT_NEAR(sum, 0.9f * 1.0f * 0.5f / 1.0f, 1e-5f);
+}
+
+TEST(FieldSynthesis, AngularOrdersByShape) {
+    const std::vector<Partial> note = {{440.0f, 0.8f}, {880.0f, 0.4f}, {1320.0f, 0.2f}};
+    const FieldUniforms tri = build(note, plate(SHAPE_TRIANGLE, PlateRig::Perno));
+    ASSERT_GT(tri.num_modes, 0u);
+    for (std::size_t i = 0; i < tri.num_modes; ++i) {
+        EXPECT_EQ(static_cast<int>(tri.mode_a[i].y) % 3, 0) << i;
+        EXPECT_EQ(tri.mode_b[i].x, FAMILY_POLAR);
+    }
+    const FieldUniforms hex = build(note, plate(SHAPE_HEXAGON, PlateRig::Perno));
+    bool other = false;
+    for (std::size_t i = 0; i < hex.num_modes; ++i) other = other || static_cast<int>(hex.mode_a[i].y) % 3 != 0;
+    EXPECT_TRUE(other);
+}
+
+TEST(FieldSynthesis, ModeLimitsPerConfiguration) {
+    std::vector<Partial> rich;
+    for (int h = 1; h <= 8; ++h) rich.push_back({196.0f * static_cast<float>(h), 1.0f / static_cast<float>(h)});
+    struct Case {
+        const char* what;
+        PhysicalParams p;
+        std::uint32_t at_most;
+    };
+    const Case cases[] = {
+        {"square excitator", plate(SHAPE_SQUARE, PlateRig::Excitator, 70e9f), 128},
+        {"square perno", plate(SHAPE_SQUARE, PlateRig::Perno), 24},
+        {"rectangle", plate(SHAPE_RECTANGLE, PlateRig::Excitator, 70e9f), 24},
+        {"circle excitator", plate(SHAPE_CIRCLE, PlateRig::Excitator, 70e9f), 24},
+        {"circle perno", plate(SHAPE_CIRCLE, PlateRig::Perno), 24},
+        {"hexagon", plate(SHAPE_HEXAGON, PlateRig::Perno), 24},
+        {"liquid figura", liquid(SHAPE_HEXAGON, LiquidEngine::Figura), 24},
+        {"liquid natura", liquid(SHAPE_SQUARE, LiquidEngine::Natura), 24},
+    };
+    for (const Case& c : cases) {
+        const FieldUniforms b = build(rich, c.p);
+        EXPECT_GT(b.num_modes, 0u) << c.what;
+        EXPECT_LE(b.num_modes, c.at_most) << c.what;
+        for (std::size_t i = 1; i < b.num_modes; ++i) {
+            EXPECT_GE(std::fabs(b.mode_a[i - 1].z), std::fabs(b.mode_a[i].z)) << c.what << " " << i;
+        }
+        expect_unused_modes_zero(b);
+    }
+    EXPECT_GT(build(rich, cases[0].p).num_modes, 24u);
+}
+
+TEST(FieldSynthesis, WeightsSumToTheSoundingLevel) {
+    const std::vector<Partial> note = {{440.0f, 0.4f}, {660.0f, 0.2f}};
+    const FieldUniforms b = build(note, plate(SHAPE_CIRCLE, PlateRig::Perno));
+    float sum = 0;
+    for (std::size_t i = 0; i < b.num_modes; ++i) sum += std::fabs(b.mode_a[i].z);
+    EXPECT_NEAR(sum, 0.6f, 1e-5f);
+    EXPECT_FLOAT_EQ(b.excitation, 0.6f);
+    EXPECT_FLOAT_EQ(b.drive_gain, 0.017f * 0.6f);
+    EXPECT_NEAR(b.grain_jitter, 0.5f + 1.5f * ((0.4f * 440 + 0.2f * 660) / 0.6f) / 2000.0f, 1e-5f);
+    // Louder than 1 in sum: the level saturates at 1.
+    const FieldUniforms loud = build({{440.0f, 0.9f}, {1000.0f, 0.9f}}, plate(SHAPE_CIRCLE, PlateRig::Perno));
+    EXPECT_FLOAT_EQ(loud.excitation, 1.0f);
+}
+
+TEST(FieldSynthesis, FocusZeroIgnoresTheExciterPosition) {
+    PhysicalParams a = plate(SHAPE_SQUARE, PlateRig::Perno);
+    PhysicalParams b = a;
+    a.exciter_x = 0.7f;
+    b.exciter_y = -0.4f;
+    const std::vector<Partial> note = {{523.0f, 0.7f}};
+    const FieldUniforms fa = build(note, a);
+    const FieldUniforms fb = build(note, b);
+    EXPECT_EQ(fa.mode_a, fb.mode_a);
+    EXPECT_EQ(fa.mode_b, fb.mode_b);
+    EXPECT_EQ(fa.excite_focus, 0.0f);
+    // With focus the position shapes the weights.
+    a.exciter_focus = 1.0f;
+    b.exciter_focus = 1.0f;
+    EXPECT_NE(build(note, a).mode_a, build(note, b).mode_a);
+}
+
+TEST(FieldSynthesis, DeepestLiquidDriveSkipsTheBisection) {
+    PhysicalParams p = liquid(SHAPE_CIRCLE, LiquidEngine::Natura);
+    EXPECT_EQ(faraday_wavenumber(p, 1e9f), 60000.0f);
+    // Within reach the bisection solves the dispersion relation.
+    const float k = faraday_wavenumber(p, 100.0f);
+    const float w = std::sqrt((p.surface_tension / p.liquid_density * k * k * k + 9.806f * k) * std::tanh(k * p.liquid_depth));
+    EXPECT_NEAR(w, TWO_PI * 50.0f, 1e-2f);
+}
+
+TEST(FieldSynthesis, HeaderOfABenchTurnedSquare) {
+    PhysicalParams p = plate(SHAPE_SQUARE, PlateRig::Perno);
+    p.bench_angle = 45.0f;
+    p.exciter_x = 1.0f;
+    p.exciter_y = 1.0f;
+    const FieldUniforms b = build({{440.0f, 0.5f}}, p);
+    EXPECT_NEAR(b.rot_fit, 1.0f / std::sqrt(2.0f), 1e-6f);
+    EXPECT_EQ(b.shape, SHAPE_SQUARE);
+    EXPECT_EQ(b.aspect_y, 1.0f);
+    EXPECT_EQ(b.excite_x, 1.0f);  // the square keeps the exciter unlimited
+    EXPECT_EQ(b.bench_pulse, 1.0f);
+    EXPECT_EQ(b.rot_delta_cos, 1.0f);
+    EXPECT_EQ(b.sh_breath, 0.7f);
+    EXPECT_EQ(b.excite_sigma, 0.16f);
+    EXPECT_EQ(b.sh_noise, 3e-5f);
+    EXPECT_EQ(b.sh_dt, 0.009f);
+    EXPECT_EQ(b.sh_amp, 1.0f);
+    PhysicalParams c = p;
+    c.plate_shape = SHAPE_CIRCLE;
+    const FieldUniforms circle = build({{440.0f, 0.5f}}, c);
+    EXPECT_EQ(circle.rot_fit, 1.0f);
+    EXPECT_NEAR(std::hypot(circle.excite_x, circle.excite_y), 0.98f, 1e-6f);
+    PhysicalParams r = p;
+    r.plate_shape = SHAPE_RECTANGLE;
+    EXPECT_EQ(build({{440.0f, 0.5f}}, r).aspect_y, 0.75f);
+}
+
+// The defaults of a fresh instance: a circle on the Excitator rig with an
+// elasticity of 0 GPa. The free-edge disc has no stiffness there and gives
+// no slots, which taken alone would leave the plate blank whatever is played.
+TEST(FieldSynthesis, FreshInstanceDefaultsDrawAFigure) {
+    const PhysicalParams p = field_params(FieldHostValues{}, FieldModulation{}, liquid_plateau::LiquidLabState{},
+                                          100.0f, 50.0f);
+    ASSERT_EQ(p.plate_shape, SHAPE_CIRCLE);
+    ASSERT_EQ(p.plate_rig, PlateRig::Excitator);
+    ASSERT_EQ(p.youngs_modulus, 0.0f);
+    EXPECT_EQ(free_disc::response_slots(p, 432.0f, 0.0f).count, 0u);
+    EXPECT_FALSE(drives_free_edge(p));
+    // A sine at A4 (432 Hz in the default tuning) draws the membrane's modes.
+    const FieldUniforms b = build({{432.0f, 0.8f}}, p);
+    ASSERT_GT(b.num_modes, 0u);
+    for (std::size_t i = 0; i < b.num_modes; ++i) EXPECT_EQ(b.mode_b[i].x, FAMILY_POLAR);
+    // Its strongest mode rings near the note.
+    const float f = *uniform_mode_frequency(p, b.mode_b[0].x, b.mode_a[0].x, b.mode_a[0].y);
+    EXPECT_NEAR(f, 432.0f, 432.0f * 0.1f);
+    // Any stiffness restores the free-edge disc.
+    PhysicalParams stiff = p;
+    stiff.youngs_modulus = 70e9f;
+    EXPECT_TRUE(drives_free_edge(stiff));
+    EXPECT_GT(build({{432.0f, 0.8f}}, stiff).num_modes, 0u);
+}
+
+TEST(LiquidModes, PairsAndRingsByVessel) {
+    struct Case {
+        std::uint8_t vessel;
+        std::size_t count;
+        float weight;
+    };
+    const Case cases[] = {{SHAPE_HEXAGON, 6, 0.6f / 6}, {SHAPE_TRIANGLE, 6, 0.6f / 6}, {SHAPE_SQUARE, 4, 0.6f / 4},
+                          {SHAPE_RECTANGLE, 4, 0.6f / 4}, {SHAPE_CIRCLE, 3, 0.0f}};
+    for (const Case& c : cases) {
+        const PhysicalParams p = liquid(c.vessel, LiquidEngine::Figura);
+        ModeList list;
+        liquid_modes(p, list, 400.0f, 0.6f, 2.0f, 0.3f);
+        ASSERT_EQ(list.size(), c.count) << int(c.vessel);
+        if (c.vessel == SHAPE_CIRCLE) {
+            EXPECT_EQ(list[0].a.w, 0.0f);  // the static ring
+            EXPECT_FLOAT_EQ(list[0].a.z, 0.24f);
+            EXPECT_FLOAT_EQ(list[1].a.z, 0.18f);
+            EXPECT_GE(list[1].a.y, 3.0f);
+            EXPECT_LE(list[1].a.y, 26.0f);
+            EXPECT_FLOAT_EQ(list[2].b.z, -std::numbers::pi_v<float> / 2);
+        } else {
+            for (const WeightedMode& m : list) {
+                EXPECT_EQ(m.b.x, FAMILY_PLANE_WAVE);
+                EXPECT_FLOAT_EQ(m.a.z, c.weight);
+            }
+        }
+    }
+    // The azimuthal order stays within 3..26 at any scale.
+    for (float f : {20.0f, 200.0f, 20000.0f}) {
+        ModeList list;
+        liquid_modes(liquid(SHAPE_CIRCLE, LiquidEngine::Figura), list, f, 1.0f, 1.0f, 0.0f);
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_GE(list[1].a.y, 3.0f);
+        EXPECT_LE(list[1].a.y, 26.0f);
+    }
+}
+
+TEST(BesselApprox, MatchesTheStandardLibraryAwayFromTheFade) {
+    for (unsigned n : {0u, 1u, 2u, 5u}) {
+        for (float x : {0.0f, 1.0f, 2.9f, 3.1f, 6.0f, 12.0f, 25.0f}) {
+            if (n >= 2 && x < 0.8f * static_cast<float>(n)) continue;
+            EXPECT_NEAR(bessel_jn_approx(n, x), std::cyl_bessel_j(static_cast<double>(n), static_cast<double>(x)), 2e-5)
+                << n << " " << x;
+        }
+    }
+    EXPECT_EQ(bessel_jn_approx(5, 1.7f), 0.0f);  // below 0.35 n
+}
+
+}  // namespace
+}  // namespace cymatics
