@@ -5,10 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#if __has_include("conus/directrix.h")
 #include "conus/directrix.h"
-#define TSL2_HAVE_CONUS 1
-#endif
 
 namespace renderer {
 
@@ -51,12 +48,7 @@ ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_
     put4(plan.liss, 16, cr, cg, cb, 0.95f);
 
     const cymatics::FieldUniforms* u = inputs.uniforms;
-#ifdef TSL2_HAVE_CONUS
-    const bool conus_view = u != nullptr && cymatics::has_conus_block(*u);
-#else
-    const bool conus_view = false;
-#endif
-    if (!conus_view) {
+    if (u == nullptr || !cymatics::has_conus_block(*u)) {
         plan.points = inputs.points;
         const std::uint32_t n = std::max(inputs.count, 2u);
         const std::uint32_t first = n <= SCOPE_POINTS ? SCOPE_POINTS - n : 0;
@@ -66,7 +58,6 @@ ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_
         return plan;
     }
 
-#ifdef TSL2_HAVE_CONUS
     const auto a6 = u->mode_a[126], a7 = u->mode_a[127], b6 = u->mode_b[126], b7 = u->mode_b[127];
     plan.is_conus = true;
     const bool free = a6.y >= 0.5f;
@@ -136,7 +127,6 @@ ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_
         put4(plan.bead, 16, 0.55f * cr + 0.45f, 0.55f * cg + 0.45f, 0.55f * cb + 0.45f, 0.85f);
         put4(plan.bead, 20, std::clamp(2.6f * t, 1.0f, 24.0f) / 512.0f, static_cast<float>(plan.beads), spacing, N);
     }
-#endif
     return plan;
 }
 
