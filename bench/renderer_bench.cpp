@@ -1,6 +1,6 @@
 // Frames per second of the GPU renderer for each world at 512 x 512, headless
 // (EGL; llvmpipe without a GPU). Run by hand:
-//   LP_NUM_THREADS=2 build/bench/renderer_bench [frames]
+//   LP_NUM_THREADS=2 build/bench/renderer_bench [frames [world name part]]
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
     const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf("renderer at 512 x 512, LP_NUM_THREADS=%s, %d frames per world\n", threads ? threads : "(default)",
                 frames);
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const World& world : worlds) {
+        if (std::string(world.name).find(only) == std::string::npos) continue;
         renderer::GpuRenderer r;
         r.ensure_initialized_at(512);
         if (!r.has_state()) {

@@ -149,6 +149,8 @@ struct LiquidCase {
     int frames;
 };
 
+void PrintTo(const LiquidCase& c, std::ostream* os) { *os << c.artefact; }
+
 class LiquidWorld : public GlRenderer, public ::testing::WithParamInterface<LiquidCase> {};
 
 TEST_P(LiquidWorld, HundredHertzPartialInACircularVessel) {

@@ -251,7 +251,9 @@ TEST_F(ReadbackRing, FailedInitRetriesAfterTwoFourEightThenFifteenSeconds) {
 
     init_fails = false;
     now += 15s;
+    ::testing::internal::CaptureStderr();
     renderer.ensure_initialized_at(512);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("GpuRenderer: recupero #6"), std::string::npos);
     EXPECT_TRUE(renderer.has_state());
 }
 
