@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -281,6 +282,9 @@ public:
 
     // Shared with this instance's worker threads.
     std::shared_ptr<Mailboxes> mailboxes = std::make_shared<Mailboxes>();
+    // The file dialog's process while one shows (0: none), so that the
+    // instance's end can close it instead of waiting for the user.
+    std::shared_ptr<std::atomic<int>> dialog_child = std::make_shared<std::atomic<int>>(0);
     // The instance's worker threads; joined when the state goes.
     Workers workers;
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -85,6 +87,9 @@ struct Mailboxes {
     Mailbox<std::filesystem::path> preset_just_saved;    // "PRESET_JUST_SAVED"
     Mailbox<std::filesystem::path> thumb_embedded;       // "THUMB_EMBEDDED"
     Mailbox<VivaSaved> viva_saved;                       // "VIVA_SAVED"
+    // Import slots (bit slot - 4) whose dropped-WAV worker has ended, its
+    // table stored and the revision moved (or failed).
+    std::atomic<std::uint8_t> wt_imports_done{0};
 };
 
 }  // namespace gui
