@@ -42,10 +42,17 @@ bool has_wav_extension(const fs::path& p) {
     return lower == ".wav";
 }
 
+// A value the parameter already holds is not written again: the trip
+// through the normalised form is not exact for every range, so rewriting it
+// could move it by a rounding step and leave the project changed.
 void put(framework::ParamSetter& setter, Param& p, float plain) {
+    if (p.plain() == p.range().clamp(plain)) return;
     setter.set_with_gesture(p, p.range().normalize(plain));
 }
-void put(framework::ParamSetter& setter, Param& p, bool on) { setter.set_with_gesture(p, on ? 1.0f : 0.0f); }
+void put(framework::ParamSetter& setter, Param& p, bool on) {
+    if (p.is_on() == on) return;
+    setter.set_with_gesture(p, on ? 1.0f : 0.0f);
+}
 void put_index(framework::ParamSetter& setter, Param& p, std::uint64_t index) {
     put(setter, p, static_cast<float>(index));
 }
@@ -347,7 +354,9 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
         const std::vector<framework::ParamEntry> map = params.param_map();
         const std::size_t n = std::min(map.size(), values->size());
         for (std::size_t i = 0; i < n; ++i) {
-            if (map[i].param != nullptr) setter.set_with_gesture(*map[i].param, (*values)[i]);
+            Param* p = map[i].param;
+            // Unchanged values stay as they are (see `put`).
+            if (p != nullptr && !(p->normalized() == (*values)[i])) setter.set_with_gesture(*p, (*values)[i]);
         }
     }
 

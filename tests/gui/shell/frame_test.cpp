@@ -11,6 +11,7 @@
 
 #include "gui/shell/frame_rig.h"
 #include "gui/state/undo.h"
+#include "preset/host_snapshot_base.h"
 #include "preset/save.h"
 
 namespace {
@@ -89,13 +90,18 @@ TEST(Frame, MailboxesAreTakenOnce) {
     rig.setter.calls.clear();
     rig.sent();
 
-    preset::HostSnapshot host;
+    auto& p = rig.params();
+    p.plate_shape.set_plain(2.0f);
+    p.liquid_engine.set_plain(1.0f);
+    p.plate_rig.set_plain(1.0f);
+    preset::HostSnapshot host = preset::host_snapshot_base(p);
+    host.motus.reset();
+    host.delay.reset();
     host.fixed_mode = true;
     host.plate_shape = 7;
     host.container_shape = 3;
     host.liquid_engine = 2;
-    host.plate_rig = 1;
-    host.reverb = preset::ReverbSnapshot{};
+    host.plate_rig = 2;
     host.reverb->mix = 0.75f;
     host.view = preset::ViewSnapshot{true, 0.5f, 0.25f, 2.0f, 0.0f, true};
     rig.state->mailboxes->preset_host_pending.put(host);
@@ -113,20 +119,19 @@ TEST(Frame, MailboxesAreTakenOnce) {
     rig.state->preset_modified = true;
     rig.frame();
 
-    auto& p = rig.params();
     const auto writes = rig.setter.gestures();
-    ASSERT_GE(writes.size(), 9u);
-    const framework::Param* first[] = {&p.fixed_mode,   &p.meta_mode,       &p.plate_rotation,
-                                       &p.excite_x,     &p.excite_y,        &p.excite_focus,
-                                       &p.liquid_engine, &p.liquid_rheology, &p.plate_rig};
-    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(writes[i].param, first[i]) << i;
+    // Only the values that change are written, in the fixed order.
+    const std::vector<const framework::Param*> changed = {&p.fixed_mode,  &p.liquid_engine,    &p.plate_rig,
+                                                          &p.plate_shape, &p.container_shape, &p.reverb_mix};
+    std::vector<const framework::Param*> written;
+    for (const auto& w : writes) written.push_back(w.param);
+    EXPECT_EQ(written, changed);
     EXPECT_EQ(p.plate_shape.index(), 0u) << "a shape of 7 writes index 0";
     EXPECT_EQ(p.container_shape.index(), 3u);
     EXPECT_EQ(p.liquid_engine.index(), 0u) << "a two-valued 2 writes index 0";
-    EXPECT_EQ(p.plate_rig.index(), 1u);
+    EXPECT_EQ(p.plate_rig.index(), 0u);
     EXPECT_TRUE(p.fixed_mode.is_on());
     EXPECT_FLOAT_EQ(p.reverb_mix.plain(), 0.75f);
-    EXPECT_EQ(writes.size(), 9u + 14u + 9u) << "no delay or motion block, so none of theirs";
     EXPECT_TRUE(rig.state->view_lissajous);
     EXPECT_EQ(rig.state->view_zoom, 2.0f);
 
@@ -180,7 +185,7 @@ TEST(Frame, HostAutomationIsMirroredAfterTheFirstFrame) {
 TEST(Frame, UndoThroughTheFrameSendsOneWholeState) {
     gui_test::FrameRig rig;
     rig.frame();
-    rig.state->modify(0, OscParam::Gain{0.125f}, *rig.shared.ring, false, false);
+    rig.state->modify_h(0, OscParam::Gain{0.125f}, *rig.shared.ring, false, false, rig.setter, rig.params().osc);
     rig.frame();  // sync into the shared state
     rig.frame();  // commit
     ASSERT_EQ(rig.state->undo_history.size(), 2u);
@@ -205,8 +210,12 @@ TEST(Frame, UndoThroughTheFrameSendsOneWholeState) {
     EXPECT_EQ(std::get<Msg::ReloadFullState>(sent[0].payload).state->quick[0].gain,
               rig.state->undo_history[0].state.quick[0].gain);
     EXPECT_EQ(rig.state->engine.quick[0].gain, rig.state->undo_history[0].state.quick[0].gain);
-    // Every host parameter was written back, one gesture each.
-    EXPECT_GE(rig.setter.gestures().size(), rig.params().param_map().size());
+    // The host value the edit changed is written back, one gesture; the
+    // unchanged ones are left alone.
+    const auto writes = rig.setter.gestures();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].param, &rig.params().osc[0].gain);
+    EXPECT_FLOAT_EQ(writes[0].value, 0.5f);
     for (int i = 0; i < 8; ++i) rig.frame();
     EXPECT_EQ(rig.state->undo_history.size(), 2u) << "undo changes no history";
 }
