@@ -97,19 +97,48 @@ void reload(GuiState& state, framework::ParamSetter& setter, const FrameShared& 
     for (auto& t : to_send.custom_wavetables) t.reset();
     for (auto& t : to_send.lfo_wavetables) t.reset();
     ring.push(Msg{Msg::ReloadFullState{std::make_unique<audio::state::TesseluneState>(std::move(to_send))}});
+    // Band-limiting four full tables takes several frames' time, so a worker
+    // builds them; the frame sends them, in slot order and then LFO order,
+    // once they are ready (a newer reload makes them stale).
     const auto sendable = [](const std::optional<audio::state::SampleBuffer>& t) {
         return t && !t->empty() && t->size() % 2048 == 0;
     };
+    std::vector<std::pair<std::size_t, audio::state::SampleBuffer>> slots;
+    std::vector<std::pair<std::size_t, audio::state::SampleBuffer>> lfos;
     for (std::size_t i = 0; i < 4; ++i) {
-        const auto& t = state.engine.custom_wavetables[i];
-        if (sendable(t)) ring.push(Msg{Msg::SetOscWavetable{4 + i, audio::dsp::build_frame_set(*t)}});
+        if (sendable(state.engine.custom_wavetables[i])) slots.emplace_back(4 + i, *state.engine.custom_wavetables[i]);
     }
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto& t = state.engine.lfo_wavetables[i];
-        if (sendable(t)) ring.push(Msg{Msg::SetLfoWavetable{i, audio::dsp::build_frame_set(*t)}});
+        if (sendable(state.engine.lfo_wavetables[i])) lfos.emplace_back(i, *state.engine.lfo_wavetables[i]);
+    }
+    const std::uint64_t generation = ++state.frame_set_generation;
+    if (!slots.empty() || !lfos.empty()) {
+        state.workers.start([boxes = state.mailboxes, generation, slots = std::move(slots), lfos = std::move(lfos)] {
+            FrameSetBatch batch;
+            batch.generation = generation;
+            for (const auto& [slot, samples] : slots) batch.slots.emplace_back(slot, audio::dsp::build_frame_set(samples));
+            for (const auto& [lfo, samples] : lfos) batch.lfos.emplace_back(lfo, audio::dsp::build_frame_set(samples));
+            std::lock_guard lock(boxes->frame_sets_mutex);
+            boxes->frame_sets.push_back(std::move(batch));
+        });
     }
     sync_osc_params_to_host(setter, params.osc, state.engine.quick);
     state.applied_host_values = host_records(params.osc);
+}
+
+// The current reload's tables, when their worker has built them; batches
+// of older reloads are dropped here (on the editor thread).
+void send_ready_frame_sets(GuiState& state, audio::state::MetaTuningQueue& ring) {
+    std::vector<FrameSetBatch> ready;
+    {
+        std::lock_guard lock(state.mailboxes->frame_sets_mutex);
+        ready.swap(state.mailboxes->frame_sets);
+    }
+    for (FrameSetBatch& batch : ready) {
+        if (batch.generation != state.frame_set_generation) continue;
+        for (auto& [slot, frames] : batch.slots) ring.push(Msg{Msg::SetOscWavetable{slot, std::move(frames)}});
+        for (auto& [lfo, frames] : batch.lfos) ring.push(Msg{Msg::SetLfoWavetable{lfo, std::move(frames)}});
+    }
 }
 
 // The edited parts of the working copy into the shared state.
@@ -393,6 +422,7 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
         sync_into_shared(state, params);
     }
     state.wt_slots_in_flight &= static_cast<std::uint8_t>(~imports_done);
+    send_ready_frame_sets(state, ring);
 
     // 14. Quick values to the host.
     if (state.push_quick_to_host) {

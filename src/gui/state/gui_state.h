@@ -279,6 +279,8 @@ public:
     // Import slots claimed by a dropped WAV whose import has not arrived
     // yet (bit slot - 4), so a second drop never takes the same slot.
     std::uint8_t wt_slots_in_flight = 0;
+    // The latest reload whose band-limited tables are still to be sent.
+    std::uint64_t frame_set_generation = 0;
 
     // Shared with this instance's worker threads.
     std::shared_ptr<Mailboxes> mailboxes = std::make_shared<Mailboxes>();

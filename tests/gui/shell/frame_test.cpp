@@ -37,7 +37,12 @@ TEST(Frame, FirstFrameReloadsAndSendsTheTablesInOrder) {
     rig.state->pending_lfo_wt_mode = 2;
     rig.state->pending_wt_assign = std::pair{std::size_t{1}, std::uint32_t{5}};
     rig.frame();
-    const auto sent = rig.sent();
+    auto sent = rig.sent();
+    // The tables are band-limited on a worker and follow once built.
+    ASSERT_EQ(kinds(sent), (Kinds{SET_LFO_MODE, SET_QUICK, RELOAD}));
+    rig.state->workers.join_all();
+    rig.frame();
+    for (auto& m : rig.sent()) sent.push_back(std::move(m));
     ASSERT_EQ(kinds(sent), (Kinds{SET_LFO_MODE, SET_QUICK, RELOAD, SET_OSC_WT, SET_OSC_WT, SET_LFO_WT}));
     EXPECT_EQ(std::get<Msg::SetLfoMode>(sent[0].payload).lfo, 2);
     EXPECT_EQ(std::get<Msg::SetLfoMode>(sent[0].payload).mode, 4);
@@ -53,14 +58,12 @@ TEST(Frame, FirstFrameReloadsAndSendsTheTablesInOrder) {
     EXPECT_EQ(rig.state->engine.quick[0].gain, 0.3f);
     EXPECT_EQ(rig.state->last_state_revision, 0u);
     EXPECT_FALSE(rig.state->pending_wt_assign.has_value());
-    EXPECT_TRUE(rig.state->sync_pending) << "the LFO mode and the assignment reach the shared state next";
+    EXPECT_FALSE(rig.state->sync_pending) << "the frame after the reload synced it";
     // The host's oscillator values now show the working copy.
     EXPECT_FLOAT_EQ(rig.params().osc[0].gain.plain(), 0.3f);
     ASSERT_TRUE(rig.state->applied_host_values.has_value());
 
-    // The next frame syncs the edit into the shared state and sends nothing.
-    rig.frame();
-    EXPECT_TRUE(rig.sent().empty());
+    // The LFO mode and the assignment reached the shared state with the next frame.
     EXPECT_EQ(rig.params().state.read().quick[1].wavetable_idx, 5u);
     EXPECT_EQ(rig.params().state.read().lfo_mode[2], 4);
 
@@ -69,7 +72,29 @@ TEST(Frame, FirstFrameReloadsAndSendsTheTablesInOrder) {
     EXPECT_TRUE(rig.sent().empty());
     rig.params().state_revision.fetch_add(1);
     rig.frame();
-    EXPECT_EQ(kinds(rig.sent()), (Kinds{RELOAD, SET_OSC_WT, SET_OSC_WT, SET_LFO_WT}));
+    EXPECT_EQ(kinds(rig.sent()), Kinds{RELOAD});
+    // A newer reload before the tables are sent makes them stale: only the
+    // newest reload's tables reach the engine.
+    rig.params().state.with_write([](audio::state::TesseluneState& s) { s.custom_wavetables[3].reset(); });
+    rig.params().state_revision.fetch_add(1);
+    rig.frame();
+    rig.state->workers.join_all();
+    rig.frame();
+    const auto again = rig.sent();
+    ASSERT_EQ(kinds(again), (Kinds{RELOAD, SET_OSC_WT, SET_LFO_WT}));
+    EXPECT_EQ(std::get<Msg::SetOscWavetable>(again[1].payload).slot, 5u);
+}
+
+TEST(Frame, ReloadFrameDoesNotWaitForTheBandLimiting) {
+    gui_test::FrameRig rig;
+    rig.params().state.with_write([](audio::state::TesseluneState& s) {
+        for (auto& t : s.custom_wavetables) t = std::vector<float>(64 * 2048, 0.5f);  // four full tables
+    });
+    rig.frame();
+    EXPECT_EQ(kinds(rig.sent()), Kinds{RELOAD});
+    rig.state->workers.join_all();
+    rig.frame();
+    EXPECT_EQ(kinds(rig.sent()), (Kinds{SET_OSC_WT, SET_OSC_WT, SET_OSC_WT, SET_OSC_WT}));
 }
 
 TEST(Frame, AReloadWinsOverAnEditOfTheSameFrame) {
@@ -245,6 +270,8 @@ TEST(Frame, DroppedWavFiles) {
     EXPECT_EQ(rig.state->pending_wt_assign->second, 7u);
     rig.state->workers.join_all();
     rig.frame();
+    rig.state->workers.join_all();
+    rig.frame();
     const auto sent = rig.sent();
     EXPECT_EQ(kinds(sent), (Kinds{SET_QUICK, RELOAD, SET_OSC_WT, SET_OSC_WT}));
     EXPECT_EQ(rig.state->engine.quick[3].wavetable_idx, 7u);
@@ -276,3 +303,4 @@ TEST(Frame, DroppedWavThatFailsLeavesTheSlotFree) {
 }
 
 }  // namespace
+
