@@ -142,4 +142,35 @@ TEST_F(EditorRestore, RestoredStateIsSavedAsLoadedAndAnEditorEditIsTheOnlyChange
     EXPECT_EQ(test_support::X_ERRORS.load(), 0);
 }
 
+TEST_F(EditorRestore, OpenWindowTakesTheRestoredSize) {
+    auto instance = make();
+    nlohmann::json body = test_support::blob_body(*instance->save_state());
+    body["fields"]["editor-state"] = R"({"size":[900,600]})";
+    const std::string project = test_support::blob_of(body);
+    const clap_plugin_gui_t* gui = instance->gui();
+    ASSERT_NE(gui, nullptr);
+    const Window parent = make_parent(0, 0, 1180, 760);
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent;
+    ASSERT_TRUE(gui->create(instance->clap(), CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE(gui->set_parent(instance->clap(), &window));
+    ASSERT_TRUE(gui->show(instance->clap()));
+    for (int i = 0; i < 5; ++i) instance->fire_timers(host_);
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    ASSERT_TRUE(gui->get_size(instance->clap(), &w, &h));
+    EXPECT_EQ(std::pair(w, h), std::pair(1180u, 760u));
+    ASSERT_TRUE(instance->load_state(project));
+    for (int i = 0; i < 5; ++i) {
+        instance->fire_timers(host_);
+        std::this_thread::sleep_for(16ms);
+    }
+    ASSERT_TRUE(gui->get_size(instance->clap(), &w, &h));
+    EXPECT_EQ(std::pair(w, h), std::pair(900u, 600u));
+    gui->destroy(instance->clap());
+    XSync(display_, False);
+    EXPECT_EQ(test_support::X_ERRORS.load(), 0);
+}
+
 }  // namespace
