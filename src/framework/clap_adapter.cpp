@@ -264,6 +264,7 @@ private:
     // Consumer side: hands every event in the ring to the host.
     void drain_out(const clap_output_events_t* out);
     void follow_restored_size();
+    void on_main_thread_callback();
 
     const ClapFactory& factory_;
     const clap_host_t* host_;
@@ -426,7 +427,7 @@ ClapAdapter::ClapAdapter(const ClapFactory& factory, const clap_host_t* host, st
         return ClapAdapter::of(p).process(process);
     };
     clap_.get_extension = [](const clap_plugin_t* p, const char* id) { return ClapAdapter::of(p).extension(id); };
-    clap_.on_main_thread = [](const clap_plugin_t*) {};
+    clap_.on_main_thread = [](const clap_plugin_t* p) { ClapAdapter::of(p).on_main_thread_callback(); };
 
     // A later id with the same host number could never be told apart by the
     // host, so only the first is offered.
@@ -470,6 +471,14 @@ void ClapAdapter::queue_out(const OutParamEvent& e) {
 
 void ClapAdapter::pump_out() {
     while (!out_waiting_.empty() && out_ring_.push(out_waiting_.front())) out_waiting_.pop_front();
+    // What the ring cannot take yet follows on the host's next main-thread callback.
+    if (!out_waiting_.empty() && host_ != nullptr && host_->request_callback != nullptr) host_->request_callback(host_);
+}
+
+void ClapAdapter::on_main_thread_callback() {
+    if (out_waiting_.empty()) return;
+    pump_out();
+    if (host_params_ != nullptr && host_params_->request_flush != nullptr) host_params_->request_flush(host_);
 }
 
 void ClapAdapter::drain_out(const clap_output_events_t* out) {

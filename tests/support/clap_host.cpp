@@ -266,7 +266,6 @@ bool PluginInstance::activate(double sample_rate, std::uint32_t min_frames, std:
     output_pointers_.clear();
     for (auto& channel : outputs_) output_pointers_.push_back(channel.data());
     max_frames_ = max_frames;
-    output_events_.reserve(OUTPUT_EVENT_ROOM);
     active_ = plugin_->activate(plugin_, sample_rate, min_frames, max_frames);
     return active_;
 }

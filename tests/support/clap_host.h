@@ -190,9 +190,11 @@ public:
     std::optional<std::string> value_to_text(clap_id id, double value, std::uint32_t capacity = 256) const;
     std::optional<double> text_to_value(clap_id id, const char* text) const;
     void flush(const EventList& events);
+    // The callback a host makes on its main thread after request_callback.
+    void on_main_thread() const { plugin_->on_main_thread(plugin_); }
     // Parameter events the plug-in sent out through process and flush, in
-    // order (room for OUTPUT_EVENT_ROOM is made at activation, so recording
-    // them allocates nothing on the audio thread; more are dropped).
+    // order (room for OUTPUT_EVENT_ROOM is made at creation, so recording
+    // them allocates nothing on the audio thread; more are refused).
     struct OutputEvent {
         std::uint16_t type = 0;  // CLAP_EVENT_PARAM_VALUE or a gesture's begin or end
         clap_id param_id = CLAP_INVALID_ID;
@@ -218,7 +220,7 @@ public:
     int fire_timers(const TestHost& host) const;
 
 private:
-    PluginInstance(const clap_plugin_t* plugin) : plugin_(plugin) {}
+    PluginInstance(const clap_plugin_t* plugin) : plugin_(plugin) { output_events_.reserve(OUTPUT_EVENT_ROOM); }
     const clap_plugin_params_t* params() const;
     const clap_output_events_t* recording_output();
 
