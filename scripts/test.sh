@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# The test programs use precompiled headers; ccache caches their users only
+# with these settings.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # Per test case; a hung test fails instead of holding the run.
 test_timeout=600
 # Line tables only: enough for the file and line of a failure or a sanitizer
