@@ -229,6 +229,11 @@ private:
 
     float sample_rate_ = DEFAULT_SAMPLE_RATE_HZ;
     RateCoefficients coefficients_;
+    // The last frame had no live route, so its sums are all 0; and the bend
+    // ratio the oscillator frames were last made with from such sums (NaN
+    // when they came from live routes).
+    bool routes_idle_ = false;
+    double frames_idle_bend_ = std::numeric_limits<double>::quiet_NaN();
     std::shared_ptr<GpuData> gpu_;
     std::shared_ptr<state::MetaTuningQueue> meta_queue_;
     std::shared_ptr<FrameSetReturnQueue> frame_set_returns_;

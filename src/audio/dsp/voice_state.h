@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "audio/dsp/wave_reader.h"
+
 namespace audio::dsp {
 
 inline constexpr std::size_t UNISON_MAX = 7;
@@ -15,6 +17,17 @@ inline constexpr std::size_t INSTANCES_PER_OSC = 3;
 inline constexpr double GOLDEN_STEP = 0.61803398875;
 inline constexpr double UNSET_F64 = std::numeric_limits<double>::quiet_NaN();
 inline constexpr float UNSET_F32 = std::numeric_limits<float>::quiet_NaN();
+
+// What a unison voice's read frequency gives, kept while that frequency and
+// the rate stay: the phase step per sample, the taper below half the rate
+// and the band-limited level.
+struct ReadStep {
+    double hz = std::numeric_limits<double>::quiet_NaN();
+    double sample_rate_hz = std::numeric_limits<double>::quiet_NaN();
+    double step = 0.0;  // cycles per sample
+    float taper = 0.0f;
+    MipChoice mip;
+};
 
 struct VoiceState {
     bool active = false;
@@ -58,6 +71,11 @@ struct VoiceState {
     std::array<float, UNISON_MAX> spread_cache{UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32};
     std::array<float, UNISON_MAX> spread_gain_l{};
     std::array<float, UNISON_MAX> spread_gain_r{};
+    std::array<ReadStep, UNISON_MAX> read_l{};  // per unison voice, left and right frequency
+    std::array<ReadStep, UNISON_MAX> read_r{};
+    float pan_cache = UNSET_F32;  // pan position 0..1 and its two gains
+    float pan_gain_l = 0.0f;
+    float pan_gain_r = 0.0f;
 
     // First phase set: frac(start + 0.61803398875 k), k = 0..6, so unison
     // voices start spread out rather than in phase.

@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "audio/dsp/exact_math.h"
+#include "audio/dsp/unison_batch.h"
 #include "audio/dsp/wave_reader.h"
 
 namespace audio::dsp {
@@ -41,7 +43,7 @@ T clamp_to(T x, T lo, T hi) {
     return x;
 }
 
-double frac(double x) { return x - std::floor(x); }
+double frac(double x) { return frac_exact(x); }
 
 // Truncating and saturating: negative and NaN give 0.
 std::uint32_t saturating_u32(double x) {
@@ -253,10 +255,42 @@ void follow_settings(VoiceState& v, const OscFrame& o) {
     v.wave_fade = change.wave_fade;
 }
 
-// The unison stack of one instance at its two channel frequencies, before
-// pan and gain; one centred voice passes at unit level.
-std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
-                                   bool is_bwe, OscWaveSources& sources) {
+// The step, taper and level of a read frequency, made again only when the
+// frequency or the rate moved.
+const ReadStep& read_step(ReadStep& c, double hz, double sr) {
+    if (!(c.hz == hz && c.sample_rate_hz == sr)) {
+        c.hz = hz;
+        c.sample_rate_hz = sr;
+        c.step = hz / sr;
+        c.taper = static_cast<float>(clamp_to((sr * 0.5 - hz) / (NYQUIST_TAPER * sr), 0.0, 1.0));
+        c.mip = choose_mip_level(hz, sr);
+    }
+    return c;
+}
+
+// The ladder a batch of unison voices can read: a built-in (or empty
+// imported) table with no wave fade running, every voice's two phases
+// together and no offsets of their own; otherwise null, and the voices are
+// read one at a time.
+const float* batch_table(const VoiceState& v, const OscWaveSources& sources, const WaveChange& change,
+                         bool has_own_offsets) {
+    if (has_own_offsets || change.wave_fade < 1.0f || change.wave_current == WAVE_NOISE) return nullptr;
+    const std::uint32_t wave = change.wave_current;
+    if (wave >= FIRST_IMPORT_WAVE && wave < FIRST_IMPORT_WAVE + IMPORT_SLOTS &&
+        sources.wave_slot_sets[wave - FIRST_IMPORT_WAVE] != nullptr) {
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+        if (!(v.unison_phase_r[k] == v.unison_phase[k])) return nullptr;
+    }
+    return sources.wave_set.mip_set(std::min<std::size_t>(wave, WAVE_SLOTS - 1)).data();
+}
+
+// render_unison for a stack that batch_table accepts: the per-voice settings
+// one voice at a time, then the reads of all voices together; the sums are
+// taken in voice order as the one-voice path takes them.
+std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
+                                         const float* table, double offset, double delay) {
     const state::OscConfig& cfg = o.cfg;
     const double sr = o.sample_rate_hz;
     const float cf = o.c15_f32;
@@ -264,18 +298,10 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     const double detune = clamp_to(static_cast<double>(cfg.unison_detune + o.mod.detune_add_cents), 0.0,
                                    MAX_DETUNE_CENTS);
     const float spread = clamp_to(v.spread_smoothed + o.mod.spread_add, 0.0f, 1.0f);
-    const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
 
-    const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
-    const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
-    const double delay_l = v.delay_smoothed[0];
-    const double delay_r = v.delay_smoothed[1];
-    const bool has_own_offsets = is_bwe || offset_l != offset_r || delay_l != delay_r;
-    const double nyquist = sr * 0.5;
-    const double taper_width = NYQUIST_TAPER * sr;
-
-    std::array<float, 2> sum{};
-    float fade_power = 0.0f;
+    UnisonBatch b;
+    b.clear();
+    std::array<std::size_t, UNISON_MAX> voice_of{};
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
         const bool is_used = k < n;
         v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
@@ -300,31 +326,124 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
         }
         const double hz_l = ratio * channel_hz[0] * o.mod.pitch_ratio;
         const double hz_r = ratio * channel_hz[1] * o.mod.pitch_ratio;
+        const ReadStep& step_l = read_step(v.read_l[k], hz_l, sr);
+        const ReadStep& step_r = read_step(v.read_r[k], hz_r, sr);
+
+        const float m = v.voice_pos[k] * spread;
+        if (m != v.spread_cache[k]) {
+            v.spread_cache[k] = m;
+            v.spread_gain_l[k] = std::sqrt(clamp_to(1.0f - m, 0.0f, 2.0f));
+            v.spread_gain_r[k] = std::sqrt(clamp_to(1.0f + m, 0.0f, 2.0f));
+        }
+
+        const std::size_t j = b.count++;
+        voice_of[j] = k;
+        b.phase[j] = v.unison_phase[k];
+        b.step[j] = step_l.step;
+        const auto level = static_cast<std::int32_t>(step_l.mip.level * WT_SAMPLES);
+        b.level[j] = level;
+        b.weight[j] = step_l.mip.richer_weight;
+        b.richer[j] = step_l.mip.richer_weight != 0.0f ? level - static_cast<std::int32_t>(WT_SAMPLES) : level;
+        b.has_richer = b.has_richer || step_l.mip.richer_weight != 0.0f;
+        b.taper_l[j] = step_l.taper;
+        b.taper_r[j] = step_r.taper;
+        b.fade[j] = v.voice_fade[k];
+        b.gain_l[j] = v.spread_gain_l[k];
+        b.gain_r[j] = v.spread_gain_r[k];
+    }
+
+    read_unison_batch(b, table, offset, delay);
+
+    std::array<float, 2> sum{};
+    float fade_power = 0.0f;
+    for (std::size_t j = 0; j < b.count; ++j) {
+        const std::size_t k = voice_of[j];
+        v.unison_phase[k] = b.phase[j];
+        v.unison_phase_r[k] = b.phase[j];
+        sum[0] += b.term_l[j];
+        sum[1] += b.term_r[j];
+        fade_power += b.fade[j] * b.fade[j];
+    }
+    const float norm = SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
+    return {sum[0] * norm, sum[1] * norm};
+}
+
+// The unison stack of one instance at its two channel frequencies, before
+// pan and gain; one centred voice passes at unit level.
+std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
+                                   bool is_bwe, OscWaveSources& sources) {
+    const state::OscConfig& cfg = o.cfg;
+    const double sr = o.sample_rate_hz;
+    const float cf = o.c15_f32;
+    const std::uint32_t n = std::clamp<std::uint32_t>(cfg.unison_voices, 1, UNISON_MAX);
+    const double detune = clamp_to(static_cast<double>(cfg.unison_detune + o.mod.detune_add_cents), 0.0,
+                                   MAX_DETUNE_CENTS);
+    const float spread = clamp_to(v.spread_smoothed + o.mod.spread_add, 0.0f, 1.0f);
+    const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
+
+    const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
+    const double delay_l = v.delay_smoothed[0];
+    const double delay_r = v.delay_smoothed[1];
+    const bool has_own_offsets = is_bwe || offset_l != offset_r || delay_l != delay_r;
+
+    std::array<float, 2> sum{};
+    float fade_power = 0.0f;
+    if (const float* table = batch_table(v, sources, change, has_own_offsets)) {
+        return render_unison_batch(v, o, channel_hz, table, offset_l, delay_l);
+    }
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+        const bool is_used = k < n;
+        v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
+        if (!is_used && v.voice_fade[k] < FADE_FLOOR) {
+            v.voice_fade[k] = 0.0f;
+            continue;
+        }
+        if (is_used) {
+            const float target =
+                n >= 2 ? 2.0f * static_cast<float>(k) / static_cast<float>(n - 1) - 1.0f : 0.0f;
+            v.voice_pos[k] += (target - v.voice_pos[k]) * cf;
+        }
+
+        double ratio = 1.0;
+        if (v.voice_pos[k] != 0.0f) {
+            const double x = detune * 0.5 * static_cast<double>(v.voice_pos[k]) / 1200.0;
+            if (x != v.detune_cache[k]) {
+                v.detune_cache[k] = x;
+                v.detune_ratio_cache[k] = std::exp2(x);
+            }
+            ratio = v.detune_ratio_cache[k];
+        }
+        const double hz_l = ratio * channel_hz[0] * o.mod.pitch_ratio;
+        const double hz_r = ratio * channel_hz[1] * o.mod.pitch_ratio;
+        const ReadStep& step_l = read_step(v.read_l[k], hz_l, sr);
+        const ReadStep& step_r = read_step(v.read_r[k], hz_r, sr);
 
         double& ph = v.unison_phase[k];
         double& ph_r = v.unison_phase_r[k];
-        ph = frac(ph + hz_l / sr);
+        const bool was_together = ph_r == ph;
+        ph = frac(ph + step_l.step);
         if (is_bwe) {
-            ph_r = frac(ph_r + hz_r / sr);
+            ph_r = frac(ph_r + step_r.step);
+        } else if (was_together) {
+            // The glide below lands on the left phase at once.
+            ph_r = ph;
         } else {
             // After a binaural passage the right phase glides back under the left.
-            const double r = frac(ph_r + hz_l / sr);
+            const double r = frac(ph_r + step_l.step);
             const double e = ph - r - std::round(ph - r);
             ph_r = std::fabs(e) < 1e-4 ? ph : frac(r + e * o.c15);
         }
 
         double read_l = ph + offset_l;
         if (delay_l != 0.0) read_l += delay_l;
-        const float sample_l = read_voice_wave(sources, change, v.wt_pos_smoothed, frac(read_l), hz_l, sr);
+        const float sample_l = read_voice_wave_at(sources, change, v.wt_pos_smoothed, frac(read_l), step_l.mip);
         float sample_r = sample_l;
         if (has_own_offsets || ph_r != ph) {
             double read_r = ph_r + offset_r;
             if (delay_r != 0.0) read_r += delay_r;
-            sample_r = read_voice_wave(sources, change, v.wt_pos_smoothed, frac(read_r), hz_r, sr);
+            sample_r = read_voice_wave_at(sources, change, v.wt_pos_smoothed, frac(read_r), step_r.mip);
         }
-
-        const auto taper_l = static_cast<float>(clamp_to((nyquist - hz_l) / taper_width, 0.0, 1.0));
-        const auto taper_r = static_cast<float>(clamp_to((nyquist - hz_r) / taper_width, 0.0, 1.0));
 
         const float m = v.voice_pos[k] * spread;
         if (m != v.spread_cache[k]) {
@@ -333,11 +452,11 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
             v.spread_gain_r[k] = std::sqrt(clamp_to(1.0f + m, 0.0f, 2.0f));
         }
         const float fade = v.voice_fade[k];
-        sum[0] += sample_l * taper_l * fade * v.spread_gain_l[k] * SQRT_HALF;
-        sum[1] += sample_r * taper_r * fade * v.spread_gain_r[k] * SQRT_HALF;
+        sum[0] += sample_l * step_l.taper * fade * v.spread_gain_l[k] * SQRT_HALF;
+        sum[1] += sample_r * step_r.taper * fade * v.spread_gain_r[k] * SQRT_HALF;
         fade_power += fade * fade;
     }
-    const float norm = SQRT_TWO / std::fmax(std::sqrt(fade_power), 0.001f);
+    const float norm = SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
     return {sum[0] * norm, sum[1] * norm};
 }
 
@@ -364,7 +483,7 @@ bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<
     std::array<double, 2> channel_hz{hz - half_beat, hz + half_beat};
     if (o.cross.fm_hz[0] != 0.0 || o.cross.fm_hz[1] != 0.0) {
         for (std::size_t c = 0; c < 2; ++c) {
-            channel_hz[c] = std::fmax(channel_hz[c] + clamp_to(o.cross.fm_hz[c], -FM_SPAN_HZ, FM_SPAN_HZ), 0.0);
+            channel_hz[c] = fmax_exact(channel_hz[c] + clamp_to(o.cross.fm_hz[c], -FM_SPAN_HZ, FM_SPAN_HZ), 0.0);
         }
     }
 
@@ -372,14 +491,19 @@ bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<
     const std::array<float, 2> u = render_unison(v, o, channel_hz, is_bwe, sources);
 
     const float p = clamp_to(v.pan_smoothed + o.mod.pan_add, -1.0f, 1.0f) * 0.5f + 0.5f;
-    const float pan_l = std::cos(p * HALF_PI);
-    const float pan_r = std::cos((1.0f - p) * HALF_PI);
+    if (!(p == v.pan_cache)) {
+        v.pan_cache = p;
+        v.pan_gain_l = std::cos(p * HALF_PI);
+        v.pan_gain_r = std::cos((1.0f - p) * HALF_PI);
+    }
+    const float pan_l = v.pan_gain_l;
+    const float pan_r = v.pan_gain_r;
     mod_out[0] += u[0] * pan_l;
     mod_out[1] += u[1] * pan_r;
     if (!o.is_enabled) return true;
 
     const float level = v.velocity * v.gain_smoothed * (v.env_smoothed * o.mod.gain_scale) *
-                        std::fmax(0.0f, 1.0f + v.voice_random[1] * o.viva_amount * GAIN_SPREAD);
+                        fmax_exact(0.0f, 1.0f + v.voice_random[1] * o.viva_amount * GAIN_SPREAD);
     float out_l = u[0] * pan_l * level;
     float out_r = u[1] * pan_r * level;
     const CrossMod& x = o.cross;
@@ -449,7 +573,7 @@ double resolve_freq_v1(const FreqView& view, std::size_t osc, std::uint8_t visit
             }
         }
     }
-    return std::ldexp(hz, cfg.octave);
+    return ldexp_exact(hz, cfg.octave);
 }
 
 Lanes Voices::render(const DspEngine& e) {

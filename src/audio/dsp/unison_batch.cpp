@@ -1,0 +1,142 @@
+#include "audio/dsp/unison_batch.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <limits>
+
+#include "audio/dsp/exact_math.h"
+
+namespace audio::dsp {
+namespace {
+
+constexpr std::int32_t INDEX_MASK = 2047;  // one cycle of a level
+constexpr double CYCLE_SAMPLES = 2048.0;
+constexpr float SQRT_HALF = 0.70710677f;
+
+// Truncating and saturating: negative and NaN give 0.
+std::uint64_t saturating_u64(double x) {
+    if (!(x > 0.0)) return 0;
+    if (x >= 0x1p64) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(x);
+}
+
+float cubic_at(const float* level, std::size_t i, float t) {
+    const float x0 = level[(i - 1) & INDEX_MASK];
+    const float x1 = level[i & INDEX_MASK];
+    const float x2 = level[(i + 1) & INDEX_MASK];
+    const float x3 = level[(i + 2) & INDEX_MASK];
+    const float c1 = 0.5f * (x2 - x0);
+    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+    const float c3 = 1.5f * (x1 - x2) + 0.5f * (x3 - x0);
+    return ((c3 * t + c2) * t + c1) * t + x1;
+}
+
+void read_lanes_scalar(UnisonBatch& b, const float* table, double offset, double delay) {
+    for (std::size_t j = 0; j < b.count; ++j) {
+        const double ph = frac_exact(b.phase[j] + b.step[j]);
+        b.phase[j] = ph;
+        double read = ph + offset;
+        if (delay != 0.0) read += delay;
+        const double phase = frac_exact(read);
+        const double p = (phase - floor_exact(phase)) * CYCLE_SAMPLES;
+        const double whole = floor_exact(p);
+        const auto i = static_cast<std::size_t>(saturating_u64(whole));
+        const auto t = static_cast<float>(p - whole);
+        float y = cubic_at(table + b.level[j], i, t);
+        if (b.weight[j] != 0.0f) {
+            const float richer = cubic_at(table + b.richer[j], i, t);
+            y = y + (richer - y) * b.weight[j];
+        }
+        b.term_l[j] = y * b.taper_l[j] * b.fade[j] * b.gain_l[j] * SQRT_HALF;
+        b.term_r[j] = y * b.taper_r[j] * b.fade[j] * b.gain_r[j] * SQRT_HALF;
+    }
+}
+
+// The same lane by lane, eight at a time. No FMA: a fused product would
+// round differently from the one-voice reader.
+__attribute__((target("avx2"))) __m256 cubic_lanes(const float* table, __m256i base, __m256i i, __m256 t) {
+    const __m256i mask = _mm256_set1_epi32(INDEX_MASK);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i i0 = _mm256_add_epi32(base, _mm256_and_si256(_mm256_sub_epi32(i, one), mask));
+    const __m256i i1 = _mm256_add_epi32(base, _mm256_and_si256(i, mask));
+    const __m256i i2 = _mm256_add_epi32(base, _mm256_and_si256(_mm256_add_epi32(i, one), mask));
+    const __m256i i3 = _mm256_add_epi32(base, _mm256_and_si256(_mm256_add_epi32(i, _mm256_add_epi32(one, one)), mask));
+    const __m256 x0 = _mm256_i32gather_ps(table, i0, 4);
+    const __m256 x1 = _mm256_i32gather_ps(table, i1, 4);
+    const __m256 x2 = _mm256_i32gather_ps(table, i2, 4);
+    const __m256 x3 = _mm256_i32gather_ps(table, i3, 4);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(x2, x0));
+    const __m256 c2 = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_sub_ps(x0, _mm256_mul_ps(_mm256_set1_ps(2.5f), x1)), _mm256_mul_ps(_mm256_set1_ps(2.0f), x2)),
+        _mm256_mul_ps(half, x3));
+    const __m256 c3 =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(x1, x2)), _mm256_mul_ps(half, _mm256_sub_ps(x3, x0)));
+    const __m256 a = _mm256_add_ps(_mm256_mul_ps(c3, t), c2);
+    const __m256 b = _mm256_add_ps(_mm256_mul_ps(a, t), c1);
+    return _mm256_add_ps(_mm256_mul_ps(b, t), x1);
+}
+
+__attribute__((target("avx2"))) void read_lanes_avx2(UnisonBatch& b, const float* table, double offset, double delay) {
+    alignas(32) std::int32_t index[BATCH_LANES];
+    alignas(32) float share[BATCH_LANES];
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m256d dl = _mm256_set1_pd(delay);
+    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    for (std::size_t h = 0; h < BATCH_LANES; h += 4) {
+        __m256d x = _mm256_add_pd(_mm256_load_pd(b.phase + h), _mm256_load_pd(b.step + h));
+        x = _mm256_sub_pd(x, _mm256_floor_pd(x));
+        _mm256_store_pd(b.phase + h, x);
+        __m256d r = _mm256_add_pd(x, off);
+        if (delay != 0.0) r = _mm256_add_pd(r, dl);
+        r = _mm256_sub_pd(r, _mm256_floor_pd(r));
+        const __m256d p = _mm256_mul_pd(_mm256_sub_pd(r, _mm256_floor_pd(r)), cycle);
+        const __m256d whole = _mm256_floor_pd(p);
+        // 0 <= whole < 2048 here; a NaN converts to INT_MIN, whose low bits
+        // index as 0 does, as in the one-voice reader.
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + h), _mm256_cvttpd_epi32(whole));
+        _mm_store_ps(share + h, _mm256_cvtpd_ps(_mm256_sub_pd(p, whole)));
+    }
+    const __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+    const __m256 t = _mm256_load_ps(share);
+    __m256 y = cubic_lanes(table, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)), i, t);
+    if (b.has_richer) {
+        const __m256 w = _mm256_load_ps(b.weight);
+        const __m256 richer = cubic_lanes(table, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.richer)), i, t);
+        const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
+        y = _mm256_blendv_ps(blended, y, _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    }
+    const __m256 fade = _mm256_load_ps(b.fade);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 l = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_l)), fade), _mm256_load_ps(b.gain_l)), root);
+    const __m256 r = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_r)), fade), _mm256_load_ps(b.gain_r)), root);
+    _mm256_store_ps(b.term_l, l);
+    _mm256_store_ps(b.term_r, r);
+}
+
+bool detect_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+// Decided once, when the library loads.
+const bool HAS_AVX2 = detect_avx2();
+
+}  // namespace
+
+void UnisonBatch::clear() {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+}
+
+void read_unison_batch(UnisonBatch& b, const float* table, double offset, double delay) {
+    if (HAS_AVX2) {
+        read_lanes_avx2(b, table, offset, delay);
+    } else {
+        read_lanes_scalar(b, table, offset, delay);
+    }
+}
+
+}  // namespace audio::dsp
