@@ -2,7 +2,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
 #include <limits>
 
 #include "audio/dsp/exact_math.h"
@@ -32,24 +31,27 @@ float cubic_at(const float* level, std::size_t i, float t) {
     return ((c3 * t + c2) * t + c1) * t + x1;
 }
 
-void read_lanes_scalar(UnisonBatch& b, const float* table, double offset, double delay) {
-    for (std::size_t j = 0; j < b.count; ++j) {
-        const double ph = frac_exact(b.phase[j] + b.step[j]);
-        b.phase[j] = ph;
+void read_lanes_scalar(UnisonLanes& b, double* phase, double* phase_r, const float* table, double offset,
+                       double delay) {
+    for (std::size_t k = 0; k + 1 < BATCH_LANES; ++k) {
+        if (b.active[k] == 0) continue;
+        const double ph = frac_exact(phase[k] + b.step[k]);
+        phase[k] = ph;
+        phase_r[k] = ph;
         double read = ph + offset;
         if (delay != 0.0) read += delay;
-        const double phase = frac_exact(read);
-        const double p = (phase - floor_exact(phase)) * CYCLE_SAMPLES;
+        const double at = frac_exact(read);
+        const double p = (at - floor_exact(at)) * CYCLE_SAMPLES;
         const double whole = floor_exact(p);
         const auto i = static_cast<std::size_t>(saturating_u64(whole));
         const auto t = static_cast<float>(p - whole);
-        float y = cubic_at(table + b.level[j], i, t);
-        if (b.weight[j] != 0.0f) {
-            const float richer = cubic_at(table + b.richer[j], i, t);
-            y = y + (richer - y) * b.weight[j];
+        float y = cubic_at(table + b.level[k], i, t);
+        if (b.weight[k] != 0.0f) {
+            const float richer = cubic_at(table + b.richer[k], i, t);
+            y = y + (richer - y) * b.weight[k];
         }
-        b.term_l[j] = y * b.taper_l[j] * b.fade[j] * b.gain_l[j] * SQRT_HALF;
-        b.term_r[j] = y * b.taper_r[j] * b.fade[j] * b.gain_r[j] * SQRT_HALF;
+        b.term_l[k] = y * b.taper_l[k] * b.fade[k] * b.gain_l[k] * SQRT_HALF;
+        b.term_r[k] = y * b.taper_r[k] * b.fade[k] * b.gain_r[k] * SQRT_HALF;
     }
 }
 
@@ -78,16 +80,23 @@ __attribute__((target("avx2"))) __m256 cubic_lanes(const float* table, __m256i b
     return _mm256_add_ps(_mm256_mul_ps(b, t), x1);
 }
 
-__attribute__((target("avx2"))) void read_lanes_avx2(UnisonBatch& b, const float* table, double offset, double delay) {
+__attribute__((target("avx2"))) void read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
+                                                     const float* table, double offset, double delay,
+                                                     bool has_richer) {
     alignas(32) std::int32_t index[BATCH_LANES];
     alignas(32) float share[BATCH_LANES];
     const __m256d off = _mm256_set1_pd(offset);
     const __m256d dl = _mm256_set1_pd(delay);
     const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    // Seven phases: the upper half loads and stores three.
+    const __m256i seven = _mm256_set_epi64x(0, -1, -1, -1);
     for (std::size_t h = 0; h < BATCH_LANES; h += 4) {
-        __m256d x = _mm256_add_pd(_mm256_load_pd(b.phase + h), _mm256_load_pd(b.step + h));
+        const __m256i running = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + h));
+        const __m256d old = h == 0 ? _mm256_loadu_pd(phase) : _mm256_maskload_pd(phase + h, seven);
+        __m256d x = _mm256_add_pd(old, _mm256_load_pd(b.step + h));
         x = _mm256_sub_pd(x, _mm256_floor_pd(x));
-        _mm256_store_pd(b.phase + h, x);
+        _mm256_maskstore_pd(phase + h, running, x);
+        _mm256_maskstore_pd(phase_r + h, running, x);
         __m256d r = _mm256_add_pd(x, off);
         if (delay != 0.0) r = _mm256_add_pd(r, dl);
         r = _mm256_sub_pd(r, _mm256_floor_pd(r));
@@ -101,7 +110,7 @@ __attribute__((target("avx2"))) void read_lanes_avx2(UnisonBatch& b, const float
     const __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
     const __m256 t = _mm256_load_ps(share);
     __m256 y = cubic_lanes(table, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)), i, t);
-    if (b.has_richer) {
+    if (has_richer) {
         const __m256 w = _mm256_load_ps(b.weight);
         const __m256 richer = cubic_lanes(table, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.richer)), i, t);
         const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
@@ -127,15 +136,12 @@ const bool HAS_AVX2 = detect_avx2();
 
 }  // namespace
 
-void UnisonBatch::clear() {
-    std::memset(static_cast<void*>(this), 0, sizeof *this);
-}
-
-void read_unison_batch(UnisonBatch& b, const float* table, double offset, double delay) {
+void read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
+                       double delay, bool has_richer) {
     if (HAS_AVX2) {
-        read_lanes_avx2(b, table, offset, delay);
+        read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
     } else {
-        read_lanes_scalar(b, table, offset, delay);
+        read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
     }
 }
 

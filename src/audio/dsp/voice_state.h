@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "audio/dsp/unison_batch.h"
 #include "audio/dsp/wave_reader.h"
 
 namespace audio::dsp {
@@ -71,8 +72,12 @@ struct VoiceState {
     std::array<float, UNISON_MAX> spread_cache{UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32};
     std::array<float, UNISON_MAX> spread_gain_l{};
     std::array<float, UNISON_MAX> spread_gain_r{};
+    // The detune and positions the detune caches were last checked against.
+    double detune_key = UNSET_F64;
+    std::array<float, UNISON_MAX> detune_pos_key{UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32};
     std::array<ReadStep, UNISON_MAX> read_l{};  // per unison voice, left and right frequency
     std::array<ReadStep, UNISON_MAX> read_r{};
+    UnisonLanes lanes;  // the batch reader's copy of the voices' settings
     float pan_cache = UNSET_F32;  // pan position 0..1 and its two gains
     float pan_gain_l = 0.0f;
     float pan_gain_r = 0.0f;

@@ -256,17 +256,32 @@ void follow_settings(VoiceState& v, const OscFrame& o) {
 }
 
 // The step, taper and level of a read frequency, made again only when the
-// frequency or the rate moved.
-const ReadStep& read_step(ReadStep& c, double hz, double sr) {
-    if (!(c.hz == hz && c.sample_rate_hz == sr)) {
-        c.hz = hz;
-        c.sample_rate_hz = sr;
-        c.step = hz / sr;
-        c.taper = static_cast<float>(clamp_to((sr * 0.5 - hz) / (NYQUIST_TAPER * sr), 0.0, 1.0));
-        c.mip = choose_mip_level(hz, sr);
-    }
+// frequency or the rate moved; true when they were.
+[[gnu::always_inline]] inline bool read_step_moved(ReadStep& c, double hz, double sr) {
+    if (c.hz == hz && c.sample_rate_hz == sr) return false;
+    c.hz = hz;
+    c.sample_rate_hz = sr;
+    c.step = hz / sr;
+    c.taper = static_cast<float>(clamp_to((sr * 0.5 - hz) / (NYQUIST_TAPER * sr), 0.0, 1.0));
+    c.mip = choose_mip_level(hz, sr);
+    return true;
+}
+
+[[gnu::always_inline]] inline const ReadStep& read_step(ReadStep& c, double hz, double sr) {
+    read_step_moved(c, hz, sr);
     return c;
 }
+
+// Where unison voice k of n sits, -1..1, as the one-voice path computes it.
+constexpr std::array<std::array<float, UNISON_MAX>, UNISON_MAX + 1> UNISON_TARGETS = [] {
+    std::array<std::array<float, UNISON_MAX>, UNISON_MAX + 1> t{};
+    for (std::uint32_t n = 1; n <= UNISON_MAX; ++n) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+            t[n][k] = n >= 2 ? 2.0f * static_cast<float>(k) / static_cast<float>(n - 1) - 1.0f : 0.0f;
+        }
+    }
+    return t;
+}();
 
 // The ladder a batch of unison voices can read: a built-in (or empty
 // imported) table with no wave fade running, every voice's two phases
@@ -286,9 +301,28 @@ const float* batch_table(const VoiceState& v, const OscWaveSources& sources, con
     return sources.wave_set.mip_set(std::min<std::size_t>(wave, WAVE_SLOTS - 1)).data();
 }
 
+void set_left_lane(UnisonLanes& lanes, std::size_t k, const ReadStep& step) {
+    lanes.step[k] = step.step;
+    const auto level = static_cast<std::int32_t>(step.mip.level * WT_SAMPLES);
+    lanes.level[k] = level;
+    lanes.weight[k] = step.mip.richer_weight;
+    lanes.richer[k] = step.mip.richer_weight != 0.0f ? level - static_cast<std::int32_t>(WT_SAMPLES) : level;
+    lanes.taper_l[k] = step.taper;
+}
+
+// Lane k from the voice's caches, after the one-voice path moved them.
+void set_lane(VoiceState& v, std::size_t k) {
+    set_left_lane(v.lanes, k, v.read_l[k]);
+    v.lanes.taper_r[k] = v.read_r[k].taper;
+    v.lanes.gain_l[k] = v.spread_gain_l[k];
+    v.lanes.gain_r[k] = v.spread_gain_r[k];
+    v.lanes.fade[k] = v.voice_fade[k];
+}
+
 // render_unison for a stack that batch_table accepts: the per-voice settings
-// one voice at a time, then the reads of all voices together; the sums are
-// taken in voice order as the one-voice path takes them.
+// one voice at a time, written to the lanes only when they move, then the
+// reads of all voices together; the sums are taken in voice order as the
+// one-voice path takes them.
 std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
                                          const float* table, double offset, double delay) {
     const state::OscConfig& cfg = o.cfg;
@@ -298,71 +332,67 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     const double detune = clamp_to(static_cast<double>(cfg.unison_detune + o.mod.detune_add_cents), 0.0,
                                    MAX_DETUNE_CENTS);
     const float spread = clamp_to(v.spread_smoothed + o.mod.spread_add, 0.0f, 1.0f);
+    UnisonLanes& lanes = v.lanes;
+    if (!lanes.is_valid) {
+        for (std::size_t k = 0; k < UNISON_MAX; ++k) set_lane(v, k);
+        lanes.is_valid = true;
+    }
 
-    UnisonBatch b;
-    b.clear();
-    std::array<std::size_t, UNISON_MAX> voice_of{};
+    bool has_richer = false;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
         const bool is_used = k < n;
         v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
-        if (!is_used && v.voice_fade[k] < FADE_FLOOR) {
-            v.voice_fade[k] = 0.0f;
-            continue;
-        }
-        if (is_used) {
-            const float target =
-                n >= 2 ? 2.0f * static_cast<float>(k) / static_cast<float>(n - 1) - 1.0f : 0.0f;
-            v.voice_pos[k] += (target - v.voice_pos[k]) * cf;
-        }
+        const bool is_running = is_used || !(v.voice_fade[k] < FADE_FLOOR);
+        if (!is_running) v.voice_fade[k] = 0.0f;
+        const std::int64_t running = is_running ? -1 : 0;
+        if (lanes.active[k] != running) lanes.active[k] = running;
+        if (!is_running) continue;
+        if (is_used) v.voice_pos[k] += (UNISON_TARGETS[n][k] - v.voice_pos[k]) * cf;
 
         double ratio = 1.0;
         if (v.voice_pos[k] != 0.0f) {
-            const double x = detune * 0.5 * static_cast<double>(v.voice_pos[k]) / 1200.0;
-            if (x != v.detune_cache[k]) {
-                v.detune_cache[k] = x;
-                v.detune_ratio_cache[k] = std::exp2(x);
+            // The ratio follows the detune and the position only.
+            if (!(detune == v.detune_key && v.voice_pos[k] == v.detune_pos_key[k])) {
+                v.detune_pos_key[k] = v.voice_pos[k];
+                const double x = detune * 0.5 * static_cast<double>(v.voice_pos[k]) / 1200.0;
+                if (x != v.detune_cache[k]) {
+                    v.detune_cache[k] = x;
+                    v.detune_ratio_cache[k] = std::exp2(x);
+                }
             }
             ratio = v.detune_ratio_cache[k];
+        } else {
+            v.detune_pos_key[k] = UNSET_F32;
         }
         const double hz_l = ratio * channel_hz[0] * o.mod.pitch_ratio;
         const double hz_r = ratio * channel_hz[1] * o.mod.pitch_ratio;
-        const ReadStep& step_l = read_step(v.read_l[k], hz_l, sr);
-        const ReadStep& step_r = read_step(v.read_r[k], hz_r, sr);
+        ReadStep& step_l = v.read_l[k];
+        ReadStep& step_r = v.read_r[k];
+        if (read_step_moved(step_l, hz_l, sr)) set_left_lane(lanes, k, step_l);
+        if (read_step_moved(step_r, hz_r, sr)) lanes.taper_r[k] = step_r.taper;
+        has_richer = has_richer || lanes.weight[k] != 0.0f;
 
         const float m = v.voice_pos[k] * spread;
         if (m != v.spread_cache[k]) {
             v.spread_cache[k] = m;
             v.spread_gain_l[k] = std::sqrt(clamp_to(1.0f - m, 0.0f, 2.0f));
             v.spread_gain_r[k] = std::sqrt(clamp_to(1.0f + m, 0.0f, 2.0f));
+            lanes.gain_l[k] = v.spread_gain_l[k];
+            lanes.gain_r[k] = v.spread_gain_r[k];
         }
-
-        const std::size_t j = b.count++;
-        voice_of[j] = k;
-        b.phase[j] = v.unison_phase[k];
-        b.step[j] = step_l.step;
-        const auto level = static_cast<std::int32_t>(step_l.mip.level * WT_SAMPLES);
-        b.level[j] = level;
-        b.weight[j] = step_l.mip.richer_weight;
-        b.richer[j] = step_l.mip.richer_weight != 0.0f ? level - static_cast<std::int32_t>(WT_SAMPLES) : level;
-        b.has_richer = b.has_richer || step_l.mip.richer_weight != 0.0f;
-        b.taper_l[j] = step_l.taper;
-        b.taper_r[j] = step_r.taper;
-        b.fade[j] = v.voice_fade[k];
-        b.gain_l[j] = v.spread_gain_l[k];
-        b.gain_r[j] = v.spread_gain_r[k];
+        if (!(lanes.fade[k] == v.voice_fade[k])) lanes.fade[k] = v.voice_fade[k];
     }
+    v.detune_key = detune;
 
-    read_unison_batch(b, table, offset, delay);
+    read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay, has_richer);
 
     std::array<float, 2> sum{};
     float fade_power = 0.0f;
-    for (std::size_t j = 0; j < b.count; ++j) {
-        const std::size_t k = voice_of[j];
-        v.unison_phase[k] = b.phase[j];
-        v.unison_phase_r[k] = b.phase[j];
-        sum[0] += b.term_l[j];
-        sum[1] += b.term_r[j];
-        fade_power += b.fade[j] * b.fade[j];
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+        if (lanes.active[k] == 0) continue;
+        sum[0] += lanes.term_l[k];
+        sum[1] += lanes.term_r[k];
+        fade_power += lanes.fade[k] * lanes.fade[k];
     }
     const float norm = SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
     return {sum[0] * norm, sum[1] * norm};
@@ -392,6 +422,9 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     if (const float* table = batch_table(v, sources, change, has_own_offsets)) {
         return render_unison_batch(v, o, channel_hz, table, offset_l, delay_l);
     }
+    // The caches below move without the batch path's keys and lanes.
+    v.detune_key = UNSET_F64;
+    v.lanes.is_valid = false;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
         const bool is_used = k < n;
         v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
