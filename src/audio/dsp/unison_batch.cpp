@@ -57,17 +57,33 @@ void read_lanes_scalar(UnisonLanes& b, double* phase, double* phase_r, const flo
 
 // The same lane by lane, eight at a time. No FMA: a fused product would
 // round differently from the one-voice reader.
-__attribute__((target("avx2"))) __m256 cubic_lanes(const float* table, __m256i base, __m256i i, __m256 t) {
-    const __m256i mask = _mm256_set1_epi32(INDEX_MASK);
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i i0 = _mm256_add_epi32(base, _mm256_and_si256(_mm256_sub_epi32(i, one), mask));
-    const __m256i i1 = _mm256_add_epi32(base, _mm256_and_si256(i, mask));
-    const __m256i i2 = _mm256_add_epi32(base, _mm256_and_si256(_mm256_add_epi32(i, one), mask));
-    const __m256i i3 = _mm256_add_epi32(base, _mm256_and_si256(_mm256_add_epi32(i, _mm256_add_epi32(one, one)), mask));
-    const __m256 x0 = _mm256_i32gather_ps(table, i0, 4);
-    const __m256 x1 = _mm256_i32gather_ps(table, i1, 4);
-    const __m256 x2 = _mm256_i32gather_ps(table, i2, 4);
-    const __m256 x3 = _mm256_i32gather_ps(table, i3, 4);
+
+// x[i - 1] .. x[i + 2] of one level, wrapping at the ends of the cycle.
+__attribute__((target("avx2"))) inline __m128 four_at(const float* level, std::int32_t i) {
+    const std::int32_t at = i & INDEX_MASK;  // a NaN's INT_MIN reads as 0 does
+    if (at >= 1 && at <= INDEX_MASK - 2) return _mm_loadu_ps(level + at - 1);
+    return _mm_setr_ps(level[(at - 1) & INDEX_MASK], level[at], level[(at + 1) & INDEX_MASK],
+                       level[(at + 2) & INDEX_MASK]);
+}
+
+// The cubic of every lane: four neighbours loaded per lane, then turned into
+// four vectors of eight.
+__attribute__((target("avx2"))) __m256 cubic_lanes(const float* table, const std::int32_t* level,
+                                                 const std::int32_t* index, __m256 t) {
+    __m128 q[BATCH_LANES];
+    for (std::size_t j = 0; j < BATCH_LANES; ++j) q[j] = four_at(table + level[j], index[j]);
+    const __m256 r0 = _mm256_set_m128(q[4], q[0]);
+    const __m256 r1 = _mm256_set_m128(q[5], q[1]);
+    const __m256 r2 = _mm256_set_m128(q[6], q[2]);
+    const __m256 r3 = _mm256_set_m128(q[7], q[3]);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 x0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 x1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 x2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 x3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(x2, x0));
     const __m256 c2 = _mm256_sub_ps(
@@ -107,12 +123,11 @@ __attribute__((target("avx2"))) void read_lanes_avx2(UnisonLanes& b, double* pha
         _mm_store_si128(reinterpret_cast<__m128i*>(index + h), _mm256_cvttpd_epi32(whole));
         _mm_store_ps(share + h, _mm256_cvtpd_ps(_mm256_sub_pd(p, whole)));
     }
-    const __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
     const __m256 t = _mm256_load_ps(share);
-    __m256 y = cubic_lanes(table, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)), i, t);
+    __m256 y = cubic_lanes(table, b.level, index, t);
     if (has_richer) {
         const __m256 w = _mm256_load_ps(b.weight);
-        const __m256 richer = cubic_lanes(table, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.richer)), i, t);
+        const __m256 richer = cubic_lanes(table, b.richer, index, t);
         const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
         y = _mm256_blendv_ps(blended, y, _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ));
     }

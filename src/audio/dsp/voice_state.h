@@ -30,6 +30,20 @@ struct ReadStep {
     MipChoice mip;
 };
 
+// Everything from outside that the batch path's per-voice settings follow.
+struct BatchKey {
+    double hz_l = std::numeric_limits<double>::quiet_NaN();
+    double hz_r = 0.0;
+    double pitch_ratio = 0.0;
+    double detune_cents = 0.0;
+    double sample_rate_hz = 0.0;
+    float smooth_coef = 0.0f;
+    float spread = 0.0f;
+    std::uint32_t voices = 0;
+
+    bool operator==(const BatchKey&) const = default;
+};
+
 struct VoiceState {
     bool active = false;
     std::uint8_t env_stage = 0;  // 0 attack, 1 decay, 2 sustain; release is release_left > 0
@@ -78,6 +92,9 @@ struct VoiceState {
     std::array<ReadStep, UNISON_MAX> read_l{};  // per unison voice, left and right frequency
     std::array<ReadStep, UNISON_MAX> read_r{};
     UnisonLanes lanes;  // the batch reader's copy of the voices' settings
+    BatchKey batch_key;
+    bool batch_settled = false;  // the last batch frame with batch_key moved nothing
+    bool batch_has_richer = false;
     float pan_cache = UNSET_F32;  // pan position 0..1 and its two gains
     float pan_gain_l = 0.0f;
     float pan_gain_r = 0.0f;

@@ -319,6 +319,21 @@ void set_lane(VoiceState& v, std::size_t k) {
     v.lanes.fade[k] = v.voice_fade[k];
 }
 
+// The stack's sum over the running lanes in voice order, normalised by their
+// fades' power.
+std::array<float, 2> sum_lanes(const UnisonLanes& lanes) {
+    std::array<float, 2> sum{};
+    float fade_power = 0.0f;
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+        if (lanes.active[k] == 0) continue;
+        sum[0] += lanes.term_l[k];
+        sum[1] += lanes.term_r[k];
+        fade_power += lanes.fade[k] * lanes.fade[k];
+    }
+    const float norm = SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
+    return {sum[0] * norm, sum[1] * norm};
+}
+
 // render_unison for a stack that batch_table accepts: the per-voice settings
 // one voice at a time, written to the lanes only when they move, then the
 // reads of all voices together; the sums are taken in voice order as the
@@ -336,18 +351,38 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     if (!lanes.is_valid) {
         for (std::size_t k = 0; k < UNISON_MAX; ++k) set_lane(v, k);
         lanes.is_valid = true;
+        v.batch_settled = false;
+    }
+
+    // With the same inputs as a frame that moved nothing, this one would
+    // move nothing either: the lanes stand as they are.
+    const BatchKey key{channel_hz[0], channel_hz[1], o.mod.pitch_ratio, detune, sr, cf, spread, n};
+    if (v.batch_settled && key == v.batch_key) {
+        read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
+                          v.batch_has_richer);
+        return sum_lanes(lanes);
     }
 
     bool has_richer = false;
+    bool has_moved = false;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
         const bool is_used = k < n;
+        const float fade_before = v.voice_fade[k];
         v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
         const bool is_running = is_used || !(v.voice_fade[k] < FADE_FLOOR);
         if (!is_running) v.voice_fade[k] = 0.0f;
+        has_moved = has_moved || !(v.voice_fade[k] == fade_before);
         const std::int64_t running = is_running ? -1 : 0;
-        if (lanes.active[k] != running) lanes.active[k] = running;
+        if (lanes.active[k] != running) {
+            lanes.active[k] = running;
+            has_moved = true;
+        }
         if (!is_running) continue;
-        if (is_used) v.voice_pos[k] += (UNISON_TARGETS[n][k] - v.voice_pos[k]) * cf;
+        if (is_used) {
+            const float pos_before = v.voice_pos[k];
+            v.voice_pos[k] += (UNISON_TARGETS[n][k] - v.voice_pos[k]) * cf;
+            has_moved = has_moved || !(v.voice_pos[k] == pos_before);
+        }
 
         double ratio = 1.0;
         if (v.voice_pos[k] != 0.0f) {
@@ -368,8 +403,14 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
         const double hz_r = ratio * channel_hz[1] * o.mod.pitch_ratio;
         ReadStep& step_l = v.read_l[k];
         ReadStep& step_r = v.read_r[k];
-        if (read_step_moved(step_l, hz_l, sr)) set_left_lane(lanes, k, step_l);
-        if (read_step_moved(step_r, hz_r, sr)) lanes.taper_r[k] = step_r.taper;
+        if (read_step_moved(step_l, hz_l, sr)) {
+            set_left_lane(lanes, k, step_l);
+            has_moved = true;
+        }
+        if (read_step_moved(step_r, hz_r, sr)) {
+            lanes.taper_r[k] = step_r.taper;
+            has_moved = true;
+        }
         has_richer = has_richer || lanes.weight[k] != 0.0f;
 
         const float m = v.voice_pos[k] * spread;
@@ -379,23 +420,17 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
             v.spread_gain_r[k] = std::sqrt(clamp_to(1.0f + m, 0.0f, 2.0f));
             lanes.gain_l[k] = v.spread_gain_l[k];
             lanes.gain_r[k] = v.spread_gain_r[k];
+            has_moved = true;
         }
         if (!(lanes.fade[k] == v.voice_fade[k])) lanes.fade[k] = v.voice_fade[k];
     }
     v.detune_key = detune;
+    v.batch_key = key;
+    v.batch_settled = !has_moved;
+    v.batch_has_richer = has_richer;
 
     read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay, has_richer);
-
-    std::array<float, 2> sum{};
-    float fade_power = 0.0f;
-    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
-        if (lanes.active[k] == 0) continue;
-        sum[0] += lanes.term_l[k];
-        sum[1] += lanes.term_r[k];
-        fade_power += lanes.fade[k] * lanes.fade[k];
-    }
-    const float norm = SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
-    return {sum[0] * norm, sum[1] * norm};
+    return sum_lanes(lanes);
 }
 
 // The unison stack of one instance at its two channel frequencies, before
@@ -425,6 +460,7 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     // The caches below move without the batch path's keys and lanes.
     v.detune_key = UNSET_F64;
     v.lanes.is_valid = false;
+    v.batch_settled = false;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
         const bool is_used = k < n;
         v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
