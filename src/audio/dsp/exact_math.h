@@ -21,7 +21,8 @@ inline double floor_exact(double x) {
 // x - floor(x).
 inline double frac_exact(double x) { return x - floor_exact(x); }
 
-// std::fmax(a, b) for floats: a NaN loses to a number.
+// std::fmax(a, b): a NaN loses to a number; of two equal values (+0 and -0),
+// a, as the C library gives.
 inline float fmax_exact(float a, float b) {
     if (std::isnan(a)) return b;
     if (std::isnan(b)) return a;
@@ -32,6 +33,19 @@ inline double fmax_exact(double a, double b) {
     if (std::isnan(a)) return b;
     if (std::isnan(b)) return a;
     return a < b ? b : a;
+}
+
+// std::fmin(a, b): a NaN loses to a number; of two equal values, a.
+inline float fmin_exact(float a, float b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return b < a ? b : a;
+}
+
+inline double fmin_exact(double a, double b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return b < a ? b : a;
 }
 
 // std::ldexp(x, e): a product with a power of two rounds exactly as ldexp does,
