@@ -96,6 +96,16 @@ __attribute__((target("avx2"))) __m256 cubic_lanes(const float* table, const std
     return _mm256_add_ps(_mm256_mul_ps(b, t), x1);
 }
 
+// Four phases, or the three of the upper half (the eighth lane has no voice).
+__attribute__((target("avx2"))) inline void store_phases(double* to, __m256d v, bool is_lower) {
+    if (is_lower) {
+        _mm256_storeu_pd(to, v);
+        return;
+    }
+    _mm_storeu_pd(to, _mm256_castpd256_pd128(v));
+    _mm_store_sd(to + 2, _mm256_extractf128_pd(v, 1));
+}
+
 __attribute__((target("avx2"))) void read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
                                                      const float* table, double offset, double delay,
                                                      bool has_richer) {
@@ -111,8 +121,12 @@ __attribute__((target("avx2"))) void read_lanes_avx2(UnisonLanes& b, double* pha
         const __m256d old = h == 0 ? _mm256_loadu_pd(phase) : _mm256_maskload_pd(phase + h, seven);
         __m256d x = _mm256_add_pd(old, _mm256_load_pd(b.step + h));
         x = _mm256_sub_pd(x, _mm256_floor_pd(x));
-        _mm256_maskstore_pd(phase + h, running, x);
-        _mm256_maskstore_pd(phase_r + h, running, x);
+        // Lanes that do not run keep their phases; plain stores, since a
+        // masked store is slow on some processors.
+        const __m256d take = _mm256_castsi256_pd(running);
+        const __m256d old_r = h == 0 ? _mm256_loadu_pd(phase_r) : _mm256_maskload_pd(phase_r + h, seven);
+        store_phases(phase + h, _mm256_blendv_pd(old, x, take), h == 0);
+        store_phases(phase_r + h, _mm256_blendv_pd(old_r, x, take), h == 0);
         __m256d r = _mm256_add_pd(x, off);
         if (delay != 0.0) r = _mm256_add_pd(r, dl);
         r = _mm256_sub_pd(r, _mm256_floor_pd(r));
