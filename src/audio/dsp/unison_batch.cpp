@@ -174,4 +174,9 @@ void read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const
     }
 }
 
+void read_unison_batch_one_by_one(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,
+                                  double offset, double delay) {
+    read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
+}
+
 }  // namespace audio::dsp

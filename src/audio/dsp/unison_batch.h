@@ -38,5 +38,10 @@ struct alignas(32) UnisonLanes {
 // two terms of each lane. `has_richer`: some lane fades towards a richer level.
 void read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
                        double delay, bool has_richer);
+// The same one lane after another with the one-voice arithmetic, whatever
+// the processor: what machines without AVX2 run, and what the vector path
+// must equal bit for bit.
+void read_unison_batch_one_by_one(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,
+                                  double offset, double delay);
 
 }  // namespace audio::dsp
