@@ -198,8 +198,10 @@ void Param::set_sample_rate(float sample_rate) {
 
 float Param::next_smoothed() {
     // The flag first: its acquire pairs with request_snap's release, so the
-    // value read next is the one the snap was requested for.
-    const bool snap = snap_requested_.exchange(false, std::memory_order_acquire);
+    // value read next is the one the snap was requested for. A plain load
+    // spares the locked exchange on the samples (nearly all) without a snap.
+    const bool snap = snap_requested_.load(std::memory_order_relaxed) &&
+                      snap_requested_.exchange(false, std::memory_order_acquire);
     const float target = plain();
     if (snap) {
         smoother_.reset(target);

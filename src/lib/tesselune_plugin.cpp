@@ -275,6 +275,7 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
     }
 
     engine.drain_updates();
+    engine.begin_block();
     engine.set_fixed_mode(p.fixed_mode.is_on());
 
     engine.set_glide_ms(gpu.glide_ms.load(std::memory_order_relaxed));

@@ -242,6 +242,29 @@ const std::vector<Patch>& patches() {
          },
          {{"viva-amount", "0.8"}, {"viva-drift", "1"}},
          chord(0, {57, 60, 64, 69})},
+        {"sixteen keys, four oscillators of unison 7, FM, beating and every effect",
+         [](nlohmann::json& s) {
+             for (int i = 0; i < 4; ++i) {
+                 wave(s, i, i == 1 ? 0 : (i == 0 ? 1 : i));
+                 osc(s, i)["unison_voices"] = 7;
+                 osc(s, i)["unison_detune"] = 10.0 + 8.0 * i;
+                 osc(s, i)["gain"] = 0.1;
+             }
+             osc(s, 1)["osc_mod_mode"] = {0, 1, 1, 1};
+             osc(s, 1)["osc_mod_amount"] = {0.2, 0.0, 0.0, 0.0};
+             osc(s, 3)["follow"]["mode"] = "Bwe";
+             osc(s, 3)["follow"]["target"] = 0;
+             osc(s, 3)["follow"]["bwe_delta_hz"] = 3.0;
+             routes(s, {route(SRC_LFO1, OSC2_PITCH, 0.2)});
+         },
+         {{"lfo1-on", "On"}, {"lfo1-rate", "6"}, {"filter-on", "On"}, {"filter-cutoff", "3000"}, {"chorus_on", "On"},
+          {"delay-on", "On"}, {"delay-mix", "0.3"}, {"reverb-on", "On"}, {"reverb-mix", "0.3"}},
+         [] {
+             std::vector<Step> steps;
+             for (int i = 0; i < 16; ++i) steps.push_back(on(0, 36 + 3 * i, 80, static_cast<std::uint32_t>(20 * i)));
+             for (int i = 0; i < 16; i += 2) steps.push_back(off(20, 36 + 3 * i, static_cast<std::uint32_t>(10 * i)));
+             return steps;
+         }()},
         {"whole state restored while notes sound",
          [](nlohmann::json& s) { wave(s, 0, 1); },
          {},

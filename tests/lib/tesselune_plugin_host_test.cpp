@@ -191,6 +191,37 @@ TEST_F(PluginHost, ProcessAllocatesNothingFreesNothingAndTakesNoLock) {
     EXPECT_EQ(observer.total.locks, 0u);
 }
 
+// The heaviest patch a host can set: four oscillators of seven unison voices
+// each under sixteen held keys, with every effect on, pitch bent and keys
+// moving while it plays.
+TEST_F(PluginHost, ThickPatchAllocatesNothingFreesNothingAndTakesNoLock) {
+    auto instance = make_running();
+    EventList settings;
+    for (int n = 1; n <= 4; ++n) {
+        settings.param(0, host_id("osc-on_" + std::to_string(n)), 1.0);
+        settings.param(0, host_id("osc-uni-voices_" + std::to_string(n)), 7.0);
+    }
+    for (const char* id : {"filter-on", "tone-on", "chorus_on", "delay-on", "reverb-on", "viva-on"}) {
+        settings.param(0, host_id(id), 1.0);
+    }
+    instance->process(512, settings);
+
+    CountingObserver observer;
+    instance->set_process_observer(&observer);
+    EventList keys;
+    for (std::int16_t k = 0; k < 16; ++k) keys.note_on(static_cast<std::uint32_t>(k), static_cast<std::int16_t>(40 + 2 * k), 0.8);
+    instance->process(512, keys);
+    std::uint32_t seed = 0;
+    for (const std::uint32_t frames : {512u, 1u, 17u, 256u, 2027u, 4096u, 64u, 512u}) {
+        EventList events;
+        instance->process(frames, busy_events(events, frames, seed++));
+    }
+    EXPECT_EQ(observer.calls, 9);
+    EXPECT_EQ(observer.total.allocations, 0u);
+    EXPECT_EQ(observer.total.frees, 0u);
+    EXPECT_EQ(observer.total.locks, 0u);
+}
+
 // --- Sound ------------------------------------------------------------------------
 
 TEST_F(PluginHost, DefaultNoteIsA432HertzSineAtHalfGainCentred) {

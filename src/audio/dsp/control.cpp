@@ -127,6 +127,7 @@ void DspEngine::apply_full_state(const state::TesseluneState& s) {
     quick = s.quick;
     tuning = s.tuning;
     mod_matrix = s.mod_matrix;
+    routes_replaced();
     lfos.lfo_mode = s.lfo_mode;
     // The map is walked in key order beside the key loop: no lookups, no allocation.
     auto own = s.custom_keys.begin();

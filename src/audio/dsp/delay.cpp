@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "audio/dsp/exact_math.h"
 #include "audio/dsp/reverb.h"
 
 namespace audio::dsp {
@@ -45,7 +46,7 @@ constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 float one_pole(float samples) { return -std::expm1(-1.0f / samples); }
 
 // NaN goes to the lower bound.
-float clampf(float x, float lo, float hi) { return std::fmin(std::fmax(x, lo), hi); }
+float clampf(float x, float lo, float hi) { return fmin_exact(fmax_exact(x, lo), hi); }
 
 std::uint32_t saturating_inc(std::uint32_t x) { return x == U32_MAX ? x : x + 1; }
 
@@ -92,7 +93,7 @@ float color_filter(const ColorCoefs& k, std::array<float, 2>& s, float y) {
 bool differs(double a, double b) { return std::fabs(a - b) > TIME_TOLERANCE; }
 
 // NaN goes to the lower bound.
-double clampd(double x, double lo, double hi) { return std::fmin(std::fmax(x, lo), hi); }
+double clampd(double x, double lo, double hi) { return fmin_exact(fmax_exact(x, lo), hi); }
 
 }  // namespace
 
@@ -114,7 +115,7 @@ StereoFrame delay_process(DelayState& d, const DelayParams& p, float tempo_bpm, 
     const float longest = (len - 6.0f) - depth;
     const float want_l = clampf(time, READ_MIN, longest);
     const float want_r = clampf(time * (1.0f + clampf(p.offset, -0.5f, 0.5f)), READ_MIN, longest);
-    const float feedback_target = std::fmin(std::fmax(p.feedback + feedback_mod, 0.0f), FEEDBACK_MAX);
+    const float feedback_target = fmin_exact(fmax_exact(p.feedback + feedback_mod, 0.0f), FEEDBACK_MAX);
     const float freeze_target = p.freeze ? 1.0f : 0.0f;
 
     if (!d.is_initialised) {
@@ -148,7 +149,7 @@ StereoFrame delay_process(DelayState& d, const DelayParams& p, float tempo_bpm, 
     bool is_steady_step = !d.is_crossfading;
     bool counts_spacing = true;
     if (d.is_crossfading) {
-        const float xfade_len = std::fmax(std::pow(XFADE_SPAN, inertia) * XFADE_S * r, 1.0f);
+        const float xfade_len = fmax_exact(std::pow(XFADE_SPAN, inertia) * XFADE_S * r, 1.0f);
         d.xfade_pos += 1.0f / xfade_len;
         if (d.xfade_pos >= 1.0f) {
             d.read_l = d.xfade_target_l;
@@ -172,7 +173,7 @@ StereoFrame delay_process(DelayState& d, const DelayParams& p, float tempo_bpm, 
             d.read_r += (want_r - d.read_r) * static_cast<double>(glide);
         } else if ((differs(d.read_l, want_l) || differs(d.read_r, want_r)) &&
                    (d.settle_count >= settle_time || d.spacing_count >= spacing_time)) {
-            const auto jump = static_cast<float>(std::fmax(std::fabs(want_l - d.read_l), std::fabs(want_r - d.read_r)));
+            const auto jump = static_cast<float>(fmax_exact(std::fabs(want_l - d.read_l), std::fabs(want_r - d.read_r)));
             d.xfade_target_l = want_l;
             d.xfade_target_r = want_r;
             d.xfade_pos = 0.0f;
@@ -222,7 +223,7 @@ StereoFrame delay_process(DelayState& d, const DelayParams& p, float tempo_bpm, 
     const float loop_l = sat_l + fz * (y_l - sat_l);
     const float loop_r = sat_r + fz * (y_r - sat_r);
 
-    const float ramp = std::fmin(static_cast<float>(d.ramp_count) / (RAMP_S * r), 1.0f);
+    const float ramp = fmin_exact(static_cast<float>(d.ramp_count) / (RAMP_S * r), 1.0f);
     d.ramp_count = saturating_inc(d.ramp_count);
     const float q = (1.0f - fz) * ramp;  // a frozen loop takes no new input
 
@@ -235,7 +236,7 @@ StereoFrame delay_process(DelayState& d, const DelayParams& p, float tempo_bpm, 
     }
     d.write_index = d.write_index + 1 == n ? 0 : d.write_index + 1;
 
-    const float peak = std::fmax(std::fabs(in_l), std::fabs(in_r));
+    const float peak = fmax_exact(std::fabs(in_l), std::fabs(in_r));
     if (peak > d.duck_env) {
         d.duck_env += (peak - d.duck_env) * DUCK_ATTACK;
     } else {

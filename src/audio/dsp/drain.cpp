@@ -206,6 +206,7 @@ struct MessageApplier {
 
     bool operator()(MetaTuningMessage::SetModMatrix& m) {
         e.mod_matrix = m.routes;
+        e.routes_replaced();
         if (e.fixed_mode) {
             revive_fixed_voices();
         } else {

@@ -9,6 +9,7 @@
 
 #include "audio/dsp/delay.h"
 #include "audio/dsp/engine.h"
+#include "audio/dsp/exact_math.h"
 #include "audio/dsp/formant.h"
 #include "audio/dsp/modulators.h"
 #include "audio/dsp/reverb.h"
@@ -47,7 +48,7 @@ constexpr float TAIL_BYPASS_DECAY = 0.999f;
 constexpr float MAX_PREDELAY_MS = 200.0f;
 
 // NaN goes to the lower bound.
-float clamp_to(float x, float lo, float hi) { return std::fmin(std::fmax(x, lo), hi); }
+float clamp_to(float x, float lo, float hi) { return fmin_exact(fmax_exact(x, lo), hi); }
 
 float toward(float current, float target, float coef) { return current + (target - current) * coef; }
 
@@ -114,7 +115,7 @@ bool update_presence(EffectBuses& e, const ModParams& p, float c15) {
     float& presence = e.filter_presence;
     if (!p.filter_on && presence <= SILENT_MIX) {
         presence = 0.0f;
-        e.cutoff_smoothed = std::fmax(p.filter_cutoff_hz, MIN_CUTOFF_HZ);
+        e.cutoff_smoothed = fmax_exact(p.filter_cutoff_hz, MIN_CUTOFF_HZ);
         e.q_smoothed = clamp_to(p.filter_res, MIN_Q, MAX_Q);
         e.filter_kind_active = requested;
         e.svf_state = {};
@@ -127,7 +128,7 @@ bool update_presence(EffectBuses& e, const ModParams& p, float c15) {
     } else if (e.filter_kind_active == requested) {
         presence = toward(presence, p.filter_on ? 1.0f : 0.0f, c15);
     } else {
-        presence = toward(presence, 0.0f, std::fmin(3.0f * c15, 1.0f));
+        presence = toward(presence, 0.0f, fmin_exact(3.0f * c15, 1.0f));
         if (presence <= SWITCH_PRESENCE) {
             clear_filter_states(e);
             e.filter_kind_active = requested;
@@ -161,7 +162,7 @@ void run_formant(EffectBuses& e, Lanes& wet, float sr, float amount) {
     const std::array<FormantBand, FORMANT_BANDS> bands = formant_bands(e.cutoff_smoothed);
     std::array<SvfCoefs, FORMANT_BANDS> coefs{};
     for (std::size_t b = 0; b < FORMANT_BANDS; ++b) {
-        const float f = std::fmin(bands[b].hz, MAX_CUTOFF_SHARE * sr);
+        const float f = fmin_exact(bands[b].hz, MAX_CUTOFF_SHARE * sr);
         coefs[b] = svf_coefs(std::tan(PI * f / sr), kf);
     }
     for (std::size_t lane = 0; lane < LANES; ++lane) {
@@ -176,7 +177,7 @@ void run_formant(EffectBuses& e, Lanes& wet, float sr, float amount) {
 void filter_stage(EffectBuses& e, const ModParams& p, float sr, Lanes& lanes, const DestSums& d, float c15) {
     if (!update_presence(e, p, c15)) return;
 
-    const float fc_target = std::fmin(std::fmax(MIN_CUTOFF_HZ, std::exp2(4.0f * d[DEST_FILTER_CUTOFF]) * p.filter_cutoff_hz),
+    const float fc_target = fmin_exact(fmax_exact(MIN_CUTOFF_HZ, std::exp2(4.0f * d[DEST_FILTER_CUTOFF]) * p.filter_cutoff_hz),
                                       MAX_CUTOFF_SHARE * sr);
     e.cutoff_smoothed = toward(e.cutoff_smoothed, fc_target, c15);
     const float q_target = clamp_to(p.filter_res + 5.0f * d[DEST_FILTER_RESONANCE], MIN_Q, MAX_Q);
@@ -193,7 +194,7 @@ void filter_stage(EffectBuses& e, const ModParams& p, float sr, Lanes& lanes, co
             break;
         case FilterKind::CombPlus:
         case FilterKind::CombMinus: {
-            const float delay = clamp_to(sr / std::fmax(e.cutoff_smoothed, MIN_CUTOFF_HZ), COMB_MIN_DELAY, COMB_MAX_DELAY);
+            const float delay = clamp_to(sr / fmax_exact(e.cutoff_smoothed, MIN_CUTOFF_HZ), COMB_MIN_DELAY, COMB_MAX_DELAY);
             const float sign = kind == FilterKind::CombPlus ? 1.0f : -1.0f;
             const float feedback = (0.43f * amount + 0.55f) * sign;
             for (std::size_t lane = 0; lane < LANES; ++lane) {
@@ -348,7 +349,7 @@ BusSwitch switch_bus(bool is_on, bool& was_on, float& mix_smoothed, float mix_ta
 }
 
 void follow_visual_peak(EffectBuses& e, const Lanes& lanes) {
-    const float peak = std::fmax(std::fabs(lanes[LANE_X]), std::fmax(std::fabs(lanes[LANE_Y]), std::fabs(lanes[LANE_Z])));
+    const float peak = fmax_exact(std::fabs(lanes[LANE_X]), fmax_exact(std::fabs(lanes[LANE_Y]), std::fabs(lanes[LANE_Z])));
     const float rate = peak > e.visual_tail_level ? TAIL_RISE : TAIL_FALL;
     e.visual_tail_level += (peak - e.visual_tail_level) * rate;
 }
@@ -390,7 +391,7 @@ void reverb_stage(EffectBuses& e, const ModParams& p, float sr, Lanes& lanes, co
     if (sw.is_starting) {
         // Only the main reverb starts at its pre-delay; the visual ones glide from theirs.
         const float predelay = clamp_to(p.reverb.predelay_ms, 0.0f, MAX_PREDELAY_MS) * 0.001f * sr;
-        e.reverb_buses[0].predelay_smoothed = std::fmax(predelay, 1.0f);
+        e.reverb_buses[0].predelay_smoothed = fmax_exact(predelay, 1.0f);
     }
     ReverbParams rec = p.reverb;
     rec.mix = e.reverb_mix_smoothed;

@@ -116,6 +116,15 @@ public:
     }
 
     // ---- Rendering (render.cpp, voices.cpp, summary.cpp). ----
+    // Audio thread, once per block after drain_updates: notes whether any
+    // route is live, so the block's frames need not look through the matrix
+    // again (apply_full_state and the drain note it anew when they replace
+    // it). An engine that never begins a block looks every frame.
+    void begin_block();
+    // After the matrix was replaced: notes it anew if a block has begun.
+    void routes_replaced() {
+        if (routes_known_) begin_block();
+    }
     // One frame: glides, LFOs, envelopes and performance sources, the routes,
     // every live key's voices, then finish_frame. Audio thread, no allocation.
     OutputFrame render_sample();
@@ -225,10 +234,19 @@ private:
     // Stages of render_sample (render.cpp).
     void advance_fixed_glides();
     void advance_performance_sources();
-    void evaluate_modulation();
+    void evaluate_modulation(bool is_any_live);
 
     float sample_rate_ = DEFAULT_SAMPLE_RATE_HZ;
     RateCoefficients coefficients_;
+    // The last frame had no live route, so its sums are all 0; and the bend
+    // ratio the oscillator frames were last made with from such sums (NaN
+    // when they came from live routes).
+    bool routes_idle_ = false;
+    // Set by begin_block: routes_live_ then says whether any route is live.
+    bool routes_known_ = false;
+    bool routes_live_ = false;
+    bool any_route_live() const;
+    double frames_idle_bend_ = std::numeric_limits<double>::quiet_NaN();
     std::shared_ptr<GpuData> gpu_;
     std::shared_ptr<state::MetaTuningQueue> meta_queue_;
     std::shared_ptr<FrameSetReturnQueue> frame_set_returns_;

@@ -59,12 +59,26 @@ float shape_value(std::uint8_t shape, float p, float hold) {
 }  // namespace
 
 OutputFrame DspEngine::render_sample() {
+    const bool is_any_live = any_route_live();
     advance_fixed_glides();
     lfos.advance(params, delayed_dests, sample_rate_, source_values);
     envelopes.advance(params, delayed_dests, source_values);
     advance_performance_sources();
-    evaluate_modulation();
+    evaluate_modulation(is_any_live);
     return finish_frame(voices.render(*this), dest_sums);
+}
+
+bool DspEngine::any_route_live() const {
+    if (routes_known_) return routes_live_;
+    bool is_any_live = false;
+    for (const modulation::ModRouting& r : mod_matrix) is_any_live = is_any_live || is_live_route(r);
+    return is_any_live;
+}
+
+void DspEngine::begin_block() {
+    routes_known_ = false;
+    routes_live_ = any_route_live();
+    routes_known_ = true;
 }
 
 void DspEngine::advance_fixed_glides() {
@@ -178,16 +192,24 @@ void DspEngine::advance_performance_sources() {
     source_values[SRC_EXPRESSION] = controllers.expression_smoothed;
 }
 
-void DspEngine::evaluate_modulation() {
-    dest_sums = evaluate_routes(mod_matrix, SourceValues(source_values));
-    delayed_dests = audio::dsp::delayed_dests(dest_sums);
+void DspEngine::evaluate_modulation(bool is_any_live) {
+    // Without a live route every sum is 0, as the last idle frame left them.
+    if (is_any_live || !routes_idle_) {
+        dest_sums = evaluate_routes(mod_matrix, SourceValues(source_values));
+        delayed_dests = audio::dsp::delayed_dests(dest_sums);
+        cross_route_flags = audio::dsp::cross_route_flags(mod_matrix);
+    }
+    routes_idle_ = !is_any_live;
     advance_drift(drift, drift_rng, params.viva_drift);
-    cross_route_flags = audio::dsp::cross_route_flags(mod_matrix);
     controllers.advance_bend(gpu_->bend_range.load(std::memory_order_relaxed), coefficients_.bend_6ms);
-    osc_frames = osc_mod_frames(dest_sums, controllers.bend_ratio);
-    for (std::size_t i = 0; i < OSC_COUNT; ++i) {
-        osc_gain_scale[i] = osc_frames[i].gain_scale;
-        osc_pitch_ratio[i] = osc_frames[i].pitch_ratio;
+    // The oscillators' frames follow the sums and the bend only.
+    if (!routes_idle_ || !(frames_idle_bend_ == controllers.bend_ratio)) {
+        osc_frames = osc_mod_frames(dest_sums, controllers.bend_ratio);
+        for (std::size_t i = 0; i < OSC_COUNT; ++i) {
+            osc_gain_scale[i] = osc_frames[i].gain_scale;
+            osc_pitch_ratio[i] = osc_frames[i].pitch_ratio;
+        }
+        frames_idle_bend_ = routes_idle_ ? controllers.bend_ratio : std::numeric_limits<double>::quiet_NaN();
     }
     mix_mod = dest_sums[DEST_MIX];
 }

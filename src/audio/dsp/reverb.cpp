@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "audio/dsp/exact_math.h"
+
 namespace audio::dsp {
 namespace {
 
@@ -29,7 +31,7 @@ constexpr float ALLPASS_GAIN = 0.5f;
 float one_pole(float samples) { return -std::expm1(-1.0f / samples); }
 
 // NaN goes to the lower bound.
-float clampf(float x, float lo, float hi) { return std::fmin(std::fmax(x, lo), hi); }
+float clampf(float x, float lo, float hi) { return fmin_exact(fmax_exact(x, lo), hi); }
 
 }  // namespace
 
@@ -39,7 +41,9 @@ float read_behind(const std::vector<float>& line, std::size_t write_index, doubl
     // Double: a line of several seconds at a high rate indexes past where a
     // float still resolves the fraction.
     const double len = static_cast<double>(n);
-    double p = std::fmod(static_cast<double>(write_index) - delay_samples, len);
+    // Within one length the remainder is the value itself, as fmod gives it.
+    const double behind = static_cast<double>(write_index) - delay_samples;
+    double p = std::fabs(behind) < len ? behind : std::fmod(behind, len);
     if (p < 0.0) p += len;
     std::size_t i = 0;
     if (p >= len - 1.0) {
@@ -73,7 +77,7 @@ StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, fl
     r.predelay_smoothed += (predelay_target - r.predelay_smoothed) * PREDELAY_GLIDE;
     r.predelay_l[r.predelay_index] = in_l;
     r.predelay_r[r.predelay_index] = in_r;
-    const float predelay = std::fmax(r.predelay_smoothed, 1.0f);
+    const float predelay = fmax_exact(r.predelay_smoothed, 1.0f);
     const float delayed_l = read_behind(r.predelay_l, r.predelay_index, predelay);
     const float delayed_r = read_behind(r.predelay_r, r.predelay_index, predelay);
     r.predelay_index = r.predelay_index + 1 == n ? 0 : r.predelay_index + 1;
@@ -82,8 +86,8 @@ StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, fl
     for (ReverbAllpass& a : r.diffusion) x = allpass_process(a, x, a.delay_samples);
 
     const float feedback_target =
-        p.size > 1.0f ? FEEDBACK_MAX : FEEDBACK_RANGE * std::fmax(p.size, 0.0f) + FEEDBACK_MIN;
-    const float damp_target = p.damp > 1.0f ? DAMP_MAX : DAMP_MAX * std::fmax(p.damp, 0.0f);
+        p.size > 1.0f ? FEEDBACK_MAX : FEEDBACK_RANGE * fmax_exact(p.size, 0.0f) + FEEDBACK_MIN;
+    const float damp_target = p.damp > 1.0f ? DAMP_MAX : DAMP_MAX * fmax_exact(p.damp, 0.0f);
     if (r.feedback_smoothed < 0.0f) {
         r.feedback_smoothed = feedback_target;
         r.damp_smoothed = damp_target;
@@ -123,14 +127,14 @@ StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, fl
         y_r = allpass_process(r.allpass_r[i], y_r, r.allpass_r[i].delay_samples + offset_r[i]);
     }
 
-    const float cut_hz = p.lowcut_hz > LOWCUT_MAX_HZ ? LOWCUT_MAX_HZ : std::fmax(p.lowcut_hz, LOWCUT_MIN_HZ);
+    const float cut_hz = p.lowcut_hz > LOWCUT_MAX_HZ ? LOWCUT_MAX_HZ : fmax_exact(p.lowcut_hz, LOWCUT_MIN_HZ);
     const float g = -std::expm1(-2.0f * PI * cut_hz / rate);
     r.lowcut_l += (y_l - r.lowcut_l) * g;
     r.lowcut_r += (y_r - r.lowcut_r) * g;
     const float hp_l = y_l - r.lowcut_l;
     const float hp_r = y_r - r.lowcut_r;
 
-    const float w = p.width > 1.0f ? 1.0f : std::fmax(p.width, 0.0f);
+    const float w = p.width > 1.0f ? 1.0f : fmax_exact(p.width, 0.0f);
     const float m = clampf(p.mix, 0.0f, 1.0f);
     const float wet1 = m * (0.5f * w + 0.5f);
     const float wet2 = m * 0.5f * (1.0f - w);

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "audio/dsp/unison_batch.h"
+#include "audio/dsp/wave_reader.h"
+
 namespace audio::dsp {
 
 inline constexpr std::size_t UNISON_MAX = 7;
@@ -15,6 +18,31 @@ inline constexpr std::size_t INSTANCES_PER_OSC = 3;
 inline constexpr double GOLDEN_STEP = 0.61803398875;
 inline constexpr double UNSET_F64 = std::numeric_limits<double>::quiet_NaN();
 inline constexpr float UNSET_F32 = std::numeric_limits<float>::quiet_NaN();
+
+// What a unison voice's read frequency gives, kept while that frequency and
+// the rate stay: the phase step per sample, the taper below half the rate
+// and the band-limited level.
+struct ReadStep {
+    double hz = std::numeric_limits<double>::quiet_NaN();
+    double sample_rate_hz = std::numeric_limits<double>::quiet_NaN();
+    double step = 0.0;  // cycles per sample
+    float taper = 0.0f;
+    MipChoice mip;
+};
+
+// Everything from outside that the batch path's per-voice settings follow.
+struct BatchKey {
+    double hz_l = std::numeric_limits<double>::quiet_NaN();
+    double hz_r = 0.0;
+    double pitch_ratio = 0.0;
+    double detune_cents = 0.0;
+    double sample_rate_hz = 0.0;
+    float smooth_coef = 0.0f;
+    float spread = 0.0f;
+    std::uint32_t voices = 0;
+
+    bool operator==(const BatchKey&) const = default;
+};
 
 struct VoiceState {
     bool active = false;
@@ -58,6 +86,18 @@ struct VoiceState {
     std::array<float, UNISON_MAX> spread_cache{UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32};
     std::array<float, UNISON_MAX> spread_gain_l{};
     std::array<float, UNISON_MAX> spread_gain_r{};
+    // The detune and positions the detune caches were last checked against.
+    double detune_key = UNSET_F64;
+    std::array<float, UNISON_MAX> detune_pos_key{UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32, UNSET_F32};
+    std::array<ReadStep, UNISON_MAX> read_l{};  // per unison voice, left and right frequency
+    std::array<ReadStep, UNISON_MAX> read_r{};
+    UnisonLanes lanes;  // the batch reader's copy of the voices' settings
+    BatchKey batch_key;
+    bool batch_settled = false;  // the last batch frame with batch_key moved nothing
+    bool batch_has_richer = false;
+    float pan_cache = UNSET_F32;  // pan position 0..1 and its two gains
+    float pan_gain_l = 0.0f;
+    float pan_gain_r = 0.0f;
 
     // First phase set: frac(start + 0.61803398875 k), k = 0..6, so unison
     // voices start spread out rather than in phase.

@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "audio/dsp/exact_math.h"
+#include "audio/dsp/unison_batch.h"
 #include "audio/dsp/wave_reader.h"
 
 namespace audio::dsp {
@@ -41,7 +43,7 @@ T clamp_to(T x, T lo, T hi) {
     return x;
 }
 
-double frac(double x) { return x - std::floor(x); }
+double frac(double x) { return frac_exact(x); }
 
 // Truncating and saturating: negative and NaN give 0.
 std::uint32_t saturating_u32(double x) {
@@ -253,6 +255,184 @@ void follow_settings(VoiceState& v, const OscFrame& o) {
     v.wave_fade = change.wave_fade;
 }
 
+// The step, taper and level of a read frequency, made again only when the
+// frequency or the rate moved; true when they were.
+[[gnu::always_inline]] inline bool read_step_moved(ReadStep& c, double hz, double sr) {
+    if (c.hz == hz && c.sample_rate_hz == sr) return false;
+    c.hz = hz;
+    c.sample_rate_hz = sr;
+    c.step = hz / sr;
+    c.taper = static_cast<float>(clamp_to((sr * 0.5 - hz) / (NYQUIST_TAPER * sr), 0.0, 1.0));
+    c.mip = choose_mip_level(hz, sr);
+    return true;
+}
+
+[[gnu::always_inline]] inline const ReadStep& read_step(ReadStep& c, double hz, double sr) {
+    read_step_moved(c, hz, sr);
+    return c;
+}
+
+// Where unison voice k of n sits, -1..1, as the one-voice path computes it.
+constexpr std::array<std::array<float, UNISON_MAX>, UNISON_MAX + 1> UNISON_TARGETS = [] {
+    std::array<std::array<float, UNISON_MAX>, UNISON_MAX + 1> t{};
+    for (std::uint32_t n = 1; n <= UNISON_MAX; ++n) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+            t[n][k] = n >= 2 ? 2.0f * static_cast<float>(k) / static_cast<float>(n - 1) - 1.0f : 0.0f;
+        }
+    }
+    return t;
+}();
+
+// The ladder a batch of unison voices can read: a built-in (or empty
+// imported) table with no wave fade running, every voice's two phases
+// together and no offsets of their own; otherwise null, and the voices are
+// read one at a time.
+const float* batch_table(const VoiceState& v, const OscWaveSources& sources, const WaveChange& change,
+                         bool has_own_offsets) {
+    if (has_own_offsets || change.wave_fade < 1.0f || change.wave_current == WAVE_NOISE) return nullptr;
+    const std::uint32_t wave = change.wave_current;
+    if (wave >= FIRST_IMPORT_WAVE && wave < FIRST_IMPORT_WAVE + IMPORT_SLOTS &&
+        sources.wave_slot_sets[wave - FIRST_IMPORT_WAVE] != nullptr) {
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+        if (!(v.unison_phase_r[k] == v.unison_phase[k])) return nullptr;
+    }
+    return sources.wave_set.mip_set(std::min<std::size_t>(wave, WAVE_SLOTS - 1)).data();
+}
+
+void set_left_lane(UnisonLanes& lanes, std::size_t k, const ReadStep& step) {
+    lanes.step[k] = step.step;
+    const auto level = static_cast<std::int32_t>(step.mip.level * WT_SAMPLES);
+    lanes.level[k] = level;
+    lanes.weight[k] = step.mip.richer_weight;
+    lanes.richer[k] = step.mip.richer_weight != 0.0f ? level - static_cast<std::int32_t>(WT_SAMPLES) : level;
+    lanes.taper_l[k] = step.taper;
+}
+
+// Lane k from the voice's caches, after the one-voice path moved them.
+void set_lane(VoiceState& v, std::size_t k) {
+    set_left_lane(v.lanes, k, v.read_l[k]);
+    v.lanes.taper_r[k] = v.read_r[k].taper;
+    v.lanes.gain_l[k] = v.spread_gain_l[k];
+    v.lanes.gain_r[k] = v.spread_gain_r[k];
+    v.lanes.fade[k] = v.voice_fade[k];
+}
+
+// The stack's sum over the running lanes in voice order, normalised by their
+// fades' power.
+std::array<float, 2> sum_lanes(const UnisonLanes& lanes) {
+    std::array<float, 2> sum{};
+    float fade_power = 0.0f;
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+        if (lanes.active[k] == 0) continue;
+        sum[0] += lanes.term_l[k];
+        sum[1] += lanes.term_r[k];
+        fade_power += lanes.fade[k] * lanes.fade[k];
+    }
+    const float norm = SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
+    return {sum[0] * norm, sum[1] * norm};
+}
+
+// render_unison for a stack that batch_table accepts: the per-voice settings
+// one voice at a time, written to the lanes only when they move, then the
+// reads of all voices together; the sums are taken in voice order as the
+// one-voice path takes them.
+std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
+                                         const float* table, double offset, double delay) {
+    const state::OscConfig& cfg = o.cfg;
+    const double sr = o.sample_rate_hz;
+    const float cf = o.c15_f32;
+    const std::uint32_t n = std::clamp<std::uint32_t>(cfg.unison_voices, 1, UNISON_MAX);
+    const double detune = clamp_to(static_cast<double>(cfg.unison_detune + o.mod.detune_add_cents), 0.0,
+                                   MAX_DETUNE_CENTS);
+    const float spread = clamp_to(v.spread_smoothed + o.mod.spread_add, 0.0f, 1.0f);
+    UnisonLanes& lanes = v.lanes;
+    if (!lanes.is_valid) {
+        for (std::size_t k = 0; k < UNISON_MAX; ++k) set_lane(v, k);
+        lanes.is_valid = true;
+        v.batch_settled = false;
+    }
+
+    // With the same inputs as a frame that moved nothing, this one would
+    // move nothing either: the lanes stand as they are.
+    const BatchKey key{channel_hz[0], channel_hz[1], o.mod.pitch_ratio, detune, sr, cf, spread, n};
+    if (v.batch_settled && key == v.batch_key) {
+        read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
+                          v.batch_has_richer);
+        return sum_lanes(lanes);
+    }
+
+    bool has_richer = false;
+    bool has_moved = false;
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+        const bool is_used = k < n;
+        const float fade_before = v.voice_fade[k];
+        v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
+        const bool is_running = is_used || !(v.voice_fade[k] < FADE_FLOOR);
+        if (!is_running) v.voice_fade[k] = 0.0f;
+        has_moved = has_moved || !(v.voice_fade[k] == fade_before);
+        const std::int64_t running = is_running ? -1 : 0;
+        if (lanes.active[k] != running) {
+            lanes.active[k] = running;
+            has_moved = true;
+        }
+        if (!is_running) continue;
+        if (is_used) {
+            const float pos_before = v.voice_pos[k];
+            v.voice_pos[k] += (UNISON_TARGETS[n][k] - v.voice_pos[k]) * cf;
+            has_moved = has_moved || !(v.voice_pos[k] == pos_before);
+        }
+
+        double ratio = 1.0;
+        if (v.voice_pos[k] != 0.0f) {
+            // The ratio follows the detune and the position only.
+            if (!(detune == v.detune_key && v.voice_pos[k] == v.detune_pos_key[k])) {
+                v.detune_pos_key[k] = v.voice_pos[k];
+                const double x = detune * 0.5 * static_cast<double>(v.voice_pos[k]) / 1200.0;
+                if (x != v.detune_cache[k]) {
+                    v.detune_cache[k] = x;
+                    v.detune_ratio_cache[k] = std::exp2(x);
+                }
+            }
+            ratio = v.detune_ratio_cache[k];
+        } else {
+            v.detune_pos_key[k] = UNSET_F32;
+        }
+        const double hz_l = ratio * channel_hz[0] * o.mod.pitch_ratio;
+        const double hz_r = ratio * channel_hz[1] * o.mod.pitch_ratio;
+        ReadStep& step_l = v.read_l[k];
+        ReadStep& step_r = v.read_r[k];
+        if (read_step_moved(step_l, hz_l, sr)) {
+            set_left_lane(lanes, k, step_l);
+            has_moved = true;
+        }
+        if (read_step_moved(step_r, hz_r, sr)) {
+            lanes.taper_r[k] = step_r.taper;
+            has_moved = true;
+        }
+        has_richer = has_richer || lanes.weight[k] != 0.0f;
+
+        const float m = v.voice_pos[k] * spread;
+        if (m != v.spread_cache[k]) {
+            v.spread_cache[k] = m;
+            v.spread_gain_l[k] = std::sqrt(clamp_to(1.0f - m, 0.0f, 2.0f));
+            v.spread_gain_r[k] = std::sqrt(clamp_to(1.0f + m, 0.0f, 2.0f));
+            lanes.gain_l[k] = v.spread_gain_l[k];
+            lanes.gain_r[k] = v.spread_gain_r[k];
+            has_moved = true;
+        }
+        if (!(lanes.fade[k] == v.voice_fade[k])) lanes.fade[k] = v.voice_fade[k];
+    }
+    v.detune_key = detune;
+    v.batch_key = key;
+    v.batch_settled = !has_moved;
+    v.batch_has_richer = has_richer;
+
+    read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay, has_richer);
+    return sum_lanes(lanes);
+}
+
 // The unison stack of one instance at its two channel frequencies, before
 // pan and gain; one centred voice passes at unit level.
 std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
@@ -271,11 +451,16 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     const double delay_l = v.delay_smoothed[0];
     const double delay_r = v.delay_smoothed[1];
     const bool has_own_offsets = is_bwe || offset_l != offset_r || delay_l != delay_r;
-    const double nyquist = sr * 0.5;
-    const double taper_width = NYQUIST_TAPER * sr;
 
     std::array<float, 2> sum{};
     float fade_power = 0.0f;
+    if (const float* table = batch_table(v, sources, change, has_own_offsets)) {
+        return render_unison_batch(v, o, channel_hz, table, offset_l, delay_l);
+    }
+    // The caches below move without the batch path's keys and lanes.
+    v.detune_key = UNSET_F64;
+    v.lanes.is_valid = false;
+    v.batch_settled = false;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
         const bool is_used = k < n;
         v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
@@ -300,31 +485,34 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
         }
         const double hz_l = ratio * channel_hz[0] * o.mod.pitch_ratio;
         const double hz_r = ratio * channel_hz[1] * o.mod.pitch_ratio;
+        const ReadStep& step_l = read_step(v.read_l[k], hz_l, sr);
+        const ReadStep& step_r = read_step(v.read_r[k], hz_r, sr);
 
         double& ph = v.unison_phase[k];
         double& ph_r = v.unison_phase_r[k];
-        ph = frac(ph + hz_l / sr);
+        const bool was_together = ph_r == ph;
+        ph = frac(ph + step_l.step);
         if (is_bwe) {
-            ph_r = frac(ph_r + hz_r / sr);
+            ph_r = frac(ph_r + step_r.step);
+        } else if (was_together) {
+            // The glide below lands on the left phase at once.
+            ph_r = ph;
         } else {
             // After a binaural passage the right phase glides back under the left.
-            const double r = frac(ph_r + hz_l / sr);
+            const double r = frac(ph_r + step_l.step);
             const double e = ph - r - std::round(ph - r);
             ph_r = std::fabs(e) < 1e-4 ? ph : frac(r + e * o.c15);
         }
 
         double read_l = ph + offset_l;
         if (delay_l != 0.0) read_l += delay_l;
-        const float sample_l = read_voice_wave(sources, change, v.wt_pos_smoothed, frac(read_l), hz_l, sr);
+        const float sample_l = read_voice_wave_at(sources, change, v.wt_pos_smoothed, frac(read_l), step_l.mip);
         float sample_r = sample_l;
         if (has_own_offsets || ph_r != ph) {
             double read_r = ph_r + offset_r;
             if (delay_r != 0.0) read_r += delay_r;
-            sample_r = read_voice_wave(sources, change, v.wt_pos_smoothed, frac(read_r), hz_r, sr);
+            sample_r = read_voice_wave_at(sources, change, v.wt_pos_smoothed, frac(read_r), step_r.mip);
         }
-
-        const auto taper_l = static_cast<float>(clamp_to((nyquist - hz_l) / taper_width, 0.0, 1.0));
-        const auto taper_r = static_cast<float>(clamp_to((nyquist - hz_r) / taper_width, 0.0, 1.0));
 
         const float m = v.voice_pos[k] * spread;
         if (m != v.spread_cache[k]) {
@@ -333,11 +521,11 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
             v.spread_gain_r[k] = std::sqrt(clamp_to(1.0f + m, 0.0f, 2.0f));
         }
         const float fade = v.voice_fade[k];
-        sum[0] += sample_l * taper_l * fade * v.spread_gain_l[k] * SQRT_HALF;
-        sum[1] += sample_r * taper_r * fade * v.spread_gain_r[k] * SQRT_HALF;
+        sum[0] += sample_l * step_l.taper * fade * v.spread_gain_l[k] * SQRT_HALF;
+        sum[1] += sample_r * step_r.taper * fade * v.spread_gain_r[k] * SQRT_HALF;
         fade_power += fade * fade;
     }
-    const float norm = SQRT_TWO / std::fmax(std::sqrt(fade_power), 0.001f);
+    const float norm = SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
     return {sum[0] * norm, sum[1] * norm};
 }
 
@@ -364,7 +552,7 @@ bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<
     std::array<double, 2> channel_hz{hz - half_beat, hz + half_beat};
     if (o.cross.fm_hz[0] != 0.0 || o.cross.fm_hz[1] != 0.0) {
         for (std::size_t c = 0; c < 2; ++c) {
-            channel_hz[c] = std::fmax(channel_hz[c] + clamp_to(o.cross.fm_hz[c], -FM_SPAN_HZ, FM_SPAN_HZ), 0.0);
+            channel_hz[c] = fmax_exact(channel_hz[c] + clamp_to(o.cross.fm_hz[c], -FM_SPAN_HZ, FM_SPAN_HZ), 0.0);
         }
     }
 
@@ -372,14 +560,19 @@ bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<
     const std::array<float, 2> u = render_unison(v, o, channel_hz, is_bwe, sources);
 
     const float p = clamp_to(v.pan_smoothed + o.mod.pan_add, -1.0f, 1.0f) * 0.5f + 0.5f;
-    const float pan_l = std::cos(p * HALF_PI);
-    const float pan_r = std::cos((1.0f - p) * HALF_PI);
+    if (!(p == v.pan_cache)) {
+        v.pan_cache = p;
+        v.pan_gain_l = std::cos(p * HALF_PI);
+        v.pan_gain_r = std::cos((1.0f - p) * HALF_PI);
+    }
+    const float pan_l = v.pan_gain_l;
+    const float pan_r = v.pan_gain_r;
     mod_out[0] += u[0] * pan_l;
     mod_out[1] += u[1] * pan_r;
     if (!o.is_enabled) return true;
 
     const float level = v.velocity * v.gain_smoothed * (v.env_smoothed * o.mod.gain_scale) *
-                        std::fmax(0.0f, 1.0f + v.voice_random[1] * o.viva_amount * GAIN_SPREAD);
+                        fmax_exact(0.0f, 1.0f + v.voice_random[1] * o.viva_amount * GAIN_SPREAD);
     float out_l = u[0] * pan_l * level;
     float out_r = u[1] * pan_r * level;
     const CrossMod& x = o.cross;
@@ -449,7 +642,7 @@ double resolve_freq_v1(const FreqView& view, std::size_t osc, std::uint8_t visit
             }
         }
     }
-    return std::ldexp(hz, cfg.octave);
+    return ldexp_exact(hz, cfg.octave);
 }
 
 Lanes Voices::render(const DspEngine& e) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include "audio/dsp/exact_math.h"
+
 namespace audio::dsp {
 namespace {
 
@@ -54,10 +56,21 @@ double allowed_harmonics(double freq_hz, double sample_rate_hz) {
     return std::fmax(sample_rate_hz * 0.5 / freq_hz, 1.0);
 }
 
-float read_frame(const std::vector<float>& frame, double phase, double freq_hz, double sample_rate_hz) {
+float read_frame(const std::vector<float>& frame, double phase, const MipChoice& choice) {
     // A frame set built elsewhere than build_frame_set could hold short frames.
     if (frame.size() < MIP_SET_SAMPLES) return 0.0f;
-    return read_mipset_bandlimited(MipSet(frame.data(), MIP_SET_SAMPLES), phase, freq_hz, sample_rate_hz);
+    return read_mipset_at(MipSet(frame.data(), MIP_SET_SAMPLES), phase, choice);
+}
+
+std::optional<float> read_frame_set_at(const WtFrameSet& set, float position, double phase, const MipChoice& choice) {
+    const std::size_t count = set.frames.size();
+    if (count == 0) return std::nullopt;
+    if (count == 1) return read_frame(set.frames[0], phase, choice);
+    const float pos = static_cast<float>(count - 1) * clamp_passing_nan(position, 0.0f, 1.0f);
+    const std::size_t k = std::min(static_cast<std::size_t>(saturating_u64(std::floor(pos))), count - 2);
+    const float a = read_frame(set.frames[k], phase, choice);
+    const float b = read_frame(set.frames[k + 1], phase, choice);
+    return a + (b - a) * (pos - static_cast<float>(k));
 }
 
 }  // namespace
@@ -83,9 +96,12 @@ MipChoice choose_mip_level(double freq_hz, double sample_rate_hz) {
 }
 
 float read_mipset_bandlimited(MipSet mip, double phase, double freq_hz, double sample_rate_hz) {
-    const MipChoice choice = choose_mip_level(freq_hz, sample_rate_hz);
-    const double p = (phase - std::floor(phase)) * CYCLE_SAMPLES;
-    const double whole = std::floor(p);
+    return read_mipset_at(mip, phase, choose_mip_level(freq_hz, sample_rate_hz));
+}
+
+float read_mipset_at(MipSet mip, double phase, const MipChoice& choice) {
+    const double p = (phase - floor_exact(phase)) * CYCLE_SAMPLES;
+    const double whole = floor_exact(p);
     const auto i = static_cast<std::size_t>(saturating_u64(whole));
     const auto t = static_cast<float>(p - whole);
     const float y = cubic_at(mip.data() + choice.level * WT_SAMPLES, i, t);
@@ -103,14 +119,7 @@ float noise_sample(std::uint64_t& noise_rng) {
 
 std::optional<float> read_frame_set(const WtFrameSet& set, float position, double phase, double freq_hz,
                                     double sample_rate_hz) {
-    const std::size_t count = set.frames.size();
-    if (count == 0) return std::nullopt;
-    if (count == 1) return read_frame(set.frames[0], phase, freq_hz, sample_rate_hz);
-    const float pos = static_cast<float>(count - 1) * clamp_passing_nan(position, 0.0f, 1.0f);
-    const std::size_t k = std::min(static_cast<std::size_t>(saturating_u64(std::floor(pos))), count - 2);
-    const float a = read_frame(set.frames[k], phase, freq_hz, sample_rate_hz);
-    const float b = read_frame(set.frames[k + 1], phase, freq_hz, sample_rate_hz);
-    return a + (b - a) * (pos - static_cast<float>(k));
+    return read_frame_set_at(set, position, phase, choose_mip_level(freq_hz, sample_rate_hz));
 }
 
 std::optional<float> read_lfo_wave(const WtFrameSet* set, float morph, double phase, double sample_rate_hz) {
@@ -120,17 +129,22 @@ std::optional<float> read_lfo_wave(const WtFrameSet* set, float morph, double ph
 
 float read_osc_wave(OscWaveSources& sources, std::uint32_t wave, float wt_pos_smoothed, double phase,
                     double freq_hz, double sample_rate_hz) {
+    // Noise draws no level; the choice is only made for a table.
+    if (wave == WAVE_NOISE) return noise_sample(sources.noise_rng);
+    return read_osc_wave_at(sources, wave, wt_pos_smoothed, phase, choose_mip_level(freq_hz, sample_rate_hz));
+}
+
+float read_osc_wave_at(OscWaveSources& sources, std::uint32_t wave, float wt_pos_smoothed, double phase,
+                       const MipChoice& choice) {
     if (wave == WAVE_NOISE) return noise_sample(sources.noise_rng);
     if (wave >= FIRST_IMPORT_WAVE && wave < FIRST_IMPORT_WAVE + IMPORT_SLOTS) {
         const std::unique_ptr<WtFrameSet>& set = sources.wave_slot_sets[wave - FIRST_IMPORT_WAVE];
         if (set != nullptr) {
-            if (const std::optional<float> y = read_frame_set(*set, wt_pos_smoothed, phase, freq_hz, sample_rate_hz)) {
-                return *y;
-            }
+            if (const std::optional<float> y = read_frame_set_at(*set, wt_pos_smoothed, phase, choice)) return *y;
         }
     }
     const std::size_t slot = std::min<std::size_t>(wave, WAVE_SLOTS - 1);
-    return read_mipset_bandlimited(sources.wave_set.mip_set(slot), phase, freq_hz, sample_rate_hz);
+    return read_mipset_at(sources.wave_set.mip_set(slot), phase, choice);
 }
 
 void follow_wave_change(WaveChange& change, std::uint32_t configured_wave, double sample_rate_hz) {
@@ -147,9 +161,14 @@ void follow_wave_change(WaveChange& change, std::uint32_t configured_wave, doubl
 
 float read_voice_wave(OscWaveSources& sources, const WaveChange& change, float wt_pos_smoothed, double phase,
                       double freq_hz, double sample_rate_hz) {
-    const float now = read_osc_wave(sources, change.wave_current, wt_pos_smoothed, phase, freq_hz, sample_rate_hz);
+    return read_voice_wave_at(sources, change, wt_pos_smoothed, phase, choose_mip_level(freq_hz, sample_rate_hz));
+}
+
+float read_voice_wave_at(OscWaveSources& sources, const WaveChange& change, float wt_pos_smoothed, double phase,
+                         const MipChoice& choice) {
+    const float now = read_osc_wave_at(sources, change.wave_current, wt_pos_smoothed, phase, choice);
     if (!(change.wave_fade < 1.0f)) return now;
-    const float before = read_osc_wave(sources, change.wave_previous, wt_pos_smoothed, phase, freq_hz, sample_rate_hz);
+    const float before = read_osc_wave_at(sources, change.wave_previous, wt_pos_smoothed, phase, choice);
     const float angle = HALF_PI * change.wave_fade;
     return now * std::sin(angle) + before * std::cos(angle);
 }

@@ -40,6 +40,9 @@ MipChoice choose_mip_level(double freq_hz, double sample_rate_hz);
 // One sample of the wave at `phase` (cycles; only its floor-based fractional
 // part counts, so phases below 0 wrap to the end of the cycle).
 float read_mipset_bandlimited(MipSet mip, double phase, double freq_hz, double sample_rate_hz);
+// The same with the level already chosen for the frequency: a voice whose
+// frequency stands still keeps its choice instead of making it every sample.
+float read_mipset_at(MipSet mip, double phase, const MipChoice& choice);
 
 // The noise wave: one step of the 64-bit xorshift (13, 7, 17) per read,
 // scaled to -1..1.
@@ -67,6 +70,9 @@ struct OscWaveSources {
 // any other id built-in slot 7.
 float read_osc_wave(OscWaveSources& sources, std::uint32_t wave, float wt_pos_smoothed, double phase,
                     double freq_hz, double sample_rate_hz);
+// The same with the level chosen for the frequency.
+float read_osc_wave_at(OscWaveSources& sources, std::uint32_t wave, float wt_pos_smoothed, double phase,
+                       const MipChoice& choice);
 
 // A voice instance's wave-change fade; a new instance starts complete.
 struct WaveChange {
@@ -83,5 +89,8 @@ void follow_wave_change(WaveChange& change, std::uint32_t configured_wave, doubl
 // previous one while the fade runs.
 float read_voice_wave(OscWaveSources& sources, const WaveChange& change, float wt_pos_smoothed, double phase,
                       double freq_hz, double sample_rate_hz);
+// The same with the level chosen for the frequency.
+float read_voice_wave_at(OscWaveSources& sources, const WaveChange& change, float wt_pos_smoothed, double phase,
+                         const MipChoice& choice);
 
 }  // namespace audio::dsp

@@ -1,0 +1,182 @@
+#include "audio/dsp/unison_batch.h"
+
+#include <immintrin.h>
+
+#include <limits>
+
+#include "audio/dsp/exact_math.h"
+
+namespace audio::dsp {
+namespace {
+
+constexpr std::int32_t INDEX_MASK = 2047;  // one cycle of a level
+constexpr double CYCLE_SAMPLES = 2048.0;
+constexpr float SQRT_HALF = 0.70710677f;
+
+// Truncating and saturating: negative and NaN give 0.
+std::uint64_t saturating_u64(double x) {
+    if (!(x > 0.0)) return 0;
+    if (x >= 0x1p64) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(x);
+}
+
+float cubic_at(const float* level, std::size_t i, float t) {
+    const float x0 = level[(i - 1) & INDEX_MASK];
+    const float x1 = level[i & INDEX_MASK];
+    const float x2 = level[(i + 1) & INDEX_MASK];
+    const float x3 = level[(i + 2) & INDEX_MASK];
+    const float c1 = 0.5f * (x2 - x0);
+    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+    const float c3 = 1.5f * (x1 - x2) + 0.5f * (x3 - x0);
+    return ((c3 * t + c2) * t + c1) * t + x1;
+}
+
+void read_lanes_scalar(UnisonLanes& b, double* phase, double* phase_r, const float* table, double offset,
+                       double delay) {
+    for (std::size_t k = 0; k + 1 < BATCH_LANES; ++k) {
+        if (b.active[k] == 0) continue;
+        const double ph = frac_exact(phase[k] + b.step[k]);
+        phase[k] = ph;
+        phase_r[k] = ph;
+        double read = ph + offset;
+        if (delay != 0.0) read += delay;
+        const double at = frac_exact(read);
+        const double p = (at - floor_exact(at)) * CYCLE_SAMPLES;
+        const double whole = floor_exact(p);
+        const auto i = static_cast<std::size_t>(saturating_u64(whole));
+        const auto t = static_cast<float>(p - whole);
+        float y = cubic_at(table + b.level[k], i, t);
+        if (b.weight[k] != 0.0f) {
+            const float richer = cubic_at(table + b.richer[k], i, t);
+            y = y + (richer - y) * b.weight[k];
+        }
+        b.term_l[k] = y * b.taper_l[k] * b.fade[k] * b.gain_l[k] * SQRT_HALF;
+        b.term_r[k] = y * b.taper_r[k] * b.fade[k] * b.gain_r[k] * SQRT_HALF;
+    }
+}
+
+// The same lane by lane, eight at a time. No FMA: a fused product would
+// round differently from the one-voice reader.
+
+// x[i - 1] .. x[i + 2] of one level, wrapping at the ends of the cycle.
+__attribute__((target("avx2"))) inline __m128 four_at(const float* level, std::int32_t i) {
+    const std::int32_t at = i & INDEX_MASK;  // a NaN's INT_MIN reads as 0 does
+    if (at >= 1 && at <= INDEX_MASK - 2) return _mm_loadu_ps(level + at - 1);
+    return _mm_setr_ps(level[(at - 1) & INDEX_MASK], level[at], level[(at + 1) & INDEX_MASK],
+                       level[(at + 2) & INDEX_MASK]);
+}
+
+// The cubic of every lane: four neighbours loaded per lane, then turned into
+// four vectors of eight.
+__attribute__((target("avx2"))) __m256 cubic_lanes(const float* table, const std::int32_t* level,
+                                                 const std::int32_t* index, __m256 t) {
+    __m128 q[BATCH_LANES];
+    for (std::size_t j = 0; j < BATCH_LANES; ++j) q[j] = four_at(table + level[j], index[j]);
+    const __m256 r0 = _mm256_set_m128(q[4], q[0]);
+    const __m256 r1 = _mm256_set_m128(q[5], q[1]);
+    const __m256 r2 = _mm256_set_m128(q[6], q[2]);
+    const __m256 r3 = _mm256_set_m128(q[7], q[3]);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 x0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 x1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 x2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 x3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(x2, x0));
+    const __m256 c2 = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_sub_ps(x0, _mm256_mul_ps(_mm256_set1_ps(2.5f), x1)), _mm256_mul_ps(_mm256_set1_ps(2.0f), x2)),
+        _mm256_mul_ps(half, x3));
+    const __m256 c3 =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(x1, x2)), _mm256_mul_ps(half, _mm256_sub_ps(x3, x0)));
+    const __m256 a = _mm256_add_ps(_mm256_mul_ps(c3, t), c2);
+    const __m256 b = _mm256_add_ps(_mm256_mul_ps(a, t), c1);
+    return _mm256_add_ps(_mm256_mul_ps(b, t), x1);
+}
+
+// Four phases, or the three of the upper half (the eighth lane has no voice).
+__attribute__((target("avx2"))) inline void store_phases(double* to, __m256d v, bool is_lower) {
+    if (is_lower) {
+        _mm256_storeu_pd(to, v);
+        return;
+    }
+    _mm_storeu_pd(to, _mm256_castpd256_pd128(v));
+    _mm_store_sd(to + 2, _mm256_extractf128_pd(v, 1));
+}
+
+__attribute__((target("avx2"))) void read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
+                                                     const float* table, double offset, double delay,
+                                                     bool has_richer) {
+    alignas(32) std::int32_t index[BATCH_LANES];
+    alignas(32) float share[BATCH_LANES];
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m256d dl = _mm256_set1_pd(delay);
+    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    // Seven phases: the upper half loads and stores three.
+    const __m256i seven = _mm256_set_epi64x(0, -1, -1, -1);
+    for (std::size_t h = 0; h < BATCH_LANES; h += 4) {
+        const __m256i running = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + h));
+        const __m256d old = h == 0 ? _mm256_loadu_pd(phase) : _mm256_maskload_pd(phase + h, seven);
+        __m256d x = _mm256_add_pd(old, _mm256_load_pd(b.step + h));
+        x = _mm256_sub_pd(x, _mm256_floor_pd(x));
+        // Lanes that do not run keep their phases; plain stores, since a
+        // masked store is slow on some processors.
+        const __m256d take = _mm256_castsi256_pd(running);
+        const __m256d old_r = h == 0 ? _mm256_loadu_pd(phase_r) : _mm256_maskload_pd(phase_r + h, seven);
+        store_phases(phase + h, _mm256_blendv_pd(old, x, take), h == 0);
+        store_phases(phase_r + h, _mm256_blendv_pd(old_r, x, take), h == 0);
+        __m256d r = _mm256_add_pd(x, off);
+        if (delay != 0.0) r = _mm256_add_pd(r, dl);
+        r = _mm256_sub_pd(r, _mm256_floor_pd(r));
+        const __m256d p = _mm256_mul_pd(_mm256_sub_pd(r, _mm256_floor_pd(r)), cycle);
+        const __m256d whole = _mm256_floor_pd(p);
+        // 0 <= whole < 2048 here; a NaN converts to INT_MIN, whose low bits
+        // index as 0 does, as in the one-voice reader.
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + h), _mm256_cvttpd_epi32(whole));
+        _mm_store_ps(share + h, _mm256_cvtpd_ps(_mm256_sub_pd(p, whole)));
+    }
+    const __m256 t = _mm256_load_ps(share);
+    __m256 y = cubic_lanes(table, b.level, index, t);
+    if (has_richer) {
+        const __m256 w = _mm256_load_ps(b.weight);
+        const __m256 richer = cubic_lanes(table, b.richer, index, t);
+        const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
+        y = _mm256_blendv_ps(blended, y, _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    }
+    const __m256 fade = _mm256_load_ps(b.fade);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 l = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_l)), fade), _mm256_load_ps(b.gain_l)), root);
+    const __m256 r = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_r)), fade), _mm256_load_ps(b.gain_r)), root);
+    _mm256_store_ps(b.term_l, l);
+    _mm256_store_ps(b.term_r, r);
+}
+
+bool detect_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+// Decided once, when the library loads.
+const bool HAS_AVX2 = detect_avx2();
+
+}  // namespace
+
+void read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
+                       double delay, bool has_richer) {
+    if (HAS_AVX2) {
+        read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
+    } else {
+        read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
+    }
+}
+
+void read_unison_batch_one_by_one(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,
+                                  double offset, double delay) {
+    read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
+}
+
+}  // namespace audio::dsp

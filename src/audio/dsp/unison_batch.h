@@ -1,0 +1,47 @@
+// The unison voices of one instance read together: their phases stepped, the
+// band-limited table read with cubic interpolation and each voice's term of
+// the stack's sum formed, eight lanes at once in vector registers where the
+// processor has AVX2. Every lane does the operations of the one-voice reader
+// in the same order, so the results are the same bits.
+// Audio thread: nothing here allocates or locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace audio::dsp {
+
+inline constexpr std::size_t BATCH_LANES = 8;  // lane k is unison voice k; lane 7 never runs
+
+// What the lanes read with, kept with the instance and written only when a
+// value moves, so that the reads find it settled in memory. Lanes that do
+// not run still read, so every field holds a harmless value from the start.
+struct alignas(32) UnisonLanes {
+    std::int64_t active[BATCH_LANES]{};  // -1 where the voice runs this frame
+    double step[BATCH_LANES]{};          // cycles per sample
+    std::int32_t level[BATCH_LANES]{};   // first sample of the level read
+    std::int32_t richer[BATCH_LANES]{};  // of the richer level, or `level` again without a fade
+    float weight[BATCH_LANES]{};         // share of the richer level
+    float taper_l[BATCH_LANES]{};
+    float taper_r[BATCH_LANES]{};
+    float fade[BATCH_LANES]{};
+    float gain_l[BATCH_LANES]{};
+    float gain_r[BATCH_LANES]{};
+    float term_l[BATCH_LANES]{};  // out: sample x taper x fade x spread gain x sqrt(1/2)
+    float term_r[BATCH_LANES]{};
+    bool is_valid = false;  // false until the batch path has written every lane
+};
+
+// Steps the phases of the running lanes (`phase`, seven voices; `phase_r`
+// takes the same values), reads `table` (a whole ladder of levels) at each
+// stepped phase plus `offset`, then `delay` when it is not 0, and forms the
+// two terms of each lane. `has_richer`: some lane fades towards a richer level.
+void read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
+                       double delay, bool has_richer);
+// The same one lane after another with the one-voice arithmetic, whatever
+// the processor: what machines without AVX2 run, and what the vector path
+// must equal bit for bit.
+void read_unison_batch_one_by_one(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,
+                                  double offset, double delay);
+
+}  // namespace audio::dsp

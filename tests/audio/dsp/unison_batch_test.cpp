@@ -1,0 +1,112 @@
+// The batch reader of unison voices: with AVX2 it must give the bits of the
+// one-voice path (phase step, wrap, cubic read, fade to the richer level, the
+// terms of the sum) for every lane that runs, leave the others alone, and
+// read the ends of a cycle as the one-voice reader wraps them.
+#include "audio/dsp/unison_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#include "audio/dsp/wave_reader.h"
+#include "audio/dsp/wavetable_set.h"
+
+namespace audio::dsp {
+namespace {
+
+constexpr float SQRT_HALF = 0.70710677f;
+
+struct Stack {
+    UnisonLanes lanes;
+    std::array<double, 8> phase{};  // seven voices and a guard that must stay untouched
+    std::array<double, 8> phase_r{};
+};
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Seven lanes with random settings; lane `idle` does not run.
+Stack random_stack(std::mt19937& random, std::size_t idle) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Stack s;
+    for (std::size_t k = 0; k < 7; ++k) {
+        const bool runs = k != idle;
+        s.lanes.active[k] = runs ? -1 : 0;
+        s.phase[k] = unit(random);
+        s.phase_r[k] = s.phase[k] + (runs ? 0.0 : 0.25);
+        s.lanes.step[k] = unit(random) * 0.05;
+        const auto level = static_cast<std::int32_t>(random() % WT_LEVELS);
+        const bool fades = level > 0 && random() % 2 == 0;
+        s.lanes.level[k] = level * static_cast<std::int32_t>(WT_SAMPLES);
+        s.lanes.weight[k] = fades ? static_cast<float>(unit(random)) : 0.0f;
+        s.lanes.richer[k] = (fades ? level - 1 : level) * static_cast<std::int32_t>(WT_SAMPLES);
+        s.lanes.taper_l[k] = static_cast<float>(unit(random));
+        s.lanes.taper_r[k] = static_cast<float>(unit(random));
+        s.lanes.fade[k] = static_cast<float>(unit(random));
+        s.lanes.gain_l[k] = static_cast<float>(unit(random) * 1.4);
+        s.lanes.gain_r[k] = static_cast<float>(unit(random) * 1.4);
+    }
+    s.phase[7] = 0.5;
+    s.phase_r[7] = 0.75;
+    return s;
+}
+
+TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
+    const auto waves = WavetableSet::shared_builtin_waves();
+    const MipSet saw = waves->mip_set(WAVE_SAW);
+    std::mt19937 random(7);
+    struct Case {
+        const char* name;
+        double offset;
+        double delay;
+    };
+    for (const Case& c : {Case{"no offsets", 0.0, 0.0}, Case{"phase offset", 0.3, 0.0},
+                          Case{"offset and wave delay", 0.1, -0.45}}) {
+        for (int round = 0; round < 200; ++round) {
+            const std::size_t idle = static_cast<std::size_t>(round % 8);  // 7: every voice runs
+            Stack batch = random_stack(random, idle);
+            // Both ends of the cycle, where the four neighbours wrap.
+            if (round % 3 == 0) batch.phase[0] = 1.0 - batch.lanes.step[0] - 1e-9;
+            if (round % 3 == 1) batch.phase[1] = -batch.lanes.step[1];
+            const Stack before = batch;
+            Stack one = batch;
+            bool has_richer = false;
+            for (std::size_t k = 0; k < 7; ++k) has_richer = has_richer || batch.lanes.weight[k] != 0.0f;
+
+            read_unison_batch(batch.lanes, batch.phase.data(), batch.phase_r.data(), saw.data(), c.offset, c.delay,
+                              has_richer);
+            read_unison_batch_one_by_one(one.lanes, one.phase.data(), one.phase_r.data(), saw.data(), c.offset,
+                                         c.delay);
+
+            for (std::size_t k = 0; k < 8; ++k) {
+                ASSERT_TRUE(same_bits(batch.phase[k], one.phase[k])) << c.name << ", lane " << k;
+                ASSERT_TRUE(same_bits(batch.phase_r[k], one.phase_r[k])) << c.name << ", lane " << k;
+                if (k == 7 || batch.lanes.active[k] == 0) continue;
+                ASSERT_TRUE(same_bits(batch.lanes.term_l[k], one.lanes.term_l[k])) << c.name << ", lane " << k;
+                ASSERT_TRUE(same_bits(batch.lanes.term_r[k], one.lanes.term_r[k])) << c.name << ", lane " << k;
+
+                // And the one-by-one lane is the one-voice reader's sample.
+                double read = one.phase[k] + c.offset;
+                if (c.delay != 0.0) read += c.delay;
+                const MipChoice choice{static_cast<std::size_t>(one.lanes.level[k]) / WT_SAMPLES, one.lanes.weight[k]};
+                const float y = read_mipset_at(saw, read - std::floor(read), choice);
+                const float term = y * one.lanes.taper_l[k] * one.lanes.fade[k] * one.lanes.gain_l[k] * SQRT_HALF;
+                ASSERT_TRUE(same_bits(one.lanes.term_l[k], term)) << c.name << ", lane " << k;
+            }
+            // A lane that does not run keeps both its phases; the guard is never written.
+            if (idle < 7) {
+                EXPECT_TRUE(same_bits(batch.phase[idle], before.phase[idle])) << c.name;
+                EXPECT_TRUE(same_bits(batch.phase_r[idle], before.phase_r[idle])) << c.name;
+            }
+            EXPECT_EQ(batch.phase[7], 0.5) << c.name;
+            EXPECT_EQ(batch.phase_r[7], 0.75) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace audio::dsp
