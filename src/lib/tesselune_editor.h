@@ -37,6 +37,8 @@ public:
     void set_param_setter(framework::ParamSetter& setter) override { setter_ = &setter; }
 
     gui::GuiState& state() { return *state_; }
+    // The objects every frame is handed, the live renderer among them.
+    const gui::FrameShared& shared() const { return shared_; }
 
 private:
     // The shared objects the editor reads and writes; they live as long as

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gui/state/gui_state.h"
+#include "renderer/gpu_renderer.h"
 #include "lib/tesselune_plugin.h"
 #include "platform/headless_host.h"
 
@@ -27,6 +28,7 @@ TEST(TesseluneEditor, StateSurvivesClosingAndReopeningTheWindow) {
     ASSERT_NE(editor, nullptr);
     auto& tesselune_editor = static_cast<lib::TesseluneEditor&>(*editor);
     gui::GuiState* const state = &tesselune_editor.state();
+    const renderer::LiveRenderer* const live_renderer = tesselune_editor.shared().renderer.get();
     const auto& window_state = *plugin.param_set->editor_state;
     EXPECT_FALSE(window_state.is_open()) << "before any window";
 
@@ -52,6 +54,11 @@ TEST(TesseluneEditor, StateSurvivesClosingAndReopeningTheWindow) {
     EXPECT_EQ(state->passes_drawn, 4u) << "the count goes on across windows";
     EXPECT_EQ(state->tex_screws.size(), 4u) << "second window";
     EXPECT_TRUE(state->tex_brushed_metal) << "second window";
+    // One live renderer for the instance, kept across its windows; opening
+    // a window builds no GPU state (the view panel does, when it draws).
+    ASSERT_NE(tesselune_editor.shared().renderer, nullptr);
+    EXPECT_EQ(tesselune_editor.shared().renderer.get(), live_renderer);
+    EXPECT_FALSE(tesselune_editor.shared().renderer->renderer.has_state());
     // The new window's renderer holds every texture its context made.
     EXPECT_EQ((*host)->renderer().texture_count(), (*host)->context().textures().live_count());
 }

@@ -15,6 +15,7 @@
 #include "gui/state/gui_state.h"
 #include "lib/params/tesselune_params.h"
 #include "preset/host_snapshot.h"
+#include "renderer/gpu_renderer.h"
 
 namespace gui {
 
@@ -31,6 +32,8 @@ struct FrameShared {
     std::shared_ptr<audio::state::MetaTuningQueue> ring;
     std::shared_ptr<audio::dsp::FrameSetReturnQueue> frame_set_returns;
     std::shared_ptr<params::EditorWindowState> window_state;
+    // Opens nothing until the view panel first draws.
+    std::shared_ptr<renderer::LiveRenderer> renderer = std::make_shared<renderer::LiveRenderer>();
 };
 
 // One pass: the frame's steps, then the main layout.
