@@ -510,17 +510,7 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     LayoutPanels panels;
     panels.top_bar = [&](Context& c, const Rect& area) { render_top_bar(c, area, setter, state, top); };
     std::optional<framework::WindowSize> requested_size;
-    ImGui::SetNextWindowPos({0.0f, 0.0f});
-    ImGui::SetNextWindowSize(context.screen_size());
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::Begin("##tesselune_frame", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                     ImGuiWindowFlags_NoScrollWithMouse);
-    ImGui::PopStyleVar(2);
     render_main_layout(context, state.plate_only, inputs, panels, requested_size);
-    ImGui::End();
     render_about_window(context, state);
     ++state.passes_drawn;
 }

@@ -144,11 +144,7 @@ struct BarRig {
 
     void frame() {
         h.pass([&](gui::Context& c) {
-            ImGui::SetNextWindowPos({0, 0});
-            ImGui::SetNextWindowSize({1180, 760});
-            ImGui::Begin("##bar_rig", nullptr, ImGuiWindowFlags_NoDecoration);
             gui::render_top_bar(c, AREA, setter, state, {params, &gpu, standalone});
-            ImGui::End();
         });
     }
     void click(ImVec2 p, gui::Modifiers mods = {}) {
@@ -309,13 +305,7 @@ struct BarEditor final : framework::Editor {
         panels.top_bar = [&](gui::Context& c, const gui::Rect& r) {
             gui::render_top_bar(c, r, setter, state, {params, &gpu, standalone});
         };
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize(context.screen_size());
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-        ImGui::Begin("##bar_editor", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-        ImGui::PopStyleVar();
         gui::render_main_layout(context, plate_only, {}, panels, requested);
-        ImGui::End();
         if (!with_textures) {
             state.tex_brand_symbol = {};
             state.tex_brand_wordmark = {};
@@ -420,6 +410,34 @@ TEST(AboutWindow, WithAndWithoutTheBrandImages) {
         }
         EXPECT_TRUE(editor.state.about_open);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TopBarFrames, ResetClickedInTheWholeLayout) {
+    gui_test::EditorHome home;
+    BarEditor editor;
+    editor.standalone = false;
+    editor.params->reverb_mix.set_normalized(0.9f);
+    auto host = platform::HeadlessHost::create(editor, {1180.0f, 760.0f, 1.0f});
+    ASSERT_TRUE(host) << host.error();
+    const auto tick = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            (*host)->advance_clock(1.0 / 60.0);
+            (*host)->tick();
+        }
+    };
+    tick(4);
+    (*host)->pointer_move(993.0f, 20.0f);
+    tick(2);
+    (*host)->pointer_button(993.0f, 20.0f, gui::PointerButton::Primary, true);
+    tick(2);
+    (*host)->pointer_button(993.0f, 20.0f, gui::PointerButton::Primary, false);
+    tick(2);
+    EXPECT_EQ(editor.setter.gestures().size(), 1u);
+    EXPECT_EQ(editor.params->reverb_mix.normalized(), editor.params->reverb_mix.default_normalized());
 }
 
 }  // namespace
