@@ -13,6 +13,7 @@
 #include "audio/dsp/bandlimit.h"
 #include "gui/context.h"
 #include "gui/shell/main_layout.h"
+#include "gui/shell/options.h"
 #include "gui/shell/preset_actions.h"
 #include "gui/shell/qwerty.h"
 #include "gui/shell/render.h"
@@ -512,6 +513,7 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     std::optional<framework::WindowSize> requested_size;
     render_main_layout(context, state.plate_only, inputs, panels, requested_size);
     render_about_window(context, state);
+    options_window(context, state, *shared.params, {.standalone = top.standalone});
     ++state.passes_drawn;
 }
 
