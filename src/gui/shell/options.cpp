@@ -3,10 +3,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <type_traits>
+#include <variant>
 
 #include <imgui.h>
 
 #include "gui/context.h"
+#include "midi_live/live_midi.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/response.h"
@@ -231,7 +235,113 @@ void right_column(Context& context, GuiState& state, const OptionsEnv& env) {
              {"OFF", "No automatic request, ever. You can still press CHECK NOW."}, {"ON", nullptr});
 }
 
+std::string midi_status_text(const midi_live::MidiStatusSnapshot& snap, Color32& colour) {
+    const auto& pal = gui_theme::palette();
+    return std::visit(
+        [&](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, midi_live::MidiStatus::NoInput>) {
+                colour = pal.ink_dim;
+                return "MIDI input is off.";
+            } else if constexpr (std::is_same_v<T, midi_live::MidiStatus::Connected>) {
+                colour = pal.cyan;
+                return "Connected to " + snap.connected.value_or("MIDI input") + ".";
+            } else if constexpr (std::is_same_v<T, midi_live::MidiStatus::Waiting>) {
+                colour = pal.orange;
+                return "Waiting for " + snap.selected + " \u2014 reconnecting automatically.";
+            } else {
+                colour = pal.red;
+                return "MIDI connection failed: " + v.text;
+            }
+        },
+        snap.status.value);
+}
+
 }  // namespace
+
+void options_audio_midi_page(Context& context, GuiState& state, const OptionsEnv& env) {
+    if (!env.standalone) return;
+    const auto& pal = gui_theme::palette();
+    prefs::Prefs& p = state.prefs;
+    ImGui::Dummy({0.0f, 6.0f});
+    heading(context, "AUDIO & MIDI");
+    static constexpr std::array<std::uint32_t, 5> RATES{0, 44100, 48000, 88200, 96000};
+    static constexpr std::array<std::uint32_t, 5> PERIODS{0, 128, 256, 512, 1024};
+    const auto index_of = [](const auto& list, std::uint32_t v) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i] == v) return i;
+        }
+        return list.size();
+    };
+    ImGui::PushID("rate");
+    row_label(context, "Sample rate");
+    if (const auto c = choices<5>(context, index_of(RATES, p.audio_sample_rate),
+                                  {Choice{"Auto", nullptr}, Choice{"44.1k", nullptr}, Choice{"48k", nullptr},
+                                   Choice{"88.2k", nullptr}, Choice{"96k", nullptr}})) {
+        p.audio_sample_rate = RATES[*c];
+        env.save(p);
+    }
+    ImGui::PopID();
+    ImGui::PushID("period");
+    row_label(context, "Buffer");
+    if (const auto c = choices<5>(context, index_of(PERIODS, p.audio_period),
+                                  {Choice{"Auto", nullptr}, Choice{"128", nullptr}, Choice{"256", nullptr},
+                                   Choice{"512", nullptr}, Choice{"1024", nullptr}})) {
+        p.audio_period = PERIODS[*c];
+        env.save(p);
+    }
+    ImGui::PopID();
+
+    // The MIDI sources the hub sees (ALSA sequencer ports).
+    std::vector<std::string> ports;
+    std::optional<midi_live::MidiStatusSnapshot> snap;
+    if (state.midi_hub != nullptr) {
+        std::lock_guard lock(state.midi_hub->mutex);
+        ports = state.midi_hub->hub.inputs();
+        snap = state.midi_hub->hub.snapshot();
+    }
+    row_label(context, "MIDI in");
+    ImGui::SetNextItemWidth(260.0f);
+    bool midi_changed = false;
+    const std::string shown = p.midi_input.empty() ? std::string("No MIDI input") : p.midi_input;
+    if (ImGui::BeginCombo("##midi_in_combo", shown.c_str())) {
+        if (ImGui::Selectable("No MIDI input", p.midi_input.empty())) {
+            p.midi_input.clear();
+            midi_changed = true;
+        }
+        for (const std::string& name : ports) {
+            if (ImGui::Selectable(name.c_str(), name == p.midi_input)) {
+                p.midi_input = name;
+                midi_changed = true;
+            }
+        }
+        ImGui::EndCombo();
+    }
+    if (midi_changed) {
+        if (state.midi_hub != nullptr) {
+            std::lock_guard lock(state.midi_hub->mutex);
+            state.midi_hub->hub.apply_selection(p.midi_input, true);
+        }
+        state.midi_last_refresh.reset();
+        env.save(p);
+    }
+    if (snap) {
+        Color32 colour = pal.ink_dim;
+        const std::string text = midi_status_text(*snap, colour);
+        ImGui::PushStyleColor(ImGuiCol_Text, vec(colour));
+        ImGui::TextUnformatted(text.c_str());
+        ImGui::PopStyleColor();
+        if (snap->dropped > 0) {
+            ImGui::PushStyleColor(ImGuiCol_Text, vec(pal.orange));
+            ImGui::Text("Recovered safely from %llu dropped MIDI event(s).",
+                        static_cast<unsigned long long>(snap->dropped));
+            ImGui::PopStyleColor();
+        }
+    }
+    ImGui::PushStyleColor(ImGuiCol_Text, vec(pal.ink_dim.linear_multiply(0.8f)));
+    ImGui::TextUnformatted("MIDI changes apply immediately. Audio changes apply after relaunch.");
+    ImGui::PopStyleColor();
+}
 
 bool standalone_from_environment() { return std::getenv("TSL2_STANDALONE") != nullptr; }
 
@@ -298,6 +408,7 @@ void options_window(Context& context, GuiState& state, params::TesseluneParams& 
         ImGui::SameLine(0.0f, 12.0f);
         ImGui::BeginGroup();
         if (state.options_tab == 0) options_general_page(context, state, params, env);
+        if (state.options_tab == 1) options_audio_midi_page(context, state, env);
         ImGui::EndGroup();
     }
     ImGui::End();

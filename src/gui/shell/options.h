@@ -33,6 +33,8 @@ std::optional<float> parse_size_text(std::string_view text, bool imperial);
 
 // While `options_open` is set; its close control clears it.
 void options_window(Context& context, GuiState& state, params::TesseluneParams& params, const OptionsEnv& env);
+// Standalone only: sample rate, buffer and the MIDI input with its status.
+void options_audio_midi_page(Context& context, GuiState& state, const OptionsEnv& env);
 void options_general_page(Context& context, GuiState& state, params::TesseluneParams& params, const OptionsEnv& env);
 
 }  // namespace gui

@@ -83,6 +83,14 @@ TEST(OptionsWindow, GeneralPageFrame) {
     EXPECT_TRUE(rig.editor.saves.empty()) << "drawing alone writes nothing";
 }
 
+TEST(OptionsWindow, AudioAndMidiPageInTheStandalone) {
+    OptionsRig rig(true);
+    rig.click(273.0f, 217.0f);  // the AUDIO & MIDI tab
+    EXPECT_EQ(rig.editor.state.options_tab, 1);
+    rig.save("options_audio_midi.png");
+    EXPECT_TRUE(rig.editor.saves.empty());
+}
+
 // Button centres at 1180 x 760, as the frame above shows them.
 TEST(OptionsWindow, EachChoiceWritesThePreferencesOnceAndTheDividerComesFirst) {
     OptionsRig rig(false);
