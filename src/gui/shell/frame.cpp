@@ -12,11 +12,17 @@
 
 #include "audio/dsp/bandlimit.h"
 #include "gui/context.h"
+#include "gui/shell/main_layout.h"
+#include "gui/shell/options.h"
 #include "gui/shell/preset_actions.h"
+#include "gui/shell/qwerty.h"
 #include "gui/shell/render.h"
+#include "gui/shell/top_bar.h"
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
+#include "gui_theme/theme.h"
 #include "lib/params/param_groups.h"
+#include "midi_live/standalone_midi.h"
 #include "paths/paths.h"
 #include "preset/load.h"
 #include "preset/wav_table.h"
@@ -437,6 +443,9 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     // 16. The configurations the panels show.
     state.reload_osc_edit(meta_scope);
 
+    // 17. Computer-keyboard playing, unless a text field has the keyboard.
+    play_computer_keyboard(context, state, ring, fixed_mode, meta_scope, ImGui::GetIO().WantTextInput);
+
     // 20. Undo and redo shortcuts, then the commit step.
     const bool redo = context.consume_key({.shift = true, .command = true}, Key::Z);
     const bool undo = !redo && context.consume_key({.command = true}, Key::Z);
@@ -493,8 +502,19 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
 
 void render(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
     run_frame_steps(context, setter, state, shared);
-    // 35. The main layout; panels not built yet are the foundation's plaques.
-    render(context, state);
+    // 35. The main layout with the panels built so far, then the windows
+    // above it.
+    gui_theme::apply_style(context);
+    const bool fixed_mode = shared.params->fixed_mode.is_on();
+    const LayoutInputs inputs{fixed_mode, shared.params->meta_mode.is_on() && !fixed_mode, shared.gpu_data.get()};
+    const TopBarShared top{shared.params, shared.gpu_data.get(), midi_live::standalone_midi_enabled()};
+    LayoutPanels panels;
+    panels.top_bar = [&](Context& c, const Rect& area) { render_top_bar(c, area, setter, state, top); };
+    std::optional<framework::WindowSize> requested_size;
+    render_main_layout(context, state.plate_only, inputs, panels, requested_size);
+    render_about_window(context, state);
+    options_window(context, state, *shared.params, {.standalone = top.standalone});
+    ++state.passes_drawn;
 }
 
 }  // namespace gui
