@@ -22,6 +22,7 @@
 
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/gui.h>
+#include <clap/events.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
@@ -34,6 +35,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -42,6 +44,7 @@
 #include <utility>
 
 #include "framework/clap_extensions.h"
+#include "framework/param_setter.h"
 
 namespace framework {
 namespace {
@@ -137,7 +140,43 @@ std::optional<NoteEvent> note_event_from_clap(const clap_event_header_t& header,
     }
 }
 
-class ClapAdapter final : public HostRequests {
+// A parameter change the editor made, on its way to the host.
+struct OutParamEvent {
+    std::uint16_t type = CLAP_EVENT_PARAM_VALUE;  // or a gesture's begin or end
+    clap_id id = CLAP_INVALID_ID;
+    double value = 0.0;
+};
+
+// Single producer (the main thread), single consumer (whichever thread the
+// host flushes or processes on; never two at once). Fixed storage, so the
+// audio side neither locks nor allocates.
+class OutParamRing {
+public:
+    static constexpr std::size_t SLOTS = 1024;
+    bool push(const OutParamEvent& e) {
+        const std::size_t head = head_.load(std::memory_order_relaxed);
+        const std::size_t next = (head + 1) % SLOTS;
+        if (next == tail_.load(std::memory_order_acquire)) return false;
+        slots_[head] = e;
+        head_.store(next, std::memory_order_release);
+        return true;
+    }
+    std::optional<OutParamEvent> pop() {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail == head_.load(std::memory_order_acquire)) return std::nullopt;
+        const OutParamEvent e = slots_[tail];
+        tail_.store((tail + 1) % SLOTS, std::memory_order_release);
+        return e;
+    }
+    bool empty() const { return tail_.load(std::memory_order_acquire) == head_.load(std::memory_order_acquire); }
+
+private:
+    std::array<OutParamEvent, SLOTS> slots_{};
+    std::atomic<std::size_t> head_{0};
+    std::atomic<std::size_t> tail_{0};
+};
+
+class ClapAdapter final : public HostRequests, public ParamSetter {
 public:
     ClapAdapter(const ClapFactory& factory, const clap_host_t* host, std::unique_ptr<Plugin> plugin);
     ~ClapAdapter() override { gui_destroy(); }
@@ -160,7 +199,7 @@ public:
     bool param_value(clap_id id, double* value) const;
     bool value_to_text(clap_id id, double value, char* out, std::uint32_t capacity) const;
     bool text_to_value(clap_id id, const char* text, double* value) const;
-    void flush(const clap_input_events_t* in);
+    void flush(const clap_input_events_t* in, const clap_output_events_t* out);
 
     // state
     bool save(const clap_ostream_t* stream);
@@ -175,6 +214,12 @@ public:
     bool set_render_mode(clap_plugin_render_mode mode);
 
     void request_restart() override;
+
+    // ParamSetter: the editor's writes, main thread. The value changes at
+    // once; the host hears of it through the next process or flush.
+    void begin_set_parameter(Param& param) override { queue_out({CLAP_EVENT_PARAM_GESTURE_BEGIN, id_of(param)}); }
+    void set_parameter_normalized(Param& param, float normalized) override;
+    void end_set_parameter(Param& param) override { queue_out({CLAP_EVENT_PARAM_GESTURE_END, id_of(param)}); }
 
     // gui, timer-support; main thread
     bool has_editor() const { return editor_ != nullptr && factory_.open_window(); }
@@ -212,6 +257,14 @@ private:
     const ParamSlot* slot_of_event(const clap_event_param_value_t& e) const;
     void apply_param_event(const clap_event_header_t& header) const;
     void insert_event(std::size_t& count, const NoteEvent& event);
+    clap_id id_of(const Param& param) const;
+    void queue_out(const OutParamEvent& e);
+    // Main thread: moves waiting events into the ring as far as it has room.
+    void pump_out();
+    // Consumer side: hands every event in the ring to the host.
+    void drain_out(const clap_output_events_t* out);
+    void follow_restored_size();
+    void on_main_thread_callback();
 
     const ClapFactory& factory_;
     const clap_host_t* host_;
@@ -225,6 +278,14 @@ private:
     const clap_host_thread_check_t* thread_check_ = nullptr;
     const clap_host_latency_t* host_latency_ = nullptr;
     const clap_host_timer_support_t* host_timer_ = nullptr;
+    const clap_host_params_t* host_params_ = nullptr;
+    const clap_host_gui_t* host_gui_ = nullptr;
+
+    // The editor's parameter writes: a queue that grows on the main thread,
+    // and the fixed ring the host's flush or process drains.
+    std::vector<std::pair<const Param*, clap_id>> id_by_param_;  // sorted by address
+    std::deque<OutParamEvent> out_waiting_;
+    OutParamRing out_ring_;
 
     // Main thread.
     BufferConfig config_;
@@ -262,8 +323,8 @@ const clap_plugin_params_t PARAMS_EXTENSION = {
     [](const clap_plugin_t* p, clap_id id, const char* text, double* value) {
         return ClapAdapter::of(p).text_to_value(id, text, value);
     },
-    [](const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t*) {
-        ClapAdapter::of(p).flush(in);
+    [](const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
+        ClapAdapter::of(p).flush(in, out);
     },
 };
 
@@ -366,7 +427,7 @@ ClapAdapter::ClapAdapter(const ClapFactory& factory, const clap_host_t* host, st
         return ClapAdapter::of(p).process(process);
     };
     clap_.get_extension = [](const clap_plugin_t* p, const char* id) { return ClapAdapter::of(p).extension(id); };
-    clap_.on_main_thread = [](const clap_plugin_t*) {};
+    clap_.on_main_thread = [](const clap_plugin_t* p) { ClapAdapter::of(p).on_main_thread_callback(); };
 
     // A later id with the same host number could never be told apart by the
     // host, so only the first is offered.
@@ -379,12 +440,77 @@ ClapAdapter::ClapAdapter(const ClapFactory& factory, const clap_host_t* host, st
         by_host_id_.insert(at, {id, static_cast<std::uint32_t>(slots_.size())});
         slots_.push_back(ParamSlot{id, entry.param, std::move(entry.group)});
     }
+    for (const ParamSlot& slot : slots_) id_by_param_.emplace_back(slot.param, slot.host_id);
+    std::sort(id_by_param_.begin(), id_by_param_.end(), [](const auto& a, const auto& b) {
+        return std::less<const Param*>{}(a.first, b.first);
+    });
+    if (editor_ != nullptr) editor_->set_param_setter(*this);
+}
+
+clap_id ClapAdapter::id_of(const Param& param) const {
+    const auto at = std::lower_bound(id_by_param_.begin(), id_by_param_.end(), &param, [](const auto& item, const Param* key) {
+        return std::less<const Param*>{}(item.first, key);
+    });
+    if (at == id_by_param_.end() || at->first != &param) return CLAP_INVALID_ID;
+    return at->second;
+}
+
+void ClapAdapter::set_parameter_normalized(Param& param, float normalized) {
+    param.set_normalized(normalized);
+    queue_out({CLAP_EVENT_PARAM_VALUE, id_of(param), host_value_of(param, param.plain())});
+}
+
+// Nothing the editor writes is dropped: what the ring cannot take waits
+// here and follows with the next flush.
+void ClapAdapter::queue_out(const OutParamEvent& e) {
+    if (e.id == CLAP_INVALID_ID) return;
+    out_waiting_.push_back(e);
+    pump_out();
+    if (host_params_ != nullptr && host_params_->request_flush != nullptr) host_params_->request_flush(host_);
+}
+
+void ClapAdapter::pump_out() {
+    while (!out_waiting_.empty() && out_ring_.push(out_waiting_.front())) out_waiting_.pop_front();
+    // What the ring cannot take yet follows on the host's next main-thread callback.
+    if (!out_waiting_.empty() && host_ != nullptr && host_->request_callback != nullptr) host_->request_callback(host_);
+}
+
+void ClapAdapter::on_main_thread_callback() {
+    if (out_waiting_.empty()) return;
+    pump_out();
+    if (host_params_ != nullptr && host_params_->request_flush != nullptr) host_params_->request_flush(host_);
+}
+
+void ClapAdapter::drain_out(const clap_output_events_t* out) {
+    const bool can_send = out != nullptr && out->try_push != nullptr;
+    while (const auto e = out_ring_.pop()) {
+        if (!can_send) continue;
+        if (e->type == CLAP_EVENT_PARAM_VALUE) {
+            clap_event_param_value_t v{};
+            v.header = {sizeof v, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+            v.param_id = e->id;
+            v.cookie = nullptr;
+            v.note_id = -1;
+            v.port_index = -1;
+            v.channel = -1;
+            v.key = -1;
+            v.value = e->value;
+            out->try_push(out, &v.header);
+        } else {
+            clap_event_param_gesture_t g{};
+            g.header = {sizeof g, 0, CLAP_CORE_EVENT_SPACE_ID, e->type, 0};
+            g.param_id = e->id;
+            out->try_push(out, &g.header);
+        }
+    }
 }
 
 bool ClapAdapter::init() {
     thread_check_ = host_extension<clap_host_thread_check_t>(CLAP_EXT_THREAD_CHECK);
     host_latency_ = host_extension<clap_host_latency_t>(CLAP_EXT_LATENCY);
     host_timer_ = host_extension<clap_host_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+    host_params_ = host_extension<clap_host_params_t>(CLAP_EXT_PARAMS);
+    host_gui_ = host_extension<clap_host_gui_t>(CLAP_EXT_GUI);
     return true;
 }
 
@@ -490,6 +616,7 @@ clap_process_status ClapAdapter::process(const clap_process_t* p) {
         out.constant_mask = 0;
     }
 
+    drain_out(p->out_events);
     const ProcessStatus status =
         plugin_->process(std::span<float* const>(channels.data(), channel_count), frames, context);
     return status == ProcessStatus::Normal ? CLAP_PROCESS_CONTINUE : CLAP_PROCESS_ERROR;
@@ -586,14 +713,25 @@ bool ClapAdapter::text_to_value(clap_id id, const char* text, double* value) con
     }
 }
 
-void ClapAdapter::flush(const clap_input_events_t* in) {
-    if (in == nullptr || in->size == nullptr || in->get == nullptr) return;
-    const std::uint32_t n = in->size(in);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const clap_event_header_t* header = in->get(in, i);
-        if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
-        if (header->type == CLAP_EVENT_PARAM_VALUE) apply_param_event(*header);
+void ClapAdapter::flush(const clap_input_events_t* in, const clap_output_events_t* out) {
+    if (in != nullptr && in->size != nullptr && in->get != nullptr) {
+        const std::uint32_t n = in->size(in);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const clap_event_header_t* header = in->get(in, i);
+            if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
+            if (header->type == CLAP_EVENT_PARAM_VALUE) apply_param_event(*header);
+        }
     }
+    // On the main thread (an inactive plug-in) the whole waiting queue goes
+    // out now; on the audio thread what the ring holds.
+    if (!on_audio_thread() && !active_.load(std::memory_order_relaxed) && on_main_thread()) {
+        do {
+            pump_out();
+            drain_out(out);
+        } while (!out_waiting_.empty());
+        return;
+    }
+    drain_out(out);
 }
 
 // --- State -----------------------------------------------------------------
@@ -626,10 +764,23 @@ bool ClapAdapter::load(const clap_istream_t* stream) {
         if (active_.load(std::memory_order_relaxed)) {
             plugin_->state_restored(factory_.descriptor().layout, config_, *this);
         }
+        follow_restored_size();
         return true;
     } catch (...) {
         return false;
     }
+}
+
+// An open window takes the size the restored state carries.
+void ClapAdapter::follow_restored_size() {
+    if (window_ == nullptr || editor_ == nullptr) return;
+    const double scale = gui_scale_.value_or(1.0);
+    const WindowSize size = editor_->window_size();
+    const auto w = static_cast<std::uint32_t>(std::max(1.0, std::round(size.width * scale)));
+    const auto h = static_cast<std::uint32_t>(std::max(1.0, std::round(size.height * scale)));
+    if (window_->size_px() == std::pair{w, h}) return;
+    if (host_gui_ != nullptr && host_gui_->request_resize != nullptr) host_gui_->request_resize(host_, w, h);
+    window_->set_size_px(w, h);
 }
 
 void ClapAdapter::request_restart() {
@@ -722,7 +873,13 @@ bool ClapAdapter::gui_hide() {
 }
 
 void ClapAdapter::on_timer(clap_id timer_id) {
-    if (window_ != nullptr && timer_id_ == timer_id && on_main_thread()) window_->tick();
+    if (timer_id_ != timer_id || !on_main_thread()) return;
+    if (window_ != nullptr) window_->tick();
+    // Writes the ring could not take yet follow now.
+    if (!out_waiting_.empty()) {
+        pump_out();
+        if (host_params_ != nullptr && host_params_->request_flush != nullptr) host_params_->request_flush(host_);
+    }
 }
 
 // --- Ports, render ---------------------------------------------------------

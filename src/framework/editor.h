@@ -12,6 +12,8 @@ class Context;
 
 namespace framework {
 
+class ParamSetter;
+
 struct WindowSize {
     std::uint32_t width = 0;  // logical points
     std::uint32_t height = 0;
@@ -38,6 +40,11 @@ public:
     virtual void update(gui::Context& context) = 0;
     // The window is gone; the next one calls `window_opened` again.
     virtual void window_closed() = 0;
+
+    // How the editor changes host parameters; given by a framework whose
+    // host must hear of the changes, before the first window opens. It
+    // outlives the editor. Without one the editor sets values directly.
+    virtual void set_param_setter(ParamSetter& setter) { (void)setter; }
 };
 
 }  // namespace framework

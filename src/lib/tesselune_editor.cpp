@@ -9,18 +9,20 @@
 #include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"
 #include "lib/tesselune_plugin.h"
+#include "midi_live/standalone_midi.h"
 
 namespace lib {
 
 TesseluneEditor::TesseluneEditor(TesselunePlugin& plugin)
-    : param_set_(plugin.param_set),
-      meter_left_(plugin.meter_left),
-      meter_right_(plugin.meter_right),
-      meter_visual_(plugin.meter_visual),
-      has_audio_input_(plugin.has_audio_input),
-      gpu_data_(plugin.engine_mut().gpu_data()),
-      frame_set_returns_(plugin.engine_mut().frame_set_returns()),
-      window_state_(plugin.param_set->editor_state),
+    : shared_{plugin.param_set,
+              plugin.meter_left,
+              plugin.meter_right,
+              plugin.meter_visual,
+              plugin.has_audio_input,
+              plugin.engine_mut().gpu_data(),
+              plugin.engine_mut().meta_queue(),
+              plugin.engine_mut().frame_set_returns(),
+              plugin.param_set->editor_state},
       midi_hub_(plugin.midi_hub),
       state_(std::make_unique<gui::GuiState>()),
       image_prefetch_(std::make_unique<gui::EmbeddedImagePrefetch>()) {}
@@ -28,23 +30,30 @@ TesseluneEditor::TesseluneEditor(TesselunePlugin& plugin)
 TesseluneEditor::~TesseluneEditor() = default;
 
 framework::WindowSize TesseluneEditor::window_size() const {
-    return {window_state_->width(), window_state_->height()};
+    return {shared_.window_state->width(), shared_.window_state->height()};
 }
 
-void TesseluneEditor::window_resized(framework::WindowSize size) { window_state_->set_size(size.width, size.height); }
+void TesseluneEditor::window_resized(framework::WindowSize size) {
+    shared_.window_state->set_size(size.width, size.height);
+}
 
 void TesseluneEditor::window_opening() { image_prefetch_->start(); }
 
 void TesseluneEditor::window_opened(gui::Context& context) {
     gui_theme::install_fonts(context);
     state_->reset_texture_caches();
-    window_state_->set_open(true);
+    shared_.window_state->set_open(true);
 }
 
-void TesseluneEditor::update(gui::Context& context) { gui::render(context, *state_); }
+void TesseluneEditor::update(gui::Context& context) {
+    if (state_->midi_hub == nullptr && midi_hub_ != nullptr && midi_live::standalone_midi_enabled()) {
+        state_->midi_hub = midi_hub_;
+    }
+    gui::render(context, *setter_, *state_, shared_);
+}
 
 void TesseluneEditor::window_closed() {
-    window_state_->set_open(false);
+    shared_.window_state->set_open(false);
     // The textures belonged to the closed window's context.
     state_->reset_texture_caches();
 }

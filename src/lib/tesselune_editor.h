@@ -9,6 +9,8 @@
 
 #include "audio/dsp/engine.h"
 #include "framework/editor.h"
+#include "framework/param_setter.h"
+#include "gui/shell/frame.h"
 #include "lib/params/tesselune_params.h"
 #include "midi_live/live_midi.h"
 
@@ -32,21 +34,18 @@ public:
     void window_opened(gui::Context& context) override;
     void update(gui::Context& context) override;
     void window_closed() override;
+    void set_param_setter(framework::ParamSetter& setter) override { setter_ = &setter; }
 
     gui::GuiState& state() { return *state_; }
 
 private:
     // The shared objects the editor reads and writes; they live as long as
     // the longest holder.
-    std::shared_ptr<params::TesseluneParams> param_set_;
-    std::shared_ptr<std::atomic<float>> meter_left_;
-    std::shared_ptr<std::atomic<float>> meter_right_;
-    std::shared_ptr<std::atomic<float>> meter_visual_;
-    std::shared_ptr<std::atomic<bool>> has_audio_input_;
-    std::shared_ptr<audio::dsp::GpuData> gpu_data_;
-    std::shared_ptr<audio::dsp::FrameSetReturnQueue> frame_set_returns_;
-    std::shared_ptr<params::EditorWindowState> window_state_;
+    gui::FrameShared shared_;
     std::shared_ptr<midi_live::SharedMidiHub> midi_hub_;
+    // Without a host to tell (the standalone), values are set directly.
+    framework::DirectParamSetter direct_setter_;
+    framework::ParamSetter* setter_ = &direct_setter_;
     std::unique_ptr<gui::GuiState> state_;
     // Decodes the embedded images while the first window's context starts.
     std::unique_ptr<gui::EmbeddedImagePrefetch> image_prefetch_;

@@ -50,8 +50,12 @@ public:
     // framework::Persistable: the parameter set's.
     std::vector<framework::ParamEntry> param_map() override { return param_set->param_map(); }
     framework::PersistedFields serialize_fields() const override { return param_set->serialize_fields(); }
+    // A restore replaces the shared engine state behind the editor's back:
+    // the revision moves, so an open editor reloads instead of writing its
+    // stale working copy over the restored project.
     void deserialize_fields(const framework::PersistedFields& fields) override {
         param_set->deserialize_fields(fields);
+        param_set->state_revision.fetch_add(1, std::memory_order_acq_rel);
     }
 
     bool initialize(const framework::AudioLayout& layout, const framework::BufferConfig& config,

@@ -991,4 +991,43 @@ TEST_F(AdapterHost, ProcessAllocatesNothingAndTakesNoLock) {
     EXPECT_GT(probe_of(*instance).events().size(), 40u) << "the blocks did carry events";
 }
 
+// --- Parameter writes of the editor -------------------------------------------
+
+// Each write one gesture: begin, the value, end, in the order written.
+void expect_gain_gestures(const std::vector<PluginInstance::OutputEvent>& events, std::uint32_t gestures) {
+    ASSERT_EQ(events.size(), std::size_t{gestures} * 3);
+    for (std::uint32_t i = 0; i < gestures; ++i) {
+        const auto& b = events[i * 3];
+        const auto& v = events[i * 3 + 1];
+        const auto& e = events[i * 3 + 2];
+        ASSERT_EQ(b.type, CLAP_EVENT_PARAM_GESTURE_BEGIN) << i;
+        ASSERT_EQ(v.type, CLAP_EVENT_PARAM_VALUE) << i;
+        ASSERT_EQ(e.type, CLAP_EVENT_PARAM_GESTURE_END) << i;
+        ASSERT_TRUE(b.param_id == GAIN && v.param_id == GAIN && e.param_id == GAIN) << i;
+        ASSERT_NEAR(v.value, static_cast<double>(i % 100) / 100.0, 1e-6) << i;
+    }
+}
+
+TEST_F(AdapterHost, EditorWritesReachTheHostAndABurstIsNeverDropped) {
+    // 600 gestures are 1800 events, more than the audio side's ring holds.
+    constexpr std::uint32_t BURST = 600;
+    auto idle = make();
+    ASSERT_TRUE(probe_of(*idle).editor_writes(BURST));
+    EXPECT_GT(host.flush_requests(), 0);
+    ASSERT_NEAR(*idle->param_value(GAIN), 0.99, 1e-6) << "the value changed at once";
+    idle->flush(EventList{});  // main thread, inactive: everything goes out now
+    expect_gain_gestures(idle->output_events(), BURST);
+
+    auto running = make_running();
+    const int callbacks = host.callback_requests();
+    ASSERT_TRUE(probe_of(*running).editor_writes(BURST));
+    EXPECT_GT(host.callback_requests(), callbacks) << "what waits asks for the main thread";
+    const EventList none;
+    for (int round = 0; round < 4; ++round) {
+        running->process(64, none);
+        running->on_main_thread();
+    }
+    expect_gain_gestures(running->output_events(), BURST);
+}
+
 }  // namespace

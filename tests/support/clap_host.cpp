@@ -15,11 +15,6 @@ namespace {
 
 thread_local bool is_audio_thread = false;
 
-// Takes every event the plug-in sends and keeps none.
-const clap_output_events_t DISCARDING_OUTPUT = {
-    nullptr,
-    [](const clap_output_events_t*, const clap_event_header_t*) { return true; },
-};
 
 clap_event_header_t header(std::uint32_t size, std::uint32_t time, std::uint16_t type) {
     clap_event_header_t h{};
@@ -122,12 +117,18 @@ TestHost::TestHost(HostOptions options) : options_(options), main_thread_(std::t
     host_.vendor = "Orvenmark";
     host_.url = "https://orvenmark.example";
     host_.version = "1";
+    static const clap_host_params_t params = {
+        [](const clap_host_t*, clap_param_rescan_flags) {},
+        [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
+        [](const clap_host_t* h) { ++of(h).flush_requests_; },
+    };
     host_.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
         const HostOptions& o = of(h).options_;
         if (id == nullptr) return nullptr;
         if (o.offers_thread_check && std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &thread_check;
         if (o.offers_latency && std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
         if (o.offers_timer_support && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timer_support;
+        if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
         return nullptr;
     };
     host_.request_restart = [](const clap_host_t* h) { ++of(h).restart_requests_; };
@@ -322,7 +323,7 @@ clap_process_status PluginInstance::process(std::uint32_t frames, const EventLis
     p.audio_inputs_count = 0;
     p.audio_outputs_count = 1;
     p.in_events = events.clap();
-    p.out_events = &DISCARDING_OUTPUT;
+    p.out_events = recording_output();
     steady_time_ += p.frames_count;
 
     const AudioThreadScope audio;
@@ -330,6 +331,25 @@ clap_process_status PluginInstance::process(std::uint32_t frames, const EventLis
     const clap_process_status status = plugin_->process(plugin_, &p);
     if (observer_ != nullptr) observer_->after_process();
     return status;
+}
+
+const clap_output_events_t* PluginInstance::recording_output() {
+    recording_output_.ctx = this;
+    recording_output_.try_push = [](const clap_output_events_t* list, const clap_event_header_t* e) {
+        auto& self = *static_cast<PluginInstance*>(list->ctx);
+        if (e == nullptr || e->space_id != CLAP_CORE_EVENT_SPACE_ID) return true;
+        if (self.output_events_.size() >= self.output_events_.capacity()) return false;
+        if (e->type == CLAP_EVENT_PARAM_VALUE && e->size >= sizeof(clap_event_param_value_t)) {
+            const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+            self.output_events_.push_back({e->type, v->param_id, v->value});
+        } else if ((e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+                   e->size >= sizeof(clap_event_param_gesture_t)) {
+            const auto* g = reinterpret_cast<const clap_event_param_gesture_t*>(e);
+            self.output_events_.push_back({e->type, g->param_id, 0.0});
+        }
+        return true;
+    };
+    return &recording_output_;
 }
 
 const clap_plugin_params_t* PluginInstance::params() const {
@@ -372,7 +392,7 @@ std::optional<double> PluginInstance::text_to_value(clap_id id, const char* text
 }
 
 void PluginInstance::flush(const EventList& events) {
-    params()->flush(plugin_, events.clap(), &DISCARDING_OUTPUT);
+    params()->flush(plugin_, events.clap(), recording_output());
 }
 
 std::optional<std::string> PluginInstance::save_state(std::size_t max_per_call) {

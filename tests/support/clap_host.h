@@ -69,6 +69,8 @@ public:
     int process_requests() const { return process_requests_.load(); }
     int callback_requests() const { return callback_requests_.load(); }
     int latency_changes() const { return latency_changes_.load(); }
+    // params: how often the plug-in asked for a flush.
+    int flush_requests() const { return flush_requests_.load(); }
 
     // timer-support: the timers the plug-in holds now (id -> period in ms),
     // and calls made off the main thread.
@@ -85,6 +87,7 @@ private:
     std::atomic<int> process_requests_{0};
     std::atomic<int> callback_requests_{0};
     std::atomic<int> latency_changes_{0};
+    std::atomic<int> flush_requests_{0};
     mutable std::mutex timers_mutex_;
     std::map<clap_id, std::uint32_t> timers_;
     clap_id next_timer_id_ = 1;
@@ -187,6 +190,20 @@ public:
     std::optional<std::string> value_to_text(clap_id id, double value, std::uint32_t capacity = 256) const;
     std::optional<double> text_to_value(clap_id id, const char* text) const;
     void flush(const EventList& events);
+    // The callback a host makes on its main thread after request_callback.
+    void on_main_thread() const { plugin_->on_main_thread(plugin_); }
+    // Parameter events the plug-in sent out through process and flush, in
+    // order (room for OUTPUT_EVENT_ROOM is made at creation, so recording
+    // them allocates nothing on the audio thread; more are refused).
+    struct OutputEvent {
+        std::uint16_t type = 0;  // CLAP_EVENT_PARAM_VALUE or a gesture's begin or end
+        clap_id param_id = CLAP_INVALID_ID;
+        double value = 0.0;  // values only
+        bool operator==(const OutputEvent&) const = default;
+    };
+    static constexpr std::size_t OUTPUT_EVENT_ROOM = 65'536;
+    const std::vector<OutputEvent>& output_events() const { return output_events_; }
+    void clear_output_events() { output_events_.clear(); }
 
     // state; `max_per_call` limits what each stream call takes or gives.
     std::optional<std::string> save_state(std::size_t max_per_call = std::numeric_limits<std::size_t>::max());
@@ -203,8 +220,9 @@ public:
     int fire_timers(const TestHost& host) const;
 
 private:
-    PluginInstance(const clap_plugin_t* plugin) : plugin_(plugin) {}
+    PluginInstance(const clap_plugin_t* plugin) : plugin_(plugin) { output_events_.reserve(OUTPUT_EVENT_ROOM); }
     const clap_plugin_params_t* params() const;
+    const clap_output_events_t* recording_output();
 
     const clap_plugin_t* plugin_;
     bool active_ = false;
@@ -216,6 +234,8 @@ private:
     clap_audio_buffer_t output_buffer_{};
     std::int64_t steady_time_ = 0;
     ProcessObserver* observer_ = nullptr;
+    std::vector<OutputEvent> output_events_;
+    clap_output_events_t recording_output_{};
 };
 
 }  // namespace test_support

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/clap_adapter.h"
+#include "framework/param_setter.h"
 #include "support/test_plugin_probe.h"
 
 namespace {
@@ -40,6 +41,18 @@ Param::Definition definition(ParamKind kind, std::string name, Range range, floa
 
 // Events kept for the probe; more are counted in the block but not kept.
 constexpr std::size_t EVENT_LOG_CAPACITY = 8192;
+
+// An editor without a window: it only holds the setter the framework gives.
+class ProbeEditor final : public framework::Editor {
+public:
+    framework::WindowSize window_size() const override { return {100, 100}; }
+    void window_resized(framework::WindowSize) override {}
+    void window_opened(gui::Context&) override {}
+    void update(gui::Context&) override {}
+    void window_closed() override {}
+    void set_param_setter(framework::ParamSetter& setter) override { setter_ = &setter; }
+    framework::ParamSetter* setter_ = nullptr;
+};
 
 class TestPlugin final : public framework::Plugin, public test_support::TestPluginProbe {
 public:
@@ -125,6 +138,18 @@ public:
     const void* extension(std::string_view id) override {
         return id == test_support::TEST_PROBE_EXTENSION ? &handle_ : nullptr;
     }
+    std::unique_ptr<framework::Editor> editor() override {
+        auto made = std::make_unique<ProbeEditor>();
+        editor_ = made.get();
+        return made;
+    }
+    bool editor_writes(std::uint32_t gestures) override {
+        if (editor_ == nullptr || editor_->setter_ == nullptr) return false;
+        for (std::uint32_t i = 0; i < gestures; ++i) {
+            editor_->setter_->set_with_gesture(gain, static_cast<float>(i % 100) / 100.0f);
+        }
+        return true;
+    }
 
     // --- probe ---
     std::vector<test_support::ProbeEvent> events() const override {
@@ -157,6 +182,7 @@ private:
 
     test_support::TestProbeHandle handle_{this};
     std::string memo_;  // main thread
+    ProbeEditor* editor_ = nullptr;  // the framework owns it, for as long as the instance
 
     std::optional<framework::AudioLayout> layout_;
     std::optional<framework::BufferConfig> config_;

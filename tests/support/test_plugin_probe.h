@@ -48,6 +48,10 @@ public:
     // restore hook ask the host for a restart.
     virtual std::string memo() const = 0;
     virtual void set_memo(std::string memo) = 0;
+    // The plug-in's editor writes "gain" `gestures` times, one complete
+    // gesture each, the i-th to the normalised value (i % 100) / 100.
+    // False when the framework gave the editor no parameter setter.
+    virtual bool editor_writes(std::uint32_t gestures) = 0;
 };
 
 // What the extension pointer points at.

@@ -1,6 +1,8 @@
 // The editor state's construction and its texture caches.
 #include "gui/state/gui_state.h"
 
+#include <signal.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -156,6 +158,8 @@ GuiState::GuiState() {
 
 GuiState::~GuiState() {
     // The workers report into this instance's mailboxes; none outlives it.
+    // An open file dialog is closed rather than waited for.
+    if (const int pid = dialog_child->load(); pid > 0) ::kill(pid, SIGTERM);
     workers.join_all();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -278,9 +279,14 @@ public:
     // Import slots claimed by a dropped WAV whose import has not arrived
     // yet (bit slot - 4), so a second drop never takes the same slot.
     std::uint8_t wt_slots_in_flight = 0;
+    // The latest reload whose band-limited tables are still to be sent.
+    std::uint64_t frame_set_generation = 0;
 
     // Shared with this instance's worker threads.
     std::shared_ptr<Mailboxes> mailboxes = std::make_shared<Mailboxes>();
+    // The file dialog's process while one shows (0: none), so that the
+    // instance's end can close it instead of waiting for the user.
+    std::shared_ptr<std::atomic<int>> dialog_child = std::make_shared<std::atomic<int>>(0);
     // The instance's worker threads; joined when the state goes.
     Workers workers;
 

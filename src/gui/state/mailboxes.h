@@ -4,7 +4,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "audio/state/tesselune_state.h"
+#include "audio/state/wt_frame_set.h"
 #include "lib/params/visual_settings.h"
 #include "preset/host_snapshot.h"
 #include "preset/load.h"
@@ -77,6 +81,13 @@ struct VivaSaved {
 
 using MissingMarks = std::array<std::optional<std::string>, 4>;
 
+// Band-limited tables a reload needs, built off the editor thread.
+struct FrameSetBatch {
+    std::uint64_t generation = 0;  // the reload they belong to
+    std::vector<std::pair<std::size_t, std::unique_ptr<audio::state::WtFrameSet>>> slots;  // 4..7, ascending
+    std::vector<std::pair<std::size_t, std::unique_ptr<audio::state::WtFrameSet>>> lfos;   // 0..2, ascending
+};
+
 struct Mailboxes {
     Mailbox<preset::HostSnapshot> preset_host_pending;  // "PRESET_HOST_PENDING"
     Mailbox<std::filesystem::path> preset_loaded;        // "PRESET_LOADED"
@@ -85,6 +96,12 @@ struct Mailboxes {
     Mailbox<std::filesystem::path> preset_just_saved;    // "PRESET_JUST_SAVED"
     Mailbox<std::filesystem::path> thumb_embedded;       // "THUMB_EMBEDDED"
     Mailbox<VivaSaved> viva_saved;                       // "VIVA_SAVED"
+    // Import slots (bit slot - 4) whose dropped-WAV worker has ended, its
+    // table stored and the revision moved (or failed).
+    std::atomic<std::uint8_t> wt_imports_done{0};
+    // Finished batches, oldest first; the frame sends the current one.
+    std::mutex frame_sets_mutex;
+    std::vector<FrameSetBatch> frame_sets;
 };
 
 }  // namespace gui

@@ -1,0 +1,500 @@
+// The frame driver: one GUI pass's steps in their fixed order, then the
+// main layout. Panels that are not built yet stand as the foundation's
+// plaques in their regions.
+#include "gui/shell/frame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "audio/dsp/bandlimit.h"
+#include "gui/context.h"
+#include "gui/shell/preset_actions.h"
+#include "gui/shell/render.h"
+#include "gui/state/host_sync.h"
+#include "gui/state/undo.h"
+#include "lib/params/param_groups.h"
+#include "paths/paths.h"
+#include "preset/load.h"
+#include "preset/wav_table.h"
+#include "updates/updates.h"
+
+namespace gui {
+
+namespace {
+
+namespace fs = std::filesystem;
+using audio::state::MetaTuningMessage;
+using Msg = MetaTuningMessage;
+using framework::Param;
+
+constexpr std::string_view UPDATE_NOTICE =
+    "Tesselune checks for updates once a day  \u00B7  OPTIONS \u2192 GENERAL \u2192 UPDATES to turn it off";
+
+bool has_wav_extension(const fs::path& p) {
+    const std::string ext = p.extension().string();
+    if (ext.size() != 4) return false;
+    std::string lower;
+    for (char c : ext) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return lower == ".wav";
+}
+
+// A value the parameter already holds is not written again: the trip
+// through the normalised form is not exact for every range, so rewriting it
+// could move it by a rounding step and leave the project changed.
+void put(framework::ParamSetter& setter, Param& p, float plain) {
+    if (p.plain() == p.range().clamp(plain)) return;
+    setter.set_with_gesture(p, p.range().normalize(plain));
+}
+void put(framework::ParamSetter& setter, Param& p, bool on) {
+    if (p.is_on() == on) return;
+    setter.set_with_gesture(p, on ? 1.0f : 0.0f);
+}
+void put_index(framework::ParamSetter& setter, Param& p, std::uint64_t index) {
+    put(setter, p, static_cast<float>(index));
+}
+
+std::string stem_text(const fs::path& p) {
+    // Invalid UTF-8 is replaced by the path's own conversion rules.
+    return p.stem().string();
+}
+
+// Whole-state reload: the working copy and the engine follow the shared
+// state, then the host's oscillator values follow the working copy.
+void reload(GuiState& state, framework::ParamSetter& setter, const FrameShared& shared, std::uint64_t revision,
+            bool fixed_mode, bool meta_scope) {
+    params::TesseluneParams& params = *shared.params;
+    audio::state::MetaTuningQueue& ring = *shared.ring;
+    state.sync_pending = false;
+    state.last_state_revision = revision;
+    audio::state::TesseluneState to_send = params.state.read();
+    state.engine = to_send.clone();
+
+    if (const auto lfo = std::exchange(state.pending_lfo_wt_mode, std::nullopt)) {
+        if (*lfo < 3 && state.engine.lfo_wavetables[*lfo]) {
+            state.engine.lfo_mode[*lfo] = 4;
+            to_send.lfo_mode[*lfo] = 4;
+            ring.push(Msg{Msg::SetLfoMode{*lfo, 4}});
+            state.sync_pending = true;
+            state.undo_check_engine = true;
+            state.preset_modified = true;
+        }
+    }
+    if (state.nexus_demo) apply_nexus_demo(state.engine.quick);
+    if (const auto assign = std::exchange(state.pending_wt_assign, std::nullopt)) {
+        const auto [osc, slot] = *assign;
+        if (slot >= 4 && slot <= 7 && state.engine.custom_wavetables[slot - 4]) {
+            state.reload_osc_edit(meta_scope);
+            state.modify(osc, OscParam{OscParam::WavetableIdx{slot}}, ring, fixed_mode, meta_scope);
+            to_send.quick = state.engine.quick;
+            to_send.custom_keys = state.engine.custom_keys;
+        }
+    }
+    // Imported tables reach the engine only through their own messages.
+    for (auto& t : to_send.custom_wavetables) t.reset();
+    for (auto& t : to_send.lfo_wavetables) t.reset();
+    ring.push(Msg{Msg::ReloadFullState{std::make_unique<audio::state::TesseluneState>(std::move(to_send))}});
+    // Band-limiting four full tables takes several frames' time, so a worker
+    // builds them; the frame sends them, in slot order and then LFO order,
+    // once they are ready (a newer reload makes them stale).
+    const auto sendable = [](const std::optional<audio::state::SampleBuffer>& t) {
+        return t && !t->empty() && t->size() % 2048 == 0;
+    };
+    std::vector<std::pair<std::size_t, audio::state::SampleBuffer>> slots;
+    std::vector<std::pair<std::size_t, audio::state::SampleBuffer>> lfos;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (sendable(state.engine.custom_wavetables[i])) slots.emplace_back(4 + i, *state.engine.custom_wavetables[i]);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (sendable(state.engine.lfo_wavetables[i])) lfos.emplace_back(i, *state.engine.lfo_wavetables[i]);
+    }
+    const std::uint64_t generation = ++state.frame_set_generation;
+    if (!slots.empty() || !lfos.empty()) {
+        state.workers.start([boxes = state.mailboxes, generation, slots = std::move(slots), lfos = std::move(lfos)] {
+            FrameSetBatch batch;
+            batch.generation = generation;
+            for (const auto& [slot, samples] : slots) batch.slots.emplace_back(slot, audio::dsp::build_frame_set(samples));
+            for (const auto& [lfo, samples] : lfos) batch.lfos.emplace_back(lfo, audio::dsp::build_frame_set(samples));
+            std::lock_guard lock(boxes->frame_sets_mutex);
+            boxes->frame_sets.push_back(std::move(batch));
+        });
+    }
+    sync_osc_params_to_host(setter, params.osc, state.engine.quick);
+    state.applied_host_values = host_records(params.osc);
+}
+
+// The current reload's tables, when their worker has built them; batches
+// of older reloads are dropped here (on the editor thread).
+void send_ready_frame_sets(GuiState& state, audio::state::MetaTuningQueue& ring) {
+    std::vector<FrameSetBatch> ready;
+    {
+        std::lock_guard lock(state.mailboxes->frame_sets_mutex);
+        ready.swap(state.mailboxes->frame_sets);
+    }
+    for (FrameSetBatch& batch : ready) {
+        if (batch.generation != state.frame_set_generation) continue;
+        for (auto& [slot, frames] : batch.slots) ring.push(Msg{Msg::SetOscWavetable{slot, std::move(frames)}});
+        for (auto& [lfo, frames] : batch.lfos) ring.push(Msg{Msg::SetLfoWavetable{lfo, std::move(frames)}});
+    }
+}
+
+// The edited parts of the working copy into the shared state.
+void sync_into_shared(GuiState& state, params::TesseluneParams& params) {
+    state.sync_pending = false;
+    state.undo_check_engine = true;
+    params.state.with_write([&](audio::state::TesseluneState& shared) {
+        shared.quick = state.engine.quick;
+        shared.custom_keys = state.engine.custom_keys;
+        shared.tuning = state.engine.tuning;
+        shared.base_freq = state.engine.base_freq;
+        shared.base_note = state.engine.base_note;
+        shared.mod_matrix = state.engine.mod_matrix;
+        shared.lfo_mode = state.engine.lfo_mode;
+    });
+}
+
+void exchange_with_gpu_data(GuiState& state, audio::dsp::GpuData& gpu, bool meta_scope) {
+    for (std::size_t i = 0; i < state.mod_source_values.size(); ++i) {
+        state.mod_source_values[i] = gpu.source_values[i].load(std::memory_order_relaxed);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::uint8_t mode = state.engine.lfo_mode[i];
+        if (mode < 1 || mode > 3) continue;
+        LfoTrace& trace = state.lfo_trace[i];
+        trace.values[trace.pos] = state.mod_source_values[i];
+        trace.pos = (trace.pos + 1) % trace.values.size();
+    }
+    state.roughness_lamp += (gpu.roughness.load(std::memory_order_relaxed) - state.roughness_lamp) * 0.12f;
+    gpu.note_stack.store(state.prefs.note_stack, std::memory_order_relaxed);
+    gpu.note_choke.store(state.prefs.note_choke, std::memory_order_relaxed);
+    gpu.bend_range.store(static_cast<float>(state.prefs.bend_range), std::memory_order_relaxed);
+    gpu.choke_fade_ms.store(20.0f, std::memory_order_relaxed);
+    gpu.glide_ms.store(20.0f, std::memory_order_relaxed);
+    gpu.preset_fade_ms.store(state.prefs.preset_fade_ms, std::memory_order_relaxed);
+    state.limiter_gr_db = gpu.gain_reduction_db.load(std::memory_order_relaxed);
+    state.keys_sounding = gpu.held_key_flags();
+    const std::uint32_t word = gpu.last_note_on.load(std::memory_order_relaxed);
+    if (word != state.last_played_key) {
+        state.last_played_key = word;
+        if (state.pick_key_armed) {
+            state.selected_meta_key = audio::dsp::note_on_word_key(word);
+            state.reload_osc_edit(meta_scope);
+            state.pick_key_armed = false;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> wavetable_library_rel_path(const fs::path& file) {
+    const auto library = paths::wavetables_dir();
+    if (!library) return std::nullopt;
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(*library, ec);
+    if (ec) return std::nullopt;
+    const fs::path full = fs::weakly_canonical(file, ec);
+    if (ec) return std::nullopt;
+    const fs::path rel = full.lexically_relative(root);
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return std::nullopt;
+    return rel.generic_string();
+}
+
+void write_host_snapshot(framework::ParamSetter& setter, params::TesseluneParams& p, GuiState& state,
+                         const preset::HostSnapshot& s) {
+    // Two-valued selections take 1 only for a stored 1; shapes above 4 are 0.
+    const auto two = [](std::uint64_t v) -> std::uint64_t { return v == 1 ? 1 : 0; };
+    const auto shape = [](std::uint64_t v) -> std::uint64_t { return v < 5 ? v : 0; };
+    put(setter, p.fixed_mode, s.fixed_mode);
+    put(setter, p.meta_mode, s.meta_mode);
+    put(setter, p.plate_rotation, s.plate_rotation);
+    put(setter, p.excite_x, s.excite_x);
+    put(setter, p.excite_y, s.excite_y);
+    put(setter, p.excite_focus, s.excite_focus);
+    put_index(setter, p.liquid_engine, two(s.liquid_engine));
+    put_index(setter, p.liquid_rheology, two(s.liquid_rheology));
+    put_index(setter, p.plate_rig, two(s.plate_rig));
+    if (s.view) {
+        state.view_lissajous = s.view->lissajous_mode;
+        state.view_conus = s.view->conus;
+        state.view_yaw = s.view->yaw;
+        state.view_pitch = s.view->pitch;
+        state.view_zoom = s.view->zoom;
+        state.view_roll = s.view->roll;
+    }
+    put_index(setter, p.substance_type, two(s.substance));
+    put_index(setter, p.plate_shape, shape(s.plate_shape));
+    put_index(setter, p.container_shape, shape(s.container_shape));
+    put(setter, p.size_scale, s.sand_size);
+    put(setter, p.size_liquid, s.liquid_size);
+    put(setter, p.membrane_density, s.membrane_density);
+    put(setter, p.membrane_thickness, s.membrane_thickness);
+    put(setter, p.membrane_tension, s.membrane_tension);
+    put(setter, p.membrane_elasticity, s.membrane_elasticity);
+    put(setter, p.liquid_density, s.liquid_density);
+    put(setter, p.liquid_viscosity, s.liquid_viscosity);
+    put(setter, p.liquid_surface_tension, s.liquid_surface_tension);
+    put(setter, p.liquid_refraction_index, s.liquid_refraction_index);
+    put(setter, p.liquid_depth, s.liquid_depth);
+    if (s.reverb) {
+        const preset::ReverbSnapshot& r = *s.reverb;
+        put(setter, p.reverb_on, r.on);
+        put(setter, p.reverb_size, r.size);
+        put(setter, p.reverb_damp, r.damp);
+        put(setter, p.reverb_width, r.width);
+        put(setter, p.reverb_mix, r.mix);
+        put(setter, p.reverb_predelay, r.predelay_ms);
+        put(setter, p.reverb_move, r.movement);
+        put(setter, p.reverb_lowcut, r.lowcut_hz);
+        put(setter, p.reverb_previs, r.pre_visuals);
+    }
+    if (s.delay) {
+        const preset::DelaySnapshot& d = *s.delay;
+        put(setter, p.delay_on, d.on);
+        put(setter, p.delay_mix, d.mix);
+        put(setter, p.delay_time, d.time_ms);
+        put(setter, p.delay_sync, d.sync);
+        put(setter, p.delay_den, static_cast<float>(d.den));
+        put_index(setter, p.delay_note, d.note);
+        put(setter, p.delay_feedback, d.feedback);
+        put(setter, p.delay_pingpong, d.pingpong);
+        put(setter, p.delay_width, d.width);
+        put(setter, p.delay_offset, d.offset);
+        put(setter, p.delay_color, d.color);
+        put(setter, p.delay_diffusion, d.diffusion);
+        put(setter, p.delay_freeze, d.freeze);
+        put(setter, p.delay_duck, d.duck);
+        put(setter, p.delay_mod_rate, d.mod_rate);
+        put(setter, p.delay_mod_depth, d.mod_depth);
+        put(setter, p.delay_inertia, d.inertia);
+        put(setter, p.delay_repitch, d.repitch);
+        put(setter, p.delay_previs, d.pre_visuals);
+    }
+    if (s.motus) {
+        const preset::MotusSnapshot& m = *s.motus;
+        for (std::size_t k = 0; k < params::LFOS.size(); ++k) {
+            const auto& g = params::LFOS[k].param;
+            const preset::LfoSnapshot& l = m.lfo[k];
+            put(setter, p.*g.on, l.on);
+            put_index(setter, p.*g.shape, l.shape);
+            put(setter, p.*g.rate, l.rate_hz);
+            put(setter, p.*g.sync, l.sync);
+            put(setter, p.*g.num, static_cast<float>(l.num));
+            put(setter, p.*g.den, static_cast<float>(l.den));
+            put_index(setter, p.*g.note, l.note);
+            put(setter, p.*g.phase, l.phase);
+            put(setter, p.*g.retrig, l.retrig);
+            put(setter, p.*g.invert, l.invert);
+        }
+        // The first envelope has no on switch.
+        for (std::size_t k = 1; k < params::ENVELOPES.size(); ++k) {
+            put(setter, p.*params::ENVELOPES[k].param.on, m.env[k].on);
+        }
+        for (std::size_t k = 0; k < params::ENVELOPES.size(); ++k) {
+            const auto& g = params::ENVELOPES[k].param;
+            const preset::EnvSnapshot& e = m.env[k];
+            put(setter, p.*g.attack, e.attack_ms);
+            put(setter, p.*g.decay, e.decay_ms);
+            put(setter, p.*g.sustain, e.sustain);
+            put(setter, p.*g.release, e.release_ms);
+            put(setter, p.*g.curve_a, e.curve_a);
+            put(setter, p.*g.curve_d, e.curve_d);
+            put(setter, p.*g.curve_r, e.curve_r);
+        }
+        put(setter, p.filter_on, m.filter_on);
+        put_index(setter, p.filter_kind, m.filter_kind);
+        put(setter, p.filter_cutoff, m.filter_cutoff);
+        put(setter, p.filter_res, m.filter_res);
+        put(setter, p.chorus_on, m.chorus_on);
+        put(setter, p.chorus_previs, m.chorus_pre_visuals);
+        put(setter, p.chorus_rate, m.chorus_rate);
+        put(setter, p.chorus_depth, m.chorus_depth);
+        put(setter, p.chorus_mix, m.chorus_mix);
+    }
+}
+
+void start_wav_import(GuiState& state, std::shared_ptr<params::TesseluneParams> params, fs::path file,
+                      std::uint32_t slot) {
+    state.wt_slots_in_flight |= static_cast<std::uint8_t>(1u << (slot - 4));
+    auto boxes = state.mailboxes;
+    const bool started = state.workers.start([params = std::move(params), boxes, file = std::move(file), slot] {
+        auto samples = preset::load_wavetable_wav(file);
+        if (!samples) {
+            std::fprintf(stderr, "Import wavetable (drop) failed: %s\n", samples.error().c_str());
+        } else {
+            std::string name = file.has_stem() ? stem_text(file) : "custom";
+            std::optional<std::string> rel = wavetable_library_rel_path(file);
+            params->state.with_write([&](audio::state::TesseluneState& s) {
+                s.custom_wavetables[slot - 4] = std::move(*samples);
+                s.custom_wavetable_names[slot - 4] = std::move(name);
+                s.custom_wavetable_paths[slot - 4] = std::move(rel);
+            });
+            // After the lock: a frame that sees the revision finds the table.
+            params->state_revision.fetch_add(1, std::memory_order_acq_rel);
+        }
+        boxes->wt_imports_done.fetch_or(static_cast<std::uint8_t>(1u << (slot - 4)), std::memory_order_acq_rel);
+    });
+    if (!started) {
+        state.wt_slots_in_flight &= static_cast<std::uint8_t>(~(1u << (slot - 4)));
+        state.pending_wt_assign.reset();
+    }
+}
+
+void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
+    params::TesseluneParams& params = *shared.params;
+    audio::state::MetaTuningQueue& ring = *shared.ring;
+    Mailboxes& boxes = *state.mailboxes;
+    const double now = context.time();
+    state.workers.reap();
+
+    // 3. Retired frame sets are freed here, never on the audio thread.
+    while (shared.frame_set_returns->pop()) {
+    }
+
+    // 5. A dropped WAV (the first one; other files are ignored).
+    const bool meta_mode_now = params.meta_mode.is_on();
+    for (const std::string& dropped : context.dropped_files()) {
+        const fs::path file = dropped;
+        if (!has_wav_extension(file)) continue;
+        const bool fixed = params.fixed_mode.is_on();
+        const bool meta_scope = meta_mode_now && !fixed;
+        const WtSlotClaim claim = state.claim_wt_slot(state.selected_osc, meta_scope, wavetable_library_rel_path(file));
+        if (claim.kind == WtSlotClaim::Kind::Holds) {
+            state.modify(state.selected_osc, OscParam{OscParam::WavetableIdx{claim.slot}}, ring, fixed, meta_mode_now);
+        } else if (claim.kind == WtSlotClaim::Kind::Load) {
+            state.pending_wt_assign = std::pair{std::min<std::size_t>(state.selected_osc, 3), claim.slot};
+            start_wav_import(state, shared.params, file, claim.slot);
+        }
+        break;
+    }
+
+    // 6. The edit scope of this frame.
+    const bool fixed_mode = params.fixed_mode.is_on();
+    const bool meta_scope = params.meta_mode.is_on() && !fixed_mode;
+
+    // 7. Host values of an applied preset or an undo step.
+    boxes.preset_host_pending.take_with(
+        [&](const preset::HostSnapshot& snapshot) { write_host_snapshot(setter, params, state, snapshot); });
+
+    // 8. Every host value of an undo step.
+    if (auto values = std::exchange(state.pending_param_values, std::nullopt)) {
+        const std::vector<framework::ParamEntry> map = params.param_map();
+        const std::size_t n = std::min(map.size(), values->size());
+        for (std::size_t i = 0; i < n; ++i) {
+            Param* p = map[i].param;
+            // Unchanged values stay as they are (see `put`).
+            if (p != nullptr && !(p->normalized() == (*values)[i])) setter.set_with_gesture(*p, (*values)[i]);
+        }
+    }
+
+    // 9. A preset just applied.
+    boxes.preset_loaded.take_with([&](const fs::path& path) {
+        state.preset_flash = now;
+        const std::string stem = stem_text(path);
+        const preset::PresetMeta meta = preset::peek_meta(path).value_or(preset::PresetMeta{});
+        state.save_name = meta.name.empty() ? stem : meta.name;
+        state.save_author = meta.author;
+        std::string tags;
+        for (const std::string& t : meta.tags) tags += (tags.empty() ? "" : ", ") + t;
+        state.save_tags = tags;
+        state.save_description = meta.description;
+        state.loaded_preset = std::pair{path, stem};
+        state.library_pick = false;
+        state.preset_modified = false;
+    });
+
+    // 10 to 12.
+    if (auto marks = boxes.preset_missing_marks.take()) state.wt_labels = std::move(*marks);
+    if (auto held = boxes.preset_missing_pending.take()) state.pending_missing = std::move(*held);
+    if (auto viva = boxes.viva_saved.take()) {
+        if (viva->status) state.toast = std::pair{now, std::move(*viva->status)};
+        if (viva->rescan) state.scale_files_cache.reset();
+    }
+
+    // 13. Reconcile the working copy with the shared state.
+    const std::uint8_t imports_done = boxes.wt_imports_done.exchange(0, std::memory_order_acq_rel);
+    const std::uint64_t revision = params.state_revision.load(std::memory_order_acquire);
+    if (revision != state.last_state_revision) {
+        reload(state, setter, shared, revision, fixed_mode, meta_scope);
+    } else if (state.sync_pending) {
+        sync_into_shared(state, params);
+    }
+    state.wt_slots_in_flight &= static_cast<std::uint8_t>(~imports_done);
+    send_ready_frame_sets(state, ring);
+
+    // 14. Quick values to the host.
+    if (state.push_quick_to_host) {
+        state.push_quick_to_host = false;
+        sync_osc_params_to_host(setter, params.osc, state.engine.quick);
+        state.applied_host_values = host_records(params.osc);
+    }
+
+    // 15. Host automation into the working copy.
+    mirror_host_osc_params(state, params);
+
+    // 16. The configurations the panels show.
+    state.reload_osc_edit(meta_scope);
+
+    // 20. Undo and redo shortcuts, then the commit step.
+    const bool redo = context.consume_key({.shift = true, .command = true}, Key::Z);
+    const bool undo = !redo && context.consume_key({.command = true}, Key::Z);
+    if (redo) {
+        redo_step(state, params);
+    } else if (undo) {
+        undo_step(state, params);
+    }
+    undo_commit(state, params, ImGui::IsAnyMouseDown());
+
+    // 21. Save, load and Options shortcuts.
+    if (context.consume_key({.shift = true, .command = true}, Key::S)) {
+        state.save_open = true;
+    } else if (context.consume_key({.command = true}, Key::S)) {
+        quick_save_preset(state, shared.params);
+    }
+    if (context.consume_key({.command = true}, Key::O)) open_load_dialog(state, shared.params);
+    if (context.consume_key({.command = true}, Key::Comma) || context.consume_key({.command = true}, Key::Semicolon)) {
+        state.options_open = !state.options_open;
+    }
+
+    // 28. A requested toast is shown from now on.
+    if (auto text = std::exchange(state.toast_request, std::nullopt)) state.toast = std::pair{now, std::move(*text)};
+    if (state.toast) context.request_repaint_after(0.3);
+
+    // 29. Key pick blink.
+    if (state.pick_key_armed) {
+        state.pick_blink = std::fmod(state.pick_blink + 0.04f, 1.0f);
+        context.request_repaint();
+    }
+
+    // 31. Live values in and out of the visual-data block.
+    exchange_with_gpu_data(state, *shared.gpu_data, meta_scope);
+
+    // 32. First run and the update notice.
+    bool& first_run_marker = context.memory().get_or_insert<bool>(make_id("##first_run_marker"), false);
+    if (!state.prefs.first_run_done && !first_run_marker) {
+        first_run_marker = true;
+        state.preset_flash = now;
+        state.tour_elapsed = 0.0;
+        state.tour_last_time = now;
+        state.tour_step = 0;
+        state.tour_mode = 0;
+        state.prefs.first_run_done = true;
+        prefs::save(state.prefs);
+    }
+    if (!state.prefs.update_notice_shown && state.tour_mode == 2) {
+        state.prefs.update_notice_shown = true;
+        prefs::save(state.prefs);
+        if (state.prefs.update_check) state.toast = std::pair{now, std::string(UPDATE_NOTICE)};
+    }
+    updates::start_if_due(state.prefs);
+}
+
+void render(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
+    run_frame_steps(context, setter, state, shared);
+    // 35. The main layout; panels not built yet are the foundation's plaques.
+    render(context, state);
+}
+
+}  // namespace gui

@@ -1,0 +1,76 @@
+// An editor frame driven headless: the frame's steps run inside a GUI pass
+// of a context without a window, against a recording parameter setter and
+// the command ring, under a temporary home.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/context.h"
+#include "gui/shell/frame.h"
+#include "gui/state/editor_home.h"
+#include "support/recording_param_setter.h"
+#include "support/recording_ring.h"
+
+namespace gui_test {
+
+struct FrameRig {
+    EditorHome home;
+    gui::FrameShared shared{std::make_shared<params::TesseluneParams>(),
+                            std::make_shared<std::atomic<float>>(-100.0f),
+                            std::make_shared<std::atomic<float>>(-100.0f),
+                            std::make_shared<std::atomic<float>>(-100.0f),
+                            std::make_shared<std::atomic<bool>>(false),
+                            std::make_shared<audio::dsp::GpuData>(),
+                            std::make_shared<audio::state::MetaTuningQueue>(),
+                            std::make_shared<audio::dsp::FrameSetReturnQueue>(),
+                            std::make_shared<params::EditorWindowState>()};
+    std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
+    test_support::RecordingParamSetter setter;
+    gui::Context context;
+    double time = 0.0;
+
+    params::TesseluneParams& params() { return *shared.params; }
+
+    void frame(gui::RawInput input = {}) {
+        time += 1.0 / 60.0;
+        input.time_s = time;
+        input.screen_size_points = {1180.0f, 760.0f};
+        context.run(input, [&](gui::Context& c) { gui::run_frame_steps(c, setter, *state, shared); });
+    }
+    void drop(const std::string& path) {
+        gui::RawInput input;
+        input.dropped_files = {path};
+        frame(std::move(input));
+    }
+    std::vector<audio::state::MetaTuningMessage> sent() { return test_support::drain(*shared.ring); }
+};
+
+// A mono 16-bit PCM WAV file of `samples` samples.
+inline void write_wav(const std::filesystem::path& path, std::size_t samples) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
+    out.write("RIFF", 4);
+    u32(36 + data_bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(48000);
+    u32(96000);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(data_bytes);
+    for (std::size_t i = 0; i < samples; ++i) {
+        u16(static_cast<std::uint16_t>(static_cast<std::int16_t>((i % 64) * 256 - 8192)));
+    }
+}
+
+}  // namespace gui_test

@@ -1,0 +1,306 @@
+// The frame driver's order of steps, frame by frame: the first frame's
+// reload with its wavetable messages, the mailboxes, host automation
+// mirrored into the working copy, the shared-state sync, undo through the
+// frame, and dropped WAV files.
+#include "gui/shell/frame.h"
+
+#include <filesystem>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "gui/shell/frame_rig.h"
+#include "gui/state/undo.h"
+#include "preset/host_snapshot_base.h"
+#include "preset/save.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using audio::state::MetaTuningMessage;
+using audio::state::OscParam;
+using Msg = MetaTuningMessage;
+using Kinds = std::vector<std::uint8_t>;
+using test_support::kinds;
+
+constexpr std::uint8_t SET_QUICK = 0, SET_KEY = 1, RELOAD = 3, SET_OSC_WT = 9, SET_LFO_MODE = 11, SET_LFO_WT = 12;
+
+TEST(Frame, FirstFrameReloadsAndSendsTheTablesInOrder) {
+    gui_test::FrameRig rig;
+    rig.params().state.with_write([](audio::state::TesseluneState& s) {
+        s.custom_wavetables[1] = std::vector<float>(2048, 0.25f);  // slot 5
+        s.custom_wavetables[2] = std::vector<float>(3000, 0.25f);  // slot 6: not whole frames, never sent
+        s.custom_wavetables[3] = std::vector<float>(4096, 0.5f);   // slot 7
+        s.lfo_wavetables[2] = std::vector<float>(2048, 0.1f);
+        s.quick[0].gain = 0.3f;
+    });
+    rig.state->pending_lfo_wt_mode = 2;
+    rig.state->pending_wt_assign = std::pair{std::size_t{1}, std::uint32_t{5}};
+    rig.frame();
+    auto sent = rig.sent();
+    // The tables are band-limited on a worker and follow once built.
+    ASSERT_EQ(kinds(sent), (Kinds{SET_LFO_MODE, SET_QUICK, RELOAD}));
+    rig.state->workers.join_all();
+    rig.frame();
+    for (auto& m : rig.sent()) sent.push_back(std::move(m));
+    ASSERT_EQ(kinds(sent), (Kinds{SET_LFO_MODE, SET_QUICK, RELOAD, SET_OSC_WT, SET_OSC_WT, SET_LFO_WT}));
+    EXPECT_EQ(std::get<Msg::SetLfoMode>(sent[0].payload).lfo, 2);
+    EXPECT_EQ(std::get<Msg::SetLfoMode>(sent[0].payload).mode, 4);
+    EXPECT_EQ(std::get<Msg::SetQuick>(sent[1].payload).osc, 1u);
+    const auto& whole = *std::get<Msg::ReloadFullState>(sent[2].payload).state;
+    EXPECT_EQ(whole.quick[1].wavetable_idx, 5u) << "the assignment travels with the reload";
+    EXPECT_EQ(whole.quick[0].gain, 0.3f);
+    EXPECT_EQ(whole.lfo_mode[2], 4);
+    EXPECT_FALSE(whole.custom_wavetables[1].has_value()) << "tables only through their own messages";
+    EXPECT_EQ(std::get<Msg::SetOscWavetable>(sent[3].payload).slot, 5u);
+    EXPECT_EQ(std::get<Msg::SetOscWavetable>(sent[4].payload).slot, 7u);
+    EXPECT_EQ(std::get<Msg::SetLfoWavetable>(sent[5].payload).lfo, 2u);
+    EXPECT_EQ(rig.state->engine.quick[0].gain, 0.3f);
+    EXPECT_EQ(rig.state->last_state_revision, 0u);
+    EXPECT_FALSE(rig.state->pending_wt_assign.has_value());
+    EXPECT_FALSE(rig.state->sync_pending) << "the frame after the reload synced it";
+    // The host's oscillator values now show the working copy.
+    EXPECT_FLOAT_EQ(rig.params().osc[0].gain.plain(), 0.3f);
+    ASSERT_TRUE(rig.state->applied_host_values.has_value());
+
+    // The LFO mode and the assignment reached the shared state with the next frame.
+    EXPECT_EQ(rig.params().state.read().quick[1].wavetable_idx, 5u);
+    EXPECT_EQ(rig.params().state.read().lfo_mode[2], 4);
+
+    // Reopening the window does not reload unless the revision moved.
+    rig.frame();
+    EXPECT_TRUE(rig.sent().empty());
+    rig.params().state_revision.fetch_add(1);
+    rig.frame();
+    EXPECT_EQ(kinds(rig.sent()), Kinds{RELOAD});
+    // A newer reload before the tables are sent makes them stale: only the
+    // newest reload's tables reach the engine.
+    rig.params().state.with_write([](audio::state::TesseluneState& s) { s.custom_wavetables[3].reset(); });
+    rig.params().state_revision.fetch_add(1);
+    rig.frame();
+    rig.state->workers.join_all();
+    rig.frame();
+    const auto again = rig.sent();
+    ASSERT_EQ(kinds(again), (Kinds{RELOAD, SET_OSC_WT, SET_LFO_WT}));
+    EXPECT_EQ(std::get<Msg::SetOscWavetable>(again[1].payload).slot, 5u);
+}
+
+TEST(Frame, ReloadFrameDoesNotWaitForTheBandLimiting) {
+    gui_test::FrameRig rig;
+    rig.params().state.with_write([](audio::state::TesseluneState& s) {
+        for (auto& t : s.custom_wavetables) t = std::vector<float>(64 * 2048, 0.5f);  // four full tables
+    });
+    rig.frame();
+    EXPECT_EQ(kinds(rig.sent()), Kinds{RELOAD});
+    rig.state->workers.join_all();
+    rig.frame();
+    EXPECT_EQ(kinds(rig.sent()), (Kinds{SET_OSC_WT, SET_OSC_WT, SET_OSC_WT, SET_OSC_WT}));
+}
+
+TEST(Frame, AReloadWinsOverAnEditOfTheSameFrame) {
+    gui_test::FrameRig rig;
+    rig.frame();
+    rig.sent();
+    rig.state->modify(0, OscParam::Gain{0.9f}, *rig.shared.ring, false, false);
+    rig.params().state_revision.fetch_add(1);
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.quick[0].gain, rig.params().state.read().quick[0].gain);
+    EXPECT_NE(rig.params().state.read().quick[0].gain, 0.9f);
+    EXPECT_FALSE(rig.state->sync_pending);
+}
+
+TEST(Frame, MailboxesAreTakenOnce) {
+    gui_test::FrameRig rig;
+    rig.frame();
+    rig.setter.calls.clear();
+    rig.sent();
+
+    auto& p = rig.params();
+    p.plate_shape.set_plain(2.0f);
+    p.liquid_engine.set_plain(1.0f);
+    p.plate_rig.set_plain(1.0f);
+    preset::HostSnapshot host = preset::host_snapshot_base(p);
+    host.motus.reset();
+    host.delay.reset();
+    host.fixed_mode = true;
+    host.plate_shape = 7;
+    host.container_shape = 3;
+    host.liquid_engine = 2;
+    host.plate_rig = 2;
+    host.reverb->mix = 0.75f;
+    host.view = preset::ViewSnapshot{true, 0.5f, 0.25f, 2.0f, 0.0f, true};
+    rig.state->mailboxes->preset_host_pending.put(host);
+
+    const fs::path file = rig.home.path / "Dusk.tsl2";
+    preset::PresetMeta meta;
+    meta.name = "Dusk at sea";
+    meta.author = "R.";
+    meta.tags = {"calm", "low"};
+    meta.description = "slow";
+    ASSERT_TRUE(preset::save(audio::state::TesseluneState{}, std::nullopt, std::nullopt, std::nullopt, file, meta));
+    rig.state->mailboxes->preset_loaded.put(file);
+    rig.state->mailboxes->preset_missing_marks.put(gui::MissingMarks{std::nullopt, std::string("pack.a")});
+    rig.state->library_pick = true;
+    rig.state->preset_modified = true;
+    rig.frame();
+
+    const auto writes = rig.setter.gestures();
+    // Only the values that change are written, in the fixed order.
+    const std::vector<const framework::Param*> changed = {&p.fixed_mode,  &p.liquid_engine,    &p.plate_rig,
+                                                          &p.plate_shape, &p.container_shape, &p.reverb_mix};
+    std::vector<const framework::Param*> written;
+    for (const auto& w : writes) written.push_back(w.param);
+    EXPECT_EQ(written, changed);
+    EXPECT_EQ(p.plate_shape.index(), 0u) << "a shape of 7 writes index 0";
+    EXPECT_EQ(p.container_shape.index(), 3u);
+    EXPECT_EQ(p.liquid_engine.index(), 0u) << "a two-valued 2 writes index 0";
+    EXPECT_EQ(p.plate_rig.index(), 0u);
+    EXPECT_TRUE(p.fixed_mode.is_on());
+    EXPECT_FLOAT_EQ(p.reverb_mix.plain(), 0.75f);
+    EXPECT_TRUE(rig.state->view_lissajous);
+    EXPECT_EQ(rig.state->view_zoom, 2.0f);
+
+    ASSERT_TRUE(rig.state->loaded_preset.has_value());
+    EXPECT_EQ(rig.state->loaded_preset->first, file);
+    EXPECT_EQ(rig.state->loaded_preset->second, "Dusk");
+    EXPECT_EQ(rig.state->save_name, "Dusk at sea");
+    EXPECT_EQ(rig.state->save_author, "R.");
+    EXPECT_EQ(rig.state->save_tags, "calm, low");
+    EXPECT_EQ(rig.state->save_description, "slow");
+    EXPECT_FALSE(rig.state->library_pick);
+    EXPECT_FALSE(rig.state->preset_modified);
+    EXPECT_TRUE(rig.state->preset_flash.has_value());
+    EXPECT_EQ(rig.state->wt_labels[1], "pack.a");
+
+    rig.setter.calls.clear();
+    rig.state->preset_modified = true;
+    rig.frame();
+    EXPECT_TRUE(rig.setter.calls.empty()) << "a mailbox value is taken once";
+    EXPECT_TRUE(rig.state->preset_modified);
+}
+
+TEST(Frame, HostAutomationIsMirroredAfterTheFirstFrame) {
+    gui_test::FrameRig rig;
+    auto& gain = rig.params().osc[2].gain;
+    gain.set_plain(0.2f);  // differs from the working copy before the first frame
+    rig.frame();
+    rig.setter.calls.clear();
+    EXPECT_EQ(rig.state->engine.quick[2].gain, rig.params().state.read().quick[2].gain);
+
+    gain.set_plain(0.8f);  // the host automates
+    rig.params().osc[2].uni_voices.set_plain(0.0f);
+    rig.state->preset_modified = false;
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.quick[2].gain, 0.8f);
+    EXPECT_EQ(rig.state->engine.quick[2].unison_voices, 1u) << "a host value below 2 is one voice";
+    EXPECT_EQ(rig.state->osc_edit[2].gain, 0.8f);
+    EXPECT_EQ(rig.params().state.read().quick[2].gain, 0.8f) << "copied into the shared state";
+    EXPECT_TRUE(rig.state->preset_modified);
+    EXPECT_TRUE(rig.setter.calls.empty()) << "nothing is echoed back to the host";
+
+    // Automation in the same frame as a reload is not applied.
+    rig.sent();
+    gain.set_plain(0.1f);
+    rig.params().state_revision.fetch_add(1);
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.quick[2].gain, 0.8f);
+    EXPECT_FLOAT_EQ(gain.plain(), 0.8f) << "the reload wrote the working copy back";
+}
+
+TEST(Frame, UndoThroughTheFrameSendsOneWholeState) {
+    gui_test::FrameRig rig;
+    rig.frame();
+    rig.state->modify_h(0, OscParam::Gain{0.125f}, *rig.shared.ring, false, false, rig.setter, rig.params().osc);
+    rig.frame();  // sync into the shared state
+    rig.frame();  // commit
+    ASSERT_EQ(rig.state->undo_history.size(), 2u);
+    rig.sent();
+    rig.setter.calls.clear();
+
+    gui::RawInput input;
+    gui::InputEvent z;
+    z.type = gui::InputEvent::Type::Key;
+    z.key = gui::Key::Z;
+    z.pressed = true;
+    z.modifiers.ctrl = true;
+    z.modifiers.command = true;
+    input.modifiers = z.modifiers;
+    input.events = {z};
+    rig.frame(input);  // the undo happens at the commit step of this frame
+    EXPECT_EQ(rig.state->undo_cursor, 0u);
+    EXPECT_TRUE(rig.sent().empty()) << "the restored state is taken by the next frame";
+    rig.frame();
+    const auto sent = rig.sent();
+    ASSERT_EQ(kinds(sent), Kinds{RELOAD});
+    EXPECT_EQ(std::get<Msg::ReloadFullState>(sent[0].payload).state->quick[0].gain,
+              rig.state->undo_history[0].state.quick[0].gain);
+    EXPECT_EQ(rig.state->engine.quick[0].gain, rig.state->undo_history[0].state.quick[0].gain);
+    // The host value the edit changed is written back, one gesture; the
+    // unchanged ones are left alone.
+    const auto writes = rig.setter.gestures();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].param, &rig.params().osc[0].gain);
+    EXPECT_FLOAT_EQ(writes[0].value, 0.5f);
+    for (int i = 0; i < 8; ++i) rig.frame();
+    EXPECT_EQ(rig.state->undo_history.size(), 2u) << "undo changes no history";
+}
+
+TEST(Frame, DroppedWavFiles) {
+    gui_test::FrameRig rig;
+    const fs::path library = rig.home.path / "Orvenmark" / "Wavetables";
+    const fs::path glass = library / "pads" / "Glass.WAV";
+    const fs::path reed = library / "Reed.wav";
+    gui_test::write_wav(glass, 2048);
+    gui_test::write_wav(reed, 4096);
+    rig.frame();
+    rig.sent();
+
+    rig.drop((library / "notes.txt").string());
+    EXPECT_FALSE(rig.state->pending_wt_assign.has_value());
+    EXPECT_EQ(rig.state->workers.running(), 0u);
+
+    // A new file: the slot is assigned only once the import has arrived.
+    rig.state->selected_osc = 2;
+    rig.drop(glass.string());
+    ASSERT_TRUE(rig.state->pending_wt_assign.has_value());
+    EXPECT_EQ(rig.state->pending_wt_assign->second, 6u) << "the oscillator's own slot";
+    // A second drop before the first import is taken never gets the same slot.
+    rig.state->selected_osc = 3;
+    rig.drop(reed.string());
+    EXPECT_EQ(rig.state->pending_wt_assign->second, 7u);
+    rig.state->workers.join_all();
+    rig.frame();
+    rig.state->workers.join_all();
+    rig.frame();
+    const auto sent = rig.sent();
+    EXPECT_EQ(kinds(sent), (Kinds{SET_QUICK, RELOAD, SET_OSC_WT, SET_OSC_WT}));
+    EXPECT_EQ(rig.state->engine.quick[3].wavetable_idx, 7u);
+    EXPECT_EQ(rig.state->engine.custom_wavetable_names[2], "Glass");
+    EXPECT_EQ(rig.state->engine.custom_wavetable_paths[2], "pads/Glass.WAV");
+    EXPECT_EQ(rig.state->engine.custom_wavetable_paths[3], "Reed.wav");
+
+    // The same file again: its slot at once, and no file is read.
+    fs::remove(glass);
+    rig.state->selected_osc = 0;
+    rig.drop(glass.string());
+    EXPECT_EQ(kinds(rig.sent()), Kinds{SET_QUICK});
+    EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, 6u);
+    EXPECT_EQ(rig.state->workers.running(), 0u);
+}
+
+TEST(Frame, DroppedWavThatFailsLeavesTheSlotFree) {
+    gui_test::FrameRig rig;
+    const fs::path tiny = rig.home.path / "tiny.wav";
+    gui_test::write_wav(tiny, 4);
+    rig.frame();
+    ::testing::internal::CaptureStderr();
+    rig.drop(tiny.string());
+    rig.state->workers.join_all();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Import wavetable (drop) failed: file troppo corto\n");
+    rig.frame();
+    EXPECT_EQ(rig.state->wt_slots_in_flight, 0);
+    EXPECT_FALSE(rig.params().state.read().custom_wavetables[0].has_value());
+}
+
+}  // namespace
+

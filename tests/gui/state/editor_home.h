@@ -1,0 +1,38 @@
+// An editor state made under a temporary home, so neither the machine's
+// preferences nor its packages take part.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gui/state/gui_state.h"
+#include "paths/paths.h"
+
+namespace gui_test {
+
+class EditorHome {
+public:
+    EditorHome() {
+        std::string folder = ::testing::TempDir() + "tsl2_editor_home_XXXXXX";
+        EXPECT_NE(::mkdtemp(folder.data()), nullptr);
+        path = folder;
+        roots_ = std::make_unique<paths::ScopedTestRoots>(paths::TestRoots{path, path / "machine"});
+    }
+    ~EditorHome() {
+        roots_.reset();
+        std::filesystem::remove_all(path);
+    }
+    EditorHome(const EditorHome&) = delete;
+    EditorHome& operator=(const EditorHome&) = delete;
+
+    std::filesystem::path path;
+
+private:
+    std::unique_ptr<paths::ScopedTestRoots> roots_;
+};
+
+}  // namespace gui_test

@@ -1,0 +1,152 @@
+// The undo history: one entry per drag, at most 64, the redo tail dropped by
+// a new edit, what an undo restores (and what it keeps), and the six
+// settling steps after it.
+#include "gui/state/undo.h"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "gui/state/editor_home.h"
+#include "support/recording_ring.h"
+
+namespace {
+
+class Undo : public ::testing::Test {
+protected:
+    gui_test::EditorHome home;
+    gui::GuiState state;
+    params::TesseluneParams params;
+
+    void frame(bool pointer_held = false) { gui::undo_commit(state, params, pointer_held); }
+    // A change of the host snapshot, as a panel's knob makes it.
+    void move_reverb_mix(float v) { params.reverb_mix.set_plain(v); }
+};
+
+TEST_F(Undo, OneEntryPerDragAndNoneWithoutChange) {
+    frame();
+    ASSERT_EQ(state.undo_history.size(), 1u) << "the first frame stores the first entry";
+    EXPECT_EQ(state.undo_cursor, 0u);
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(state.undo_history.size(), 1u);
+
+    for (int i = 1; i <= 20; ++i) {
+        move_reverb_mix(0.01f * static_cast<float>(i));
+        frame(true);  // the knob is held
+    }
+    EXPECT_EQ(state.undo_history.size(), 1u);
+    frame();  // released
+    frame();
+    ASSERT_EQ(state.undo_history.size(), 2u);
+    EXPECT_EQ(state.undo_cursor, 1u);
+    EXPECT_FLOAT_EQ(state.undo_history[1].host.reverb->mix, 0.2f);
+}
+
+TEST_F(Undo, EngineEditsCountOnlyWhileTheCheckIsAsked) {
+    frame();
+    state.engine.quick[0].gain = 0.125f;
+    frame();
+    EXPECT_EQ(state.undo_history.size(), 1u) << "without the check the engine state counts as equal";
+    state.undo_check_engine = true;
+    frame();
+    EXPECT_EQ(state.undo_history.size(), 2u);
+    EXPECT_FALSE(state.undo_check_engine);
+    EXPECT_EQ(state.undo_history[1].state.quick[0].gain, 0.125f);
+}
+
+TEST_F(Undo, HistoryKeeps64AndANewEditDropsTheRedoTail) {
+    frame();
+    for (int i = 1; i <= 64; ++i) {
+        move_reverb_mix(static_cast<float>(i) / 100.0f);
+        frame();
+    }
+    ASSERT_EQ(state.undo_history.size(), 64u) << "65 distinct states, the oldest dropped";
+    EXPECT_EQ(state.undo_cursor, 63u);
+    EXPECT_FLOAT_EQ(state.undo_history.front().host.reverb->mix, 0.01f);
+
+    gui::undo_step(state, params);
+    for (int i = 0; i < 6; ++i) frame();
+    gui::undo_step(state, params);
+    for (int i = 0; i < 6; ++i) frame();
+    EXPECT_EQ(state.undo_cursor, 61u);
+    EXPECT_EQ(state.undo_history.size(), 64u) << "undo keeps the newer entries for redo";
+    // Undo wrote the host values back through the next frame's list.
+    ASSERT_TRUE(state.pending_param_values.has_value());
+
+    move_reverb_mix(0.9f);
+    frame();
+    EXPECT_EQ(state.undo_history.size(), 63u) << "two redo entries dropped, one added";
+    EXPECT_EQ(state.undo_cursor, 62u);
+    gui::redo_step(state, params);
+    EXPECT_EQ(state.undo_cursor, 62u) << "nothing to redo";
+}
+
+TEST_F(Undo, ApplyRestoresTheSharedStateButKeepsImportedTables) {
+    frame();
+    state.engine.quick[1].gain = 0.33f;
+    state.engine.mod_matrix[0].source = 3;
+    state.undo_check_engine = true;
+    frame();
+    ASSERT_EQ(state.undo_history.size(), 2u);
+    state.engine.quick[1].gain = 0.66f;
+    state.undo_check_engine = true;
+    frame();
+    ASSERT_EQ(state.undo_history.size(), 3u);
+
+    // An import arrives after the entries were taken.
+    params.state.with_write([](audio::state::TesseluneState& s) {
+        s.custom_wavetables[2] = std::vector<float>(2048, 0.5f);
+        s.custom_wavetable_names[2] = "glass";
+        s.custom_wavetable_paths[2] = "pads/glass.wav";
+        s.quick[1].gain = 0.66f;
+    });
+    const std::uint64_t revision = params.state_revision.load();
+    gui::undo_step(state, params);
+    EXPECT_EQ(params.state_revision.load(), revision + 1);
+    const audio::state::TesseluneState shared = params.state.read();
+    EXPECT_EQ(shared.quick[1].gain, 0.33f);
+    EXPECT_EQ(shared.mod_matrix[0].source, 3);
+    EXPECT_EQ(shared.custom_wavetables[2], std::vector<float>(2048, 0.5f));
+    EXPECT_EQ(shared.custom_wavetable_names[2], "glass");
+    EXPECT_EQ(shared.custom_wavetable_paths[2], "pads/glass.wav");
+    EXPECT_TRUE(state.preset_modified);
+    EXPECT_EQ(state.undo_countdown, 6);
+    EXPECT_TRUE(state.mailboxes->preset_host_pending.has_value());
+    EXPECT_EQ(state.pending_param_values->size(), params.param_map().size());
+    // The history entry itself holds no samples.
+    EXPECT_FALSE(state.undo_history[1].state.custom_wavetables[2].has_value());
+}
+
+TEST_F(Undo, SixSettlingStepsAfterAnUndoThenTheEntryIsTakenAgain) {
+    frame();
+    move_reverb_mix(0.4f);
+    frame();
+    ASSERT_EQ(state.undo_history.size(), 2u);
+    gui::undo_step(state, params);
+    EXPECT_EQ(state.undo_cursor, 0u);
+    for (int i = 0; i < 5; ++i) {
+        move_reverb_mix(0.5f + 0.01f * static_cast<float>(i));  // values still travelling
+        frame();
+        EXPECT_EQ(state.undo_history.size(), 2u) << "step " << i;
+        EXPECT_EQ(state.undo_countdown, 5 - i);
+    }
+    state.undo_check_engine = true;
+    frame();  // the sixth: the entry at the cursor is captured afresh
+    EXPECT_EQ(state.undo_countdown, 0);
+    EXPECT_EQ(state.undo_history.size(), 2u);
+    EXPECT_FLOAT_EQ(state.undo_history[0].host.reverb->mix, 0.54f);
+    EXPECT_FALSE(state.undo_check_engine);
+    frame();
+    EXPECT_EQ(state.undo_history.size(), 2u) << "the present equals the re-captured entry";
+}
+
+TEST_F(Undo, CameraIsNoPartOfUndo) {
+    frame();
+    state.view_yaw = 1.0f;
+    state.view_lissajous = true;
+    frame();
+    EXPECT_EQ(state.undo_history.size(), 1u);
+    EXPECT_FALSE(state.undo_history[0].host.view.has_value());
+}
+
+}  // namespace
