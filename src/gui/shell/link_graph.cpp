@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/context.h"
 #include "gui/memory.h"
@@ -66,6 +67,29 @@ void text_label(std::string_view text, float size, Color32 colour, Context& cont
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
+}
+
+// The graph's background. It takes neither hover nor the press, so the
+// nodes and medallions laid over it keep theirs; a click is a press and a
+// release inside it while no item held the pointer.
+Response background_response(Context& context, ImVec2 size) {
+    context.make_current();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::ItemSize(size);
+    Response r;
+    r.rect = Rect::from_min_size(pos, size);
+    ImGui::ItemAdd(ImRect(r.rect.min, r.rect.max), 0);
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImGuiContext& g = *GImGui;
+    const ImGuiID held = g.ActiveIdPreviousFrame;
+    const bool free_press = held == 0 || held == ImGui::GetCurrentWindow()->MoveId;
+    r.hovered = ImGui::IsWindowHovered() && r.rect.contains(io.MousePos);
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && free_press && r.hovered &&
+        r.rect.contains(io.MouseClickedPos[ImGuiMouseButton_Left])) {
+        r.clicked = true;
+        if (ImGui::IsMousePosValid(&io.MousePos)) r.click_pos = io.MousePos;
+    }
+    return r;
 }
 
 }  // namespace
@@ -428,7 +452,7 @@ void render_node_graph(Context& context, GuiState& state, MetaTuningQueue& ring,
     const auto& pal = gui_theme::palette();
     // 1. The graph's area and background response.
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-    const Response bg = interact(context, make_id("nexus_bg"), {width, GRAPH_H});
+    const Response bg = background_response(context, {width, GRAPH_H});
     const Rect graph = bg.rect;
     ImDrawList* list = ImGui::GetWindowDrawList();
     const Rect clip = graph.expand(6.0f);
