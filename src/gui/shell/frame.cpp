@@ -14,6 +14,7 @@
 #include "gui/context.h"
 #include "gui/shell/preset_actions.h"
 #include "gui/shell/render.h"
+#include "gui/shell/save_window.h"
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
 #include "lib/params/param_groups.h"
@@ -495,6 +496,8 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     run_frame_steps(context, setter, state, shared);
     // 35. The main layout; panels not built yet are the foundation's plaques.
     render(context, state);
+    // 36. The SAVE PRESET window and its save step.
+    render_save_window(context, state, shared.params);
 }
 
 }  // namespace gui
