@@ -15,6 +15,7 @@
 #include "gui/shell/preset_actions.h"
 #include "gui/shell/render.h"
 #include "gui/shell/save_window.h"
+#include "gui/shell/tour.h"
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
 #include "lib/params/param_groups.h"
@@ -494,6 +495,8 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
 
 void render(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
     run_frame_steps(context, setter, state, shared);
+    // 33. The guided tour, over the targets the panels recorded last frame.
+    render_tour(context, state, setter, shared.params->fixed_mode);
     // 35. The main layout; panels not built yet are the foundation's plaques.
     render(context, state);
     // 36. The SAVE PRESET window and its save step.
