@@ -13,9 +13,12 @@
 #include "audio/dsp/bandlimit.h"
 #include "gui/context.h"
 #include "gui/shell/preset_actions.h"
+#include "gui/shell/main_layout.h"
 #include "gui/shell/render.h"
+#include "gui/shell/right_panel.h"
 #include "gui/shell/save_window.h"
 #include "gui/shell/tour.h"
+#include "gui_theme/theme.h"
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
 #include "lib/params/param_groups.h"
@@ -497,8 +500,17 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     run_frame_steps(context, setter, state, shared);
     // 33. The guided tour, over the targets the panels recorded last frame.
     render_tour(context, state, setter, shared.params->fixed_mode);
-    // 35. The main layout; panels not built yet are the foundation's plaques.
-    render(context, state);
+    // 35. The main layout with the panels built so far, then the windows
+    // above it.
+    gui_theme::THEME_ACTIVE.store(state.prefs.theme_navy ? 1 : 0, std::memory_order_relaxed);
+    gui_theme::apply_style(context);
+    const bool fixed_mode = shared.params->fixed_mode.is_on();
+    const LayoutInputs inputs{fixed_mode, shared.params->meta_mode.is_on() && !fixed_mode, shared.gpu_data.get()};
+    LayoutPanels panels;
+    panels.right_panel = right_panel_slot(setter, state, *shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
+    std::optional<framework::WindowSize> requested_size;
+    render_main_layout(context, state.plate_only, inputs, panels, requested_size);
+    ++state.passes_drawn;
     // 36. The SAVE PRESET window and its save step.
     render_save_window(context, state, shared.params);
 }

@@ -169,6 +169,15 @@ ConsonanceFill consonance_fill(float roughness) {
 
 bool schumann_line(float delta_hz) { return std::abs(delta_hz - 7.83f) < 0.3f; }
 
+std::function<void(Context&, const Rect&, const ModReadings&)> right_panel_slot(
+    framework::ParamSetter& setter, GuiState& state, params::TesseluneParams& params, MetaTuningQueue& ring,
+    bool fixed_mode, bool meta_scope) {
+    return [&setter, &state, &params, &ring, fixed_mode, meta_scope](Context& context, const Rect& area,
+                                                                      const ModReadings& readings) {
+        render_right_panel(context, area, setter, state, params, ring, fixed_mode, meta_scope, readings);
+    };
+}
+
 void render_right_panel(Context& context, const Rect& area, framework::ParamSetter& setter, GuiState& state,
                         params::TesseluneParams& params, MetaTuningQueue& ring, bool fixed_mode, bool meta_scope,
                         const ModReadings& readings) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "audio/state/command_ring.h"
 #include "gui/painter.h"
@@ -45,6 +46,11 @@ struct ConsonanceFill {
 };
 ConsonanceFill consonance_fill(float roughness);
 bool schumann_line(float delta_hz);
+
+// The main layout's right-panel region filled by `render_right_panel`.
+std::function<void(Context&, const Rect&, const ModReadings&)> right_panel_slot(
+    framework::ParamSetter& setter, GuiState& state, params::TesseluneParams& params,
+    audio::state::MetaTuningQueue& ring, bool fixed_mode, bool meta_scope);
 
 void render_right_panel(Context& context, const Rect& area, framework::ParamSetter& setter, GuiState& state,
                         params::TesseluneParams& params, audio::state::MetaTuningQueue& ring, bool fixed_mode,
