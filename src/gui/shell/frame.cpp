@@ -19,6 +19,7 @@
 #include "gui/shell/save_window.h"
 #include "gui/shell/tour.h"
 #include "gui_theme/theme.h"
+#include "gui/state/brand_textures.h"
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
 #include "lib/params/param_groups.h"
@@ -503,6 +504,7 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     // 35. The main layout with the panels built so far, then the windows
     // above it.
     gui_theme::THEME_ACTIVE.store(state.prefs.theme_navy ? 1 : 0, std::memory_order_relaxed);
+    ensure_brand_textures(context, state);
     gui_theme::apply_style(context);
     const bool fixed_mode = shared.params->fixed_mode.is_on();
     const LayoutInputs inputs{fixed_mode, shared.params->meta_mode.is_on() && !fixed_mode, shared.gpu_data.get()};

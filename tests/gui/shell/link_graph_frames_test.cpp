@@ -158,4 +158,37 @@ TEST_F(LinkGraphFrames, DragLinksRefusesLoopsAndBackgroundClickCloses) {
     EXPECT_FALSE(editor.state->nexus_popup_open);
 }
 
+TEST_F(LinkGraphFrames, MedallionClickOpensThePopupAndRingsTheThread) {
+    editor.graph_only = true;
+    editor.size = {276, 300};
+    gui::apply_nexus_demo(editor.state->osc_edit);
+    auto host = platform::HeadlessHost::create(editor, {276.0f, 300.0f, 1.0f});
+    ASSERT_TRUE(host) << host.error();
+    const gui::Rect graph{{0.0f, 0.0f}, {276.0f, gui::GRAPH_H}};
+    auto tick = [&] {
+        (*host)->advance_clock(1.0 / 60.0);
+        (*host)->tick();
+    };
+    auto click = [&](ImVec2 at) {
+        (*host)->pointer_move(at.x, at.y);
+        tick();
+        (*host)->pointer_button(at.x, at.y, gui::PointerButton::Primary, true);
+        tick();
+        (*host)->pointer_button(at.x, at.y, gui::PointerButton::Primary, false);
+        tick();
+    };
+    tick();
+    const auto curve = gui::thread_curve(gui::node_centre(graph, 3), gui::node_centre(graph, 1), graph.center());
+    click(gui::thread_point(curve, 0.0f, 0.5f));
+    EXPECT_TRUE(editor.state->nexus_popup_open);
+    EXPECT_EQ(editor.state->nexus_popup_osc, 3u);
+    EXPECT_EQ(editor.state->selected_osc, 3u);
+    EXPECT_FLOAT_EQ(editor.state->nexus_wobble[3].second, 95.0f) << "the thread rings";
+    // Escape closes the popup.
+    (*host)->key(gui::Key::Escape, true);
+    tick();
+    (*host)->key(gui::Key::Escape, false);
+    EXPECT_FALSE(editor.state->nexus_popup_open);
+}
+
 }  // namespace
