@@ -490,7 +490,9 @@ void render_node_graph(Context& context, GuiState& state, MetaTuningQueue& ring,
                 state.nexus_popup_osc = i;
             }
         }
-        if (r.drag_started) {
+        // A press only becomes a drag once the pointer moves past the
+        // toolkit's threshold, so a plain click never closes the popup.
+        if (r.dragged && !state.nexus_drag && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
             state.nexus_drag = i;
             state.nexus_popup_open = false;
         }

@@ -148,6 +148,14 @@ TEST_F(LinkGraphFrames, DragLinksRefusesLoopsAndBackgroundClickCloses) {
     (*host)->pointer_button(n1.x, n1.y, gui::PointerButton::Primary, false);
     tick();
     EXPECT_TRUE(editor.state->nexus_popup_open);
+    // A second click on the same node closes it, a third opens it again.
+    for (bool open : {false, true}) {
+        (*host)->pointer_button(n1.x, n1.y, gui::PointerButton::Primary, true);
+        tick();
+        (*host)->pointer_button(n1.x, n1.y, gui::PointerButton::Primary, false);
+        tick();
+        EXPECT_EQ(editor.state->nexus_popup_open, open);
+    }
     const ImVec2 empty{20.0f, 225.0f};
     (*host)->pointer_move(empty.x, empty.y);
     tick();
