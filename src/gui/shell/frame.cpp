@@ -14,10 +14,14 @@
 #include "gui/context.h"
 #include "gui/shell/main_layout.h"
 #include "gui/shell/options.h"
+#include "gui/shell/overlays.h"
 #include "gui/shell/preset_actions.h"
 #include "gui/shell/qwerty.h"
 #include "gui/shell/render.h"
+#include "gui/shell/right_panel.h"
+#include "gui/shell/save_window.h"
 #include "gui/shell/top_bar.h"
+#include "gui/shell/tour.h"
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
 #include "gui_theme/theme.h"
@@ -467,9 +471,9 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
         state.options_open = !state.options_open;
     }
 
-    // 28. A requested toast is shown from now on.
-    if (auto text = std::exchange(state.toast_request, std::nullopt)) state.toast = std::pair{now, std::move(*text)};
-    if (state.toast) context.request_repaint_after(0.3);
+    // 28. The toast: a request replaces it, it goes after 6 s, and its line
+    // is drawn while it shows.
+    frame_toast(context, state);
 
     // 29. Key pick blink.
     if (state.pick_key_armed) {
@@ -502,6 +506,8 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
 
 void render(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
     run_frame_steps(context, setter, state, shared);
+    // 33. The guided tour, over the targets the panels recorded last frame.
+    render_tour(context, state, setter, shared.params->fixed_mode);
     // 35. The main layout with the panels built so far, then the windows
     // above it.
     gui_theme::apply_style(context);
@@ -510,10 +516,13 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     const TopBarShared top{shared.params, shared.gpu_data.get(), midi_live::standalone_midi_enabled()};
     LayoutPanels panels;
     panels.top_bar = [&](Context& c, const Rect& area) { render_top_bar(c, area, setter, state, top); };
+    panels.right_panel = right_panel_slot(setter, state, *shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
     std::optional<framework::WindowSize> requested_size;
     render_main_layout(context, state.plate_only, inputs, panels, requested_size);
     render_about_window(context, state);
     options_window(context, state, *shared.params, {.standalone = top.standalone});
+    // 36. The SAVE PRESET window and its save step.
+    render_save_window(context, state, shared.params);
     ++state.passes_drawn;
 }
 

@@ -35,11 +35,11 @@ struct FrameRig {
 
     params::TesseluneParams& params() { return *shared.params; }
 
-    void frame(gui::RawInput input = {}) {
+    gui::FullOutput frame(gui::RawInput input = {}) {
         time += 1.0 / 60.0;
         input.time_s = time;
         input.screen_size_points = {1180.0f, 760.0f};
-        context.run(input, [&](gui::Context& c) { gui::run_frame_steps(c, setter, *state, shared); });
+        return context.run(input, [&](gui::Context& c) { gui::run_frame_steps(c, setter, *state, shared); });
     }
     void drop(const std::string& path) {
         gui::RawInput input;

@@ -109,6 +109,25 @@ TEST(Frame, AReloadWinsOverAnEditOfTheSameFrame) {
     EXPECT_FALSE(rig.state->sync_pending);
 }
 
+// A toast posted for the frame shows for six seconds, then goes, and the
+// editor stops asking for frames for it.
+TEST(Frame, ToastGoesAfterSixSecondsAndStopsAskingForFrames) {
+    gui_test::FrameRig rig;
+    rig.frame();
+    rig.state->toast_request = "No free wavetable slot";
+    gui::FullOutput out = rig.frame();
+    ASSERT_TRUE(rig.state->toast.has_value());
+    EXPECT_EQ(rig.state->toast->second, "No free wavetable slot");
+    EXPECT_TRUE(out.repaint_after_s.has_value());
+
+    rig.time += 6.0;
+    rig.frame();
+    EXPECT_FALSE(rig.state->toast.has_value()) << "gone after six seconds";
+    rig.time += 0.5;
+    out = rig.frame();
+    EXPECT_FALSE(out.repaint_after_s.has_value()) << "no more frames asked for a gone toast";
+}
+
 TEST(Frame, MailboxesAreTakenOnce) {
     gui_test::FrameRig rig;
     rig.frame();

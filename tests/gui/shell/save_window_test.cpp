@@ -1,0 +1,191 @@
+// The SAVE PRESET window: the name and folder sanitising tables, the tags,
+// the folder preselection, a save read back equal, and the window drawn
+// headless with its overwrite warning, Escape keeping the texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include <imgui.h>
+
+#include "framework/editor.h"
+#include "gui/context.h"
+#include "gui/shell/save_window.h"
+#include "gui/state/editor_home.h"
+#include "gui/state/gui_state.h"
+#include "gui_theme/theme.h"
+#include "lib/params/tesselune_params.h"
+#include "paths/paths.h"
+#include "platform/headless_host.h"
+#include "preset/load.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SavePreset, NameSanitisingTable) {
+    struct Case {
+        const char* typed;
+        const char* stem;
+    };
+    const Case cases[] = {
+        {"Glass Bell", "Glass Bell"},
+        {"  a/b\\c:d  ", "a-b-c-d"},
+        {"..hidden..", "hidden"},
+        {" . dots and spaces . ", "dots and spaces"},
+        {"...", ""},
+        {"   ", ""},
+        {"v1.2", "v1.2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gui::save_file_stem(c.typed), c.stem) << '"' << c.typed << '"';
+}
+
+TEST(SavePreset, FolderSanitisingTable) {
+    struct Case {
+        const char* typed;
+        const char* chosen;
+        const char* folder;
+        const char* category;
+    };
+    const Case cases[] = {
+        {"", "Pads/Warm", "Pads/Warm", "Warm"},
+        {"   ", "Pads", "Pads", "Pads"},
+        {"Keys", "Pads", "Keys", "Keys"},
+        {"One/Two/Three", "", "One/Two", "Two"},
+        {" a:b / c\\d ", "", "a-b/c-d", "c-d"},
+        {"/", "Pads", "", ""},
+        {"//x//", "", "x", "x"},
+        {"..Dot../", "", "Dot", "Dot"},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = gui::save_folder_of(c.typed, c.chosen);
+        EXPECT_EQ(folder, c.folder) << '"' << c.typed << '"';
+        EXPECT_EQ(gui::save_category(folder), c.category) << '"' << c.typed << '"';
+    }
+    EXPECT_EQ(gui::split_tags(" warm, ,bright,,  , dark  "), (std::vector<std::string>{"warm", "bright", "dark"}));
+    EXPECT_TRUE(gui::split_tags("").empty());
+    EXPECT_EQ(gui::save_target("/p", "", "x"), fs::path("/p/x.tsl2"));
+    EXPECT_EQ(gui::save_target("/p", "A/B", "x"), fs::path("/p/A/B/x.tsl2"));
+}
+
+TEST(SavePreset, FolderPreselection) {
+    const fs::path presets = "/tmp/tsl2_presel/Presets";
+    EXPECT_EQ(gui::preselected_save_folder(std::nullopt, presets), "");
+    EXPECT_EQ(gui::preselected_save_folder(presets / "A" / "B" / "x.tsl2", presets), "A/B");
+    EXPECT_EQ(gui::preselected_save_folder(presets / "x.tsl2", presets), "");
+    EXPECT_EQ(gui::preselected_save_folder("/tmp/elsewhere/x.tsl2", presets), "");
+    preset::FolderNode root;
+    root.children.push_back({"A", "/p/A", {}, {{"B", "/p/A/B", {}, {}}}});
+    root.children.push_back({"C", "/p/C", {}, {}});
+    EXPECT_EQ(gui::save_folder_entries(root), (std::vector<std::string>{"A", "A/B", "C"}));
+}
+
+TEST(SavePreset, SavedFileReadsBackEqual) {
+    gui_test::EditorHome home;
+    gui::GuiState state;
+    params::TesseluneParams params;
+    params.state.with_write([](audio::state::TesseluneState& s) {
+        s.quick[1].enabled = true;
+        s.quick[1].follow.target = 0;
+        s.quick[1].follow.mode = follow_engine::FollowMode::Ratio;
+        s.quick[1].follow.ratio_num = 3;
+        s.quick[1].follow.ratio_den = 2;
+    });
+    state.save_name = "  Bell/Glass: one. ";
+    state.save_author = " Ada ";
+    state.save_tags = "warm, , bright";
+    state.save_description = " two lines\nof text ";
+    state.save_new_folder = "Keys/Bells/Deep";
+    const auto presets = paths::product("Presets");
+    ASSERT_TRUE(presets);
+    auto payload = gui::prepare_save(state, params, *presets);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->path, *presets / "Keys" / "Bells" / "Bell-Glass- one.tsl2");
+    EXPECT_EQ(payload->meta.name, "Bell/Glass: one.");
+    EXPECT_EQ(payload->meta.category, "Bells");
+    ASSERT_TRUE(gui::write_saved_preset(*payload, *state.mailboxes));
+    EXPECT_EQ(state.mailboxes->preset_just_saved.take(), payload->path);
+    const auto loaded = preset::load(payload->path);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->engine.quick, payload->engine.quick);
+    const auto meta = preset::peek_meta(payload->path);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->name, "Bell/Glass: one.");
+    EXPECT_EQ(meta->author, "Ada");
+    EXPECT_EQ(meta->tags, (std::vector<std::string>{"warm", "bright"}));
+    EXPECT_EQ(meta->description, "two lines\nof text");
+    EXPECT_EQ(meta->category, "Bells");
+
+    state.save_name = " ... ";
+    EXPECT_FALSE(gui::prepare_save(state, params, *presets)) << "no name, no save";
+}
+
+struct SaveEditor final : framework::Editor {
+    framework::WindowSize window_size() const override { return {520, 420}; }
+    void window_resized(framework::WindowSize) override {}
+    void window_opened(gui::Context& context) override { gui_theme::install_fonts(context); }
+    void update(gui::Context& context) override {
+        gui_theme::apply_style(context);
+        gui::render_save_window(context, *state, params);
+    }
+    void window_closed() override {}
+    std::unique_ptr<gui::GuiState> state;
+    std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
+};
+
+TEST(SavePreset, WindowWarnsOverwritesAndEscapeKeepsTexts) {
+    gui_test::EditorHome home;
+    SaveEditor editor;
+    editor.state = std::make_unique<gui::GuiState>();
+    auto& state = *editor.state;
+    const auto presets = paths::product("Presets");
+    ASSERT_TRUE(presets);
+    fs::create_directories(*presets / "Pads");
+    { std::ofstream(*presets / "Pads" / "Warm Pad.tsl2") << "old"; }
+    state.loaded_preset = std::pair{*presets / "Pads" / "Warm Pad.tsl2", std::string("Warm Pad")};
+    state.save_name = "Warm Pad";
+    state.save_author = "Ada";
+    state.save_tags = "warm, soft";
+    state.save_description = "A pad.";
+    state.save_open = true;
+
+    auto host = platform::HeadlessHost::create(editor, {520.0f, 420.0f, 1.0f});
+    ASSERT_TRUE(host) << host.error();
+    for (int i = 0; i < 3; ++i) {
+        (*host)->advance_clock(1.0 / 60.0);
+        (*host)->tick();
+    }
+    const fs::path folder = TSL2_ARTEFACT_DIR;
+    fs::create_directories(folder);
+    if (auto saved = (*host)->save_png((folder / "save_preset.png").string()); !saved) ADD_FAILURE() << saved.error();
+    ASSERT_TRUE(state.save_open);
+    EXPECT_EQ(state.save_folder, "Pads") << "the loaded preset's folder is preselected";
+    ASSERT_TRUE(state.save_folder_list);
+    // The overwrite warning and the OVERWRITE… button are drawn in orange.
+    const auto image = (*host)->read_pixels();
+    const auto orange = gui_theme::palette().orange;
+    int orange_pixels = 0;
+    for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+        if (std::abs(image.pixels[i] - orange.r) < 6 && std::abs(image.pixels[i + 1] - orange.g) < 6 &&
+            std::abs(image.pixels[i + 2] - orange.b) < 6)
+            ++orange_pixels;
+    EXPECT_GT(orange_pixels, 300) << "the existing file is warned about";
+
+    state.save_new_folder = "left over";
+
+    (*host)->key(gui::Key::Escape, true);
+    (*host)->advance_clock(1.0 / 60.0);
+    (*host)->tick();
+    (*host)->key(gui::Key::Escape, false);
+    EXPECT_FALSE(state.save_open);
+    EXPECT_FALSE(state.save_folder_list);
+    EXPECT_EQ(state.save_new_folder, "");
+    EXPECT_EQ(state.save_name, "Warm Pad");
+    EXPECT_EQ(state.save_author, "Ada");
+    EXPECT_EQ(state.save_tags, "warm, soft");
+    EXPECT_EQ(state.save_description, "A pad.");
+}
+
+}  // namespace
