@@ -377,6 +377,11 @@ void options_general_page(Context& context, GuiState& state, params::TesselunePa
 
 void options_window(Context& context, GuiState& state, params::TesseluneParams& params, const OptionsEnv& env) {
     if (!state.options_open) return;
+    // Escape closes it in the same frame as an open SAVE PRESET window.
+    if (context.key_pressed(Key::Escape)) {
+        state.options_open = false;
+        return;
+    }
     context.make_current();
     const auto& pal = gui_theme::palette();
     const ImVec2 screen = context.screen_size();

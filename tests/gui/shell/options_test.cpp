@@ -133,4 +133,15 @@ TEST(OptionsWindow, ThePluginShowsOnlyItsTwoTabs) {
     plugin.save("options_plugin.png");
 }
 
+TEST(OptionsWindow, EscapeClosesItWithoutWriting) {
+    OptionsRig rig(false);
+    ASSERT_TRUE(rig.editor.state.options_open);
+    rig.host->key(gui::Key::Escape, true);
+    rig.tick(2);
+    rig.host->key(gui::Key::Escape, false);
+    rig.tick(2);
+    EXPECT_FALSE(rig.editor.state.options_open);
+    EXPECT_TRUE(rig.editor.saves.empty());
+}
+
 }  // namespace
