@@ -313,7 +313,8 @@ void chorus_stage(EffectBuses& e, const ModParams& p, float sr, Lanes& lanes, co
 template <typename State>
 bool wipe_buses(std::array<State, EFFECT_BUSES>& buses) {
     for (State& b : buses) {
-        if (!clear_slice(b, WIPE_SAMPLES_PER_FRAME)) return false;
+        // A clean bus is the frequent case of a bypassed one: no call for it.
+        if (!b.is_clean && !clear_slice(b, WIPE_SAMPLES_PER_FRAME)) return false;
     }
     return true;
 }

@@ -141,13 +141,28 @@ struct LfoBank {
     std::uint64_t rng_state = LFO_RNG_SEED;
     // Imported tables, reaching the engine only by message.
     std::array<std::unique_ptr<WtFrameSet>, LFO_COUNT> lfo_wave_sets;
+    // A shape value left for settle_values: its inputs as of its frame.
+    struct DeferredShape {
+        bool pending = false;
+        bool invert = false;
+        std::uint8_t shape = 0;
+        float p = 0.0f;
+        float hold = 0.0f;
+        float scale = 0.0f;
+    };
+    std::array<DeferredShape, LFO_COUNT> deferred{};
 
     // Lorenz states start apart, so the three LFOs never move together.
     LfoBank();
 
     // One frame of LFO 1..3 in order into sources 1..3, with rate and depth
     // modulation from the previous frame's `delayed` sums.
-    void advance(const ModParams& params, const DelayedDests& delayed, float sample_rate_hz, SourceArray& sources);
+    // With `defer_shapes`, an LFO in shape mode only notes what its value
+    // needs (nothing reads it this frame); settle_values writes it later.
+    void advance(const ModParams& params, const DelayedDests& delayed, float sample_rate_hz, SourceArray& sources,
+                 bool defer_shapes = false);
+    // The deferred values of the last frame into sources 1..3.
+    void settle_values(SourceArray& sources);
     // Value of LFO `lfo` (0..2) in lfo_mode 1 (stepped random with slew), 2
     // (smooth noise) or any other (Lorenz), with the phase already advanced;
     // `new_cycle` is true on the sample where that phase wrapped. Random draws

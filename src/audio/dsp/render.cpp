@@ -61,7 +61,9 @@ float shape_value(std::uint8_t shape, float p, float hold) {
 OutputFrame DspEngine::render_sample() {
     const bool is_any_live = any_route_live();
     advance_fixed_glides();
-    lfos.advance(params, delayed_dests, sample_rate_, source_values);
+    // Without a live route only the block's summary reads the LFOs' values:
+    // their sines wait for it (the phases and draws still step every frame).
+    lfos.advance(params, delayed_dests, sample_rate_, source_values, routes_known_ && !is_any_live);
     envelopes.advance(params, delayed_dests, source_values);
     advance_performance_sources();
     evaluate_modulation(is_any_live);
@@ -122,11 +124,12 @@ void LfoBank::retrigger(const ModParams& params) {
 }
 
 void LfoBank::advance(const ModParams& params, const DelayedDests& delayed_dests, float sample_rate_hz,
-                      SourceArray& source_values) {
-    const float sr = std::fmax(sample_rate_hz, 1.0f);
+                      SourceArray& source_values, bool defer_shapes) {
+    const float sr = sample_rate_hz > 1.0f ? sample_rate_hz : 1.0f;  // fmax without the libm call
     for (std::size_t n = 0; n < LFO_COUNT; ++n) {
         const LfoParams& lfo = params.lfo[n];
         float& out = source_values[SRC_LFO1 + n];
+        deferred[n].pending = false;
         if (!lfo.on) {
             out = 0.0f;
             continue;
@@ -155,6 +158,10 @@ void LfoBank::advance(const ModParams& params, const DelayedDests& delayed_dests
 
         const float shifted = lfo.phase + static_cast<float>(old);
         const float p = shifted - std::trunc(shifted);
+        if (defer_shapes && lfo_mode[n] == MODE_SHAPE) {
+            deferred[n] = {true, lfo.invert, lfo.shape, p, lfo_hold[n], depth_scale(delayed_dests[DELAYED_LFO_DEPTH + n])};
+            continue;
+        }
         float v = shape_value(lfo.shape, p, lfo_hold[n]);
         switch (lfo_mode[n]) {
             case MODE_RANDOM:
@@ -169,6 +176,16 @@ void LfoBank::advance(const ModParams& params, const DelayedDests& delayed_dests
             default: break;
         }
         out = depth_scale(delayed_dests[DELAYED_LFO_DEPTH + n]) * (lfo.invert ? -v : v);
+    }
+}
+
+void LfoBank::settle_values(SourceArray& source_values) {
+    for (std::size_t n = 0; n < LFO_COUNT; ++n) {
+        DeferredShape& d = deferred[n];
+        if (!d.pending) continue;
+        const float v = shape_value(d.shape, d.p, d.hold);
+        source_values[SRC_LFO1 + n] = d.scale * (d.invert ? -v : v);
+        d.pending = false;
     }
 }
 

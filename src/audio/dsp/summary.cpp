@@ -182,6 +182,7 @@ void log_sweep(const DspEngine& e, std::uint64_t voices) {
 
 void DspEngine::publish_gpu_data(float last_left, float last_right) {
     GpuData& g = *gpu_;
+    lfos.settle_values(source_values);
     for (std::size_t i = 0; i < MOD_SOURCES; ++i) g.source_values[i].store(source_values[i], std::memory_order_relaxed);
     g.tempo_bpm.store(params.tempo_bpm, std::memory_order_relaxed);
     for (std::size_t i = 0; i < LFO_COUNT; ++i) {

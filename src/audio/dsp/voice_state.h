@@ -95,6 +95,7 @@ struct VoiceState {
     BatchKey batch_key;
     bool batch_settled = false;  // the last batch frame with batch_key moved nothing
     bool batch_has_richer = false;
+    float batch_norm = 1.0f;  // lanes_norm of the frame batch_settled refers to
     float pan_cache = UNSET_F32;  // pan position 0..1 and its two gains
     float pan_gain_l = 0.0f;
     float pan_gain_r = 0.0f;

@@ -319,18 +319,24 @@ void set_lane(VoiceState& v, std::size_t k) {
     v.lanes.fade[k] = v.voice_fade[k];
 }
 
-// The stack's sum over the running lanes in voice order, normalised by their
-// fades' power.
-std::array<float, 2> sum_lanes(const UnisonLanes& lanes) {
-    std::array<float, 2> sum{};
+// Normalisation of a stack's sum by its running lanes' fades' power.
+float lanes_norm(const UnisonLanes& lanes) {
     float fade_power = 0.0f;
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+        if (lanes.active[k] == 0) continue;
+        fade_power += lanes.fade[k] * lanes.fade[k];
+    }
+    return SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
+}
+
+// The stack's sum over the running lanes in voice order, times `norm`.
+std::array<float, 2> sum_lanes(const UnisonLanes& lanes, float norm) {
+    std::array<float, 2> sum{};
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
         if (lanes.active[k] == 0) continue;
         sum[0] += lanes.term_l[k];
         sum[1] += lanes.term_r[k];
-        fade_power += lanes.fade[k] * lanes.fade[k];
     }
-    const float norm = SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
     return {sum[0] * norm, sum[1] * norm};
 }
 
@@ -360,7 +366,8 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     if (v.batch_settled && key == v.batch_key) {
         read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
                           v.batch_has_richer);
-        return sum_lanes(lanes);
+        // A settled frame moves no fade: the norm of the frame that settled holds.
+        return sum_lanes(lanes, v.batch_norm);
     }
 
     bool has_richer = false;
@@ -430,7 +437,8 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     v.batch_has_richer = has_richer;
 
     read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay, has_richer);
-    return sum_lanes(lanes);
+    v.batch_norm = lanes_norm(lanes);
+    return sum_lanes(lanes, v.batch_norm);
 }
 
 // The unison stack of one instance at its two channel frequencies, before

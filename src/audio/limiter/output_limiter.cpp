@@ -77,7 +77,10 @@ Frame OutputLimiter::process(float left, float right) {
 
     // fmax ignores a single NaN channel; two NaNs leave a NaN peak, which
     // fails the comparison and so asks for no reduction.
-    const float peak = std::fmax(std::fabs(left), std::fabs(right));
+    // (fmax written out: the libm call is not inlined.)
+    const float abs_left = std::fabs(left);
+    const float abs_right = std::fabs(right);
+    const float peak = (abs_left > abs_right || std::isnan(abs_right)) ? abs_left : abs_right;
     const float required = peak > CEILING ? CEILING / peak : 1.0f;
 
     // Expired candidates leave before the new one arrives, so at most L live
