@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "liquid_plateau/liquid_lab.h"
 #include "paths/paths.h"
 #include "preset/host_snapshot_base.h"
 #include "preset/load.h"
@@ -146,8 +147,7 @@ void apply_preset_file(params::TesseluneParams& params, Mailboxes& mailboxes, co
         }
         params.state.replace(std::move(loaded->engine));
         if (loaded->visual) params.visual_settings.replace(std::move(*loaded->visual));
-        // The liquid lab's settings belong to the visual field, which takes
-        // them when it exists; nothing here holds them yet.
+        if (loaded->liquid_lab) liquid_plateau::apply_json(*loaded->liquid_lab);
         if (loaded->host) {
             mailboxes.preset_host_pending.put(std::move(*loaded->host));
         } else {
@@ -184,9 +184,11 @@ void quick_save_preset(GuiState& state, std::shared_ptr<params::TesseluneParams>
     host.view = view;
     fs::path path = state.loaded_preset->first;
     preset::PresetMeta meta = preset::peek_meta(path).value_or(preset::PresetMeta{});
+    record::Value liquid_lab = liquid_plateau::to_json();
     state.workers.start([engine = std::move(engine), visual = std::move(visual), host = std::move(host),
-                         path = std::move(path), meta = std::move(meta), boxes = state.mailboxes]() mutable {
-        const auto saved = preset::save(engine, visual, host, std::nullopt, path, std::move(meta));
+                         liquid_lab = std::move(liquid_lab), path = std::move(path), meta = std::move(meta),
+                         boxes = state.mailboxes]() mutable {
+        const auto saved = preset::save(engine, visual, host, liquid_lab, path, std::move(meta));
         if (saved) {
             boxes->preset_just_saved.put(path);
         } else {

@@ -12,6 +12,7 @@
 #include "gui/widgets/buttons.h"
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
+#include "liquid_plateau/liquid_lab.h"
 #include "paths/paths.h"
 #include "preset/host_snapshot_base.h"
 #include "preset/save.h"
@@ -165,7 +166,8 @@ std::optional<SavePayload> prepare_save(const GuiState& state, const params::Tes
                   preset::host_snapshot_base(params),
                   folder.empty() ? presets : presets / fs::path(folder),
                   save_target(presets, folder, stem),
-                  {}};
+                  {},
+                  liquid_plateau::to_json()};
     preset::ViewSnapshot view;
     view.yaw = state.view_yaw;
     view.pitch = state.view_pitch;
@@ -185,7 +187,7 @@ std::optional<SavePayload> prepare_save(const GuiState& state, const params::Tes
 bool write_saved_preset(const SavePayload& p, Mailboxes& mailboxes) {
     std::error_code ec;
     fs::create_directories(p.folder, ec);  // a failure shows as the writer's error
-    const auto saved = preset::save(p.engine, p.visual, p.host, std::nullopt, p.path, p.meta);
+    const auto saved = preset::save(p.engine, p.visual, p.host, p.liquid_lab, p.path, p.meta);
     if (!saved) {
         std::fprintf(stderr, "Save preset failed: %s\n", saved.error().c_str());
         return false;

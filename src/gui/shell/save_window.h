@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/state/tesselune_state.h"
+#include "record/json_value.h"
 #include "lib/params/visual_settings.h"
 #include "preset/host_snapshot.h"
 #include "preset/preset_file.h"
@@ -50,6 +51,7 @@ struct SavePayload {
     std::filesystem::path folder;
     std::filesystem::path path;
     preset::PresetMeta meta;
+    record::Value liquid_lab;  // the liquid settings when the save began
 };
 // Everything a save needs, copied now; none for an empty name.
 std::optional<SavePayload> prepare_save(const GuiState& state, const params::TesseluneParams& params,

@@ -3,6 +3,7 @@
 // posts "PRESET_JUST_SAVED"; the thumbnail is a 64 x 64 PNG inside the file;
 // the load dialog runs zenity with an argument vector.
 #include "gui/shell/preset_actions.h"
+#include "liquid_plateau/liquid_lab.h"
 
 #include <sys/stat.h>
 
@@ -70,6 +71,40 @@ TEST_F(PresetActions, ApplyingFillsTheMailboxesAndMovesTheRevision) {
     gui::apply_preset_file(*params, boxes, saved_preset("Bare", false));
     EXPECT_FALSE(boxes.preset_host_pending.has_value());
     EXPECT_EQ(params->state_revision.load(), 2u);
+}
+
+// The liquid settings travel with the preset: applying one takes them,
+// saving one writes the current ones, so a load and a save keep them.
+TEST_F(PresetActions, LiquidSettingsAreAppliedAndSavedWithThePreset) {
+    const record::Value before = liquid_plateau::to_json();
+    liquid_plateau::LiquidLabState changed = liquid_plateau::snapshot();
+    changed.pattern = 3;
+    changed.persistence = 0.5f;
+    const fs::path path = saved_preset("Tide", true);
+    {
+        const auto loaded = preset::load(path);
+        ASSERT_TRUE(loaded.has_value());
+        ASSERT_TRUE(preset::save(loaded->engine, loaded->visual, loaded->host, liquid_plateau::state_to_json(changed),
+                                 path, preset::peek_meta(path).value_or(preset::PresetMeta{})));
+    }
+    gui::apply_preset_file(*params, *state.mailboxes, path);
+    EXPECT_EQ(liquid_plateau::snapshot().pattern, 3u);
+    EXPECT_EQ(liquid_plateau::snapshot().persistence, 0.5f);
+
+    state.loaded_preset = std::pair{path, std::string("Tide")};
+    liquid_plateau::LiquidLabState now = liquid_plateau::snapshot();
+    now.pattern = 4;
+    liquid_plateau::apply_json(liquid_plateau::state_to_json(now));
+    gui::quick_save_preset(state, params);
+    state.workers.join_all();
+    const auto resaved = preset::load(path);
+    ASSERT_TRUE(resaved.has_value());
+    ASSERT_TRUE(resaved->liquid_lab.has_value());
+    liquid_plateau::LiquidLabState read_back;
+    liquid_plateau::apply_json_to(read_back, *resaved->liquid_lab);
+    EXPECT_EQ(read_back.pattern, 4u) << "the quick save writes the current settings";
+    EXPECT_EQ(read_back.persistence, 0.5f);
+    liquid_plateau::apply_json(before);
 }
 
 TEST_F(PresetActions, FailuresChangeNothing) {
