@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "audio/dsp/cubic.h"
 #include "audio/dsp/exact_math.h"
 
 namespace audio::dsp {
@@ -18,17 +19,6 @@ std::uint64_t saturating_u64(double x) {
     if (!(x > 0.0)) return 0;
     if (x >= 0x1p64) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(x);
-}
-
-float cubic_at(const float* level, std::size_t i, float t) {
-    const float x0 = level[(i - 1) & INDEX_MASK];
-    const float x1 = level[i & INDEX_MASK];
-    const float x2 = level[(i + 1) & INDEX_MASK];
-    const float x3 = level[(i + 2) & INDEX_MASK];
-    const float c1 = 0.5f * (x2 - x0);
-    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
-    const float c3 = 1.5f * (x1 - x2) + 0.5f * (x3 - x0);
-    return ((c3 * t + c2) * t + c1) * t + x1;
 }
 
 void read_lanes_scalar(UnisonLanes& b, double* phase, double* phase_r, const float* table, double offset,

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "audio/dsp/cubic.h"
 #include "audio/dsp/exact_math.h"
 
 namespace audio::dsp {
@@ -36,18 +37,6 @@ float clamp_passing_nan(float x, float lo, float hi) {
     if (x < lo) return lo;
     if (x > hi) return hi;
     return x;
-}
-
-// Four-point Catmull-Rom between s[i] and s[i + 1], indices wrapping.
-float cubic_at(const float* level, std::size_t i, float t) {
-    const float x0 = level[(i - 1) & INDEX_MASK];
-    const float x1 = level[i & INDEX_MASK];
-    const float x2 = level[(i + 1) & INDEX_MASK];
-    const float x3 = level[(i + 2) & INDEX_MASK];
-    const float c1 = 0.5f * (x2 - x0);
-    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
-    const float c3 = 1.5f * (x1 - x2) + 0.5f * (x3 - x0);
-    return ((c3 * t + c2) * t + c1) * t + x1;
 }
 
 double allowed_harmonics(double freq_hz, double sample_rate_hz) {
