@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+
+#include <imgui.h>
 
 #include "../state/editor_home.h"
 #include "framework/editor.h"
 #include "gui/shell/overlays.h"
+#include "gui/shell/top_bar.h"
 #include "midi_live/fake_midi_backend.h"
 #include "midi_live/live_midi.h"
 #include "gui_theme/theme.h"
@@ -33,6 +37,7 @@ struct OptionsEditor final : framework::Editor {
     void window_opened(gui::Context& context) override { gui_theme::install_fonts(context); }
     void update(gui::Context& context) override {
         gui_theme::apply_style(context);
+        if (probe) probe(context);
         if (without_veil) {
             // The window alone, fully faded in, so only its own repaint requests count.
             bool open = state.options_open;
@@ -55,6 +60,7 @@ struct OptionsEditor final : framework::Editor {
     params::TesseluneParams params;
     gui::GuiState state;
     bool without_veil = false;
+    std::function<void(gui::Context&)> probe;  // runs at the start of each pass
     int drawn = 0;
     std::vector<std::pair<prefs::Prefs, std::uint32_t>> saves;  // with the divider at the time
     updates::Snapshot update_snapshot;
@@ -192,18 +198,18 @@ TEST(OptionsWindow, AudioAndMidiPageInTheStandalone) {
 TEST(OptionsWindow, EachChoiceWritesThePreferencesOnceAndTheDividerComesFirst) {
     OptionsRig rig(false);
     auto& saves = rig.editor.saves;
-    rig.click(813.0f, 456.0f);  // 30 FPS
+    rig.click(813.0f, 512.0f);  // 30 FPS
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_TRUE(saves[0].first.render_half_rate);
     EXPECT_EQ(saves[0].second, 2u) << "the divider is set before the write";
-    rig.click(765.0f, 456.0f);  // 60 FPS
+    rig.click(765.0f, 512.0f);  // 60 FPS
     ASSERT_EQ(saves.size(), 2u);
     EXPECT_FALSE(saves[1].first.render_half_rate);
     EXPECT_EQ(saves[1].second, 1u);
-    rig.click(765.0f, 156.0f);  // AUREO, already chosen: written again, nothing else
+    rig.click(765.0f, 161.0f);  // AUREO, already chosen: written again, nothing else
     ASSERT_EQ(saves.size(), 3u);
     EXPECT_EQ(saves[2].first, saves[1].first);
-    rig.click(808.0f, 177.0f);  // 3 decimals
+    rig.click(808.0f, 185.0f);  // 3 decimals
     ASSERT_EQ(saves.size(), 4u);
     EXPECT_EQ(saves[3].first.freq_decimals, 3);
     rig.tick(10);
@@ -213,8 +219,8 @@ TEST(OptionsWindow, EachChoiceWritesThePreferencesOnceAndTheDividerComesFirst) {
 // Lit pixels of the third tab's place: its outline and text.
 int third_tab_ink(const gui::ImageRgba& image) {
     int n = 0;
-    for (std::uint32_t y = 205; y < 230; ++y) {
-        for (std::uint32_t x = 228; x < 320; ++x) {
+    for (std::uint32_t y = 200; y < 223; ++y) {
+        for (std::uint32_t x = 190; x < 270; ++x) {
             const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
             if (image.pixels[i] > 60) ++n;
         }
@@ -238,6 +244,217 @@ TEST(OptionsWindow, EscapeClosesItWithoutWriting) {
     rig.host->key(gui::Key::Escape, false);
     rig.tick(2);
     EXPECT_FALSE(rig.editor.state.options_open);
+    EXPECT_TRUE(rig.editor.saves.empty());
+}
+
+// Positions in the TALL frame (options_general.png).
+constexpr float STATUS_LEFT = 700.0f;
+constexpr float STATUS_ROW_Y = 901.0f;
+constexpr float CHECK_NOW_X = 924.0f;  // after "2.3.0 available (released 2026-11-02)  ·  you have 2.2.4b"
+constexpr float WHATS_NEW_X = 742.0f;
+constexpr float DOWNLOAD_X = 854.0f;
+constexpr float RELEASE_ROW_Y = 933.0f;
+
+TEST(OptionsUpdates, CheckNowIsHiddenWhileACheckRunsAndTheRowIsRepaintedWithinFourTenths) {
+    OptionsRig rig(false, TALL);
+    rig.editor.without_veil = true;
+    float checking_width = 0.0f;
+    float spacing = 0.0f;
+    rig.editor.probe = [&](gui::Context& c) {
+        checking_width = c.fonts().text_size({9.5f, gui::PROPORTIONAL}, "Checking\u2026").x;
+        spacing = ImGui::GetStyle().ItemSpacing.x;
+    };
+    rig.editor.update_snapshot = newer_release();
+    rig.tick(2);
+    EXPECT_FALSE(rig.host->repaint_after_s().has_value() && *rig.host->repaint_after_s() <= 0.4)
+        << "no repaint asked for while no check runs";
+    updates::Snapshot checking = newer_release();
+    checking.phase = updates::Phase::Checking;
+    rig.editor.update_snapshot = checking;
+    rig.tick(2);
+    ASSERT_TRUE(rig.host->repaint_after_s().has_value());
+    EXPECT_LE(*rig.host->repaint_after_s(), 0.4);
+    // Where the button would stand after "Checking…".
+    rig.click(STATUS_LEFT + checking_width + spacing + 20.0f, STATUS_ROW_Y);
+    EXPECT_EQ(rig.editor.checks_started, 0);
+
+    rig.editor.update_snapshot = newer_release();
+    rig.click(CHECK_NOW_X, STATUS_ROW_Y);
+    EXPECT_EQ(rig.editor.checks_started, 1);
+    EXPECT_TRUE(rig.editor.saves.empty());
+}
+
+TEST(OptionsUpdates, WhatsNewOnlyForANewerVersionAndOnlyHttpsLinksOpen) {
+    struct Case {
+        const char* what;
+        updates::Snapshot snapshot;
+        std::vector<std::string> whats_new_opens;
+        std::vector<std::string> download_opens;
+    };
+    const std::string page = "https://orvenmark.example/tesselune/2.3.0";
+    const std::string installer = "https://downloads.orvenmark.example/tesselune-2.3.0.tar.gz";
+    updates::Snapshot same = newer_release(page, installer);
+    same.latest->version = "2.2.4b";
+    const std::vector<Case> cases = {
+        {"the program's own version: no buttons", same, {}, {}},
+        {"newer with its page, no installer", newer_release(page, ""), {page}, {}},
+        {"newer without a page: the release page", newer_release("", installer), {std::string(gui::RELEASE_PAGE)},
+         {installer}},
+        {"addresses that are not https stay closed",
+         newer_release("http://orvenmark.example/tesselune/2.3.0", "ftp://downloads.orvenmark.example/t.tar.gz"), {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        OptionsRig rig(false, TALL);
+        rig.editor.update_snapshot = c.snapshot;
+        rig.tick(2);
+        EXPECT_EQ(rig.click(WHATS_NEW_X, RELEASE_ROW_Y), c.whats_new_opens) << c.what;
+        EXPECT_EQ(rig.click(DOWNLOAD_X, RELEASE_ROW_Y), c.download_opens) << c.what;
+        EXPECT_TRUE(rig.editor.state.options_open) << c.what;
+    }
+}
+
+TEST(OptionsWindow, ReplayingTheTourClosesItAndItFadesOut) {
+    OptionsRig rig(false, TALL);
+    rig.editor.state.tour_step = 3;
+    rig.editor.state.tour_mode = 2;
+    rig.click(757.0f, 801.0f);  // REPLAY THE GUIDED TOUR
+    const gui::GuiState& state = rig.editor.state;
+    EXPECT_FALSE(state.options_open);
+    EXPECT_EQ(state.tour_step, 0);
+    EXPECT_EQ(state.tour_mode, 0);
+    EXPECT_EQ(state.tour_elapsed, 0.0);
+    // Still drawn while the veil fades (0.18 s), then no more.
+    const int drawn = rig.editor.drawn;
+    rig.tick(1);
+    EXPECT_GT(rig.editor.drawn, drawn);
+    rig.tick(12);
+    const int faded = rig.editor.drawn;
+    rig.tick(5);
+    EXPECT_EQ(rig.editor.drawn, faded);
+    EXPECT_TRUE(rig.editor.saves.empty());
+}
+
+TEST(OptionsWindow, AClickOutsideClosesIt) {
+    OptionsRig rig(false);
+    rig.click(600.0f, 400.0f);  // inside, on nothing
+    EXPECT_TRUE(rig.editor.state.options_open);
+    rig.click(20.0f, 20.0f);
+    EXPECT_FALSE(rig.editor.state.options_open);
+}
+
+TEST(OptionsAudioMidi, SampleRateAndBufferChoicesAreStoredAndSaved) {
+    AudioMidiRig rig;
+    auto& saves = rig.editor.saves;
+    rig.click(410.0f, 161.0f);  // sample rate Auto
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].first.audio_sample_rate, 0u);
+    rig.click(560.0f, 185.0f);  // buffer 1024
+    ASSERT_EQ(saves.size(), 2u);
+    EXPECT_EQ(saves[1].first.audio_period, 1024u);
+    EXPECT_EQ(saves[1].first.audio_sample_rate, 0u);
+}
+
+TEST(OptionsAudioMidi, ChoosingTheChosenMidiInputReopensItAndTheStartUpChoiceNoLongerApplies) {
+    AudioMidiRig rig;
+    const int connects = rig.midi.system->connects;
+    {
+        const std::lock_guard lock(rig.midi.hub->mutex);
+        ASSERT_FALSE(rig.midi.hub->hub.started());
+    }
+    rig.click(484.0f, 259.0f);  // opens the MIDI list
+    rig.click(430.0f, 301.0f);  // "Keys A", already chosen
+    EXPECT_EQ(rig.midi.system->connects, connects + 1);
+    ASSERT_EQ(rig.editor.saves.size(), 1u);
+    EXPECT_EQ(rig.editor.saves[0].first.midi_input, "Keys A");
+    const std::lock_guard lock(rig.midi.hub->mutex);
+    EXPECT_TRUE(rig.midi.hub->hub.started());
+    EXPECT_EQ(rig.midi.hub->hub.connected(), std::optional<std::string>("Keys A"));
+}
+
+TEST(OptionsAudioMidi, ChoosingNoMidiInputClosesItAndOutputChoicesOnlySave) {
+    AudioMidiRig rig;
+    rig.click(484.0f, 259.0f);
+    rig.click(430.0f, 283.0f);  // "No MIDI input"
+    ASSERT_EQ(rig.editor.saves.size(), 1u);
+    EXPECT_EQ(rig.editor.saves[0].first.midi_input, "");
+    {
+        const std::lock_guard lock(rig.midi.hub->mutex);
+        EXPECT_EQ(rig.midi.hub->hub.snapshot().status, midi_live::MidiStatus{midi_live::MidiStatus::NoInput{}});
+    }
+    rig.click(484.0f, 211.0f);  // the Output list
+    rig.click(430.0f, 235.0f);  // "System default"
+    ASSERT_EQ(rig.editor.saves.size(), 2u);
+    EXPECT_EQ(rig.editor.saves[1].first.audio_output, "");
+    EXPECT_EQ(rig.editor.saves[1].first.audio_input, "hw:Gone,0") << "a stored name that is not listed stays";
+}
+
+// Orange pixels below the device choices: the warnings' colour.
+int orange_below_the_choices(const gui::ImageRgba& image) {
+    int n = 0;
+    for (std::uint32_t y = 270; y < 360; ++y) {
+        for (std::uint32_t x = 290; x < 700; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+            const int r = image.pixels[i], g = image.pixels[i + 1], b = image.pixels[i + 2];
+            if (r > 150 && r - g > 70 && b < 100) ++n;
+        }
+    }
+    return n;
+}
+
+TEST(OptionsAudioMidi, DroppedEventsAndSharedPortNamesAreSaid) {
+    struct Case {
+        const char* what;
+        std::uint64_t dropped;
+        std::vector<std::string> ports;
+        std::string midi_input;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"nothing to say", 0, {"Keys A", "Pads"}, "Keys A", false},
+        {"three dropped events", 3, {"Keys A", "Pads"}, "Keys A", true},
+        {"two ports named like the choice", 0, {"Keys A", "Keys A", "Pads"}, "Keys A", true},
+        {"two ports share a name nobody chose", 0, {"Pads", "Pads"}, "Keys A", false},
+        {"no MIDI input chosen, two unnamed ports", 0, {"", "", "Keys A"}, "", false},
+    };
+    for (const Case& c : cases) {
+        AudioMidiRig rig;
+        rig.midi.control->dropped = c.dropped;
+        rig.editor.state.prefs.midi_input = c.midi_input;
+        rig.midi.select(c.midi_input);
+        std::get<2>(*rig.editor.state.midi_device_lists) = c.ports;
+        rig.tick(2);
+        const int orange = orange_below_the_choices(rig.host->read_pixels());
+        EXPECT_EQ(orange > 0, c.warned) << c.what << " (" << orange << " orange pixels)";
+    }
+    // The count is part of the text: 3 and 8 draw differently.
+    AudioMidiRig three, eight;
+    three.midi.control->dropped = 3;
+    eight.midi.control->dropped = 8;
+    three.tick(2);
+    eight.tick(2);
+    EXPECT_NE(three.host->read_pixels().pixels, eight.host->read_pixels().pixels);
+}
+
+TEST(OptionsAudioMidi, OnlyRescanBuildsTheDeviceListsAgain) {
+    AudioMidiRig rig;
+    rig.tick(30);
+    EXPECT_EQ(rig.editor.enumerations, 1) << "listed when the page was first drawn";
+    std::get<0>(rig.editor.devices).push_back("hw:USB,0");
+    rig.tick(30);
+    EXPECT_EQ(std::get<0>(*rig.editor.state.midi_device_lists).size(), 3u) << "an open page does not list again";
+    rig.click(430.0f, 277.0f);  // Rescan
+    EXPECT_EQ(rig.editor.enumerations, 2);
+    EXPECT_EQ(std::get<0>(*rig.editor.state.midi_device_lists).back(), "hw:USB,0");
+    EXPECT_TRUE(rig.editor.saves.empty());
+}
+
+TEST(OptionsAudioMidi, ReconnectReopensTheChosenInput) {
+    AudioMidiRig rig;
+    const int connects = rig.midi.system->connects;
+    rig.click(383.0f, 277.0f);  // Reconnect
+    EXPECT_EQ(rig.midi.system->connects, connects + 1);
+    EXPECT_EQ(rig.editor.enumerations, 1);
     EXPECT_TRUE(rig.editor.saves.empty());
 }
 
