@@ -690,8 +690,12 @@ void options_window(Context& context, GuiState& state, const Rect& rect, float t
     ImGui::PushFont(base_font);
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(3);
-    // Over the veil and the panels, whichever was clicked last.
+    // Over the veil and the panels, whichever was clicked last; the open
+    // popups (help texts, device lists) stay above it.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack) {
+        if (popup.Window != nullptr) ImGui::BringWindowToDisplayFront(popup.Window);
+    }
     if (shown) {
         const float page_height = ImGui::GetContentRegionAvail().y;
         ImGui::BeginGroup();

@@ -335,6 +335,27 @@ TEST(OptionsWindow, ReplayingTheTourClosesItAndItFadesOut) {
     EXPECT_TRUE(rig.editor.saves.empty());
 }
 
+// The sum of the pixels under the UNITS help dot, where its text pops up.
+std::uint64_t below_the_units_dot(const gui::ImageRgba& image) {
+    std::uint64_t sum = 0;
+    for (std::uint32_t y = 575; y < 620; ++y) {
+        for (std::uint32_t x = 900; x < 1000; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+            sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
+        }
+    }
+    return sum;
+}
+
+TEST(OptionsWindow, AHelpTextShowsAboveTheWindow) {
+    OptionsRig rig(false);
+    const std::uint64_t closed = below_the_units_dot(rig.host->read_pixels());
+    rig.click(966.0f, 557.0f);  // the UNITS help dot
+    rig.tick(5);
+    EXPECT_NE(below_the_units_dot(rig.host->read_pixels()), closed);
+    EXPECT_TRUE(rig.editor.state.options_open);
+}
+
 TEST(OptionsWindow, AClickOutsideClosesIt) {
     OptionsRig rig(false);
     rig.click(600.0f, 400.0f);  // inside, on nothing
