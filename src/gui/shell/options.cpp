@@ -138,16 +138,47 @@ std::string as_format(std::string_view text) {
     return out;
 }
 
-void size_slider(float& cm, float max_cm, bool imperial, const char* hover) {
+// The size slider. Ctrl+click types a value instead; the
+// text is read when the field is left (Enter or focus elsewhere), and text
+// that is not a number leaves the size as it was.
+void size_slider(Context& context, float& cm, float max_cm, bool imperial, const char* hover) {
+    struct Typing {
+        std::string text;
+        bool focused = false;
+    };
+    const ImGuiID typing_id = ImGui::GetID("##size_typing");
+    if (Typing* typing = context.memory().get_temp<Typing>(typing_id)) {
+        char buf[64];
+        const std::size_t n = std::min(typing->text.size(), sizeof buf - 1);
+        typing->text.copy(buf, n);
+        buf[n] = '\0';
+        if (!typing->focused) ImGui::SetKeyboardFocusHere();
+        ImGui::SetNextItemWidth(160.0f);
+        ImGui::InputText("##size_text", buf, sizeof buf, ImGuiInputTextFlags_AutoSelectAll);
+        typing->text = buf;
+        if (ImGui::IsItemActive()) typing->focused = true;
+        if (typing->focused && !ImGui::IsItemActive()) {
+            if (const auto typed = parse_size_text(typing->text, imperial)) cm = *typed;
+            context.memory().remove<Typing>(typing_id);
+        }
+        return;
+    }
     float shown = imperial ? cm / INCH : cm;
     const float lo = imperial ? 20.0f / INCH : 20.0f;
     const float hi = imperial ? max_cm / INCH : max_cm;
     const std::string text = as_format(size_text(cm, imperial) + (imperial ? " in" : " cm"));
+    const float before = cm;
     ImGui::SetNextItemWidth(160.0f);
-    if (ImGui::SliderFloat("##size", &shown, lo, hi, text.c_str())) {
+    if (ImGui::SliderFloat("##size", &shown, lo, hi, text.c_str(), ImGuiSliderFlags_NoInput)) {
         cm = imperial ? static_cast<float>(static_cast<double>(shown) * static_cast<double>(INCH)) : shown;
     }
     tooltip_on_item(hover);
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left) && ImGui::GetIO().KeyCtrl) {
+        // The click that starts typing does not move the slider.
+        cm = before;
+        ImGui::ClearActiveID();
+        context.memory().insert_temp(typing_id, Typing{size_text(cm, imperial), false});
+    }
 }
 
 void left_column(Context& context, params::TesseluneParams& params) {
@@ -158,13 +189,13 @@ void left_column(Context& context, params::TesseluneParams& params) {
         space(2.0f);
         ImGui::PushID("max_sand");
         physical_param_row(context, "Max sand", [&] {
-            size_slider(v.max_sand_size_cm, 100.0f, imperial,
+            size_slider(context, v.max_sand_size_cm, 100.0f, imperial,
                         "Upper limit of the Size slider (sand). Real studio plates reach ~40 cm (16 in).");
         });
         ImGui::PopID();
         ImGui::PushID("max_liquid");
         physical_param_row(context, "Max liquid", [&] {
-            size_slider(v.max_liquid_size_cm, 50.0f, imperial, "Upper limit of the Size slider (liquid).");
+            size_slider(context, v.max_liquid_size_cm, 50.0f, imperial, "Upper limit of the Size slider (liquid).");
         });
         ImGui::PopID();
         physical_param_row(context, "Sand", [&] {

@@ -216,6 +216,46 @@ TEST(OptionsWindow, EachChoiceWritesThePreferencesOnceAndTheDividerComesFirst) {
     EXPECT_EQ(saves.size(), 4u) << "hovering and drawing write nothing";
 }
 
+TEST(OptionsWindow, TypedSizesAreReadInTheChosenUnitAndTextThatIsNoNumberIsRefused) {
+    struct Case {
+        bool imperial;
+        const char* typed;
+        float cm;
+    };
+    const Case cases[] = {
+        {true, "16", static_cast<float>(16.0 * 2.5399999618530273)},
+        {false, " 37.5 ", 37.5f},
+        {true, "12cm", 40.0f},
+        {false, "abc", 40.0f},
+    };
+    for (const Case& c : cases) {
+        OptionsRig rig(false);
+        prefs::UNITS_IMPERIAL.store(c.imperial);
+        rig.editor.params.visual_settings.with_write([](params::VisualSettings& v) { v.max_sand_size_cm = 40.0f; });
+        rig.tick(2);
+        // Ctrl+click on the Max sand slider, then the text and Enter.
+        const gui::Modifiers ctrl{.ctrl = true, .command = true};
+        rig.host->pointer_move(437.0f, 159.0f);
+        rig.tick(2);
+        rig.host->pointer_button(437.0f, 159.0f, gui::PointerButton::Primary, true, ctrl);
+        rig.tick(1);
+        // Ctrl is let go with the button: text typed with it held is not text.
+        rig.host->pointer_button(437.0f, 159.0f, gui::PointerButton::Primary, false);
+        rig.tick(3);
+        rig.host->text(c.typed);
+        rig.tick(2);
+        rig.host->key(gui::Key::Enter, true);
+        rig.tick(1);
+        rig.host->key(gui::Key::Enter, false);
+        rig.tick(3);
+        const float cm = rig.editor.params.visual_settings.with_read(
+            [](const params::VisualSettings& v) { return v.max_sand_size_cm; });
+        EXPECT_EQ(cm, c.cm) << c.typed;
+        EXPECT_TRUE(rig.editor.saves.empty()) << "visual settings are not preferences";
+    }
+    prefs::UNITS_IMPERIAL.store(false);
+}
+
 // Lit pixels of the third tab's place: its outline and text.
 int third_tab_ink(const gui::ImageRgba& image) {
     int n = 0;
