@@ -158,6 +158,26 @@ private:
 
 }  // namespace
 
+AudioDeviceNames list_alsa_devices() {
+    snd_lib_error_set_handler(quiet_alsa);
+    AudioDeviceNames names;
+    try {
+        RtAudio audio(RtAudio::LINUX_ALSA);
+        audio.showWarnings(false);
+        const unsigned count = audio.getDeviceCount();
+        for (unsigned i = 0; i < count; ++i) {
+            // The same test as find_device, so every listed name opens.
+            const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+            if (!info.probed || info.name.empty()) continue;
+            if (info.outputChannels > 0) names.outputs.push_back(info.name);
+            if (info.inputChannels > 0) names.inputs.push_back(info.name);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return names;
+}
+
 BackendResult open_alsa_backend(const BackendRequest& request) {
     snd_lib_error_set_handler(quiet_alsa);
     std::unique_ptr<RtAudio> audio;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/audio_devices.h"
 #include "framework/note_event.h"
 
 namespace framework {
@@ -56,5 +57,9 @@ using BackendResult = std::expected<std::unique_ptr<AudioBackend>, std::string>;
 BackendResult open_jack_backend(const BackendRequest& request);
 BackendResult open_alsa_backend(const BackendRequest& request);
 BackendResult open_dummy_backend(const BackendRequest& request);
+
+// The ALSA devices (through RtAudio) that can play and that can record, by
+// the names "--output-device" and "--input-device" take.
+AudioDeviceNames list_alsa_devices();
 
 }  // namespace framework

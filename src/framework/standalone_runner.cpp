@@ -277,6 +277,10 @@ int run_standalone(const StandaloneApp& app, const std::vector<std::string>& arg
     request.connect_jack_midi_input = o.connect_jack_midi_input;
     request.connect_jack_midi_output = o.connect_jack_midi_output;
 
+    // The editor's device lists name what "--output-device" and
+    // "--input-device" accept.
+    install_audio_device_lister(&list_alsa_devices);
+
     const StopSignals signals;
     std::unique_ptr<Plugin> plugin = app.make_plugin();
     // Asked for once, right after construction; it lives as long as the plug-in.

@@ -118,6 +118,8 @@ public:
     const std::optional<std::string>& connected() const { return connected_; }
     const MidiStatus& status() const { return status_; }
     bool started() const { return started_; }
+    // A choice made in the editor: the start-up selection no longer applies.
+    void mark_started() { started_ = true; }
 
 private:
     void connect_selected();

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <thread>
 
+#include "framework/audio_backend.h"
+#include "framework/audio_devices.h"
 #include "lib/params/tesselune_params.h"
 
 namespace framework {
@@ -129,6 +131,27 @@ TEST(StandaloneRunner, VolumeRampTakesTwentyMillisecondsAtTheBackendRate) {
             app, {"prog", "--backend", "dummy", "--sample-rate", c.rate, "--period-size", "256"});
         EXPECT_EQ(status, 0) << c.rate;
         EXPECT_EQ(measured, c.samples) << c.rate << " Hz";
+    }
+}
+
+// The editor lists what "--output-device" and "--input-device" accept; with
+// or without sound cards the listing returns (CI machines have none).
+TEST(StandaloneRunner, HandsTheEditorTheAlsaDeviceList) {
+    install_audio_device_lister([] { return AudioDeviceNames{{"stand-in"}, {"stand-in"}}; });
+    StandaloneApp app;
+    app.name = "device list probe";
+    app.make_plugin = [] { return std::make_unique<VolumeRampProbe>(); };
+    AudioDeviceNames listed;
+    app.on_started = [&](Plugin&) {
+        listed = list_audio_devices();
+        pthread_kill(pthread_self(), SIGTERM);
+    };
+    EXPECT_EQ(run_standalone(app, {"prog", "--backend", "dummy"}), 0);
+    const AudioDeviceNames alsa = list_alsa_devices();
+    EXPECT_EQ(listed.outputs, alsa.outputs);
+    EXPECT_EQ(listed.inputs, alsa.inputs);
+    for (const auto* names : {&alsa.outputs, &alsa.inputs}) {
+        for (const std::string& name : *names) EXPECT_FALSE(name.empty());
     }
 }
 

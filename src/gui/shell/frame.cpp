@@ -359,6 +359,13 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     const double now = context.time();
     state.workers.reap();
 
+    // 1. Live MIDI ports (standalone): rescanned about once a second, with a
+    // frame asked for so an idle window notices ports coming and going.
+    if (midi_live::standalone_midi_enabled()) {
+        refresh_live_midi(state, false);
+        context.request_repaint_after(1.0);
+    }
+
     // 3. Retired frame sets are freed here, never on the audio thread.
     while (shared.frame_set_returns->pop()) {
     }
@@ -520,7 +527,11 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     std::optional<framework::WindowSize> requested_size;
     render_main_layout(context, state.plate_only, inputs, panels, requested_size);
     render_about_window(context, state);
-    options_window(context, state, *shared.params, {.standalone = top.standalone});
+    // 36. The Options window behind its veil, also while the veil fades out.
+    const OptionsEnv options_env{.standalone = standalone_from_environment()};
+    options_window_step(context, state.options_open, [&](Context& c, const Rect& rect, float t, bool& open) {
+        options_window(c, state, rect, t, open, *shared.params, options_env);
+    });
     // 36. The SAVE PRESET window and its save step.
     render_save_window(context, state, shared.params);
     ++state.passes_drawn;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/context.h"
 #include "gui/memory.h"
@@ -17,7 +18,7 @@ namespace {
 // A window of its own above the panels, covering the screen, so that its
 // drawing and its clicks sit over everything drawn before.
 template <class Draw>
-void layer(const char* name, Context& context, Draw&& draw) {
+void layer(const char* name, Context& context, Draw&& draw, bool to_front = false) {
     ImGui::SetNextWindowPos({0.0f, 0.0f});
     ImGui::SetNextWindowSize(context.screen_size());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
@@ -27,6 +28,8 @@ void layer(const char* name, Context& context, Draw&& draw) {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar(3);
+    // A panel clicked while the layer was down would otherwise stay above it.
+    if (to_front) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     draw();
     ImGui::End();
 }
@@ -100,7 +103,7 @@ Rect options_window_rect(ImVec2 window) {
 }
 
 void options_window_step(Context& context, bool& options_open,
-                         const std::function<void(Context&, const Rect&, bool& open)>& content) {
+                         const std::function<void(Context&, const Rect&, float t, bool& open)>& content) {
     context.make_current();
     const float t = context.animate_bool(make_id("options_window_fade"), options_open, OPTIONS_FADE_S);
     if (t <= 0.01f) {
@@ -126,7 +129,7 @@ void options_window_step(Context& context, bool& options_open,
             const float b = next();
             p.circle_filled({a * screen.x, b * screen.y}, 0.7f, mote);
         }
-    });
+    }, true);
 
     const ImGuiIO& io = ImGui::GetIO();
     const bool clicked_outside = ImGui::IsMouseClicked(0) && ImGui::IsMousePosValid(&io.MousePos) &&
@@ -140,9 +143,9 @@ void options_window_step(Context& context, bool& options_open,
 
     layer("##options_window", context, [&] {
         bool open = options_open;
-        content(context, rect, open);
+        content(context, rect, t, open);
         if (!open) options_open = false;
-    });
+    }, true);
     context.request_repaint();
 }
 

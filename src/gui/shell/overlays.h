@@ -52,11 +52,12 @@ void frame_toast(Context& context, GuiState& state);
 // sides and 10 % / 44 points at top and bottom, whichever is larger.
 Rect options_window_rect(ImVec2 window);
 
-// The veil and the Options window: `content` draws it in its rectangle and
-// may clear the flag it is given (its close control). A click outside or
-// Escape closes it, except in the frame it opened.
+// The veil and the Options window: `content` draws it in its rectangle at
+// the veil's fade value t (0..1) and may clear the flag it is given (its
+// close control). A click outside or Escape closes it, except in the frame
+// it opened; it is drawn while t is above 0.01, also while fading out.
 void options_window_step(Context& context, bool& options_open,
-                         const std::function<void(Context&, const Rect&, bool& open)>& content);
+                         const std::function<void(Context&, const Rect&, float t, bool& open)>& content);
 // The SAVE PRESET veil and window; Escape closes it in the same frame.
 void save_window_step(Context& context, bool& save_open,
                       const std::function<void(Context&, const Rect&, bool& open)>& content);

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "gui/shell/frame_rig.h"
 #include "gui/state/undo.h"
@@ -319,6 +320,42 @@ TEST(Frame, DroppedWavThatFailsLeavesTheSlotFree) {
     rig.frame();
     EXPECT_EQ(rig.state->wt_slots_in_flight, 0);
     EXPECT_FALSE(rig.params().state.read().custom_wavetables[0].has_value());
+}
+
+// Whether a pass drew the Options veil at full strength over the window.
+bool full_veil(const gui::FullOutput& out) {
+    const ImU32 veil = gui::Color32::from_black_alpha(165).to_imgui();
+    for (int l = 0; l < out.draw_data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : out.draw_data->CmdLists[l]->VtxBuffer) {
+            if (v.col == veil && v.pos.x == 1180.0f && v.pos.y == 760.0f) return true;
+        }
+    }
+    return false;
+}
+
+TEST(Frame, TheOptionsWindowComesWithItsVeilAndEscapeFadesBoth) {
+    gui_test::FrameRig rig;
+    const auto pass = [&](gui::RawInput input = {}) {
+        rig.time += 1.0 / 60.0;
+        input.time_s = rig.time;
+        input.screen_size_points = {1180.0f, 760.0f};
+        return rig.context.run(input, [&](gui::Context& c) { gui::render(c, rig.setter, *rig.state, rig.shared); });
+    };
+    pass();
+    EXPECT_FALSE(full_veil(pass()));
+    rig.state->options_open = true;
+    gui::FullOutput out;
+    for (int i = 0; i < 20; ++i) out = pass();  // 0.33 s: faded in
+    EXPECT_TRUE(full_veil(out));
+    EXPECT_EQ(out.repaint_after_s, std::optional<double>(0.0)) << "frames follow while it shows";
+
+    gui::RawInput escape;
+    escape.events.push_back({.type = gui::InputEvent::Type::Key, .pressed = true, .key = gui::Key::Escape});
+    pass(std::move(escape));
+    EXPECT_FALSE(rig.state->options_open);
+    EXPECT_FALSE(full_veil(pass())) << "fading";
+    for (int i = 0; i < 20; ++i) out = pass();
+    EXPECT_FALSE(full_veil(out));
 }
 
 }  // namespace

@@ -133,7 +133,9 @@ struct WindowsRig {
 
     gui::FullOutput frame() {
         return h.pass([&](gui::Context& c) {
-            gui::options_window_step(c, options_open, [&](gui::Context&, const gui::Rect&, bool&) { ++options_drawn; });
+            gui::options_window_step(c, options_open, [&](gui::Context&, const gui::Rect&, float, bool&) {
+                ++options_drawn;
+            });
             gui::save_window_step(c, save_open, [](gui::Context&, const gui::Rect&, bool&) {});
         });
     }
