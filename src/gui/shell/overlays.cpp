@@ -132,8 +132,12 @@ void options_window_step(Context& context, bool& options_open,
     }, true);
 
     const ImGuiIO& io = ImGui::GetIO();
+    // A popup opened inside the window (a help text, a device list) may
+    // reach past its frame: a click on it is not a click outside.
+    const ImGuiWindow* hovered = GImGui->HoveredWindow;
+    const bool over_popup = hovered != nullptr && (hovered->Flags & ImGuiWindowFlags_Popup) != 0;
     const bool clicked_outside = ImGui::IsMouseClicked(0) && ImGui::IsMousePosValid(&io.MousePos) &&
-                                 !rect.contains(io.MousePos);
+                                 !rect.contains(io.MousePos) && !over_popup;
     const ImGuiID was_open_id = make_id("options_window_was_open");
     const bool was_open = context.memory().get<bool>(was_open_id).value_or(false);
     if (was_open && options_open) {

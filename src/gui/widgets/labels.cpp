@@ -42,7 +42,16 @@ bool begin_popup_below(Context& context, ImGuiID id, const Rect& anchor) {
         close_all_popups();
         return false;
     }
-    ImGui::SetNextWindowPos({anchor.min.x, anchor.max.y});
+    // Kept inside the screen: last frame's size tells how far it reaches (a
+    // popup is measured, unseen, in its first frame).
+    float x = anchor.min.x;
+    char name[20];
+    ImFormatString(name, sizeof name, "##Popup_%08x", id);
+    if (const ImGuiWindow* popup = ImGui::FindWindowByName(name)) {
+        const float right = ImGui::GetMainViewport()->WorkPos.x + ImGui::GetMainViewport()->WorkSize.x - 4.0f;
+        x = std::max(0.0f, std::min(x, right - popup->Size.x));
+    }
+    ImGui::SetNextWindowPos({x, anchor.max.y});
     return ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                        ImGuiWindowFlags_NoSavedSettings);
 }

@@ -396,6 +396,38 @@ TEST(OptionsWindow, AHelpTextShowsAboveTheWindow) {
     EXPECT_TRUE(rig.editor.state.options_open);
 }
 
+// The UNITS dot sits near the window's right edge: its text is moved left
+// to stay on screen, a click on the part past the window's frame does not
+// close the window; Escape closes both.
+TEST(OptionsWindow, AHelpTextStaysOnScreenAndAClickOnItKeepsTheWindow) {
+    OptionsRig rig(false);
+    const auto left_of_the_dot = [&] {
+        const gui::ImageRgba image = rig.host->read_pixels();
+        std::uint64_t sum = 0;
+        for (std::uint32_t y = 575; y < 620; ++y) {
+            for (std::uint32_t x = 880; x < 950; ++x) {
+                const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+                sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
+            }
+        }
+        return sum;
+    };
+    const std::uint64_t closed = below_the_units_dot(rig.host->read_pixels());
+    const std::uint64_t left_closed = left_of_the_dot();
+    rig.click(966.0f, 557.0f);
+    rig.tick(5);
+    EXPECT_NE(left_of_the_dot(), left_closed);
+    rig.click(1150.0f, 590.0f);  // on the text, right of the window's frame
+    rig.tick(5);
+    EXPECT_TRUE(rig.editor.state.options_open);
+    EXPECT_NE(below_the_units_dot(rig.host->read_pixels()), closed);
+    rig.host->key(gui::Key::Escape, true);
+    rig.tick(1);
+    rig.host->key(gui::Key::Escape, false);
+    rig.tick(20);
+    EXPECT_FALSE(rig.editor.state.options_open);
+}
+
 TEST(OptionsWindow, AClickOutsideClosesIt) {
     OptionsRig rig(false);
     rig.click(600.0f, 400.0f);  // inside, on nothing
