@@ -86,6 +86,7 @@ struct Context::Impl {
         Modifiers modifiers;
     };
     std::vector<Press> presses;
+    std::vector<KeyEventRecord> key_events;
     Modifiers io_modifiers;
 
     bool repaint_now = false;
@@ -99,6 +100,7 @@ struct Context::Impl {
         key_changed.fill(false);
         any_button_changed = false;
         presses.clear();
+        key_events.clear();
     }
 
     // Applies one event to ImGui's input; false when it has to wait for
@@ -123,10 +125,15 @@ bool Context::Impl::take_key(Key key, bool pressed, const Modifiers& modifiers, 
     const Modifiers at_press = logical(has_any(modifiers) ? modifiers : pass_modifiers);
     if (pressed && key_down[slot]) {
         presses.push_back({key, at_press});  // auto-repeat: ImGui repeats on its own
+        key_events.push_back({key, true, true, at_press});
         return true;
     }
-    if (!pressed && !key_down[slot]) return true;
+    if (!pressed && !key_down[slot]) {
+        key_events.push_back({key, false, false, at_press});
+        return true;
+    }
     if (key_changed[slot]) return false;
+    key_events.push_back({key, pressed, false, at_press});
     key_changed[slot] = true;
     key_down[slot] = pressed;
     if (pressed) {
@@ -396,9 +403,22 @@ void Context::open_folder(std::string path) {
 
 bool Context::consume_key(Modifiers modifiers, Key key) {
     const Modifiers wanted = logical(modifiers);
+    return consume_press(key, [&](const Modifiers& held) { return held == wanted; });
+}
+
+bool Context::consume_shortcut(Modifiers modifiers, Key key) {
+    const Modifiers wanted = logical(modifiers);
+    return consume_press(key, [&](const Modifiers& held) {
+        return held.ctrl == wanted.ctrl && (held.alt || !wanted.alt) && (held.shift || !wanted.shift);
+    });
+}
+
+const std::vector<KeyEventRecord>& Context::key_events() const { return impl_->key_events; }
+
+bool Context::consume_press(Key key, const std::function<bool(const Modifiers&)>& matches) {
     auto& presses = impl_->presses;
     const auto it = std::find_if(presses.begin(), presses.end(),
-                                 [&](const Impl::Press& p) { return p.key == key && p.modifiers == wanted; });
+                                 [&](const Impl::Press& p) { return p.key == key && matches(p.modifiers); });
     if (it == presses.end()) return false;
     presses.erase(it);
     // NewFrame has already turned KeysDown into KeysDownDuration, which is

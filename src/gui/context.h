@@ -92,6 +92,15 @@ struct RawInput {
     bool has_focus = true;
 };
 
+// One key event as a pass took it, in input order: presses, auto-repeats
+// (a press of a key already down) and releases.
+struct KeyEventRecord {
+    Key key = Key::None;
+    bool pressed = false;
+    bool repeat = false;
+    Modifiers modifiers{};
+};
+
 struct OpenRequest {
     enum class Kind : std::uint8_t { Link, Folder };
     Kind kind = Kind::Link;
@@ -164,6 +173,12 @@ public:
     // widgets will not see it), when `key` was pressed with exactly
     // `modifiers` (command and ctrl count as one) during this pass.
     bool consume_key(Modifiers modifiers, Key key);
+    // The same for a shortcut, matched logically: an Alt or Shift that
+    // `modifiers` does not name may be held too (so test the Shift variant
+    // of a shortcut before the plain one).
+    bool consume_shortcut(Modifiers modifiers, Key key);
+    // This pass's key events, in input order.
+    const std::vector<KeyEventRecord>& key_events() const;
     bool key_pressed(Key key) const;
     bool key_down(Key key) const;
     const Modifiers& modifiers() const { return modifiers_; }
@@ -175,6 +190,8 @@ public:
     std::uint64_t pass_count() const { return passes_; }
 
 private:
+    bool consume_press(Key key, const std::function<bool(const Modifiers&)>& matches);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     ImGuiContext* imgui_ = nullptr;

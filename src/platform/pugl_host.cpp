@@ -27,6 +27,7 @@ extern "C" {
 
 #include "platform/gl_renderer.h"
 #include "platform/x11_drop.h"
+#include "platform/x11_fullscreen.h"
 
 namespace platform {
 namespace {
@@ -93,6 +94,7 @@ struct PuglWindowHost::Impl {
     PuglWorld* world = nullptr;
     PuglView* view = nullptr;
     std::unique_ptr<DropTarget> drop;
+    std::optional<X11Fullscreen> fullscreen;  // top-level windows only
     ExternalOpener opener;
     // pugl skips a cursor it believes is set; after one of ours it is not.
     bool has_own_cursor = false;
@@ -103,6 +105,7 @@ struct PuglWindowHost::Impl {
     // whole when this runs.
     void close() {
         drop.reset();
+        fullscreen.reset();
         if (view != nullptr) puglFreeView(view);
         view = nullptr;
         if (world != nullptr) puglFreeWorld(world);
@@ -162,6 +165,9 @@ std::expected<void, std::string> PuglWindowHost::realize() {
     // main thread waiting for a vertical blank.
     puglSetViewHint(s.view, PUGL_SWAP_INTERVAL, 0);
     puglSetViewHint(s.view, PUGL_RESIZABLE, PUGL_TRUE);
+    // X repeats a held key as release and press pairs; without the release
+    // the GUI sees a held key's repeats as presses of a key already down.
+    puglSetViewHint(s.view, PUGL_IGNORE_KEY_REPEAT, PUGL_TRUE);
 
     editor_.window_opening();
     const double scale = this->scale();
@@ -183,6 +189,7 @@ std::expected<void, std::string> PuglWindowHost::realize() {
     }
     // Without a drop target the editor simply sees no file drags.
     if (auto drop = DropTarget::create(s.window())) s.drop = std::move(*drop);
+    if (!options_.parent) s.fullscreen.emplace(s.display(), s.window());
     gui_ = std::make_unique<GuiWindow>(editor_, this, options_.scale_override, width_px, height_px,
                                        static_cast<float>(scale));
     return {};
@@ -196,6 +203,27 @@ bool PuglWindowHost::is_visible() const { return puglGetVisible(impl_->view); }
 
 double PuglWindowHost::scale() const {
     return options_.scale_override.value_or(impl_->display_scale());
+}
+
+void PuglWindowHost::make_fullscreen_capable() {
+    if (impl_->fullscreen) impl_->fullscreen->make_capable();
+}
+
+void PuglWindowHost::toggle_fullscreen() {
+    if (impl_->fullscreen) impl_->fullscreen->toggle();
+}
+
+bool PuglWindowHost::is_fullscreen() const { return impl_->fullscreen && impl_->fullscreen->is_fullscreen(); }
+
+void PuglWindowHost::set_frame_points(double x, double y, double width, double height) {
+    if (options_.parent) return;
+    const double s = scale();
+    const auto coord = [](double v) {
+        return static_cast<PuglCoord>(std::clamp(std::round(v), -MAX_SPAN_PX, MAX_SPAN_PX));
+    };
+    puglSetFrame(impl_->view, PuglRect{coord(x * s), coord(y * s), static_cast<PuglSpan>(span_px(width * s)),
+                                       static_cast<PuglSpan>(span_px(height * s))});
+    puglPostRedisplay(impl_->view);
 }
 
 std::uintptr_t PuglWindowHost::native_window() const { return puglGetNativeView(impl_->view); }

@@ -51,12 +51,6 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-std::optional<std::string> env_switch(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || !valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
 // u8 syntax: digits with an optional leading "+", at most 255.
 std::optional<std::uint8_t> parse_u8(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -96,6 +90,12 @@ std::uint32_t drawer_of(std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<std::string> env_switch(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
 
 OscConfig initial_osc_edit_config() {
     OscConfig c;
