@@ -165,8 +165,8 @@ std::expected<void, std::string> PuglWindowHost::realize() {
     // main thread waiting for a vertical blank.
     puglSetViewHint(s.view, PUGL_SWAP_INTERVAL, 0);
     puglSetViewHint(s.view, PUGL_RESIZABLE, PUGL_TRUE);
-    // X repeats a held key as release and press pairs; without the release
-    // the GUI sees a held key's repeats as presses of a key already down.
+    // X repeats a held key as release and press pairs of one timestamp;
+    // pugl drops such pairs, so a held key is one press and one release.
     puglSetViewHint(s.view, PUGL_IGNORE_KEY_REPEAT, PUGL_TRUE);
 
     editor_.window_opening();
