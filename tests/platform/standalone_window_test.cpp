@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/spawned_program.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -75,6 +77,36 @@ protected:
                 if (children != nullptr) XFree(children);
             }
             if (found) return found;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    // The program's window anywhere below the root (a window manager puts
+    // it into a frame of its own), viewable and titled.
+    std::optional<Window> find_window_deep(std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::vector<Window> pending{XDefaultRootWindow(display_)};
+            while (!pending.empty()) {
+                const Window w = pending.back();
+                pending.pop_back();
+                char* name = nullptr;
+                if (XFetchName(display_, w, &name) != 0 && name != nullptr) {
+                    const bool is_ours = std::string(name) == "Tesselune V2";
+                    XFree(name);
+                    XWindowAttributes a{};
+                    if (is_ours && XGetWindowAttributes(display_, w, &a) != 0 && a.map_state == IsViewable) return w;
+                }
+                Window root = 0;
+                Window parent = 0;
+                Window* children = nullptr;
+                unsigned count = 0;
+                if (XQueryTree(display_, w, &root, &parent, &children, &count) != 0) {
+                    for (unsigned i = 0; i < count; ++i) pending.push_back(children[i]);
+                    if (children != nullptr) XFree(children);
+                }
+            }
             std::this_thread::sleep_for(50ms);
         }
         return std::nullopt;
@@ -261,6 +293,70 @@ TEST_F(StandaloneWindowTest, CtrlAltFTogglesFullScreen) {
     EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
     XSync(display_, False);
     EXPECT_EQ(test_support::X_ERRORS.load(), 0);
+}
+
+// Under a window manager that follows EWMH (openbox here) the manager is
+// asked, and the window's state says full screen while it covers the screen.
+TEST_F(StandaloneWindowTest, CtrlAltFAsksTheWindowManager) {
+    SpawnedProgram manager("/usr/bin/openbox", {"--sm-disable"}, env());
+    ASSERT_TRUE(manager.started()) << "openbox is missing (scripts/install-deps.sh installs it)";
+    const Window root = XDefaultRootWindow(display_);
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    bool managed = false;
+    for (int i = 0; i < 200 && !managed; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, root, check, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
+        managed = count == 1;
+        if (data != nullptr) XFree(data);
+        if (!managed) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(managed) << "openbox did not start\n" << manager.err();
+
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
+    const std::optional<Window> window = find_window_deep(20s);
+    ASSERT_TRUE(window.has_value()) << p.err();
+    wait_drawn_and_focus(*window);
+    const Placement before = placement(*window);
+    ASSERT_EQ(before.width, 1180);
+    const Screen* screen = XDefaultScreenOfDisplay(display_);
+    const Placement full{0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
+    const auto state_says_fullscreen = [&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        XGetWindowProperty(display_, *window, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data);
+        const Atom fullscreen = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+        for (unsigned long i = 0; i < count && data != nullptr; ++i) {
+            found = found || reinterpret_cast<unsigned long*>(data)[i] == fullscreen;
+        }
+        if (data != nullptr) XFree(data);
+        return found;
+    };
+
+    chord({XK_Control_L, XK_Alt_L}, XK_f);
+    EXPECT_TRUE(wait_for_placement(*window, full, 10s))
+        << "window at " << placement(*window).x << "," << placement(*window).y << " size "
+        << placement(*window).width << "x" << placement(*window).height << "\n" << p.err();
+    EXPECT_TRUE(state_says_fullscreen());
+
+    chord({XK_Control_L, XK_Alt_L}, XK_f);
+    EXPECT_TRUE(wait_for_placement(*window, before, 10s))
+        << "window at " << placement(*window).x << "," << placement(*window).y << " size "
+        << placement(*window).width << "x" << placement(*window).height;
+    EXPECT_FALSE(state_says_fullscreen());
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    manager.signal(SIGTERM);
+    (void)manager.wait_exit(5s);
 }
 
 // Ctrl+Q ends the program through its main loop: the window closes, the
