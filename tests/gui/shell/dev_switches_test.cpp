@@ -248,6 +248,45 @@ TEST(DevSwitches, ShapeAndRotationOncePerGuiContext) {
     EXPECT_EQ(rig.params().plate_shape.plain(), 3.0f);
 }
 
+// The demonstration follow links replace the whole follow settings of
+// oscillators 2 and 4 in the working copy after every whole-state reload;
+// the shared state and the copy the engine receives keep the stored ones.
+TEST(DevSwitches, NexusDemoOverwritesTheFollowSettingsAfterEveryReload) {
+    using follow_engine::FollowConfig;
+    using follow_engine::FollowMode;
+    using follow_engine::MathOp;
+    EnvGuard env;
+    clear_switches(env);
+    env.set("TSL2_NEXUS_DEMO", "1");
+    gui_test::FrameRig rig;
+    ASSERT_TRUE(rig.state->nexus_demo);
+    const FollowConfig stored{FollowMode::Math, 2, MathOp::Mul, 5.0, 7, 5, 3.0f};
+    rig.params().state.with_write([&](audio::state::TesseluneState& s) {
+        s.quick[1].follow = stored;
+        s.quick[3].follow = stored;
+    });
+    const FollowConfig osc2{FollowMode::Ratio, 0, MathOp::Add, 0.0, 3, 2, 0.0f};
+    const FollowConfig osc4{FollowMode::Bwe, 1, MathOp::Add, 0.0, 1, 1, 7.83f};
+    for (int reload = 0; reload < 2; ++reload) {
+        if (reload == 1) rig.params().state_revision.fetch_add(1);
+        rig.frame();
+        EXPECT_EQ(rig.state->engine.quick[1].follow, osc2) << reload;
+        EXPECT_EQ(rig.state->engine.quick[3].follow, osc4) << reload;
+        EXPECT_EQ(rig.state->engine.quick[0].follow, FollowConfig{}) << reload;
+        EXPECT_FALSE(rig.state->sync_pending) << reload;
+        bool reloaded = false;
+        for (const Msg& m : rig.sent()) {
+            if (const auto* r = std::get_if<Msg::ReloadFullState>(&m.payload)) {
+                reloaded = true;
+                EXPECT_EQ(r->state->quick[1].follow, stored) << reload;
+            }
+        }
+        EXPECT_TRUE(reloaded) << reload;
+        rig.frame();
+        EXPECT_EQ(rig.params().state.read().quick[1].follow, stored) << reload;
+    }
+}
+
 class KeyLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
