@@ -227,7 +227,9 @@ TEST(DevSwitches, ShapeAndRotationOncePerGuiContext) {
         EXPECT_EQ(rig.params().container_shape.plain(), c.index) << c.shape;
         const auto rotations = values_written(rig.setter, rig.params().plate_rotation);
         EXPECT_EQ(rotations.size(), c.rotation ? 1u : 0u) << c.shape;
-        if (c.rotation) EXPECT_FLOAT_EQ(rig.params().plate_rotation.plain(), *c.rotation) << c.shape;
+        if (c.rotation) {
+            EXPECT_FLOAT_EQ(rig.params().plate_rotation.plain(), *c.rotation) << c.shape;
+        }
 
         rig.setter.calls.clear();
         rig.frame();
