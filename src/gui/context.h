@@ -75,6 +75,8 @@ struct InputEvent {
     bool pressed = false;   // PointerButton, Key; Focus: gained
     ImVec2 delta{};         // Scroll: points, positive = right and down content movement as ImGui takes it
     Key key = Key::None;
+    // Key: the key at this place of a US keyboard, when the host knows it.
+    Key physical_key = Key::None;
     bool repeat = false;
     Modifiers modifiers{};
     std::string text;       // Text (typed UTF-8), Paste
@@ -99,6 +101,7 @@ struct KeyEventRecord {
     bool pressed = false;
     bool repeat = false;
     Modifiers modifiers{};
+    Key physical = Key::None;  // None when the host does not say
 };
 
 struct OpenRequest {

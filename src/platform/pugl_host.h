@@ -97,5 +97,9 @@ private:
 
 // Key of a pugl key code (unshifted), or Key::None.
 gui::Key key_of_pugl(std::uint32_t pugl_key);
+// The key at the place of an X key code on a US keyboard, for servers whose
+// key codes are the kernel's input codes plus 8 (evdev and libinput); None
+// for a place the editor has no key for.
+gui::Key physical_key_of_x11(std::uint32_t keycode);
 
 }  // namespace platform

@@ -207,6 +207,18 @@ void send_key(Display* display, Window window, KeySym sym, unsigned state, bool 
     XFlush(display);
 }
 
+// X's evdev key codes name places: <AC01> (US A) is 38, <AB01> (US Z) 52,
+// <ESC> 9, <AB08> (comma) 59, <AC10> (semicolon) 47, <AE01> (1) 10.
+TEST(PhysicalKey, X11KeyCodesNameTheirPlaceOnAUsKeyboard) {
+    constexpr gui::Key NO_KEY{};  // X.h takes the name None
+    const std::pair<std::uint32_t, gui::Key> cases[] = {
+        {38, gui::Key::A},     {52, gui::Key::Z},         {9, gui::Key::Escape}, {59, gui::Key::Comma},
+        {47, gui::Key::Semicolon}, {10, gui::Key::Num1},  {19, gui::Key::Num0},  {36, gui::Key::Enter},
+        {113, gui::Key::ArrowLeft}, {96, gui::Key::F12}, {5, NO_KEY},    {37, NO_KEY},
+    };
+    for (const auto& [code, key] : cases) EXPECT_EQ(platform::physical_key_of_x11(code), key) << code;
+}
+
 // A held key as X repeats it: a release and a press with one timestamp per
 // repeat. The window host drops those pairs, so the GUI sees one press and
 // one release, and a held letter strikes its note once.
@@ -252,6 +264,7 @@ TEST_F(PuglHostTest, AutoRepeatOfAHeldKeyIsNoNewPress) {
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(repeats, 0);
     EXPECT_EQ(releases, 1);
+    EXPECT_EQ(editor.keys.front().physical, gui::Key::A) << "the key's place, from the server's key code";
     EXPECT_FALSE(editor.keys.empty() || editor.keys.back().pressed) << "the release comes last";
 }
 

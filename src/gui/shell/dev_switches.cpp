@@ -71,10 +71,17 @@ std::string_view key_name(Key key) {
 }
 
 std::string key_log_line(const KeyEventRecord& e, bool qwerty_on, bool fixed_mode, bool text_focus) {
-    // The window host reports no physical key.
     std::string line = "key=";
     line += key_name(e.key);
-    line += " phys=None pressed=";
+    line += " phys=";
+    if (e.physical == Key::None) {
+        line += "None";
+    } else {
+        line += "Some(";
+        line += key_name(e.physical);
+        line += ")";
+    }
+    line += " pressed=";
     line += text_of(e.pressed);
     line += " qwerty=";
     line += text_of(qwerty_on);

@@ -358,6 +358,9 @@ TEST_F(KeyLogTest, APlantedLinkIsNotFollowedAndAnUnwritablePlaceIsSkipped) {
 TEST(DevSwitches, KeyNamesAndLineText) {
     EXPECT_EQ(gui::key_log_line({gui::Key::Z, false, false, {}}, false, true, true),
               "key=Z phys=None pressed=false qwerty=false fixed=true textfocus=true");
+    // A German layout's Z sits where a US keyboard has its Y.
+    EXPECT_EQ(gui::key_log_line({gui::Key::Z, true, false, {}, gui::Key::Y}, true, false, false),
+              "key=Z phys=Some(Y) pressed=true qwerty=true fixed=false textfocus=false");
     EXPECT_EQ(gui::key_name(gui::Key::Semicolon), "Semicolon");
     EXPECT_EQ(gui::key_name(gui::Key::F12), "F12");
     EXPECT_EQ(gui::key_name(gui::Key::Escape), "Escape");
