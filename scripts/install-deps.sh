@@ -19,6 +19,8 @@ packages=(
   libx11-dev libxcursor-dev libxrandr-dev libxext-dev libxtst-dev
   libegl-dev libgl-dev libopengl-dev libglx-dev libegl-mesa0 libgl1-mesa-dri
   xvfb
+  # A window manager that follows EWMH, for the full-screen test under one.
+  openbox
 )
 
 missing=()

@@ -86,6 +86,7 @@ struct Context::Impl {
         Modifiers modifiers;
     };
     std::vector<Press> presses;
+    std::vector<KeyEventRecord> key_events;
     Modifiers io_modifiers;
 
     bool repaint_now = false;
@@ -99,12 +100,14 @@ struct Context::Impl {
         key_changed.fill(false);
         any_button_changed = false;
         presses.clear();
+        key_events.clear();
     }
 
     // Applies one event to ImGui's input; false when it has to wait for
     // the next pass.
     bool take_event(const InputEvent& e, const Modifiers& pass_modifiers, ImGuiIO& io);
-    bool take_key(Key key, bool pressed, const Modifiers& modifiers, const Modifiers& pass_modifiers);
+    bool take_key(Key key, bool pressed, const Modifiers& modifiers, const Modifiers& pass_modifiers,
+                  Key physical = Key::None);
     bool take_pointer_pos(ImVec2 pos, ImGuiIO& io);
 };
 
@@ -116,17 +119,23 @@ bool Context::Impl::take_pointer_pos(ImVec2 pos, ImGuiIO& io) {
     return true;
 }
 
-bool Context::Impl::take_key(Key key, bool pressed, const Modifiers& modifiers, const Modifiers& pass_modifiers) {
+bool Context::Impl::take_key(Key key, bool pressed, const Modifiers& modifiers, const Modifiers& pass_modifiers,
+                             Key physical) {
     const std::size_t slot = key_slot(key);
     if (key == Key::None || slot >= KEY_SLOTS) return true;
     // A host that reports modifiers only per pass leaves them off its events.
     const Modifiers at_press = logical(has_any(modifiers) ? modifiers : pass_modifiers);
     if (pressed && key_down[slot]) {
         presses.push_back({key, at_press});  // auto-repeat: ImGui repeats on its own
+        key_events.push_back({key, true, true, at_press, physical});
         return true;
     }
-    if (!pressed && !key_down[slot]) return true;
+    if (!pressed && !key_down[slot]) {
+        key_events.push_back({key, false, false, at_press, physical});
+        return true;
+    }
     if (key_changed[slot]) return false;
+    key_events.push_back({key, pressed, false, at_press, physical});
     key_changed[slot] = true;
     key_down[slot] = pressed;
     if (pressed) {
@@ -158,7 +167,7 @@ bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifi
             io.MouseWheelH += e.delta.x / POINTS_PER_WHEEL_STEP;
             io.MouseWheel += e.delta.y / POINTS_PER_WHEEL_STEP;
             return true;
-        case Type::Key: return take_key(e.key, e.pressed, e.modifiers, pass_modifiers);
+        case Type::Key: return take_key(e.key, e.pressed, e.modifiers, pass_modifiers, e.physical_key);
         case Type::Text:
             io.AddInputCharactersUTF8(e.text.c_str());
             return true;
@@ -396,9 +405,22 @@ void Context::open_folder(std::string path) {
 
 bool Context::consume_key(Modifiers modifiers, Key key) {
     const Modifiers wanted = logical(modifiers);
+    return consume_press(key, [&](const Modifiers& held) { return held == wanted; });
+}
+
+bool Context::consume_shortcut(Modifiers modifiers, Key key) {
+    const Modifiers wanted = logical(modifiers);
+    return consume_press(key, [&](const Modifiers& held) {
+        return held.ctrl == wanted.ctrl && (held.alt || !wanted.alt) && (held.shift || !wanted.shift);
+    });
+}
+
+const std::vector<KeyEventRecord>& Context::key_events() const { return impl_->key_events; }
+
+bool Context::consume_press(Key key, const std::function<bool(const Modifiers&)>& matches) {
     auto& presses = impl_->presses;
     const auto it = std::find_if(presses.begin(), presses.end(),
-                                 [&](const Impl::Press& p) { return p.key == key && p.modifiers == wanted; });
+                                 [&](const Impl::Press& p) { return p.key == key && matches(p.modifiers); });
     if (it == presses.end()) return false;
     presses.erase(it);
     // NewFrame has already turned KeysDown into KeysDownDuration, which is

@@ -75,6 +75,8 @@ struct InputEvent {
     bool pressed = false;   // PointerButton, Key; Focus: gained
     ImVec2 delta{};         // Scroll: points, positive = right and down content movement as ImGui takes it
     Key key = Key::None;
+    // Key: the key at this place of a US keyboard, when the host knows it.
+    Key physical_key = Key::None;
     bool repeat = false;
     Modifiers modifiers{};
     std::string text;       // Text (typed UTF-8), Paste
@@ -90,6 +92,16 @@ struct RawInput {
     std::vector<std::string> hovered_files;  // a drag over the window now
     std::vector<std::string> dropped_files;  // dropped since the last pass
     bool has_focus = true;
+};
+
+// One key event as a pass took it, in input order: presses, auto-repeats
+// (a press of a key already down) and releases.
+struct KeyEventRecord {
+    Key key = Key::None;
+    bool pressed = false;
+    bool repeat = false;
+    Modifiers modifiers{};
+    Key physical = Key::None;  // None when the host does not say
 };
 
 struct OpenRequest {
@@ -164,6 +176,12 @@ public:
     // widgets will not see it), when `key` was pressed with exactly
     // `modifiers` (command and ctrl count as one) during this pass.
     bool consume_key(Modifiers modifiers, Key key);
+    // The same for a shortcut, matched logically: an Alt or Shift that
+    // `modifiers` does not name may be held too (so test the Shift variant
+    // of a shortcut before the plain one).
+    bool consume_shortcut(Modifiers modifiers, Key key);
+    // This pass's key events, in input order.
+    const std::vector<KeyEventRecord>& key_events() const;
     bool key_pressed(Key key) const;
     bool key_down(Key key) const;
     const Modifiers& modifiers() const { return modifiers_; }
@@ -175,6 +193,8 @@ public:
     std::uint64_t pass_count() const { return passes_; }
 
 private:
+    bool consume_press(Key key, const std::function<bool(const Modifiers&)>& matches);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     ImGuiContext* imgui_ = nullptr;

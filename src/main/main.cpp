@@ -19,6 +19,7 @@
 #include "midi_live/standalone_midi.h"
 #include "midi_live/system_midi_backend.h"
 #include "prefs/prefs.h"
+#include "window/standalone_window.h"
 
 namespace tesselune_v2_standalone {
 
@@ -40,12 +41,26 @@ void report_live_input(framework::Plugin& plugin) {
     }
 }
 
-// The application's window: the editor in a top-level pugl window.
-class StandaloneWindow final : public framework::AppWindow {
+// The application's window: the editor in a top-level pugl window, which
+// the editor reaches for full screen and an orderly quit while it exists.
+class StandaloneWindow final : public framework::AppWindow, public window::StandaloneWindow {
 public:
-    explicit StandaloneWindow(std::unique_ptr<platform::PuglWindowHost> host) : host_(std::move(host)) {}
+    explicit StandaloneWindow(std::unique_ptr<platform::PuglWindowHost> host) : host_(std::move(host)) {
+        window::register_standalone_window(this);
+    }
+    ~StandaloneWindow() override { window::register_standalone_window(nullptr); }
     void tick() override { host_->tick(); }
     bool is_closed() const override { return host_->close_requested(); }
+
+    void make_fullscreen_capable() override { host_->make_fullscreen_capable(); }
+    void toggle_fullscreen() override { host_->toggle_fullscreen(); }
+    bool is_fullscreen() const override { return host_->is_fullscreen(); }
+    void set_frame(double x, double y, double width, double height) override {
+        host_->set_frame_points(x, y, width, height);
+    }
+    // The runner's loop ends after this tick; it then closes the window,
+    // stops the audio and lets the plug-in and the editor go.
+    void request_close() override { host_->request_close(); }
 
 private:
     std::unique_ptr<platform::PuglWindowHost> host_;

@@ -14,6 +14,7 @@ extern "C" {
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
+#include <linux/input-event-codes.h>
 // X.h's None would shadow gui::Key::None.
 #undef None
 
@@ -27,6 +28,7 @@ extern "C" {
 
 #include "platform/gl_renderer.h"
 #include "platform/x11_drop.h"
+#include "platform/x11_fullscreen.h"
 
 namespace platform {
 namespace {
@@ -89,10 +91,88 @@ gui::Key key_of_pugl(std::uint32_t k) {
     }
 }
 
+gui::Key physical_key_of_x11(std::uint32_t keycode) {
+    using gui::Key;
+    if (keycode < 8) return Key::None;
+    switch (keycode - 8) {
+        case KEY_ESC: return Key::Escape;
+        case KEY_ENTER: return Key::Enter;
+        case KEY_KPENTER: return Key::Enter;
+        case KEY_TAB: return Key::Tab;
+        case KEY_BACKSPACE: return Key::Backspace;
+        case KEY_DELETE: return Key::Delete;
+        case KEY_INSERT: return Key::Insert;
+        case KEY_HOME: return Key::Home;
+        case KEY_END: return Key::End;
+        case KEY_PAGEUP: return Key::PageUp;
+        case KEY_PAGEDOWN: return Key::PageDown;
+        case KEY_LEFT: return Key::ArrowLeft;
+        case KEY_RIGHT: return Key::ArrowRight;
+        case KEY_UP: return Key::ArrowUp;
+        case KEY_DOWN: return Key::ArrowDown;
+        case KEY_SPACE: return Key::Space;
+        case KEY_COMMA: return Key::Comma;
+        case KEY_SEMICOLON: return Key::Semicolon;
+        case KEY_DOT: return Key::Period;
+        case KEY_MINUS: return Key::Minus;
+        case KEY_EQUAL: return Key::Plus;
+        case KEY_F1: return Key::F1;
+        case KEY_F2: return Key::F2;
+        case KEY_F3: return Key::F3;
+        case KEY_F4: return Key::F4;
+        case KEY_F5: return Key::F5;
+        case KEY_F6: return Key::F6;
+        case KEY_F7: return Key::F7;
+        case KEY_F8: return Key::F8;
+        case KEY_F9: return Key::F9;
+        case KEY_F10: return Key::F10;
+        case KEY_F11: return Key::F11;
+        case KEY_F12: return Key::F12;
+        case KEY_0: return Key::Num0;
+        case KEY_1: return Key::Num1;
+        case KEY_2: return Key::Num2;
+        case KEY_3: return Key::Num3;
+        case KEY_4: return Key::Num4;
+        case KEY_5: return Key::Num5;
+        case KEY_6: return Key::Num6;
+        case KEY_7: return Key::Num7;
+        case KEY_8: return Key::Num8;
+        case KEY_9: return Key::Num9;
+        case KEY_A: return Key::A;
+        case KEY_B: return Key::B;
+        case KEY_C: return Key::C;
+        case KEY_D: return Key::D;
+        case KEY_E: return Key::E;
+        case KEY_F: return Key::F;
+        case KEY_G: return Key::G;
+        case KEY_H: return Key::H;
+        case KEY_I: return Key::I;
+        case KEY_J: return Key::J;
+        case KEY_K: return Key::K;
+        case KEY_L: return Key::L;
+        case KEY_M: return Key::M;
+        case KEY_N: return Key::N;
+        case KEY_O: return Key::O;
+        case KEY_P: return Key::P;
+        case KEY_Q: return Key::Q;
+        case KEY_R: return Key::R;
+        case KEY_S: return Key::S;
+        case KEY_T: return Key::T;
+        case KEY_U: return Key::U;
+        case KEY_V: return Key::V;
+        case KEY_W: return Key::W;
+        case KEY_X: return Key::X;
+        case KEY_Y: return Key::Y;
+        case KEY_Z: return Key::Z;
+        default: return Key::None;
+    }
+}
+
 struct PuglWindowHost::Impl {
     PuglWorld* world = nullptr;
     PuglView* view = nullptr;
     std::unique_ptr<DropTarget> drop;
+    std::optional<X11Fullscreen> fullscreen;  // top-level windows only
     ExternalOpener opener;
     // pugl skips a cursor it believes is set; after one of ours it is not.
     bool has_own_cursor = false;
@@ -103,6 +183,7 @@ struct PuglWindowHost::Impl {
     // whole when this runs.
     void close() {
         drop.reset();
+        fullscreen.reset();
         if (view != nullptr) puglFreeView(view);
         view = nullptr;
         if (world != nullptr) puglFreeWorld(world);
@@ -162,6 +243,9 @@ std::expected<void, std::string> PuglWindowHost::realize() {
     // main thread waiting for a vertical blank.
     puglSetViewHint(s.view, PUGL_SWAP_INTERVAL, 0);
     puglSetViewHint(s.view, PUGL_RESIZABLE, PUGL_TRUE);
+    // X repeats a held key as release and press pairs of one timestamp;
+    // pugl drops such pairs, so a held key is one press and one release.
+    puglSetViewHint(s.view, PUGL_IGNORE_KEY_REPEAT, PUGL_TRUE);
 
     editor_.window_opening();
     const double scale = this->scale();
@@ -183,6 +267,7 @@ std::expected<void, std::string> PuglWindowHost::realize() {
     }
     // Without a drop target the editor simply sees no file drags.
     if (auto drop = DropTarget::create(s.window())) s.drop = std::move(*drop);
+    if (!options_.parent) s.fullscreen.emplace(s.display(), s.window());
     gui_ = std::make_unique<GuiWindow>(editor_, this, options_.scale_override, width_px, height_px,
                                        static_cast<float>(scale));
     return {};
@@ -196,6 +281,27 @@ bool PuglWindowHost::is_visible() const { return puglGetVisible(impl_->view); }
 
 double PuglWindowHost::scale() const {
     return options_.scale_override.value_or(impl_->display_scale());
+}
+
+void PuglWindowHost::make_fullscreen_capable() {
+    if (impl_->fullscreen) impl_->fullscreen->make_capable();
+}
+
+void PuglWindowHost::toggle_fullscreen() {
+    if (impl_->fullscreen) impl_->fullscreen->toggle();
+}
+
+bool PuglWindowHost::is_fullscreen() const { return impl_->fullscreen && impl_->fullscreen->is_fullscreen(); }
+
+void PuglWindowHost::set_frame_points(double x, double y, double width, double height) {
+    if (options_.parent) return;
+    const double s = scale();
+    const auto coord = [](double v) {
+        return static_cast<PuglCoord>(std::clamp(std::round(v), -MAX_SPAN_PX, MAX_SPAN_PX));
+    };
+    puglSetFrame(impl_->view, PuglRect{coord(x * s), coord(y * s), static_cast<PuglSpan>(span_px(width * s)),
+                                       static_cast<PuglSpan>(span_px(height * s))});
+    puglPostRedisplay(impl_->view);
 }
 
 std::uintptr_t PuglWindowHost::native_window() const { return puglGetNativeView(impl_->view); }
@@ -403,6 +509,7 @@ void PuglWindowHost::handle_event(const void* raw) {
             gui::InputEvent e;
             e.type = gui::InputEvent::Type::Key;
             e.key = key_of_pugl(k.key);
+            e.physical_key = physical_key_of_x11(k.keycode);
             e.pressed = pressed;
             e.modifiers = input_.modifiers;
             if (e.key == gui::Key::None) break;

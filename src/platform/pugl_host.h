@@ -45,8 +45,17 @@ public:
     // One display tick: pumps the window's events, then runs one GUI pass
     // and paints when the view is shown.
     void tick();
-    // The user asked a top-level window to close.
+    // The user asked a top-level window to close, or the program did.
     bool close_requested() const { return close_requested_; }
+    void request_close() { close_requested_ = true; }
+
+    // A top-level window's full screen (nothing for an embedded view).
+    void make_fullscreen_capable();
+    void toggle_fullscreen();
+    bool is_fullscreen() const;
+    // Moves and resizes a top-level window; points from the screen's
+    // top-left, at this host's scale.
+    void set_frame_points(double x, double y, double width, double height);
 
     // Resizes the view to `width_px` × `height_px` pixels.
     bool set_size_px(std::uint32_t width_px, std::uint32_t height_px);
@@ -88,5 +97,9 @@ private:
 
 // Key of a pugl key code (unshifted), or Key::None.
 gui::Key key_of_pugl(std::uint32_t pugl_key);
+// The key at the place of an X key code on a US keyboard, for servers whose
+// key codes are the kernel's input codes plus 8 (evdev and libinput); None
+// for a place the editor has no key for.
+gui::Key physical_key_of_x11(std::uint32_t keycode);
 
 }  // namespace platform

@@ -206,6 +206,66 @@ TEST_F(ContextTest, ConsumedShortcutIsHiddenFromImGuiUntilReleased) {
     }
 }
 
+// Shortcuts match logically: Alt and Shift that the pattern does not name
+// may be held, Ctrl (Command) must be exactly as asked.
+TEST_F(ContextTest, ShortcutsMatchLogically) {
+    struct Case {
+        const char* name;
+        Modifiers pressed_with;
+        Modifiers asked;
+        bool consumed;
+    };
+    constexpr Modifiers CTRL_ALT{.alt = true, .ctrl = true};
+    const Case cases[] = {
+        {"ctrl asked as ctrl", CTRL, CTRL, true},
+        {"extra shift", CTRL_SHIFT, CTRL, true},
+        {"extra alt", CTRL_ALT, CTRL, true},
+        {"asked shift missing", CTRL, CTRL_SHIFT, false},
+        {"asked alt missing", CTRL, CTRL_ALT, false},
+        {"ctrl missing", SHIFT, CTRL_SHIFT, false},
+        {"ctrl held but not asked", CTRL_SHIFT, SHIFT, false},
+        {"command is ctrl", COMMAND, CTRL, true},
+    };
+    for (const Case& c : cases) {
+        Context fresh;
+        gui::RawInput input;
+        input.screen_size_points = {400.0f, 300.0f};
+        input.time_s = 1.0;
+        input.events = {key(Key::S, true, c.pressed_with)};
+        bool consumed = false;
+        bool imgui_pressed = true;
+        (void)fresh.run(input, [&](Context& cx) {
+            consumed = cx.consume_shortcut(c.asked, Key::S);
+            imgui_pressed = imgui_key_pressed(Key::S);
+        });
+        EXPECT_EQ(consumed, c.consumed) << c.name;
+        EXPECT_EQ(imgui_pressed, !c.consumed) << c.name;
+    }
+}
+
+// Every key event of a pass is listed in input order, auto-repeats (a press
+// of a key already down) marked; a release the pass cannot take yet, and
+// what follows it, are listed in the pass that takes them.
+TEST_F(ContextTest, KeyEventsOfAPassInInputOrder) {
+    std::vector<gui::KeyEventRecord> seen;
+    const Ui record = [&](Context& c) { seen = c.key_events(); };
+    (void)pass({key(Key::A, true, CTRL), key(Key::A, true), key(Key::A, false), key(Key::B, false)}, record);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].key, Key::A);
+    EXPECT_TRUE(seen[0].pressed);
+    EXPECT_FALSE(seen[0].repeat);
+    EXPECT_TRUE(seen[0].modifiers.ctrl && seen[0].modifiers.command);
+    EXPECT_TRUE(seen[1].pressed && seen[1].repeat);
+    (void)pass({}, record);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].key, Key::A);
+    EXPECT_FALSE(seen[0].pressed);
+    EXPECT_EQ(seen[1].key, Key::B);
+    EXPECT_FALSE(seen[1].pressed);
+    (void)pass({}, record);
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(ContextTest, TextFieldTypesPastesCopiesAndCuts) {
     std::string buffer(64, '\0');
     const Ui field = [&](Context& c) {

@@ -52,6 +52,7 @@ public:
         if (!copy.empty()) context.copy_text(std::exchange(copy, std::string()));
         if (context.key_pressed(gui::Key::V) && ImGui::GetClipboardText() != nullptr) pasted = ImGui::GetClipboardText();
         if (context.key_pressed(gui::Key::C)) ++copy_presses;
+        for (const gui::KeyEventRecord& k : context.key_events()) keys.push_back(k);
     }
     void window_closed() override { ++closed; }
 
@@ -67,6 +68,7 @@ public:
     std::string copy;  // copied on the next pass
     std::string pasted;
     int copy_presses = 0;
+    std::vector<gui::KeyEventRecord> keys;
 };
 
 // Ticks as a host's timer would until `passes` passes were painted (the
@@ -203,6 +205,67 @@ void send_key(Display* display, Window window, KeySym sym, unsigned state, bool 
     e.xkey.keycode = XKeysymToKeycode(display, sym);
     XSendEvent(display, window, True, pressed ? KeyPressMask : KeyReleaseMask, &e);
     XFlush(display);
+}
+
+// X's evdev key codes name places: <AC01> (US A) is 38, <AB01> (US Z) 52,
+// <ESC> 9, <AB08> (comma) 59, <AC10> (semicolon) 47, <AE01> (1) 10.
+TEST(PhysicalKey, X11KeyCodesNameTheirPlaceOnAUsKeyboard) {
+    constexpr gui::Key NO_KEY{};  // X.h takes the name None
+    const std::pair<std::uint32_t, gui::Key> cases[] = {
+        {38, gui::Key::A},     {52, gui::Key::Z},         {9, gui::Key::Escape}, {59, gui::Key::Comma},
+        {47, gui::Key::Semicolon}, {10, gui::Key::Num1},  {19, gui::Key::Num0},  {36, gui::Key::Enter},
+        {113, gui::Key::ArrowLeft}, {96, gui::Key::F12}, {5, NO_KEY},    {37, NO_KEY},
+    };
+    for (const auto& [code, key] : cases) EXPECT_EQ(platform::physical_key_of_x11(code), key) << code;
+}
+
+// A held key as X repeats it: a release and a press with one timestamp per
+// repeat. The window host drops those pairs, so the GUI sees one press and
+// one release, and a held letter strikes its note once.
+TEST_F(PuglHostTest, AutoRepeatOfAHeldKeyIsNoNewPress) {
+    RecordingEditor editor;
+    auto host = open_in(editor, make_parent(0, 0, 400, 300));
+    ASSERT_TRUE(host);
+    host->show();
+    tick_until_painted(*host, 1);
+    const auto view = static_cast<Window>(host->native_window());
+    const auto key_event = [&](bool pressed, Time time) {
+        XEvent e{};
+        e.xkey.type = pressed ? KeyPress : KeyRelease;
+        e.xkey.display = display_;
+        e.xkey.window = view;
+        e.xkey.root = XDefaultRootWindow(display_);
+        e.xkey.same_screen = True;
+        e.xkey.time = time;
+        e.xkey.keycode = XKeysymToKeycode(display_, XK_a);
+        XSendEvent(display_, view, True, pressed ? KeyPressMask : KeyReleaseMask, &e);
+    };
+    key_event(true, 1000);
+    for (Time t = 1500; t < 1700; t += 40) {
+        key_event(false, t);
+        key_event(true, t);
+    }
+    key_event(false, 2000);
+    XFlush(display_);
+    for (int i = 0; i < 40; ++i) {
+        XSync(display_, False);
+        host->tick();
+        std::this_thread::sleep_for(5ms);
+    }
+    int presses = 0;
+    int repeats = 0;
+    int releases = 0;
+    for (const gui::KeyEventRecord& k : editor.keys) {
+        ASSERT_EQ(k.key, gui::Key::A);
+        presses += k.pressed && !k.repeat ? 1 : 0;
+        repeats += k.pressed && k.repeat ? 1 : 0;
+        releases += k.pressed ? 0 : 1;
+    }
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(repeats, 0);
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(editor.keys.front().physical, gui::Key::A) << "the key's place, from the server's key code";
+    EXPECT_FALSE(editor.keys.empty() || editor.keys.back().pressed) << "the release comes last";
 }
 
 TEST_F(PuglHostTest, TextCopiedInOneWindowIsPastedIntoAnother) {

@@ -11,13 +11,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/spawned_program.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -76,6 +80,92 @@ protected:
             std::this_thread::sleep_for(50ms);
         }
         return std::nullopt;
+    }
+
+    // The program's window anywhere below the root (a window manager puts
+    // it into a frame of its own), viewable and titled.
+    std::optional<Window> find_window_deep(std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::vector<Window> pending{XDefaultRootWindow(display_)};
+            while (!pending.empty()) {
+                const Window w = pending.back();
+                pending.pop_back();
+                char* name = nullptr;
+                if (XFetchName(display_, w, &name) != 0 && name != nullptr) {
+                    const bool is_ours = std::string(name) == "Tesselune V2";
+                    XFree(name);
+                    XWindowAttributes a{};
+                    if (is_ours && XGetWindowAttributes(display_, w, &a) != 0 && a.map_state == IsViewable) return w;
+                }
+                Window root = 0;
+                Window parent = 0;
+                Window* children = nullptr;
+                unsigned count = 0;
+                if (XQueryTree(display_, w, &root, &parent, &children, &count) != 0) {
+                    for (unsigned i = 0; i < count; ++i) pending.push_back(children[i]);
+                    if (children != nullptr) XFree(children);
+                }
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    // Where the window is on the root, and its size.
+    struct Placement {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        bool operator==(const Placement&) const = default;
+    };
+    Placement placement(Window w) const {
+        XWindowAttributes a{};
+        XGetWindowAttributes(display_, w, &a);
+        Placement p{0, 0, a.width, a.height};
+        Window child = 0;
+        XTranslateCoordinates(display_, w, XDefaultRootWindow(display_), 0, 0, &p.x, &p.y, &child);
+        return p;
+    }
+    bool wait_for_placement(Window w, const Placement& wanted, std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            XSync(display_, False);
+            if (placement(w) == wanted) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    // Waits until the program draws into the window, then gives it the
+    // keyboard.
+    void wait_drawn_and_focus(Window w) const {
+        for (int i = 0; i < 200; ++i) {
+            auto c = test_support::capture_window(display_, w);
+            if (c && c->count_other_than(c->pixel(0, 0)) > std::size_t{c->width} * c->height / 100) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(100ms);
+    }
+    // A chord through XTest: the modifiers down, the key pressed and
+    // released, the modifiers up, with time for the program's ticks.
+    void chord(const std::vector<KeySym>& modifiers, KeySym key) const {
+        for (const KeySym m : modifiers) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), True, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(50ms);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(80ms);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(50ms);
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *m), False, CurrentTime);
+        }
+        XSync(display_, False);
+        std::this_thread::sleep_for(50ms);
     }
 
     std::filesystem::path home_;
@@ -159,6 +249,129 @@ TEST_F(StandaloneWindowTest, ClosingTheWindowEndsTheProgramCleanly) {
     XSendEvent(display_, *window, False, NoEventMask, &e);
     XFlush(display_);
     EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+}
+
+// No window manager runs on the test server: the window itself covers the
+// screen and goes back to where it was.
+TEST_F(StandaloneWindowTest, CtrlAltFTogglesFullScreen) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
+    const std::optional<Window> window = find_window(20s);
+    ASSERT_TRUE(window.has_value()) << p.err();
+    wait_drawn_and_focus(*window);
+    const Placement before = placement(*window);
+    ASSERT_EQ(before.width, 1180);
+    ASSERT_EQ(before.height, 760);
+    const Screen* screen = XDefaultScreenOfDisplay(display_);
+    const Placement full{0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
+
+    chord({XK_Control_L, XK_Alt_L}, XK_f);
+    ASSERT_TRUE(wait_for_placement(*window, full, 10s))
+        << "window at " << placement(*window).x << "," << placement(*window).y << " size "
+        << placement(*window).width << "x" << placement(*window).height << "\n" << p.err();
+    // The editor follows the new size: its frame fills the screen.
+    std::this_thread::sleep_for(600ms);
+    auto shot = test_support::capture_window(display_, *window);
+    ASSERT_TRUE(shot.has_value()) << shot.error();
+    EXPECT_EQ(shot->width, static_cast<unsigned>(full.width));
+    const std::filesystem::path artefacts = TSL2_ARTEFACT_DIR;
+    std::filesystem::create_directories(artefacts);
+    EXPECT_TRUE(test_support::write_png(*shot, (artefacts / "standalone_fullscreen.png").string()).has_value());
+
+    // Ctrl+F alone is no full-screen shortcut.
+    chord({XK_Control_L}, XK_f);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(placement(*window), full);
+
+    chord({XK_Control_L, XK_Alt_L}, XK_f);
+    EXPECT_TRUE(wait_for_placement(*window, before, 10s))
+        << "window at " << placement(*window).x << "," << placement(*window).y << " size "
+        << placement(*window).width << "x" << placement(*window).height;
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    XSync(display_, False);
+    EXPECT_EQ(test_support::X_ERRORS.load(), 0);
+}
+
+// Under a window manager that follows EWMH (openbox here) the manager is
+// asked, and the window's state says full screen while it covers the screen.
+TEST_F(StandaloneWindowTest, CtrlAltFAsksTheWindowManager) {
+    SpawnedProgram manager("/usr/bin/openbox", {"--sm-disable"}, env());
+    ASSERT_TRUE(manager.started()) << "openbox is missing (scripts/install-deps.sh installs it)";
+    const Window root = XDefaultRootWindow(display_);
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    bool managed = false;
+    for (int i = 0; i < 200 && !managed; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, root, check, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
+        managed = count == 1;
+        if (data != nullptr) XFree(data);
+        if (!managed) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(managed) << "openbox did not start\n" << manager.err();
+
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
+    const std::optional<Window> window = find_window_deep(20s);
+    ASSERT_TRUE(window.has_value()) << p.err();
+    wait_drawn_and_focus(*window);
+    const Placement before = placement(*window);
+    ASSERT_EQ(before.width, 1180);
+    const Screen* screen = XDefaultScreenOfDisplay(display_);
+    const Placement full{0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
+    const auto state_says_fullscreen = [&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        XGetWindowProperty(display_, *window, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data);
+        const Atom fullscreen = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+        for (unsigned long i = 0; i < count && data != nullptr; ++i) {
+            found = found || reinterpret_cast<unsigned long*>(data)[i] == fullscreen;
+        }
+        if (data != nullptr) XFree(data);
+        return found;
+    };
+
+    chord({XK_Control_L, XK_Alt_L}, XK_f);
+    EXPECT_TRUE(wait_for_placement(*window, full, 10s))
+        << "window at " << placement(*window).x << "," << placement(*window).y << " size "
+        << placement(*window).width << "x" << placement(*window).height << "\n" << p.err();
+    EXPECT_TRUE(state_says_fullscreen());
+
+    chord({XK_Control_L, XK_Alt_L}, XK_f);
+    EXPECT_TRUE(wait_for_placement(*window, before, 10s))
+        << "window at " << placement(*window).x << "," << placement(*window).y << " size "
+        << placement(*window).width << "x" << placement(*window).height;
+    EXPECT_FALSE(state_says_fullscreen());
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    manager.signal(SIGTERM);
+    (void)manager.wait_exit(5s);
+}
+
+// Ctrl+Q ends the program through its main loop: the window closes, the
+// audio stops, the editor's workers join, and the status is 0. Q alone
+// does nothing.
+TEST_F(StandaloneWindowTest, CtrlQQuitsInOrder) {
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
+    const std::optional<Window> window = find_window(20s);
+    ASSERT_TRUE(window.has_value()) << p.err();
+    wait_drawn_and_focus(*window);
+    chord({}, XK_q);
+    EXPECT_FALSE(p.wait_exit(500ms).has_value()) << "Q alone does not quit\n" << p.err();
+    chord({XK_Control_L}, XK_q);
+    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    EXPECT_EQ(p.err().find("Tesselune V2: the audio backend stopped"), std::string::npos) << p.err();
 }
 
 TEST_F(StandaloneWindowTest, WithoutADisplayTheProgramSaysSoAndPlaysOn) {

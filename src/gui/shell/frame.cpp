@@ -12,7 +12,9 @@
 
 #include "audio/dsp/bandlimit.h"
 #include "gui/context.h"
+#include "gui/shell/dev_switches.h"
 #include "gui/shell/main_layout.h"
+#include "gui/shell/native_window.h"
 #include "gui/shell/options.h"
 #include "gui/shell/overlays.h"
 #include "gui/shell/preset_actions.h"
@@ -358,6 +360,13 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     Mailboxes& boxes = *state.mailboxes;
     const double now = context.time();
     state.workers.reap();
+    // The steps that exist only in the standalone program run while its
+    // window is there; the plug-in never has one.
+    const bool standalone = standalone_ns_window() != nullptr;
+
+    // 2. Quit shortcut (standalone): the program's main loop ends after
+    // this pass and shuts down in order.
+    quit_on_shortcut(context);
 
     // 1. Live MIDI ports (standalone): rescanned about once a second, with a
     // frame asked for so an idle window notices ports coming and going.
@@ -454,12 +463,19 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     // 16. The configurations the panels show.
     state.reload_osc_edit(meta_scope);
 
-    // 17. Computer-keyboard playing, unless a text field has the keyboard.
-    play_computer_keyboard(context, state, ring, fixed_mode, meta_scope, ImGui::GetIO().WantTextInput);
+    // 17. Text focus: typing into a field plays nothing.
+    const bool text_focus = ImGui::GetIO().WantTextInput;
 
-    // 20. Undo and redo shortcuts, then the commit step.
-    const bool redo = context.consume_key({.shift = true, .command = true}, Key::Z);
-    const bool undo = !redo && context.consume_key({.command = true}, Key::Z);
+    // 18. Key log.
+    if (env_switch("TSL2_DEBUG_KEYS")) log_key_events(context, KEY_LOG_PATH, state.qwerty_on, fixed_mode, text_focus);
+
+    // 19. Computer-keyboard playing.
+    play_computer_keyboard(context, state, ring, fixed_mode, meta_scope, text_focus);
+
+    // 20. Undo and redo shortcuts, then the commit step. Shortcuts match
+    // logically, so each Shift variant is taken before its plain form.
+    const bool redo = context.consume_shortcut({.shift = true, .command = true}, Key::Z);
+    const bool undo = !redo && context.consume_shortcut({.command = true}, Key::Z);
     if (redo) {
         redo_step(state, params);
     } else if (undo) {
@@ -468,15 +484,29 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     undo_commit(state, params, ImGui::IsAnyMouseDown());
 
     // 21. Save, load and Options shortcuts.
-    if (context.consume_key({.shift = true, .command = true}, Key::S)) {
+    if (context.consume_shortcut({.shift = true, .command = true}, Key::S)) {
         state.save_open = true;
-    } else if (context.consume_key({.command = true}, Key::S)) {
+    } else if (context.consume_shortcut({.command = true}, Key::S)) {
         quick_save_preset(state, shared.params);
     }
-    if (context.consume_key({.command = true}, Key::O)) open_load_dialog(state, shared.params);
-    if (context.consume_key({.command = true}, Key::Comma) || context.consume_key({.command = true}, Key::Semicolon)) {
+    if (context.consume_shortcut({.command = true}, Key::O)) open_load_dialog(state, shared.params);
+    if (context.consume_shortcut({.command = true}, Key::Comma) ||
+        context.consume_shortcut({.command = true}, Key::Semicolon)) {
         state.options_open = !state.options_open;
     }
+
+    if (standalone) {
+        // 22. The window stays able to go full screen.
+        ensure_fullscreen_capable();
+        // 23. Pinned test sound and the window resize.
+        debug_fuzz(context, setter, params);
+        debug_resize(context);
+        // 24. Full screen: Ctrl+Alt+F here, Command being Ctrl.
+        if (context.consume_shortcut({.alt = true, .command = true}, Key::F)) toggle_native_fullscreen();
+    }
+
+    // 25. Start-up developer actions.
+    developer_actions(context, setter, state, params, ring);
 
     // 28. The toast: a request replaces it, it goes after 6 s, and its line
     // is drawn while it shows.
@@ -509,6 +539,10 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
         if (state.prefs.update_check) state.toast = std::pair{now, std::string(UPDATE_NOTICE)};
     }
     updates::start_if_due(state.prefs);
+
+    // 34. Forced plate shape and rotation. The tour (33) runs after this
+    // pass's steps and touches neither.
+    shape_switches(context, setter, params);
 }
 
 void render(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {

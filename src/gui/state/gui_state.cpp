@@ -51,12 +51,6 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-std::optional<std::string> env_switch(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || !valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
 // u8 syntax: digits with an optional leading "+", at most 255.
 std::optional<std::uint8_t> parse_u8(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -97,6 +91,12 @@ std::uint32_t drawer_of(std::string_view name) {
 
 }  // namespace
 
+std::optional<std::string> env_switch(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
 OscConfig initial_osc_edit_config() {
     OscConfig c;
     c.enabled = false;
@@ -108,15 +108,12 @@ OscConfig initial_osc_edit_config() {
 }
 
 void apply_nexus_demo(OscSet& set) {
-    set[1].follow.mode = follow_engine::FollowMode::Ratio;
-    set[1].follow.target = 0;
-    set[1].follow.ratio_num = 3;
-    set[1].follow.ratio_den = 2;
-    set[3].follow.mode = follow_engine::FollowMode::Bwe;
-    set[3].follow.target = 1;
-    set[3].follow.bwe_delta_hz = 7.83f;
-    set[3].follow.ratio_num = 1;
-    set[3].follow.ratio_den = 1;
+    using follow_engine::FollowConfig;
+    using follow_engine::FollowMode;
+    using follow_engine::MathOp;
+    // Whole settings: nothing of what a preset stored stays beside them.
+    set[1].follow = FollowConfig{FollowMode::Ratio, 0, MathOp::Add, 0.0, 3, 2, 0.0f};
+    set[3].follow = FollowConfig{FollowMode::Bwe, 1, MathOp::Add, 0.0, 1, 1, 7.83f};
 }
 
 GuiState::GuiState() {

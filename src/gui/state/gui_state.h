@@ -80,6 +80,10 @@ struct TourTarget {
 // The four oscillator groups of the host parameter set.
 using OscHostParams = std::array<params::OscQuickParams, 4>;
 
+// An environment switch's value; none when the variable is missing or not
+// valid UTF-8.
+std::optional<std::string> env_switch(const char* name);
+
 // The no-fixed-frequency configuration every `osc_edit` entry starts as.
 OscConfig initial_osc_edit_config();
 // The demonstration follow settings (oscillator 2 follows 1 at 3/2,
