@@ -22,13 +22,18 @@ void play_computer_keyboard(Context& context, GuiState& state, audio::state::Met
         state.key_notes.clear();
         return;
     }
-    if (context.key_pressed(Key::Z)) state.kbd_octave = std::max(state.kbd_octave - 1, -3);
-    if (context.key_pressed(Key::X)) state.kbd_octave = std::min(state.kbd_octave + 1, 3);
+    // A letter pressed with Ctrl belongs to a shortcut (Ctrl+Z undoes, Ctrl+S
+    // saves): it neither plays nor moves the octave. Its release still ends
+    // a note the letter started before.
+    const bool shortcut = context.modifiers().command;
+    const auto struck = [&](Key key) { return !shortcut && context.key_pressed(key); };
+    if (struck(Key::Z)) state.kbd_octave = std::max(state.kbd_octave - 1, -3);
+    if (struck(Key::X)) state.kbd_octave = std::min(state.kbd_octave + 1, 3);
     const int base = 60 + 12 * state.kbd_octave;
     for (const auto& [key, semitone] : QWERTY_KEYS) {
         const auto code = static_cast<std::uint32_t>(key);
         // Held keys and auto-repeat do not strike again.
-        if (context.key_pressed(key) && !state.key_notes.contains(code)) {
+        if (struck(key) && !state.key_notes.contains(code)) {
             const auto note = static_cast<std::uint8_t>(std::clamp(base + semitone, 0, 127));
             state.key_notes[code] = note;
             state.keys_down[note] = true;

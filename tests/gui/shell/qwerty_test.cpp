@@ -117,3 +117,20 @@ TEST(Qwerty, ArmedPickTakesTheStruckKey) {
 }
 
 }  // namespace
+
+// Ctrl+S saves and Ctrl+Z undoes: with playing on, neither strikes S nor
+// moves the octave, and the same letters play again once Ctrl is up.
+TEST(Qwerty, LettersPressedWithCtrlArePlayedByNoOne) {
+    QwertyRig rig;
+    rig.h.modifiers = {.ctrl = true, .command = true};
+    rig.press(gui::Key::S);
+    rig.press(gui::Key::Z);
+    rig.release(gui::Key::S);
+    rig.release(gui::Key::Z);
+    EXPECT_TRUE(rig.notes().empty());
+    EXPECT_EQ(rig.state.kbd_octave, 0);
+    rig.h.modifiers = {};
+    rig.press(gui::Key::S);
+    rig.release(gui::Key::S);
+    EXPECT_EQ(rig.notes(), (std::vector<Note>{{62, true}, {62, false}}));
+}
