@@ -17,6 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Upper bounds only: a passing run returns as soon as the server or the
+// program answers. Under ThreadSanitizer on a loaded two-core machine a
+// dummy server has taken more than 10 s to start.
+constexpr auto PATIENCE = 30s;
+
 std::string server_name() { return "tsl2-test-" + std::to_string(getpid()); }
 
 // The test command installs jackd, so a missing one is a failure, not a skip.
@@ -29,7 +34,7 @@ TEST(JackBackend, ProgramRegistersItsPortsRunsAtTheServerRateAndStopsOnSigterm) 
     const support::JackLib jack;
     require_jack(jack);
     support::JackTestServer server(server_name());
-    jack_client_t* probe = server.open_client(jack, "tsl2-probe", 10s);
+    jack_client_t* probe = server.open_client(jack, "tsl2-probe", PATIENCE);
     ASSERT_NE(probe, nullptr) << server.output();
     support::NoteSender sender(jack, probe, 60);
 
@@ -38,7 +43,7 @@ TEST(JackBackend, ProgramRegistersItsPortsRunsAtTheServerRateAndStopsOnSigterm) 
                               {"--backend", "jack", "--sample-rate", "44100", "--period-size", "64",
                                "--connect-jack-midi-input", "tsl2-probe:out"},
                               {"JACK_DEFAULT_SERVER=" + server.name(), "HOME=/nonexistent", "XDG_DATA_HOME=/nonexistent"});
-    ASSERT_TRUE(p.wait_for("frames per period\n", 10s)) << p.err();
+    ASSERT_TRUE(p.wait_for("frames per period\n", PATIENCE)) << p.err();
     EXPECT_NE(p.err().find("Tesselune V2: using the jack backend, 48000 Hz, 512 frames per period\n"),
               std::string::npos)
         << p.err();
@@ -67,14 +72,14 @@ TEST(JackBackend, ProgramRegistersItsPortsRunsAtTheServerRateAndStopsOnSigterm) 
     // The program reports its backend before it starts it, and connects the
     // ports when it starts: wait for the connection.
     bool is_connected = false;
-    for (const auto end = std::chrono::steady_clock::now() + 10s; !is_connected && std::chrono::steady_clock::now() < end;
+    for (const auto end = std::chrono::steady_clock::now() + PATIENCE; !is_connected && std::chrono::steady_clock::now() < end;
          std::this_thread::sleep_for(20ms)) {
         is_connected = jack.port_connected_to(jack.port_by_name(probe, "tsl2-probe:out"), "Tesselune V2:midi_in");
     }
     EXPECT_TRUE(is_connected);
 
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(10s), 0) << p.err();
+    EXPECT_EQ(p.wait_exit(PATIENCE), 0) << p.err();
     EXPECT_EQ(jack.port_by_name(probe, "Tesselune V2:midi_in"), nullptr) << "the client is gone";
 }
 
@@ -112,7 +117,7 @@ TEST(JackBackend, NoteFromAnotherClientReachesTheEngine) {
     const support::JackLib jack;
     require_jack(jack);
     support::JackTestServer server(server_name());
-    jack_client_t* probe = server.open_client(jack, "tsl2-probe", 10s);
+    jack_client_t* probe = server.open_client(jack, "tsl2-probe", PATIENCE);
     ASSERT_NE(probe, nullptr) << server.output();
     support::NoteSender sender(jack, probe, 60);
 
@@ -134,7 +139,7 @@ TEST(JackBackend, NoteFromAnotherClientReachesTheEngine) {
         status = framework::run_standalone(
             app, {"prog", "--backend", "jack", "--connect-jack-midi-input", "tsl2-probe:out"});
     });
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
     while (!running.load(std::memory_order_acquire) && status == -1 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
     }
