@@ -375,17 +375,21 @@ TEST(OptionsWindow, ReplayingTheTourClosesItAndItFadesOut) {
     EXPECT_TRUE(rig.editor.saves.empty());
 }
 
-// The sum of the pixels under the UNITS help dot, where its text pops up.
-std::uint64_t below_the_units_dot(const gui::ImageRgba& image) {
+// The sum of the pixels in [x0, x1) × [y0, y1).
+std::uint64_t pixel_sum(const gui::ImageRgba& image, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
+                        std::uint32_t y1) {
     std::uint64_t sum = 0;
-    for (std::uint32_t y = 575; y < 620; ++y) {
-        for (std::uint32_t x = 900; x < 1000; ++x) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
             const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
             sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
         }
     }
     return sum;
 }
+
+// Under the UNITS help dot, where its text pops up.
+std::uint64_t below_the_units_dot(const gui::ImageRgba& image) { return pixel_sum(image, 900, 1000, 575, 620); }
 
 TEST(OptionsWindow, AHelpTextShowsAboveTheWindow) {
     OptionsRig rig(false);
@@ -401,17 +405,7 @@ TEST(OptionsWindow, AHelpTextShowsAboveTheWindow) {
 // close the window; Escape closes both.
 TEST(OptionsWindow, AHelpTextStaysOnScreenAndAClickOnItKeepsTheWindow) {
     OptionsRig rig(false);
-    const auto left_of_the_dot = [&] {
-        const gui::ImageRgba image = rig.host->read_pixels();
-        std::uint64_t sum = 0;
-        for (std::uint32_t y = 575; y < 620; ++y) {
-            for (std::uint32_t x = 880; x < 950; ++x) {
-                const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
-                sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
-            }
-        }
-        return sum;
-    };
+    const auto left_of_the_dot = [&] { return pixel_sum(rig.host->read_pixels(), 880, 950, 575, 620); };
     const std::uint64_t closed = below_the_units_dot(rig.host->read_pixels());
     const std::uint64_t left_closed = left_of_the_dot();
     rig.click(966.0f, 557.0f);
