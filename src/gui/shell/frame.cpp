@@ -560,14 +560,15 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     panels.right_panel = right_panel_slot(setter, state, *shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
     std::optional<framework::WindowSize> requested_size;
     render_main_layout(context, state.plate_only, inputs, panels, requested_size);
-    render_about_window(context, state);
     // 36. The Options window behind its veil, also while the veil fades out.
     const OptionsEnv options_env{.standalone = standalone_from_environment()};
     options_window_step(context, state.options_open, [&](Context& c, const Rect& rect, float t, bool& open) {
         options_window(c, state, rect, t, open, *shared.params, options_env);
     });
-    // 36. The SAVE PRESET window and its save step.
+    // 37. The SAVE PRESET window and its save step.
     render_save_window(context, state, shared.params);
+    // 38. The about window, above the others.
+    render_about_window(context, state);
     ++state.passes_drawn;
 }
 

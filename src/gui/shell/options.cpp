@@ -1,6 +1,7 @@
 #include "gui/shell/options.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -158,7 +159,7 @@ void size_slider(Context& context, float& cm, float max_cm, bool imperial, const
         typing->text = buf;
         if (ImGui::IsItemActive()) typing->focused = true;
         if (typing->focused && !ImGui::IsItemActive()) {
-            if (const auto typed = parse_size_text(typing->text, imperial)) cm = *typed;
+            if (const auto typed = parse_size_text(typing->text, imperial)) cm = std::clamp(*typed, 20.0f, max_cm);
             context.memory().remove<Typing>(typing_id);
         }
         return;
@@ -181,6 +182,16 @@ void size_slider(Context& context, float& cm, float max_cm, bool imperial, const
     }
 }
 
+// A slider whose typed entry (Ctrl+click) is held to its range; the
+// toolkit's clamp lets "nan" through, so a value that is not finite is
+// taken back.
+template <typename Slider>
+void typed_within(float& value, Slider&& slider) {
+    const float before = value;
+    slider();
+    if (!std::isfinite(value)) value = before;
+}
+
 void left_column(Context& context, params::TesseluneParams& params) {
     // Read once for the column; a change of unit shows from the next frame.
     const bool imperial = prefs::UNITS_IMPERIAL.load(std::memory_order_relaxed);
@@ -201,7 +212,10 @@ void left_column(Context& context, params::TesseluneParams& params) {
         physical_param_row(context, "Sand", [&] {
             ImGui::SetNextItemWidth(160.0f);
             const std::string text = as_format(trimmed_decimal(v.sand_amount, 2) + " \u00D7");
-            ImGui::SliderFloat("##sand_amount", &v.sand_amount, 0.5f, 1.5f, text.c_str());
+            typed_within(v.sand_amount, [&] {
+                ImGui::SliderFloat("##sand_amount", &v.sand_amount, 0.5f, 1.5f, text.c_str(),
+                                   ImGuiSliderFlags_AlwaysClamp);
+            });
             tooltip_on_item("Scales the self-adapting sand amount: the dose stays proportional to frequency; this "
                             "sets how generous the plate is.");
         });
@@ -333,7 +347,9 @@ void right_column(Context& context, GuiState& state, const OptionsEnv& env) {
     space(4.0f);
     row_label(context, "Preset transition");
     ImGui::SetNextItemWidth(160.0f);
-    ImGui::SliderFloat("##preset_fade", &p.preset_fade_ms, 0.0f, 500.0f, "%.0f ms");
+    typed_within(p.preset_fade_ms, [&] {
+        ImGui::SliderFloat("##preset_fade", &p.preset_fade_ms, 0.0f, 500.0f, "%.0f ms", ImGuiSliderFlags_AlwaysClamp);
+    });
     tooltip_on_item("Short crossfade when switching presets: the sound fades out, the new preset lands in silence, "
                     "the sound fades back in. 0 = instant (classic).");
     // Written once the drag ends or the typed entry loses focus.
@@ -681,7 +697,9 @@ std::optional<float> parse_size_text(std::string_view text, bool imperial) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     double value = 0.0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
     return static_cast<float>(imperial ? value * static_cast<double>(INCH) : value);
 }
 

@@ -108,15 +108,21 @@ void tempo_box(Context& context, RightToLeft& row, GuiState& state, const TopBar
     Painter p = Painter::current(context);
     if (shared.standalone) {
         const Response resp = interact(context, make_id("top_bar_tempo"), r.size());
+        // Only a drag that moved saves at its end; a plain click writes nothing.
+        bool& moved = context.memory().get_or_insert<bool>(make_id("top_bar_tempo_moved"), false);
         if (resp.dragged) {
             const ImVec2 d = ImGui::GetIO().MouseDelta;
             const float amount = d.x - d.y;
-            if (amount != 0.0f) state.prefs.bpm = std::clamp(state.prefs.bpm + 0.3f * amount, 20.0f, 300.0f);
+            if (amount != 0.0f) {
+                state.prefs.bpm = std::clamp(state.prefs.bpm + 0.3f * amount, 20.0f, 300.0f);
+                moved = true;
+            }
         }
         if (resp.double_clicked) {
+            moved = false;
             state.prefs.bpm = 120.0f;
             prefs::save(state.prefs);
-        } else if (resp.drag_stopped) {
+        } else if (resp.drag_stopped && std::exchange(moved, false)) {
             prefs::save(state.prefs);
         }
         if (shared.gpu_data != nullptr) shared.gpu_data->manual_bpm.store(state.prefs.bpm, std::memory_order_relaxed);
@@ -187,10 +193,14 @@ void die(Context& context, RightToLeft& row, GuiState& state, const TopBarShared
                    : "Surprise me \u2014 loads a random preset from \u2605 VESPERA, the signed collection. Switch to "
                      "FORGE in Options.");
     const ImGuiID popup = make_id("top_bar_die_forge");
+    // The toolkit closes the menu as the button goes down on the die, before
+    // the click completes: whether it was open is read at the press.
+    bool& open_at_press = context.memory().get_or_insert<bool>(make_id("top_bar_die_open_at_press"), false);
+    if (resp.drag_started) open_at_press = ImGui::IsPopupOpen(popup, 0);
     if (resp.clicked) {
         if (!state.prefs.dice_forge) {
             pick_random_preset(state, shared.params, context.time());
-        } else if (ImGui::IsPopupOpen(popup, 0)) {
+        } else if (std::exchange(open_at_press, false) || ImGui::IsPopupOpen(popup, 0)) {
             ImGui::ClosePopupToLevel(0, true);
         } else {
             ImGui::OpenPopupEx(popup);
@@ -235,6 +245,9 @@ void die(Context& context, RightToLeft& row, GuiState& state, const TopBarShared
             *chosen < 3 ? *chosen : static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 2)(fate));
         forge_preset(*shared.params, state, context.time(), mode);
         ImGui::CloseCurrentPopup();
+    } else if (ImGui::IsMouseReleased(0) && ImGui::IsWindowHovered()) {
+        // Any click closes the menu, also one between its entries.
+        ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }
@@ -268,7 +281,7 @@ void centre_part(Context& context, const Rect& area, framework::ParamSetter& set
         const Response resp = plain_button(context, "top_bar_reset", "Reset", row.next(plain_size(context, "Reset", h)));
         hover_text(context, resp,
                    "Factory reset \u2014 EVERYTHING back to the default preset: oscillators, tuning, META keys, "
-                   "matrix, FX, MOD, physics, look.\n\u2325-click: only the oscillators (QUICK set); tuning, META, "
+                   "matrix, FX, MOD, physics, look.\nAlt-click: only the oscillators (QUICK set); tuning, META, "
                    "matrix and FX stay.");
         if (resp.clicked) reset_to_defaults(setter, params, state, context.modifiers().alt);
     }
@@ -277,28 +290,28 @@ void centre_part(Context& context, const Rect& area, framework::ParamSetter& set
         const bool can_redo = state.undo_cursor + 1 < state.undo_history.size();
         const Response resp =
             plain_button(context, "top_bar_redo", "\u21B7", row.next(plain_size(context, "\u21B7", h)), can_redo);
-        hover_text(context, resp, "Redo (\u21E7\u2318Z)");
+        hover_text(context, resp, "Redo (Ctrl+Shift+Z)");
         if (resp.clicked) redo_step(state, params);
     }
     {
         const bool can_undo = state.undo_cursor > 0;
         const Response resp =
             plain_button(context, "top_bar_undo", "\u21B6", row.next(plain_size(context, "\u21B6", h)), can_undo);
-        hover_text(context, resp, "Undo (\u2318Z)");
+        hover_text(context, resp, "Undo (Ctrl+Z)");
         if (resp.clicked) undo_step(state, params);
     }
     {
         const Response resp = plain_button(context, "top_bar_save", "Save", row.next(plain_size(context, "Save", h)));
         const std::string hover = state.loaded_preset && !is_tlj(state.loaded_preset->first)
-                                      ? "Overwrites \"" + state.loaded_preset->second + "\" (\u2318S)"
-                                      : std::string("Save as a new preset\u2026 (\u2318S)");
+                                      ? "Overwrites \"" + state.loaded_preset->second + "\" (Ctrl+S)"
+                                      : std::string("Save as a new preset\u2026 (Ctrl+S)");
         hover_text(context, resp, hover.c_str());
         if (resp.clicked) quick_save_preset(state, shared.params);
     }
     {
         const Response resp =
             plain_button(context, "top_bar_save_as", "Save as", row.next(plain_size(context, "Save as", h)));
-        hover_text(context, resp, "Save as a new preset\u2026 (\u21E7\u2318S)");
+        hover_text(context, resp, "Save as a new preset\u2026 (Ctrl+Shift+S)");
         if (resp.clicked) state.save_open = true;
     }
     if (state.loaded_preset) {
@@ -318,7 +331,7 @@ void centre_part(Context& context, const Rect& area, framework::ParamSetter& set
     {
         const Rect r = row.next(plain_size(context, "Load", h));
         const Response resp = plain_button(context, "top_bar_load", "Load", r);
-        hover_text(context, resp, "Load a preset\u2026 (\u2318O)");
+        hover_text(context, resp, "Load a preset\u2026 (Ctrl+O)");
         if (resp.clicked) open_load_dialog(state, shared.params);
         Rect& t = state.tour_targets[3].rect;
         t = {{std::min(t.min.x, r.min.x), std::min(t.min.y, r.min.y)},
@@ -479,9 +492,15 @@ void render_about_window(Context& context, GuiState& state) {
     bool open = true;
     ImGui::SetNextWindowSize({230.0f, 0.0f}, ImGuiCond_FirstUseEver);
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(pal.gold.r / 255.0f, pal.gold.g / 255.0f, pal.gold.b / 255.0f, 1.0f));
+    // The title takes the font current at Begin; the content the base font.
+    ImFont* const base_font = ImGui::GetFont();
+    ImGui::PushFont(context.fonts().font({11.0f, PROPORTIONAL}));
     const bool shown = ImGui::Begin("SIGILLUM###about_window", &open,
                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::PushFont(base_font);
     ImGui::PopStyleColor();
+    // Drawn last of the windows, so above Options and SAVE PRESET.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     if (shown) {
         const float width = 230.0f - ImGui::GetStyle().WindowPadding.x * 2.0f;
         const float left = ImGui::GetCursorScreenPos().x;
@@ -536,7 +555,9 @@ void render_about_window(Context& context, GuiState& state) {
         ImGui::SetCursorScreenPos({left, y});
         ImGui::Dummy({width, 0.0f});
     }
+    ImGui::PopFont();
     ImGui::End();
+    ImGui::PopFont();
     if (!open) state.about_open = false;
 }
 

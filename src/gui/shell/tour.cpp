@@ -34,7 +34,7 @@ constexpr std::array<TourStepData, 5> STEPS{{
      "On the keyboard's right cheek: QUICK edits the whole instrument, META makes every key its own synth \u2014 128 "
      "instruments in one.",
      2, false, false},
-    {"V \u00b7 THE LIBRARY", "LOAD opens the presets, the die rolls a surprise, \u2318S saves yours. Enjoy the bench.", 3,
+    {"V \u00b7 THE LIBRARY", "LOAD opens the presets, the die rolls a surprise, Ctrl+S saves yours. Enjoy the bench.", 3,
      false, false},
 }};
 

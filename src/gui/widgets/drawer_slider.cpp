@@ -17,7 +17,7 @@ namespace {
 
 constexpr float BOX_W = 58.0f;
 constexpr float BOX_H = 16.0f;
-constexpr char HOVER_TEXT[] = "Drag or scroll to adjust (⌘ fine, Shift fast) · click to type";
+constexpr char HOVER_TEXT[] = "Drag or scroll to adjust (Ctrl fine, Shift fast) · click to type";
 
 void gesture(framework::ParamSetter& setter, framework::Param& param, float normalized) {
     setter.begin_set_parameter(param);

@@ -28,7 +28,7 @@ TEST(OptionsSizes, ShownAndTypedInBothUnits) {
     EXPECT_EQ(gui::size_text(37.5f, false), "37.5");
     EXPECT_EQ(gui::parse_size_text(" 16 ", true), std::optional<float>(static_cast<float>(16.0 * 2.5399999618530273)));
     EXPECT_EQ(gui::parse_size_text("37.5", false), std::optional<float>(37.5f));
-    for (const char* bad : {"", "abc", "12cm", "1,5", " "}) EXPECT_FALSE(gui::parse_size_text(bad, false)) << bad;
+    for (const char* bad : {"", "abc", "12cm", "1,5", " ", "nan", "-inf", "infinity"}) EXPECT_FALSE(gui::parse_size_text(bad, false)) << bad;
 }
 
 struct OptionsEditor final : framework::Editor {
@@ -216,7 +216,7 @@ TEST(OptionsWindow, EachChoiceWritesThePreferencesOnceAndTheDividerComesFirst) {
     EXPECT_EQ(saves.size(), 4u) << "hovering and drawing write nothing";
 }
 
-TEST(OptionsWindow, TypedSizesAreReadInTheChosenUnitAndTextThatIsNoNumberIsRefused) {
+TEST(OptionsWindow, TypedSizesAreReadInTheChosenUnitHeldToTheRangeAndTextThatIsNoNumberIsRefused) {
     struct Case {
         bool imperial;
         const char* typed;
@@ -227,6 +227,12 @@ TEST(OptionsWindow, TypedSizesAreReadInTheChosenUnitAndTextThatIsNoNumberIsRefus
         {false, " 37.5 ", 37.5f},
         {true, "12cm", 40.0f},
         {false, "abc", 40.0f},
+        // The slider's range holds typed values too; a size travels with
+        // presets and projects.
+        {false, "nan", 40.0f},
+        {false, "inf", 40.0f},
+        {false, "1e9", 100.0f},
+        {false, "-5", 20.0f},
     };
     for (const Case& c : cases) {
         OptionsRig rig(false);
@@ -254,6 +260,38 @@ TEST(OptionsWindow, TypedSizesAreReadInTheChosenUnitAndTextThatIsNoNumberIsRefus
         EXPECT_TRUE(rig.editor.saves.empty()) << "visual settings are not preferences";
     }
     prefs::UNITS_IMPERIAL.store(false);
+}
+
+// Typed into the Preset transition slider (Ctrl+click): held to 0..500 ms,
+// and text the toolkit reads as not-a-number leaves the value as it was.
+constexpr float PRESET_FADE_X = 881.0f;  // in the TALL frame
+constexpr float PRESET_FADE_Y = 418.0f;
+
+TEST(OptionsWindow, TypedPresetTransitionStaysWithinItsRange) {
+    struct Case {
+        const char* typed;
+        float ms;
+    };
+    const Case cases[] = {{"250", 250.0f}, {"9999", 500.0f}, {"-20", 0.0f}, {"nan", 100.0f}};
+    for (const Case& c : cases) {
+        OptionsRig rig(false, TALL);
+        rig.editor.state.prefs.preset_fade_ms = 100.0f;
+        rig.tick(2);
+        const gui::Modifiers ctrl{.ctrl = true, .command = true};
+        rig.host->pointer_move(PRESET_FADE_X, PRESET_FADE_Y);
+        rig.tick(2);
+        rig.host->pointer_button(PRESET_FADE_X, PRESET_FADE_Y, gui::PointerButton::Primary, true, ctrl);
+        rig.tick(1);
+        rig.host->pointer_button(PRESET_FADE_X, PRESET_FADE_Y, gui::PointerButton::Primary, false);
+        rig.tick(3);
+        rig.host->text(c.typed);
+        rig.tick(2);
+        rig.host->key(gui::Key::Enter, true);
+        rig.tick(1);
+        rig.host->key(gui::Key::Enter, false);
+        rig.tick(3);
+        EXPECT_EQ(rig.editor.state.prefs.preset_fade_ms, c.ms) << c.typed;
+    }
 }
 
 // Lit pixels of the third tab's place: its outline and text.
