@@ -86,48 +86,43 @@ __attribute__((target("avx2"))) __m256 cubic_lanes(const float* table, const std
     return _mm256_add_ps(_mm256_mul_ps(b, t), x1);
 }
 
-// Four phases, or the three of the upper half (the eighth lane has no voice).
-__attribute__((target("avx2"))) inline void store_phases(double* to, __m256d v, bool is_lower) {
-    if (is_lower) {
-        _mm256_storeu_pd(to, v);
-        return;
-    }
-    _mm_storeu_pd(to, _mm256_castpd256_pd128(v));
-    _mm_store_sd(to + 2, _mm256_extractf128_pd(v, 1));
+// Four phases of the running lanes stepped (the others keep theirs), and
+// the read positions: the cycle index into `index`, the share between two
+// samples returned.
+__attribute__((target("avx2"))) inline __m128 step_four(const UnisonLanes& b, double* phase, double* phase_r,
+                                                      std::size_t h, __m256d off, double delay,
+                                                      std::int32_t* index) {
+    const __m256d dl = _mm256_set1_pd(delay);
+    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    const __m256i running = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + h));
+    const __m256d old = _mm256_loadu_pd(phase + h);
+    __m256d x = _mm256_add_pd(old, _mm256_load_pd(b.step + h));
+    x = _mm256_sub_pd(x, _mm256_floor_pd(x));
+    // Lanes that do not run keep their phases; plain stores, since a masked
+    // store is slow on some processors. The spare eighth slot keeps its value.
+    const __m256d take = _mm256_castsi256_pd(running);
+    const __m256d old_r = _mm256_loadu_pd(phase_r + h);
+    _mm256_storeu_pd(phase + h, _mm256_blendv_pd(old, x, take));
+    _mm256_storeu_pd(phase_r + h, _mm256_blendv_pd(old_r, x, take));
+    __m256d r = _mm256_add_pd(x, off);
+    if (delay != 0.0) r = _mm256_add_pd(r, dl);
+    r = _mm256_sub_pd(r, _mm256_floor_pd(r));
+    const __m256d p = _mm256_mul_pd(_mm256_sub_pd(r, _mm256_floor_pd(r)), cycle);
+    const __m256d whole = _mm256_floor_pd(p);
+    // 0 <= whole < 2048 here; a NaN converts to INT_MIN, whose low bits
+    // index as 0 does, as in the one-voice reader.
+    _mm_store_si128(reinterpret_cast<__m128i*>(index + h), _mm256_cvttpd_epi32(whole));
+    return _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
 }
 
 __attribute__((target("avx2"))) void read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
                                                      const float* table, double offset, double delay,
                                                      bool has_richer) {
     alignas(32) std::int32_t index[BATCH_LANES];
-    alignas(32) float share[BATCH_LANES];
     const __m256d off = _mm256_set1_pd(offset);
-    const __m256d dl = _mm256_set1_pd(delay);
-    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
-    // Seven phases: the upper half loads and stores three.
-    const __m256i seven = _mm256_set_epi64x(0, -1, -1, -1);
-    for (std::size_t h = 0; h < BATCH_LANES; h += 4) {
-        const __m256i running = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + h));
-        const __m256d old = h == 0 ? _mm256_loadu_pd(phase) : _mm256_maskload_pd(phase + h, seven);
-        __m256d x = _mm256_add_pd(old, _mm256_load_pd(b.step + h));
-        x = _mm256_sub_pd(x, _mm256_floor_pd(x));
-        // Lanes that do not run keep their phases; plain stores, since a
-        // masked store is slow on some processors.
-        const __m256d take = _mm256_castsi256_pd(running);
-        const __m256d old_r = h == 0 ? _mm256_loadu_pd(phase_r) : _mm256_maskload_pd(phase_r + h, seven);
-        store_phases(phase + h, _mm256_blendv_pd(old, x, take), h == 0);
-        store_phases(phase_r + h, _mm256_blendv_pd(old_r, x, take), h == 0);
-        __m256d r = _mm256_add_pd(x, off);
-        if (delay != 0.0) r = _mm256_add_pd(r, dl);
-        r = _mm256_sub_pd(r, _mm256_floor_pd(r));
-        const __m256d p = _mm256_mul_pd(_mm256_sub_pd(r, _mm256_floor_pd(r)), cycle);
-        const __m256d whole = _mm256_floor_pd(p);
-        // 0 <= whole < 2048 here; a NaN converts to INT_MIN, whose low bits
-        // index as 0 does, as in the one-voice reader.
-        _mm_store_si128(reinterpret_cast<__m128i*>(index + h), _mm256_cvttpd_epi32(whole));
-        _mm_store_ps(share + h, _mm256_cvtpd_ps(_mm256_sub_pd(p, whole)));
-    }
-    const __m256 t = _mm256_load_ps(share);
+    const __m128 low = step_four(b, phase, phase_r, 0, off, delay, index);
+    const __m128 high = step_four(b, phase, phase_r, 4, off, delay, index);
+    const __m256 t = _mm256_set_m128(high, low);
     __m256 y = cubic_lanes(table, b.level, index, t);
     if (has_richer) {
         const __m256 w = _mm256_load_ps(b.weight);

@@ -32,7 +32,8 @@ struct alignas(32) UnisonLanes {
     bool is_valid = false;  // false until the batch path has written every lane
 };
 
-// Steps the phases of the running lanes (`phase`, seven voices; `phase_r`
+// Steps the phases of the running lanes (`phase`, seven voices and a spare
+// eighth slot that keeps its value; `phase_r`
 // takes the same values), reads `table` (a whole ladder of levels) at each
 // stepped phase plus `offset`, then `delay` when it is not 0, and forms the
 // two terms of each lane. `has_richer`: some lane fades towards a richer level.

@@ -321,21 +321,24 @@ void set_lane(VoiceState& v, std::size_t k) {
 
 // Normalisation of a stack's sum by its running lanes' fades' power.
 float lanes_norm(const UnisonLanes& lanes) {
+    // A lane that does not run adds +0, which changes no sum that starts at +0.
     float fade_power = 0.0f;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
-        if (lanes.active[k] == 0) continue;
-        fade_power += lanes.fade[k] * lanes.fade[k];
+        const float f = lanes.active[k] != 0 ? lanes.fade[k] : 0.0f;
+        fade_power += f * f;
     }
     return SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
 }
 
 // The stack's sum over the running lanes in voice order, times `norm`.
 std::array<float, 2> sum_lanes(const UnisonLanes& lanes, float norm) {
+    // Without branches: a lane that does not run adds +0, and a sum that
+    // starts at +0 is never -0, so that changes no bit.
     std::array<float, 2> sum{};
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
-        if (lanes.active[k] == 0) continue;
-        sum[0] += lanes.term_l[k];
-        sum[1] += lanes.term_r[k];
+        const bool runs = lanes.active[k] != 0;
+        sum[0] += runs ? lanes.term_l[k] : 0.0f;
+        sum[1] += runs ? lanes.term_r[k] : 0.0f;
     }
     return {sum[0] * norm, sum[1] * norm};
 }
