@@ -34,6 +34,7 @@ constexpr float DETUNE_SPREAD_CENTS = 10.0f;
 constexpr float WALK_STEP = 1e-5f;
 constexpr float WALK_CENTS = 316.0f;
 constexpr float DRIFT_CENTS = 14.0f;
+constexpr double WALK_SCALE = 1.0 / 8388607.5;
 
 // Explicit bounds; NaN stays NaN, so a broken value is not mistaken for a bound.
 template <typename T>
@@ -133,13 +134,14 @@ struct OscFrame {
 std::optional<float> step_envelope(VoiceState& v, const OscFrame& o) {
     const float spread = 1.0f + v.voice_random[2] * o.viva_amount * ENV_TIME_SPREAD;
     const EnvTiming& t = o.timing;
-    const std::uint32_t release = scaled_stage(t.release_samples, spread);
+    // The release length only where it is read: most frames hold a sustain.
+    const auto release = [&] { return scaled_stage(t.release_samples, spread); };
 
-    if (!o.is_enabled && !o.is_mod_source && v.release_left == 0) v.release_left = release;
+    if (!o.is_enabled && !o.is_mod_source && v.release_left == 0) v.release_left = release();
 
     float amp = 0.0f;
     if (v.release_left > 0) {
-        const float x = shaped(stage_share(v.release_left, release), t.curve_r, t.exp_r);
+        const float x = shaped(stage_share(v.release_left, release()), t.curve_r, t.exp_r);
         if (--v.release_left == 0) return std::nullopt;
         amp = x * v.env_level;
     } else if (v.env_stage == 0) {
@@ -183,7 +185,9 @@ double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
     s ^= s >> 17;
     s ^= s << 5;
     v.noise_seed = s;
-    const float target = static_cast<float>((static_cast<double>(s >> 8) / 8388607.5 - 1.0) * 0.5);
+    // Times the reciprocal rather than over 8388607.5: the same float for
+    // every one of the 2^24 values of s >> 8 (checked one by one), without a division.
+    const float target = static_cast<float>((static_cast<double>(s >> 8) * WALK_SCALE - 1.0) * 0.5);
     v.voice_drift += (target - v.voice_drift) * WALK_STEP;
     const float cents = v.voice_random[0] * o.viva_amount * DETUNE_SPREAD_CENTS +
                         v.voice_drift * WALK_CENTS * o.viva_drift * DRIFT_CENTS;
@@ -295,9 +299,9 @@ const float* batch_table(const VoiceState& v, const OscWaveSources& sources, con
         sources.wave_slot_sets[wave - FIRST_IMPORT_WAVE] != nullptr) {
         return nullptr;
     }
-    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
-        if (!(v.unison_phase_r[k] == v.unison_phase[k])) return nullptr;
-    }
+    bool is_together = true;  // no early exit: the compares go side by side
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) is_together &= v.unison_phase_r[k] == v.unison_phase[k];
+    if (!is_together) return nullptr;
     return sources.wave_set.mip_set(std::min<std::size_t>(wave, WAVE_SLOTS - 1)).data();
 }
 
