@@ -87,8 +87,10 @@ void DspEngine::set_mod_params(const ModParams& block) {
 }
 
 void DspEngine::set_fixed_mode(bool on) {
-    voices.live_keys_stale = true;
+    // Called every block: an unchanged mode keeps the live key list, which
+    // every start and end of an instance marks stale anyway.
     if (on == fixed_mode) return;
+    voices.live_keys_stale = true;
     fixed_mode = on;
     gpu_->fixed_mode.store(on, std::memory_order_relaxed);  // the editor's mirror
 
