@@ -75,7 +75,9 @@ float tick_env(GlobalEnv& env, const EnvTiming& timing) {
 
 }  // namespace
 
-OutputFrame DspEngine::render_sample() {
+// Flattened: the stages defined here run inline, without a call and its
+// register saves per stage and frame.
+[[gnu::flatten]] OutputFrame DspEngine::render_sample() {
     const bool is_any_live = any_route_live();
     advance_fixed_glides();
     // Without a live route only the block's summary reads the LFOs' values:
