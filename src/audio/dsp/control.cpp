@@ -87,10 +87,8 @@ void DspEngine::set_mod_params(const ModParams& block) {
 }
 
 void DspEngine::set_fixed_mode(bool on) {
-    // Called every block: an unchanged mode keeps the live key list, which
-    // every start and end of an instance marks stale anyway.
-    if (on == fixed_mode) return;
     voices.live_keys_stale = true;
+    if (on == fixed_mode) return;
     fixed_mode = on;
     gpu_->fixed_mode.store(on, std::memory_order_relaxed);  // the editor's mirror
 
