@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #include <limits>
 
 #include "audio/dsp/cubic.h"
@@ -115,9 +117,9 @@ __attribute__((target("avx2"))) inline __m128 step_four(const UnisonLanes& b, do
     return _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
 }
 
-__attribute__((target("avx2"))) void read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
-                                                     const float* table, double offset, double delay,
-                                                     bool has_richer) {
+__attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
+                                                                     const float* table, double offset, double delay,
+                                                                     bool has_richer) {
     alignas(32) std::int32_t index[BATCH_LANES];
     const __m256d off = _mm256_set1_pd(offset);
     const __m128 low = step_four(b, phase, phase_r, 0, off, delay, index);
@@ -138,6 +140,31 @@ __attribute__((target("avx2"))) void read_lanes_avx2(UnisonLanes& b, double* pha
         _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_r)), fade), _mm256_load_ps(b.gain_r)), root);
     _mm256_store_ps(b.term_l, l);
     _mm256_store_ps(b.term_r, r);
+
+    // The sums in voice order with left and right side by side, straight
+    // from the registers: pairs (l k, r k) as 64-bit elements, those of lanes
+    // that do not run cleared to +0. Adding +0 changes no sum that starts at
+    // +0 (such a sum is never -0), so this equals sum_terms' skipping.
+    const __m256 lo = _mm256_unpacklo_ps(l, r);  // pairs 0 1 | 4 5
+    const __m256 hi = _mm256_unpackhi_ps(l, r);  // pairs 2 3 | 6 7
+    const __m256 first = _mm256_and_ps(_mm256_permute2f128_ps(lo, hi, 0x20),
+                                       _mm256_load_ps(reinterpret_cast<const float*>(b.active)));
+    const __m256 second = _mm256_and_ps(_mm256_permute2f128_ps(lo, hi, 0x31),
+                                        _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4)));
+    const __m128 p01 = _mm256_castps256_ps128(first);
+    const __m128 p23 = _mm256_extractf128_ps(first, 1);
+    const __m128 p45 = _mm256_castps256_ps128(second);
+    const __m128 p6 = _mm256_extractf128_ps(second, 1);
+    __m128 sum = _mm_add_ps(_mm_setzero_ps(), p01);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(p01, p01));
+    sum = _mm_add_ps(sum, p23);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(p23, p23));
+    sum = _mm_add_ps(sum, p45);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(p45, p45));
+    sum = _mm_add_ps(sum, p6);
+    alignas(16) float out[4];
+    _mm_store_ps(out, sum);
+    return {out[0], out[1]};
 }
 
 bool detect_avx2() {
@@ -150,13 +177,21 @@ const bool HAS_AVX2 = detect_avx2();
 
 }  // namespace
 
-void read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
-                       double delay, bool has_richer) {
-    if (HAS_AVX2) {
-        read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
-    } else {
-        read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
+std::array<float, 2> sum_terms(const UnisonLanes& lanes) {
+    std::array<float, 2> sum{};
+    for (std::size_t k = 0; k + 1 < BATCH_LANES; ++k) {
+        if (lanes.active[k] == 0) continue;
+        sum[0] += lanes.term_l[k];
+        sum[1] += lanes.term_r[k];
     }
+    return sum;
+}
+
+std::array<float, 2> read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,
+                                       double offset, double delay, bool has_richer) {
+    if (HAS_AVX2) return read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
+    read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
+    return sum_terms(lanes);
 }
 
 void read_unison_batch_one_by_one(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,

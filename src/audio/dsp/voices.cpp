@@ -334,19 +334,6 @@ float lanes_norm(const UnisonLanes& lanes) {
     return SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
 }
 
-// The stack's sum over the running lanes in voice order, times `norm`.
-std::array<float, 2> sum_lanes(const UnisonLanes& lanes, float norm) {
-    // Without branches: a lane that does not run adds +0, and a sum that
-    // starts at +0 is never -0, so that changes no bit.
-    std::array<float, 2> sum{};
-    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
-        const bool runs = lanes.active[k] != 0;
-        sum[0] += runs ? lanes.term_l[k] : 0.0f;
-        sum[1] += runs ? lanes.term_r[k] : 0.0f;
-    }
-    return {sum[0] * norm, sum[1] * norm};
-}
-
 // render_unison for a stack that batch_table accepts: the per-voice settings
 // one voice at a time, written to the lanes only when they move, then the
 // reads of all voices together; the sums are taken in voice order as the
@@ -371,10 +358,10 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     // move nothing either: the lanes stand as they are.
     const BatchKey key{channel_hz[0], channel_hz[1], o.mod.pitch_ratio, detune, sr, cf, spread, n};
     if (v.batch_settled && key == v.batch_key) {
-        read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
-                          v.batch_has_richer);
+        const std::array<float, 2> sum = read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(),
+                                                           table, offset, delay, v.batch_has_richer);
         // A settled frame moves no fade: the norm of the frame that settled holds.
-        return sum_lanes(lanes, v.batch_norm);
+        return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
     }
 
     bool has_richer = false;
@@ -443,9 +430,10 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     v.batch_settled = !has_moved;
     v.batch_has_richer = has_richer;
 
-    read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay, has_richer);
+    const std::array<float, 2> sum =
+        read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay, has_richer);
     v.batch_norm = lanes_norm(lanes);
-    return sum_lanes(lanes, v.batch_norm);
+    return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
 }
 
 // The unison stack of one instance at its two channel frequencies, before
