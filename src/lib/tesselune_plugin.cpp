@@ -276,7 +276,10 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
 
     engine.drain_updates();
     engine.begin_block();
-    engine.set_fixed_mode(p.fixed_mode.is_on());
+    // Only on a change: each call also has the live key list rebuilt, a walk
+    // over every key's instances, and every start and end of an instance
+    // marks that list stale anyway.
+    if (p.fixed_mode.is_on() != engine.fixed_mode) engine.set_fixed_mode(p.fixed_mode.is_on());
 
     engine.set_glide_ms(gpu.glide_ms.load(std::memory_order_relaxed));
 

@@ -326,8 +326,10 @@ struct BusSwitch {
     bool is_starting = false;  // first frame after a bypass
 };
 
-template <typename State>
-BusSwitch switch_bus(bool is_on, bool& was_on, float& mix_smoothed, float mix_target, float c15,
+// `mix_target` is called only while the effect is on: a bypassed one works
+// out no target.
+template <typename State, typename MixTarget>
+BusSwitch switch_bus(bool is_on, bool& was_on, float& mix_smoothed, MixTarget mix_target, float c15,
                      std::array<State, EFFECT_BUSES>& buses) {
     BusSwitch sw;
     float target = 0.0f;
@@ -338,7 +340,7 @@ BusSwitch switch_bus(bool is_on, bool& was_on, float& mix_smoothed, float mix_ta
             was_on = true;
             sw.is_starting = true;
         }
-        target = mix_target;
+        target = mix_target();
     } else if (!(mix_smoothed > SILENT_MIX)) {
         was_on = false;
         wipe_buses(buses);
@@ -356,8 +358,9 @@ void follow_visual_peak(EffectBuses& e, const Lanes& lanes) {
 }
 
 void delay_stage(EffectBuses& e, const ModParams& p, Lanes& lanes, const DestSums& d, float c15) {
-    const BusSwitch sw = switch_bus(p.delay_on, e.delay_was_on, e.delay_mix_smoothed,
-                                    clamp_to(p.delay.mix + d[DEST_DELAY_MIX], 0.0f, 1.0f), c15, e.delay_buses);
+    const BusSwitch sw = switch_bus(
+        p.delay_on, e.delay_was_on, e.delay_mix_smoothed,
+        [&] { return clamp_to(p.delay.mix + d[DEST_DELAY_MIX], 0.0f, 1.0f); }, c15, e.delay_buses);
     if (!sw.is_running) {
         e.visual_tail_level *= TAIL_BYPASS_DECAY;
         return;
@@ -386,8 +389,9 @@ void delay_stage(EffectBuses& e, const ModParams& p, Lanes& lanes, const DestSum
 }
 
 void reverb_stage(EffectBuses& e, const ModParams& p, float sr, Lanes& lanes, const DestSums& d, float c15) {
-    const BusSwitch sw = switch_bus(p.reverb_on, e.reverb_was_on, e.reverb_mix_smoothed,
-                                    clamp_to(p.reverb.mix + d[DEST_REVERB_MIX], 0.0f, 1.0f), c15, e.reverb_buses);
+    const BusSwitch sw = switch_bus(
+        p.reverb_on, e.reverb_was_on, e.reverb_mix_smoothed,
+        [&] { return clamp_to(p.reverb.mix + d[DEST_REVERB_MIX], 0.0f, 1.0f); }, c15, e.reverb_buses);
     if (!sw.is_running) return;
     if (sw.is_starting) {
         // Only the main reverb starts at its pre-delay; the visual ones glide from theirs.

@@ -146,9 +146,10 @@ struct LfoBank {
         bool pending = false;
         bool invert = false;
         std::uint8_t shape = 0;
-        float p = 0.0f;
+        float phase_offset = 0.0f;
         float hold = 0.0f;
-        float scale = 0.0f;
+        float depth_mod = 0.0f;  // the frame's delayed depth sum
+        double old_phase = 0.0;  // before the frame's step
     };
     std::array<DeferredShape, LFO_COUNT> deferred{};
 

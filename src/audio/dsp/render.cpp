@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "audio/dsp/engine.h"
+#include "audio/dsp/exact_math.h"
 #include "audio/dsp/modulators.h"
 #include "audio/dsp/rng.h"
 #include "audio/dsp/voices.h"
@@ -46,6 +47,12 @@ float clamp_to(float x, float lo, float hi) {
 // clamp(1 + d, 0, 2): -1 silences a source, +1 doubles it.
 float depth_scale(float d) { return clamp_to(1.0f + d, 0.0f, 2.0f); }
 
+// The shape's position: the phase before this frame's step, shifted by the offset.
+float phase_of(float offset, double old_phase) {
+    const float shifted = offset + static_cast<float>(old_phase);
+    return shifted - std::trunc(shifted);
+}
+
 float shape_value(std::uint8_t shape, float p, float hold) {
     switch (shape) {
         case SHAPE_TRIANGLE: return 1.0f - 4.0f * std::fabs(p - 0.5f);
@@ -56,9 +63,21 @@ float shape_value(std::uint8_t shape, float p, float hold) {
     }
 }
 
+// tick_global_env without the call for the states that only hold a level.
+float tick_env(GlobalEnv& env, const EnvTiming& timing) {
+    if (env.state == ENV_IDLE) return env.level;
+    if (env.state == ENV_SUSTAIN) {
+        env.level = timing.sustain;
+        return env.level;
+    }
+    return tick_global_env(env, timing);
+}
+
 }  // namespace
 
-OutputFrame DspEngine::render_sample() {
+// Flattened: the stages defined here run inline, without a call and its
+// register saves per stage and frame.
+[[gnu::flatten]] OutputFrame DspEngine::render_sample() {
     const bool is_any_live = any_route_live();
     advance_fixed_glides();
     // Without a live route only the block's summary reads the LFOs' values:
@@ -137,7 +156,7 @@ void LfoBank::advance(const ModParams& params, const DelayedDests& delayed_dests
         float rate = lfo.rate_hz;
         if (lfo.sync) {
             // num/den of a whole note of four beats per cycle.
-            const float beats_per_s = std::fmax(params.tempo_bpm, 1.0f) / 60.0f * lfo.note_factor;
+            const float beats_per_s = fmax_exact(params.tempo_bpm, 1.0f) / 60.0f * lfo.note_factor;
             rate = static_cast<float>(lfo.den) * beats_per_s / (4.0f * static_cast<float>(lfo.num > 0 ? lfo.num : 1));
         }
         const float rate_mod = delayed_dests[DELAYED_LFO_RATE + n];
@@ -156,12 +175,12 @@ void LfoBank::advance(const ModParams& params, const DelayedDests& delayed_dests
             lfo_hold[n] = bipolar_draw(rng_state);
         }
 
-        const float shifted = lfo.phase + static_cast<float>(old);
-        const float p = shifted - std::trunc(shifted);
         if (defer_shapes && lfo_mode[n] == MODE_SHAPE) {
-            deferred[n] = {true, lfo.invert, lfo.shape, p, lfo_hold[n], depth_scale(delayed_dests[DELAYED_LFO_DEPTH + n])};
+            // Only the inputs: the arithmetic waits for settle_values.
+            deferred[n] = {true, lfo.invert, lfo.shape, lfo.phase, lfo_hold[n], delayed_dests[DELAYED_LFO_DEPTH + n], old};
             continue;
         }
+        const float p = phase_of(lfo.phase, old);
         float v = shape_value(lfo.shape, p, lfo_hold[n]);
         switch (lfo_mode[n]) {
             case MODE_RANDOM:
@@ -183,8 +202,8 @@ void LfoBank::settle_values(SourceArray& source_values) {
     for (std::size_t n = 0; n < LFO_COUNT; ++n) {
         DeferredShape& d = deferred[n];
         if (!d.pending) continue;
-        const float v = shape_value(d.shape, d.p, d.hold);
-        source_values[SRC_LFO1 + n] = d.scale * (d.invert ? -v : v);
+        const float v = shape_value(d.shape, phase_of(d.phase_offset, d.old_phase), d.hold);
+        source_values[SRC_LFO1 + n] = depth_scale(d.depth_mod) * (d.invert ? -v : v);
         d.pending = false;
     }
 }
@@ -192,11 +211,11 @@ void LfoBank::settle_values(SourceArray& source_values) {
 void GlobalEnvelopes::advance(const ModParams& params, const DelayedDests& delayed_dests, SourceArray& source_values) {
     // ENV 2..4 first, ENV 1 last; a switched-off envelope still runs.
     for (std::size_t k = 1; k < ENV_GROUPS; ++k) {
-        const float level = tick_global_env(global_envs[k], env_timings[k]);
+        const float level = tick_env(global_envs[k], env_timings[k]);
         source_values[SRC_ENV2 + k - 1] =
             params.env[k].on ? level * depth_scale(delayed_dests[DELAYED_ENV_DEPTH + k - 1]) : 0.0f;
     }
-    source_values[SRC_ENV1] = tick_global_env(global_envs[0], env_timings[0]);
+    source_values[SRC_ENV1] = tick_env(global_envs[0], env_timings[0]);
 }
 
 void DspEngine::advance_performance_sources() {

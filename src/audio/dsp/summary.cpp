@@ -202,7 +202,11 @@ void DspEngine::publish_gpu_data(float last_left, float last_right) {
             : 0.0f;
     const float global_level = effects.volume_mod_gain;
 
-    for (std::size_t key = 0; key < KEY_COUNT; ++key) {
+    // Only the keys with a live instance, in key order: the list holds every
+    // one of them (and maybe a few whose last instance just ended).
+    if (voices.live_keys_stale) voices.rebuild_live_keys();
+    for (std::size_t i = 0; i < voices.live_key_count; ++i) {
+        const std::size_t key = voices.live_keys[i];
         const KeySlot& slot = key_slots()[key];
         const FreqView view = freq_view(*this, key);
         for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #include <limits>
 
 #include "audio/dsp/cubic.h"
@@ -86,48 +88,43 @@ __attribute__((target("avx2"))) __m256 cubic_lanes(const float* table, const std
     return _mm256_add_ps(_mm256_mul_ps(b, t), x1);
 }
 
-// Four phases, or the three of the upper half (the eighth lane has no voice).
-__attribute__((target("avx2"))) inline void store_phases(double* to, __m256d v, bool is_lower) {
-    if (is_lower) {
-        _mm256_storeu_pd(to, v);
-        return;
-    }
-    _mm_storeu_pd(to, _mm256_castpd256_pd128(v));
-    _mm_store_sd(to + 2, _mm256_extractf128_pd(v, 1));
-}
-
-__attribute__((target("avx2"))) void read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
-                                                     const float* table, double offset, double delay,
-                                                     bool has_richer) {
-    alignas(32) std::int32_t index[BATCH_LANES];
-    alignas(32) float share[BATCH_LANES];
-    const __m256d off = _mm256_set1_pd(offset);
+// Four phases of the running lanes stepped (the others keep theirs), and
+// the read positions: the cycle index into `index`, the share between two
+// samples returned.
+__attribute__((target("avx2"))) inline __m128 step_four(const UnisonLanes& b, double* phase, double* phase_r,
+                                                      std::size_t h, __m256d off, double delay,
+                                                      std::int32_t* index) {
     const __m256d dl = _mm256_set1_pd(delay);
     const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
-    // Seven phases: the upper half loads and stores three.
-    const __m256i seven = _mm256_set_epi64x(0, -1, -1, -1);
-    for (std::size_t h = 0; h < BATCH_LANES; h += 4) {
-        const __m256i running = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + h));
-        const __m256d old = h == 0 ? _mm256_loadu_pd(phase) : _mm256_maskload_pd(phase + h, seven);
-        __m256d x = _mm256_add_pd(old, _mm256_load_pd(b.step + h));
-        x = _mm256_sub_pd(x, _mm256_floor_pd(x));
-        // Lanes that do not run keep their phases; plain stores, since a
-        // masked store is slow on some processors.
-        const __m256d take = _mm256_castsi256_pd(running);
-        const __m256d old_r = h == 0 ? _mm256_loadu_pd(phase_r) : _mm256_maskload_pd(phase_r + h, seven);
-        store_phases(phase + h, _mm256_blendv_pd(old, x, take), h == 0);
-        store_phases(phase_r + h, _mm256_blendv_pd(old_r, x, take), h == 0);
-        __m256d r = _mm256_add_pd(x, off);
-        if (delay != 0.0) r = _mm256_add_pd(r, dl);
-        r = _mm256_sub_pd(r, _mm256_floor_pd(r));
-        const __m256d p = _mm256_mul_pd(_mm256_sub_pd(r, _mm256_floor_pd(r)), cycle);
-        const __m256d whole = _mm256_floor_pd(p);
-        // 0 <= whole < 2048 here; a NaN converts to INT_MIN, whose low bits
-        // index as 0 does, as in the one-voice reader.
-        _mm_store_si128(reinterpret_cast<__m128i*>(index + h), _mm256_cvttpd_epi32(whole));
-        _mm_store_ps(share + h, _mm256_cvtpd_ps(_mm256_sub_pd(p, whole)));
-    }
-    const __m256 t = _mm256_load_ps(share);
+    const __m256i running = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + h));
+    const __m256d old = _mm256_loadu_pd(phase + h);
+    __m256d x = _mm256_add_pd(old, _mm256_load_pd(b.step + h));
+    x = _mm256_sub_pd(x, _mm256_floor_pd(x));
+    // Lanes that do not run keep their phases; plain stores, since a masked
+    // store is slow on some processors. The spare eighth slot keeps its value.
+    const __m256d take = _mm256_castsi256_pd(running);
+    const __m256d old_r = _mm256_loadu_pd(phase_r + h);
+    _mm256_storeu_pd(phase + h, _mm256_blendv_pd(old, x, take));
+    _mm256_storeu_pd(phase_r + h, _mm256_blendv_pd(old_r, x, take));
+    __m256d r = _mm256_add_pd(x, off);
+    if (delay != 0.0) r = _mm256_add_pd(r, dl);
+    r = _mm256_sub_pd(r, _mm256_floor_pd(r));
+    const __m256d p = _mm256_mul_pd(_mm256_sub_pd(r, _mm256_floor_pd(r)), cycle);
+    const __m256d whole = _mm256_floor_pd(p);
+    // 0 <= whole < 2048 here; a NaN converts to INT_MIN, whose low bits
+    // index as 0 does, as in the one-voice reader.
+    _mm_store_si128(reinterpret_cast<__m128i*>(index + h), _mm256_cvttpd_epi32(whole));
+    return _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
+}
+
+__attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
+                                                                     const float* table, double offset, double delay,
+                                                                     bool has_richer) {
+    alignas(32) std::int32_t index[BATCH_LANES];
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m128 low = step_four(b, phase, phase_r, 0, off, delay, index);
+    const __m128 high = step_four(b, phase, phase_r, 4, off, delay, index);
+    const __m256 t = _mm256_set_m128(high, low);
     __m256 y = cubic_lanes(table, b.level, index, t);
     if (has_richer) {
         const __m256 w = _mm256_load_ps(b.weight);
@@ -143,6 +140,31 @@ __attribute__((target("avx2"))) void read_lanes_avx2(UnisonLanes& b, double* pha
         _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_r)), fade), _mm256_load_ps(b.gain_r)), root);
     _mm256_store_ps(b.term_l, l);
     _mm256_store_ps(b.term_r, r);
+
+    // The sums in voice order with left and right side by side, straight
+    // from the registers: pairs (l k, r k) as 64-bit elements, those of lanes
+    // that do not run cleared to +0. Adding +0 changes no sum that starts at
+    // +0 (such a sum is never -0), so this equals sum_terms' skipping.
+    const __m256 lo = _mm256_unpacklo_ps(l, r);  // pairs 0 1 | 4 5
+    const __m256 hi = _mm256_unpackhi_ps(l, r);  // pairs 2 3 | 6 7
+    const __m256 first = _mm256_and_ps(_mm256_permute2f128_ps(lo, hi, 0x20),
+                                       _mm256_load_ps(reinterpret_cast<const float*>(b.active)));
+    const __m256 second = _mm256_and_ps(_mm256_permute2f128_ps(lo, hi, 0x31),
+                                        _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4)));
+    const __m128 p01 = _mm256_castps256_ps128(first);
+    const __m128 p23 = _mm256_extractf128_ps(first, 1);
+    const __m128 p45 = _mm256_castps256_ps128(second);
+    const __m128 p6 = _mm256_extractf128_ps(second, 1);
+    __m128 sum = _mm_add_ps(_mm_setzero_ps(), p01);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(p01, p01));
+    sum = _mm_add_ps(sum, p23);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(p23, p23));
+    sum = _mm_add_ps(sum, p45);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(p45, p45));
+    sum = _mm_add_ps(sum, p6);
+    alignas(16) float out[4];
+    _mm_store_ps(out, sum);
+    return {out[0], out[1]};
 }
 
 bool detect_avx2() {
@@ -155,13 +177,21 @@ const bool HAS_AVX2 = detect_avx2();
 
 }  // namespace
 
-void read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
-                       double delay, bool has_richer) {
-    if (HAS_AVX2) {
-        read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
-    } else {
-        read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
+std::array<float, 2> sum_terms(const UnisonLanes& lanes) {
+    std::array<float, 2> sum{};
+    for (std::size_t k = 0; k + 1 < BATCH_LANES; ++k) {
+        if (lanes.active[k] == 0) continue;
+        sum[0] += lanes.term_l[k];
+        sum[1] += lanes.term_r[k];
     }
+    return sum;
+}
+
+std::array<float, 2> read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,
+                                       double offset, double delay, bool has_richer) {
+    if (HAS_AVX2) return read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
+    read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
+    return sum_terms(lanes);
 }
 
 void read_unison_batch_one_by_one(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,

@@ -6,6 +6,7 @@
 // Audio thread: nothing here allocates or locks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,12 +33,17 @@ struct alignas(32) UnisonLanes {
     bool is_valid = false;  // false until the batch path has written every lane
 };
 
-// Steps the phases of the running lanes (`phase`, seven voices; `phase_r`
+// Steps the phases of the running lanes (`phase`, seven voices and a spare
+// eighth slot that keeps its value; `phase_r`
 // takes the same values), reads `table` (a whole ladder of levels) at each
 // stepped phase plus `offset`, then `delay` when it is not 0, and forms the
 // two terms of each lane. `has_richer`: some lane fades towards a richer level.
-void read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
-                       double delay, bool has_richer);
+// Returns the sums of the running lanes' terms, left and right, each taken
+// in voice order from +0.
+std::array<float, 2> read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,
+                                       double offset, double delay, bool has_richer);
+// Those sums from the terms in `lanes`.
+std::array<float, 2> sum_terms(const UnisonLanes& lanes);
 // The same one lane after another with the one-voice arithmetic, whatever
 // the processor: what machines without AVX2 run, and what the vector path
 // must equal bit for bit.

@@ -14,6 +14,7 @@
 namespace audio::dsp {
 
 inline constexpr std::size_t UNISON_MAX = 7;
+inline constexpr std::size_t UNISON_PHASE_SLOTS = 8;
 inline constexpr std::size_t INSTANCES_PER_OSC = 3;
 inline constexpr double GOLDEN_STEP = 0.61803398875;
 inline constexpr double UNSET_F64 = std::numeric_limits<double>::quiet_NaN();
@@ -56,8 +57,11 @@ struct VoiceState {
     float env_smoothed = 0.0f;  // amplitude after the 2.5 ms smoothing
     std::array<float, 3> voice_random{};  // per-note draws: detune, gain, envelope times
     std::uint32_t noise_seed = 1;         // xorshift state, kept odd
-    std::array<double, UNISON_MAX> unison_phase{};    // cycles, 0 <= p < 1
-    std::array<double, UNISON_MAX> unison_phase_r{};  // the second set
+    // One spare slot past the last voice, never a voice's phase: the batch
+    // reader loads and stores whole vectors of four, which the processor
+    // forwards from store to load at once.
+    alignas(32) std::array<double, UNISON_PHASE_SLOTS> unison_phase{};    // cycles, 0 <= p < 1
+    alignas(32) std::array<double, UNISON_PHASE_SLOTS> unison_phase_r{};  // the second set
     // Unset caches make the renderer recompute on first use.
     double freq_cache_hz = std::numeric_limits<double>::quiet_NaN();
     float wt_pos_cache = std::numeric_limits<float>::quiet_NaN();

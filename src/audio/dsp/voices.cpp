@@ -34,6 +34,7 @@ constexpr float DETUNE_SPREAD_CENTS = 10.0f;
 constexpr float WALK_STEP = 1e-5f;
 constexpr float WALK_CENTS = 316.0f;
 constexpr float DRIFT_CENTS = 14.0f;
+constexpr double WALK_SCALE = 1.0 / 8388607.5;
 
 // Explicit bounds; NaN stays NaN, so a broken value is not mistaken for a bound.
 template <typename T>
@@ -133,13 +134,14 @@ struct OscFrame {
 std::optional<float> step_envelope(VoiceState& v, const OscFrame& o) {
     const float spread = 1.0f + v.voice_random[2] * o.viva_amount * ENV_TIME_SPREAD;
     const EnvTiming& t = o.timing;
-    const std::uint32_t release = scaled_stage(t.release_samples, spread);
+    // The release length only where it is read: most frames hold a sustain.
+    const auto release = [&] { return scaled_stage(t.release_samples, spread); };
 
-    if (!o.is_enabled && !o.is_mod_source && v.release_left == 0) v.release_left = release;
+    if (!o.is_enabled && !o.is_mod_source && v.release_left == 0) v.release_left = release();
 
     float amp = 0.0f;
     if (v.release_left > 0) {
-        const float x = shaped(stage_share(v.release_left, release), t.curve_r, t.exp_r);
+        const float x = shaped(stage_share(v.release_left, release()), t.curve_r, t.exp_r);
         if (--v.release_left == 0) return std::nullopt;
         amp = x * v.env_level;
     } else if (v.env_stage == 0) {
@@ -183,7 +185,9 @@ double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
     s ^= s >> 17;
     s ^= s << 5;
     v.noise_seed = s;
-    const float target = static_cast<float>((static_cast<double>(s >> 8) / 8388607.5 - 1.0) * 0.5);
+    // Times the reciprocal rather than over 8388607.5: the same float for
+    // every one of the 2^24 values of s >> 8 (checked one by one), without a division.
+    const float target = static_cast<float>((static_cast<double>(s >> 8) * WALK_SCALE - 1.0) * 0.5);
     v.voice_drift += (target - v.voice_drift) * WALK_STEP;
     const float cents = v.voice_random[0] * o.viva_amount * DETUNE_SPREAD_CENTS +
                         v.voice_drift * WALK_CENTS * o.viva_drift * DRIFT_CENTS;
@@ -295,9 +299,9 @@ const float* batch_table(const VoiceState& v, const OscWaveSources& sources, con
         sources.wave_slot_sets[wave - FIRST_IMPORT_WAVE] != nullptr) {
         return nullptr;
     }
-    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
-        if (!(v.unison_phase_r[k] == v.unison_phase[k])) return nullptr;
-    }
+    bool is_together = true;  // no early exit: the compares go side by side
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) is_together &= v.unison_phase_r[k] == v.unison_phase[k];
+    if (!is_together) return nullptr;
     return sources.wave_set.mip_set(std::min<std::size_t>(wave, WAVE_SLOTS - 1)).data();
 }
 
@@ -321,23 +325,13 @@ void set_lane(VoiceState& v, std::size_t k) {
 
 // Normalisation of a stack's sum by its running lanes' fades' power.
 float lanes_norm(const UnisonLanes& lanes) {
+    // A lane that does not run adds +0, which changes no sum that starts at +0.
     float fade_power = 0.0f;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
-        if (lanes.active[k] == 0) continue;
-        fade_power += lanes.fade[k] * lanes.fade[k];
+        const float f = lanes.active[k] != 0 ? lanes.fade[k] : 0.0f;
+        fade_power += f * f;
     }
     return SQRT_TWO / fmax_exact(std::sqrt(fade_power), 0.001f);
-}
-
-// The stack's sum over the running lanes in voice order, times `norm`.
-std::array<float, 2> sum_lanes(const UnisonLanes& lanes, float norm) {
-    std::array<float, 2> sum{};
-    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
-        if (lanes.active[k] == 0) continue;
-        sum[0] += lanes.term_l[k];
-        sum[1] += lanes.term_r[k];
-    }
-    return {sum[0] * norm, sum[1] * norm};
 }
 
 // render_unison for a stack that batch_table accepts: the per-voice settings
@@ -364,10 +358,10 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     // move nothing either: the lanes stand as they are.
     const BatchKey key{channel_hz[0], channel_hz[1], o.mod.pitch_ratio, detune, sr, cf, spread, n};
     if (v.batch_settled && key == v.batch_key) {
-        read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
-                          v.batch_has_richer);
+        const std::array<float, 2> sum = read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(),
+                                                           table, offset, delay, v.batch_has_richer);
         // A settled frame moves no fade: the norm of the frame that settled holds.
-        return sum_lanes(lanes, v.batch_norm);
+        return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
     }
 
     bool has_richer = false;
@@ -436,9 +430,10 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     v.batch_settled = !has_moved;
     v.batch_has_richer = has_richer;
 
-    read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay, has_richer);
+    const std::array<float, 2> sum =
+        read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay, has_richer);
     v.batch_norm = lanes_norm(lanes);
-    return sum_lanes(lanes, v.batch_norm);
+    return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
 }
 
 // The unison stack of one instance at its two channel frequencies, before

@@ -83,6 +83,20 @@ Frame OutputLimiter::process(float left, float right) {
     const float peak = (abs_left > abs_right || std::isnan(abs_right)) ? abs_left : abs_right;
     const float required = peak > CEILING ? CEILING / peak : 1.0f;
 
+    // Settled (one candidate of 1.0, envelope and window at 1.0) and no
+    // reduction asked for: the general steps below would leave the same
+    // state, one fresh candidate of 1.0 at the head and a window sum of L.
+    const bool is_settled = required == 1.0f && min_len_ == 1 && min_gains_[min_head_] == 1.0f && envelope_ == 1.0 &&
+                            window_below_one_ == 0;
+    if (is_settled) {
+        if (min_stamps_[min_head_] + l <= n) min_head_ = (min_head_ + 1) & RING_MASK;
+        min_gains_[min_head_] = 1.0f;
+        min_stamps_[min_head_] = n;
+        sample_index_ = n + 1;
+        window_sum_ = static_cast<double>(l);
+        return finish_frame(left, right, 1.0f);
+    }
+
     // Expired candidates leave before the new one arrives, so at most L live
     // candidates ever share the 1024-entry ring.
     while (min_len_ > 0 && min_stamps_[min_head_] + l <= n) {
@@ -118,10 +132,17 @@ Frame OutputLimiter::process(float left, float right) {
     if (window_below_one_ == 0) {
         window_sum_ = static_cast<double>(l);
     } else {
-        // fmin turns a NaN quotient into 1.0.
-        average = std::fmin(static_cast<float>(window_sum_ / static_cast<double>(l)), 1.0f);
+        // As fmin (written out): a NaN quotient becomes 1.0.
+        const auto q = static_cast<float>(window_sum_ / static_cast<double>(l));
+        average = q < 1.0f ? q : 1.0f;
     }
 
+    return finish_frame(left, right, average);
+}
+
+Frame OutputLimiter::finish_frame(float left, float right, float average) {
+    const std::size_t l = lookahead_;
+    const std::size_t w = window_pos_;
     // The oldest of the L stored frames; with L = 1 that is the frame just written.
     delay_left_[w] = left;
     delay_right_[w] = right;
@@ -145,7 +166,8 @@ Frame OutputLimiter::process(float left, float right) {
         out.left = clamp_to_ceiling(out.left);
         out.right = clamp_to_ceiling(out.right);
     }
-    min_gain = std::fmin(min_gain, gain);
+    // fmin written out (the libm call is not inlined): a NaN gain leaves min_gain as it is.
+    if (gain < min_gain) min_gain = gain;
     return out;
 }
 

@@ -54,6 +54,10 @@ public:
     float sample_rate = 44'100.0f;
 
 private:
+    // The delay rings, the on/off fade and the clipping, after the gain
+    // smoothing has given its window average.
+    Frame finish_frame(float left, float right, float average);
+
     std::unique_ptr<float[]> delay_left_;
     std::unique_ptr<float[]> delay_right_;
     // Sliding-minimum candidates: gains rise strictly from min_head_ onwards,

@@ -77,10 +77,14 @@ TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
             bool has_richer = false;
             for (std::size_t k = 0; k < 7; ++k) has_richer = has_richer || batch.lanes.weight[k] != 0.0f;
 
-            read_unison_batch(batch.lanes, batch.phase.data(), batch.phase_r.data(), saw.data(), c.offset, c.delay,
-                              has_richer);
+            const std::array<float, 2> sums = read_unison_batch(batch.lanes, batch.phase.data(), batch.phase_r.data(),
+                                                                saw.data(), c.offset, c.delay, has_richer);
             read_unison_batch_one_by_one(one.lanes, one.phase.data(), one.phase_r.data(), saw.data(), c.offset,
                                          c.delay);
+            // The stack's sums: the running lanes' terms added in voice order.
+            const std::array<float, 2> expected = sum_terms(one.lanes);
+            ASSERT_TRUE(same_bits(sums[0], expected[0])) << c.name << ", left sum";
+            ASSERT_TRUE(same_bits(sums[1], expected[1])) << c.name << ", right sum";
 
             for (std::size_t k = 0; k < 8; ++k) {
                 ASSERT_TRUE(same_bits(batch.phase[k], one.phase[k])) << c.name << ", lane " << k;
