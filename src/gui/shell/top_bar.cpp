@@ -193,14 +193,10 @@ void die(Context& context, RightToLeft& row, GuiState& state, const TopBarShared
                    : "Surprise me \u2014 loads a random preset from \u2605 VESPERA, the signed collection. Switch to "
                      "FORGE in Options.");
     const ImGuiID popup = make_id("top_bar_die_forge");
-    // The toolkit closes the menu as the button goes down on the die, before
-    // the click completes: whether it was open is read at the press.
-    bool& open_at_press = context.memory().get_or_insert<bool>(make_id("top_bar_die_open_at_press"), false);
-    if (resp.drag_started) open_at_press = ImGui::IsPopupOpen(popup, 0);
     if (resp.clicked) {
         if (!state.prefs.dice_forge) {
             pick_random_preset(state, shared.params, context.time());
-        } else if (std::exchange(open_at_press, false) || ImGui::IsPopupOpen(popup, 0)) {
+        } else if (ImGui::IsPopupOpen(popup, 0)) {
             ImGui::ClosePopupToLevel(0, true);
         } else {
             ImGui::OpenPopupEx(popup);

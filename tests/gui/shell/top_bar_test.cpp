@@ -12,6 +12,7 @@
 #include <set>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "../state/editor_home.h"
 #include "../widgets/widget_harness.h"
@@ -186,12 +187,14 @@ TEST(TopBarTempo, DragsByAThirdOfABeatPerPointWithinItsRangeAndSavesOnRelease) {
     rig.frame();
     EXPECT_EQ(prefs::load().bpm, rig.state.prefs.bpm) << "the end of a drag saves";
 
+    std::filesystem::remove(*prefs::prefs_path());
     rig.h.move(centre);
     rig.frame();
     rig.h.button(true);
     rig.frame();
     rig.h.button(false);
     rig.frame();
+    EXPECT_FALSE(std::filesystem::exists(*prefs::prefs_path())) << "a click that moves nothing saves nothing";
     rig.h.button(true);
     rig.frame();
     rig.h.button(false);
@@ -236,6 +239,42 @@ TEST(TopBar, SymbolTogglesAboutAndLeverWritesFixedModeWithoutGesture) {
     EXPECT_EQ(rig.setter.calls[0].value, 1.0f);
     rig.click({lever.max.x - 6.0f, lever.center().y});
     EXPECT_EQ(rig.setter.calls.size(), 1u) << "the selected side writes nothing";
+}
+
+// FORGE mode: a click on the die opens its menu; a second click on the die
+// closes it, and so does a click in the menu between its entries.
+TEST(TopBarDie, ForgeMenuClosesOnASecondClickOnTheDieAndOnAnyClickInIt) {
+    BarRig rig;
+    rig.state.prefs.dice_forge = true;
+    bool open = false;
+    const auto frame = [&] {
+        rig.h.pass([&](gui::Context& c) {
+            gui::render_top_bar(c, rig.AREA, rig.setter, rig.state, {rig.params, &rig.gpu, rig.standalone});
+            open = ImGui::IsPopupOpen(gui::make_id("top_bar_die_forge"), 0);
+        });
+    };
+    const auto click = [&](ImVec2 p) {
+        rig.h.move(p);
+        frame();
+        rig.h.button(true);
+        frame();
+        rig.h.button(false);
+        frame();
+        frame();
+        return open;
+    };
+    // The row settles once the first pass has measured its buttons.
+    frame();
+    frame();
+    ASSERT_TRUE(rig.state.tour_targets[3].present);
+    // The tour's target spans Load and the die; the die (26 wide) is its
+    // right end.
+    const gui::Rect target = rig.state.tour_targets[3].rect;
+    const gui::Rect die{{target.max.x - 26.0f, target.min.y}, target.max};
+    EXPECT_TRUE(click(die.center()));
+    EXPECT_FALSE(click(die.center()));
+    EXPECT_TRUE(click(die.center()));
+    EXPECT_FALSE(click({die.min.x + 3.0f, die.max.y + 3.0f})) << "the menu's own margin";
 }
 
 // A library with a signed collection, another folder and a root file.
