@@ -274,7 +274,12 @@ struct Voices {
     // One frame of every live key's voices, summed into the five lanes. Reads
     // the engine's settings, tuning, glides, route frames and coefficients;
     // changes only this record.
-    Lanes render(const DspEngine& e);
+    // No live key (and the list current): silence, inline without the call.
+    Lanes render(const DspEngine& e) {
+        if (!live_keys_stale && live_key_count == 0) return Lanes{};
+        return render_keys(e);
+    }
+    Lanes render_keys(const DspEngine& e);
 };
 
 }  // namespace audio::dsp
