@@ -196,7 +196,7 @@ void Param::set_sample_rate(float sample_rate) {
     request_snap();
 }
 
-float Param::next_smoothed() {
+float Param::step_smoothed() {
     // The flag first: its acquire pairs with request_snap's release, so the
     // value read next is the one the snap was requested for. A plain load
     // spares the locked exchange on the samples (nearly all) without a snap.

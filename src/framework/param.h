@@ -120,11 +120,22 @@ public:
     // Audio thread: the smoothed value, one sample further. Unsmoothed
     // parameters give their plain value.
     void set_sample_rate(float sample_rate);
-    float next_smoothed();
+    float next_smoothed() {
+        // A settled smoother with no snap asked and its target unchanged
+        // returns its value: inline, spared the call on nearly every sample.
+        // Otherwise the full step reads the flag and the value afresh.
+        if (!snap_requested_.load(std::memory_order_relaxed) && smoother_.steps_left() == 0 &&
+            !(plain() != last_target_)) {
+            return smoother_.current();
+        }
+        return step_smoothed();
+    }
     // Any thread: the smoother jumps to the value at its next step.
     void request_snap() { snap_requested_.store(true, std::memory_order_release); }
 
 private:
+    float step_smoothed();
+
     Definition def_;
     std::atomic<float> plain_;
     std::atomic<bool> snap_requested_{true};

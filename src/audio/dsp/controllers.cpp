@@ -39,14 +39,14 @@ float follow_controller(float current, float target, float coef) {
 
 }  // namespace
 
-void MidiControllers::advance(float controller_coef) {
+void MidiControllers::advance_followers(float controller_coef) {
     const float c = controller_coef;
     mod_wheel_smoothed = follow_controller(mod_wheel_smoothed, mod_wheel, c);
     aftertouch_smoothed = follow_controller(aftertouch_smoothed, aftertouch, c);
     expression_smoothed = follow_controller(expression_smoothed, expression, c);
 }
 
-void MidiControllers::advance_bend(float range_semitones, float bend_coef) {
+void MidiControllers::advance_bend_step(float range_semitones, float bend_coef) {
     advance_pitch_bend(pitch_bend, range_semitones, bend_coef, pitch_bend_smoothed, bend_range_used, bend_ratio);
 }
 

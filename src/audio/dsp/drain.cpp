@@ -228,7 +228,7 @@ struct MessageApplier {
 
 }  // namespace
 
-float DspEngine::advance_state_fade() {
+float DspEngine::step_state_fade() {
     if (pending_state) {
         fade_level -= fade_step;
         if (fade_level <= 0.0f) {

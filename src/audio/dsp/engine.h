@@ -157,7 +157,11 @@ public:
     // Audio thread, once per frame after render_sample: moves the whole-state
     // crossfade one step and returns the frame's gain, the square of
     // fade_level. At level 0 the waiting state is installed and handed back.
-    float advance_state_fade();
+    float advance_state_fade() {
+        // Nothing waiting and fully faded in: inline, without the call.
+        if (!pending_state && !(fade_level < 1.0f)) return 1.0f;
+        return step_state_fade();
+    }
 
     // Audio thread, once per output frame: the visual triple into the scope
     // ring and, while a take records, the capture stream.
@@ -229,6 +233,7 @@ public:
     float excite_level = 0.0f;  // host "excite", for the summary
 
 private:
+    float step_state_fade();
     void set_rate_constants(float sample_rate_hz);
 
     // Stages of render_sample (render.cpp).

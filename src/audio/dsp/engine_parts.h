@@ -107,14 +107,29 @@ struct MidiControllers {
 
     // One frame of the mod wheel, aftertouch and expression followers: a
     // one-pole step that lands exactly on the target once within 1e-4.
-    void advance(float controller_coef);
+    // Followers at their targets stay there: inline, without the call.
+    void advance(float controller_coef) {
+        if (mod_wheel_smoothed == mod_wheel && aftertouch_smoothed == aftertouch && expression_smoothed == expression) {
+            return;
+        }
+        advance_followers(controller_coef);
+    }
     // One frame of the bend smoothing and its ratio, see advance_pitch_bend.
-    void advance_bend(float range_semitones, float bend_coef);
+    // A bend at its target with the range in use (an equal range is already
+    // within bounds) changes nothing: inline, without the call.
+    void advance_bend(float range_semitones, float bend_coef) {
+        if (pitch_bend_smoothed == pitch_bend && range_semitones == bend_range_used) return;
+        advance_bend_step(range_semitones, bend_coef);
+    }
     // Raw bend 0..1 (centre 8192/16383) into the -1..1 target, with a small
     // dead zone at the centre.
     void set_bend(float raw);
     // The four targets back to 0 (reset all controllers, all notes off).
     void reset_targets();
+
+private:
+    void advance_followers(float controller_coef);
+    void advance_bend_step(float range_semitones, float bend_coef);
 };
 
 // One LFO's random sources: stepped random, smooth noise and a Lorenz attractor.
@@ -259,7 +274,12 @@ struct Voices {
     // One frame of every live key's voices, summed into the five lanes. Reads
     // the engine's settings, tuning, glides, route frames and coefficients;
     // changes only this record.
-    Lanes render(const DspEngine& e);
+    // No live key (and the list current): silence, inline without the call.
+    Lanes render(const DspEngine& e) {
+        if (!live_keys_stale && live_key_count == 0) return Lanes{};
+        return render_keys(e);
+    }
+    Lanes render_keys(const DspEngine& e);
 };
 
 }  // namespace audio::dsp

@@ -236,7 +236,12 @@ void DspEngine::evaluate_modulation(bool is_any_live) {
         cross_route_flags = audio::dsp::cross_route_flags(mod_matrix);
     }
     routes_idle_ = !is_any_live;
-    advance_drift(drift, drift_rng, params.viva_drift);
+    // Without drift the ratios only stay at 1: no call for that.
+    if (params.viva_drift > 0.0f) {
+        advance_drift(drift, drift_rng, params.viva_drift);
+    } else {
+        drift.ratio.fill(1.0);
+    }
     controllers.advance_bend(gpu_->bend_range.load(std::memory_order_relaxed), coefficients_.bend_6ms);
     // The oscillators' frames follow the sums and the bend only.
     if (!routes_idle_ || !(frames_idle_bend_ == controllers.bend_ratio)) {

@@ -648,7 +648,7 @@ double resolve_freq_v1(const FreqView& view, std::size_t osc, std::uint8_t visit
     return ldexp_exact(hz, cfg.octave);
 }
 
-Lanes Voices::render(const DspEngine& e) {
+Lanes Voices::render_keys(const DspEngine& e) {
     if (live_keys_stale) rebuild_live_keys();
     Lanes lanes{};
     OscWaveSources sources{e.waves(), ImportSlotSets(e.wave_slot_sets), noise_rng};
