@@ -7,11 +7,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +81,12 @@ inline Outcome run(const std::function<std::string()>& work, std::chrono::millis
     if (pid == 0) {
         ::close(pipe_fds[0]);
         if (!UNDER_ASAN) {
-            const rlim_t bytes = static_cast<rlim_t>(base_vm_kb + memory_limit_mb * 1024) * 1024;
+            // Space the heap already holds free is mapped, so the address
+            // limit does not see it being used: after a long test program it
+            // can exceed the whole budget. It counts against the budget.
+            const long free_heap_kb = static_cast<long>(::mallinfo2().fordblks / 1024);
+            const rlim_t bytes =
+                static_cast<rlim_t>(std::max(0L, base_vm_kb - free_heap_kb + memory_limit_mb * 1024)) * 1024;
             const rlimit limit{bytes, bytes};
             ::setrlimit(RLIMIT_AS, &limit);
         }
