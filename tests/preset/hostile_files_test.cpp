@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -247,30 +248,38 @@ TEST(HostileFiles, LinkSwappedInAfterTheCheckIsNotFollowedOut) {
 }
 
 // The same as a race: another thread keeps swapping the file for a link out
-// while presets load; no load may install the outside samples.
+// while presets load; no load may install the outside samples. Both swaps are
+// a rename of a prepared name, so the file spends about as long inside as
+// out, and loading goes on until the inside file was read at least once.
 TEST(HostileFiles, RacingLinkSwapsNeverLeadOut) {
     Places p;
     const fs::path outside = p.tmp.path() / "outside.wav";
     write_file(outside, float_wav(std::vector<float>(2048, -0.25f)));
     const fs::path target = p.library / "T.wav";
+    const fs::path master = p.library / ".master";
     const fs::path regular = p.library / ".regular";
     const fs::path link = p.library / ".link";
     const std::string inside_bytes = float_wav(std::vector<float>(2048, 0.5f));
-    write_file(target, inside_bytes);
+    write_file(master, inside_bytes);
+    write_file(target, inside_bytes);  // its own inode: a rename onto a second link of one file is a no-op
     const fs::path file = p.tmp.path() / "race.tsl2";
     write_file(file, v2_text("[" + ref_entry(4, "T.wav") + "]"));
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
         while (!stop.load()) {
-            write_file(regular, inside_bytes);
+            fs::create_hard_link(master, regular);
             fs::rename(regular, target);
+            std::this_thread::yield();
             fs::create_symlink(outside, link);
             fs::rename(link, target);
+            std::this_thread::yield();
         }
     });
     int outside_reads = 0;
     int inside_reads = 0;
-    for (int i = 0; i < 400; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 400 || (inside_reads == 0 && std::chrono::steady_clock::now() < give_up);
+         ++i) {
         auto loaded = preset::load(file, p.places);
         ASSERT_TRUE(loaded) << loaded.error();
         const auto& slot = loaded->engine.custom_wavetables[0];
