@@ -1,7 +1,10 @@
 #include "lib/tesselune_plugin.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <span>
 
 #include "audio/dsp/denormal_guard.h"
 #include "midi_live/standalone_midi.h"
@@ -309,16 +312,30 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
     float* const right_out = outputs.size() > 1 ? outputs[1] : nullptr;
     audio::limiter::Frame out{};
 
+    std::array<audio::dsp::OutputFrame, audio::dsp::RUN_FRAMES> run_frames;
+    std::array<float, audio::dsp::RUN_FRAMES> run_mix;
+    std::size_t run_length = 0;
+    std::size_t run_at = 0;
     for (std::uint32_t s = 0; s < frames; ++s) {
         while (next_event < events.size() && events[next_event].timing == s) {
             engine.process_midi_event(events[next_event]);
             ++next_event;
         }
+        if (run_at == run_length) {
+            // Frames up to the next event (one that is already behind is never taken).
+            std::uint32_t until = frames;
+            if (next_event < events.size() && events[next_event].timing > s) {
+                until = std::min(until, events[next_event].timing);
+            }
+            const std::size_t n = std::min<std::size_t>(until - s, audio::dsp::RUN_FRAMES);
+            run_length = engine.render_run(std::span(run_frames).first(n), std::span(run_mix).first(n));
+            run_at = 0;
+        }
+        const audio::dsp::OutputFrame frame = run_frames[run_at];
         const float v = p.volume.next_smoothed();
-        const float x = p.mix.next_smoothed() + engine.mix_mod;
+        const float x = p.mix.next_smoothed() + run_mix[run_at];
         const float e = p.excite.next_smoothed();
-
-        const audio::dsp::OutputFrame frame = engine.render_sample();
+        ++run_at;
 
         const float f = engine.advance_state_fade();
 

@@ -128,6 +128,15 @@ public:
     // One frame: glides, LFOs, envelopes and performance sources, the routes,
     // every live key's voices, then finish_frame. Audio thread, no allocation.
     OutputFrame render_sample();
+    // Up to `out.size()` frames (at most RUN_FRAMES) with no event between
+    // them, the same as that many render_sample calls: frame k into out[k],
+    // and into mix_before[k] the mix_mod that stood before it. Where nothing
+    // the voices read can move between those frames (no live route, bend
+    // and glides at rest, no drift, no state fade, no noise), each key's
+    // instances render the whole run one after another, which keeps an
+    // instance's state close at hand; otherwise it renders one frame.
+    // Returns the frames rendered, at least 1 when `out` is not empty.
+    std::size_t render_run(std::span<OutputFrame> out, std::span<float> mix_before);
     // Once per block, after the samples: the synthesis summary into GpuData.
     void publish_gpu_data(float last_left, float last_right);
 
@@ -237,9 +246,11 @@ private:
     void set_rate_constants(float sample_rate_hz);
 
     // Stages of render_sample (render.cpp).
+    void advance_sources(float bend_range);
+    bool voice_inputs_hold(float bend_range);
     void advance_fixed_glides();
     void advance_performance_sources();
-    void evaluate_modulation(bool is_any_live);
+    void evaluate_modulation(bool is_any_live, float bend_range);
 
     float sample_rate_ = DEFAULT_SAMPLE_RATE_HZ;
     RateCoefficients coefficients_;

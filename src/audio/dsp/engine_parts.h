@@ -36,6 +36,7 @@ inline constexpr std::size_t IMPORTED_WAVE_SLOTS = 4;  // wave ids 4..7
 inline constexpr std::size_t FRAME_SET_RETURNS = 16;
 inline constexpr std::size_t FRAME_SET_HOLD = 16;
 inline constexpr std::uint8_t FIXED_KEY = 69;
+inline constexpr std::size_t RUN_FRAMES = 64;  // longest run of frames rendered key by key
 inline constexpr float DEFAULT_SAMPLE_RATE_HZ = 44'100.0f;
 
 // Seeds of the three generators: LFO randomness, note-on randomness, drift.
@@ -280,6 +281,13 @@ struct Voices {
         return render_keys(e);
     }
     Lanes render_keys(const DspEngine& e);
+    // run.size() frames of every live key's voices, key by key, for a run in
+    // which nothing the voices read from the engine moves; frame k's sums
+    // into run[k], each in the order render_keys adds them.
+    void render_run(const DspEngine& e, std::span<Lanes> run);
+    // Some live instance reads or may fade to the noise wave, whose draws
+    // all voices share, so the order of frames across keys matters.
+    bool may_draw_noise(const DspEngine& e);
 };
 
 }  // namespace audio::dsp

@@ -1,6 +1,7 @@
 // The per-sample renderer: the stages of one frame in their fixed order, the
 // glides of fixed frequencies, the LFOs, the global envelopes and the
 // performance sources. Audio thread: no allocation, no lock.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -78,6 +79,34 @@ float tick_env(GlobalEnv& env, const EnvTiming& timing) {
 // Flattened: the stages defined here run inline, without a call and its
 // register saves per stage and frame.
 [[gnu::flatten]] OutputFrame DspEngine::render_sample() {
+    advance_sources(gpu_->bend_range.load(std::memory_order_relaxed));
+    return finish_frame(voices.render(*this), dest_sums);
+}
+
+[[gnu::flatten]] std::size_t DspEngine::render_run(std::span<OutputFrame> out, std::span<float> mix_before) {
+    const std::size_t n = std::min({out.size(), mix_before.size(), RUN_FRAMES});
+    if (n == 0) return 0;
+    // Read once for the run: an editor change lands at most a run later.
+    const float bend_range = gpu_->bend_range.load(std::memory_order_relaxed);
+    mix_before[0] = mix_mod;
+    advance_sources(bend_range);
+    if (n == 1 || !voice_inputs_hold(bend_range)) {
+        out[0] = finish_frame(voices.render(*this), dest_sums);
+        return 1;
+    }
+    // The sources of every frame first: with the voices' inputs at rest they
+    // only step their own state and leave the route sums at 0.
+    for (std::size_t f = 1; f < n; ++f) {
+        mix_before[f] = mix_mod;
+        advance_sources(bend_range);
+    }
+    std::array<Lanes, RUN_FRAMES> lanes;
+    voices.render_run(*this, std::span<Lanes>(lanes).first(n));
+    for (std::size_t f = 0; f < n; ++f) out[f] = finish_frame(lanes[f], dest_sums);
+    return n;
+}
+
+void DspEngine::advance_sources(float bend_range) {
     const bool is_any_live = any_route_live();
     advance_fixed_glides();
     // Without a live route only the block's summary reads the LFOs' values:
@@ -85,8 +114,29 @@ float tick_env(GlobalEnv& env, const EnvTiming& timing) {
     lfos.advance(params, delayed_dests, sample_rate_, source_values, routes_known_ && !is_any_live);
     envelopes.advance(params, delayed_dests, source_values);
     advance_performance_sources();
-    evaluate_modulation(is_any_live);
-    return finish_frame(voices.render(*this), dest_sums);
+    evaluate_modulation(is_any_live, bend_range);
+}
+
+// After a frame's sources: whether the next frames' sources leave everything
+// the voices read as it is now.
+bool DspEngine::voice_inputs_hold(float bend_range) {
+    // A state fade may install another state between two frames.
+    if (pending_state || !(fade_level >= 1.0f)) return false;
+    // Route sums stay at 0 and the oscillator frames stand.
+    if (!routes_idle_ || !(frames_idle_bend_ == controllers.bend_ratio)) return false;
+    if (!(controllers.pitch_bend_smoothed == controllers.pitch_bend && bend_range == controllers.bend_range_used)) {
+        return false;
+    }
+    if (params.viva_drift > 0.0f) return false;  // the drift ratios walk
+    for (std::size_t i = 0; i < OSC_COUNT; ++i) {
+        const FreqOverride& g = freq_overrides[i];
+        if (const std::optional<double>& v = quick[i].frequency_override) {
+            if (!(*v == g.target_hz && g.reset)) return false;
+        } else if (!std::isnan(g.target_hz)) {
+            return false;
+        }
+    }
+    return !voices.may_draw_noise(*this);
 }
 
 bool DspEngine::any_route_live() const {
@@ -228,7 +278,7 @@ void DspEngine::advance_performance_sources() {
     source_values[SRC_EXPRESSION] = controllers.expression_smoothed;
 }
 
-void DspEngine::evaluate_modulation(bool is_any_live) {
+void DspEngine::evaluate_modulation(bool is_any_live, float bend_range) {
     // Without a live route every sum is 0, as the last idle frame left them.
     if (is_any_live || !routes_idle_) {
         dest_sums = evaluate_routes(mod_matrix, SourceValues(source_values));
@@ -242,7 +292,7 @@ void DspEngine::evaluate_modulation(bool is_any_live) {
     } else {
         drift.ratio.fill(1.0);
     }
-    controllers.advance_bend(gpu_->bend_range.load(std::memory_order_relaxed), coefficients_.bend_6ms);
+    controllers.advance_bend(bend_range, coefficients_.bend_6ms);
     // The oscillators' frames follow the sums and the bend only.
     if (!routes_idle_ || !(frames_idle_bend_ == controllers.bend_ratio)) {
         osc_frames = osc_mod_frames(dest_sums, controllers.bend_ratio);

@@ -88,13 +88,28 @@ struct CrossMod {
     std::array<float, 2> am_prod{1.0f, 1.0f};
 };
 
+// How strongly oscillator j acts on the one configured by `cfg` this frame.
+float cross_amount(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t j) {
+    return clamp_to(cfg.osc_mod_amount[j] + mod.cross_amount[j], -1.0f, 1.0f);
+}
+
+// Whether `osc` hears another oscillator at all; if not, cross_mod gives the
+// neutral CrossMod whatever the outputs.
+bool listens(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t osc) {
+    if (cfg.osc_mod_bypass) return false;
+    for (std::size_t j = 0; j < OSC_COUNT; ++j) {
+        if (j != osc && cross_amount(cfg, mod, j) != 0.0f) return true;
+    }
+    return false;
+}
+
 CrossMod cross_mod(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t osc,
                    const std::array<std::array<float, 2>, OSC_COUNT>& outputs) {
     CrossMod x;
     if (cfg.osc_mod_bypass) return x;
     for (std::size_t j = 0; j < OSC_COUNT; ++j) {
         if (j == osc) continue;
-        const float a = clamp_to(cfg.osc_mod_amount[j] + mod.cross_amount[j], -1.0f, 1.0f);
+        const float a = cross_amount(cfg, mod, j);
         if (a == 0.0f) continue;
         const std::uint8_t mode = cfg.osc_mod_mode[j];
         if (mode == 0 || mode == 2) {
@@ -648,48 +663,130 @@ double resolve_freq_v1(const FreqView& view, std::size_t osc, std::uint8_t visit
     return ldexp_exact(hz, cfg.octave);
 }
 
+namespace {
+
+bool any_active(const std::array<VoiceState, INSTANCES_PER_OSC>& instances) {
+    return instances[0].active || instances[1].active || instances[2].active;
+}
+
+OscFrame osc_frame(const DspEngine& e, const FreqView& view, std::size_t osc, const CrossMod& cross) {
+    const state::OscConfig& cfg = view.config[osc];
+    const RateCoefficients& coefficients = e.coefficients();
+    return OscFrame{
+        .cfg = cfg,
+        .mod = e.osc_frames[osc],
+        .timing = e.envelopes.env_timings[std::min<std::size_t>(cfg.env_src, ENV_GROUPS - 1)],
+        .cross = cross,
+        .base_hz = resolve_freq_v1(view, osc),
+        .drift_ratio = e.drift.ratio[osc],
+        .sample_rate_hz = static_cast<double>(e.sample_rate()),
+        .c15 = coefficients.smooth_15ms,
+        .c15_f32 = static_cast<float>(coefficients.smooth_15ms),
+        .env_coef = coefficients.env_2_5ms,
+        .viva_amount = e.params.viva_amount,
+        .viva_drift = e.params.viva_drift,
+        .is_enabled = cfg.enabled,
+        .is_mod_source = !cfg.enabled && is_mod_source(view.config, osc, e.cross_route_flags),
+    };
+}
+
+// One frame of one key's instances into `lanes`; true when one of them ended.
+bool render_key_frame(Voices& voices, const DspEngine& e, std::size_t key, Lanes& lanes,
+                      OscWaveSources& sources) {
+    KeySlot& slot = (*voices.slots)[key];
+    const FreqView view = freq_view(e, key);
+    bool any_ended = false;
+    for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
+        auto& instances = slot.osc[osc];
+        std::array<float, 2> mod_out{};
+        if (any_active(instances)) {
+            const CrossMod cross = cross_mod(view.config[osc], e.osc_frames[osc], osc, voices.osc_outputs[key]);
+            const OscFrame o = osc_frame(e, view, osc, cross);
+            for (VoiceState& v : instances) {
+                if (v.active && !render_instance(v, o, lanes, mod_out, sources)) any_ended = true;
+            }
+        }
+        voices.osc_outputs[key][osc] = mod_out;
+    }
+    return any_ended;
+}
+
+// run.size() frames of one key whose inputs stand for the run. Oscillators
+// that hear no other render instance by instance, each through the whole
+// run; a key where one hears another goes frame by frame, as its
+// oscillators meet within a frame.
+bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::span<Lanes> run,
+                    OscWaveSources& sources) {
+    KeySlot& slot = (*voices.slots)[key];
+    const FreqView view = freq_view(e, key);
+    bool any_ended = false;
+    for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
+        if (any_active(slot.osc[osc]) && listens(view.config[osc], e.osc_frames[osc], osc)) {
+            for (Lanes& lanes : run) any_ended = render_key_frame(voices, e, key, lanes, sources) || any_ended;
+            return any_ended;
+        }
+    }
+    const CrossMod none{};
+    for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
+        auto& instances = slot.osc[osc];
+        std::array<float, 2> last_out{};
+        if (any_active(instances)) {
+            const OscFrame o = osc_frame(e, view, osc, none);
+            std::array<std::array<float, 2>, RUN_FRAMES> mod_out{};
+            for (VoiceState& v : instances) {
+                for (std::size_t f = 0; f < run.size() && v.active; ++f) {
+                    if (!render_instance(v, o, run[f], mod_out[f], sources)) any_ended = true;
+                }
+            }
+            last_out = mod_out[run.size() - 1];
+        }
+        voices.osc_outputs[key][osc] = last_out;
+    }
+    return any_ended;
+}
+
+}  // namespace
+
 Lanes Voices::render_keys(const DspEngine& e) {
     if (live_keys_stale) rebuild_live_keys();
     Lanes lanes{};
     OscWaveSources sources{e.waves(), ImportSlotSets(e.wave_slot_sets), noise_rng};
     bool any_ended = false;
-    const RateCoefficients& coefficients = e.coefficients();
-
     for (std::size_t i = 0; i < live_key_count; ++i) {
-        const std::size_t key = live_keys[i];
-        KeySlot& slot = (*slots)[key];
-        const FreqView view = freq_view(e, key);
-        for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
-            auto& instances = slot.osc[osc];
-            std::array<float, 2> mod_out{};
-            if (instances[0].active || instances[1].active || instances[2].active) {
-                const state::OscConfig& cfg = view.config[osc];
-                const CrossMod cross = cross_mod(cfg, e.osc_frames[osc], osc, osc_outputs[key]);
-                const OscFrame o{
-                    .cfg = cfg,
-                    .mod = e.osc_frames[osc],
-                    .timing = e.envelopes.env_timings[std::min<std::size_t>(cfg.env_src, ENV_GROUPS - 1)],
-                    .cross = cross,
-                    .base_hz = resolve_freq_v1(view, osc),
-                    .drift_ratio = e.drift.ratio[osc],
-                    .sample_rate_hz = static_cast<double>(e.sample_rate()),
-                    .c15 = coefficients.smooth_15ms,
-                    .c15_f32 = static_cast<float>(coefficients.smooth_15ms),
-                    .env_coef = coefficients.env_2_5ms,
-                    .viva_amount = e.params.viva_amount,
-                    .viva_drift = e.params.viva_drift,
-                    .is_enabled = cfg.enabled,
-                    .is_mod_source = !cfg.enabled && is_mod_source(view.config, osc, e.cross_route_flags),
-                };
-                for (VoiceState& v : instances) {
-                    if (v.active && !render_instance(v, o, lanes, mod_out, sources)) any_ended = true;
-                }
-            }
-            osc_outputs[key][osc] = mod_out;
-        }
+        if (render_key_frame(*this, e, live_keys[i], lanes, sources)) any_ended = true;
     }
     if (any_ended) live_keys_stale = true;
     return lanes;
+}
+
+void Voices::render_run(const DspEngine& e, std::span<Lanes> run) {
+    for (Lanes& lanes : run) lanes = Lanes{};
+    if (run.empty()) return;
+    if (live_keys_stale) rebuild_live_keys();
+    OscWaveSources sources{e.waves(), ImportSlotSets(e.wave_slot_sets), noise_rng};
+    bool any_ended = false;
+    for (std::size_t i = 0; i < live_key_count; ++i) {
+        if (render_key_run(*this, e, live_keys[i], run, sources)) any_ended = true;
+    }
+    if (any_ended) live_keys_stale = true;
+}
+
+bool Voices::may_draw_noise(const DspEngine& e) {
+    if (live_keys_stale) rebuild_live_keys();
+    for (std::size_t i = 0; i < live_key_count; ++i) {
+        const std::size_t key = live_keys[i];
+        const FreqView view = freq_view(e, key);
+        for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
+            for (const VoiceState& v : (*slots)[key].osc[osc]) {
+                if (!v.active) continue;
+                if (view.config[osc].wavetable_idx == WAVE_NOISE || v.wave_current == WAVE_NOISE ||
+                    v.wave_previous == WAVE_NOISE) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace audio::dsp

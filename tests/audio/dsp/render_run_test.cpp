@@ -1,0 +1,228 @@
+// Runs of frames rendered key by key against the same frames one at a time:
+// every frame's five lanes and the mix value before it are the same bits,
+// and a run covers many frames only where nothing the voices read can move.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/dsp/engine.h"
+#include "audio/dsp/engine_take.h"
+#include "audio/dsp/wave_reader.h"
+#include "audio/state/tesselune_state.h"
+#include "framework/note_event.h"
+#include "lib/modulation/mod_routing.h"
+
+namespace audio::dsp {
+namespace {
+
+using Kind = framework::NoteEvent::Kind;
+
+constexpr float RATE = 48000.0f;
+constexpr std::size_t FRAMES = 6000;
+
+struct Event {
+    std::size_t frame;
+    Kind kind;
+    std::uint8_t number;
+    float value;
+    std::function<void(DspEngine&)> change = nullptr;  // instead of the note event, when set
+};
+
+struct RunCase {
+    std::string name;
+    std::function<void(DspEngine&)> patch;
+    std::vector<Event> events;  // in frame order
+    bool has_long_runs;         // whether some run covers more than one frame
+};
+
+// Four oscillators of seven unison voices, as a thick patch plays them.
+void four_wide(DspEngine& e) {
+    for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
+        e.quick[osc].enabled = true;
+        e.quick[osc].unison_voices = 7;
+        e.quick[osc].unison_detune = 20.0f;
+        e.quick[osc].wavetable_idx = static_cast<std::uint32_t>(osc);
+        e.quick[osc].gain = 0.2f;
+    }
+}
+
+std::vector<Event> chord_at(std::size_t frame) {
+    std::vector<Event> ev;
+    for (std::uint8_t k : {48, 55, 60, 64}) ev.push_back({frame, Kind::NoteOn, k, 0.8f});
+    return ev;
+}
+
+// A held chord, then releases that end inside runs, then another note.
+std::vector<Event> chord_and_releases() {
+    std::vector<Event> ev = chord_at(0);
+    ev.push_back({1999, Kind::NoteOff, 48, 0.0f});
+    ev.push_back({2003, Kind::NoteOff, 60, 0.0f});
+    ev.push_back({3517, Kind::NoteOn, 72, 1.0f});
+    return ev;
+}
+
+std::vector<RunCase> run_cases() {
+    std::vector<RunCase> cases;
+    cases.push_back({"a held chord of four wide oscillators", four_wide, chord_and_releases(), true});
+    cases.push_back({"oscillator 2 frequency-modulates oscillator 1",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         e.quick[0].osc_mod_mode[1] = 0;
+                         e.quick[0].osc_mod_amount[1] = 0.4f;
+                     },
+                     chord_and_releases(), true});
+    cases.push_back({"oscillator 3 ring-modulates oscillator 4 from behind",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         e.quick[2].enabled = false;  // kept running as a source
+                         e.quick[3].osc_mod_mode[2] = 1;
+                         e.quick[3].osc_mod_amount[2] = 1.0f;
+                     },
+                     chord_and_releases(), true});
+    cases.push_back({"a noise oscillator shares its draws across keys",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         e.quick[1].wavetable_idx = WAVE_NOISE;
+                     },
+                     chord_at(0), false});
+    cases.push_back({"drift walks every frame",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         ModParams p;
+                         p.viva_amount = 0.5f;
+                         p.viva_drift = 0.5f;
+                         e.set_mod_params(p);
+                     },
+                     chord_at(0), false});
+    cases.push_back({"per-note spread without drift",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         ModParams p;
+                         p.viva_amount = 1.0f;
+                         e.set_mod_params(p);
+                     },
+                     chord_and_releases(), true});
+    cases.push_back({"a live route from the first LFO to the pitch",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         modulation::ModRouting& r = e.mod_matrix[0];
+                         r.source = 1;
+                         r.dest = 0;
+                         r.depth = 0.3f;
+                         r.enabled = true;
+                         e.routes_replaced();
+                     },
+                     chord_at(0), false});
+    std::vector<Event> glide = chord_at(0);
+    glide.push_back({1000, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[0].frequency_override = 440.0; }});
+    cases.push_back({"in fixed mode the frequency glides, then rests",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         e.set_fixed_mode(true);
+                         e.glide_coef = 0.005;
+                         e.quick[0].fixed = true;
+                         e.quick[0].frequency_override = 220.0;
+                     },
+                     glide, true});
+    std::vector<Event> bend = chord_at(0);
+    bend.push_back({700, Kind::PitchBend, 0, 0.9f});
+    bend.push_back({2400, Kind::PitchBend, 0, 0.5f});
+    cases.push_back({"the pitch bend moves and settles", four_wide, bend, true});
+    cases.push_back({"a whole state fades in while keys sound",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         e.pending_state = std::make_unique<state::TesseluneState>();
+                         e.fade_step = 1.0f / 1500.0f;
+                     },
+                     chord_at(0), true});
+    return cases;
+}
+
+std::array<std::uint32_t, 5> bits(const OutputFrame& f) {
+    return {std::bit_cast<std::uint32_t>(f.left), std::bit_cast<std::uint32_t>(f.right),
+            std::bit_cast<std::uint32_t>(f.visual_x), std::bit_cast<std::uint32_t>(f.visual_y),
+            std::bit_cast<std::uint32_t>(f.visual_z)};
+}
+
+void send(DspEngine& e, const Event& ev) {
+    if (ev.change) {
+        ev.change(e);
+    } else {
+        test_support::send_event(e, ev.kind, ev.number, ev.value);
+    }
+}
+
+// A failed frame ends only its own case.
+void check_case(const RunCase& c) {
+    auto one = test_support::make_engine(RATE);
+    auto runs = test_support::make_engine(RATE);
+    c.patch(*one);
+    c.patch(*runs);
+    one->begin_block();
+    runs->begin_block();
+
+    // Frame by frame, as the plug-in's loop did before runs.
+    std::vector<OutputFrame> expected;
+    std::vector<float> expected_mix;
+    std::size_t next = 0;
+    for (std::size_t s = 0; s < FRAMES; ++s) {
+        while (next < c.events.size() && c.events[next].frame == s) send(*one, c.events[next++]);
+        expected_mix.push_back(one->mix_mod);
+        expected.push_back(one->render_sample());
+        one->advance_state_fade();
+    }
+
+    // In runs up to the next event.
+    std::array<OutputFrame, RUN_FRAMES> out;
+    std::array<float, RUN_FRAMES> mix;
+    std::size_t longest = 0;
+    next = 0;
+    for (std::size_t s = 0; s < FRAMES;) {
+        while (next < c.events.size() && c.events[next].frame == s) send(*runs, c.events[next++]);
+        std::size_t until = FRAMES;
+        if (next < c.events.size()) until = c.events[next].frame;
+        const std::size_t n = std::min(until - s, RUN_FRAMES);
+        const std::size_t got = runs->render_run(std::span(out).first(n), std::span(mix).first(n));
+        ASSERT_GE(got, 1u);
+        ASSERT_LE(got, n);
+        longest = std::max(longest, got);
+        for (std::size_t k = 0; k < got; ++k, ++s) {
+            runs->advance_state_fade();
+            ASSERT_EQ(bits(out[k]), bits(expected[s])) << "frame " << s;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(mix[k]), std::bit_cast<std::uint32_t>(expected_mix[s]))
+                << "mix before frame " << s;
+        }
+    }
+    if (c.has_long_runs) {
+        EXPECT_EQ(longest, RUN_FRAMES);
+    } else {
+        EXPECT_EQ(longest, 1u);
+    }
+}
+
+TEST(RenderRun, RunsSoundAsFramesOneAtATime) {
+    for (const RunCase& c : run_cases()) {
+        SCOPED_TRACE(c.name);
+        check_case(c);
+    }
+}
+
+TEST(RenderRun, EmptyRunRendersNothing) {
+    auto e = test_support::make_engine(RATE);
+    std::array<OutputFrame, 4> out;
+    std::array<float, 4> mix;
+    EXPECT_EQ(e->render_run(std::span(out).first(0), std::span(mix).first(0)), 0u);
+    EXPECT_EQ(e->render_run(std::span(out), std::span(mix).first(2)), 2u) << "the shorter span bounds the run";
+}
+
+}  // namespace
+}  // namespace audio::dsp
