@@ -3,9 +3,12 @@
 // summed into the five lanes. Audio thread: no allocation, no lock.
 #include "audio/dsp/voices.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 #include "audio/dsp/exact_math.h"
 #include "audio/dsp/unison_batch.h"
@@ -194,7 +197,8 @@ std::optional<float> step_envelope(VoiceState& v, const OscFrame& o) {
 }
 
 // The instance's own slow pitch walk and its per-note detune, as a ratio.
-double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
+// One step of the instance's pitch walk.
+void step_walk(VoiceState& v) {
     std::uint32_t s = v.noise_seed;
     s ^= s << 13;
     s ^= s >> 17;
@@ -204,6 +208,10 @@ double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
     // every one of the 2^24 values of s >> 8 (checked one by one), without a division.
     const float target = static_cast<float>((static_cast<double>(s >> 8) * WALK_SCALE - 1.0) * 0.5);
     v.voice_drift += (target - v.voice_drift) * WALK_STEP;
+}
+
+double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
+    step_walk(v);
     const float cents = v.voice_random[0] * o.viva_amount * DETUNE_SPREAD_CENTS +
                         v.voice_drift * WALK_CENTS * o.viva_drift * DRIFT_CENTS;
     return cents == 0.0f ? 1.0 : std::exp2(static_cast<double>(cents) / 1200.0);
@@ -547,6 +555,47 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     return {sum[0] * norm, sum[1] * norm};
 }
 
+// The stack's output `u` panned into `mod_out` and, when the oscillator
+// sounds, scaled by the instance's level into the lanes.
+[[gnu::always_inline]] inline void mix_instance(VoiceState& v, const OscFrame& o, std::array<float, 2> u,
+                                                Lanes& lanes, std::array<float, 2>& mod_out) {
+    const float p = clamp_to(v.pan_smoothed + o.mod.pan_add, -1.0f, 1.0f) * 0.5f + 0.5f;
+    if (!(p == v.pan_cache)) {
+        v.pan_cache = p;
+        v.pan_gain_l = std::cos(p * HALF_PI);
+        v.pan_gain_r = std::cos((1.0f - p) * HALF_PI);
+    }
+    const float pan_l = v.pan_gain_l;
+    const float pan_r = v.pan_gain_r;
+    mod_out[0] += u[0] * pan_l;
+    mod_out[1] += u[1] * pan_r;
+    if (!o.is_enabled) return;
+
+    const float level = v.velocity * v.gain_smoothed * (v.env_smoothed * o.mod.gain_scale) *
+                        fmax_exact(0.0f, 1.0f + v.voice_random[1] * o.viva_amount * GAIN_SPREAD);
+    float out_l = u[0] * pan_l * level;
+    float out_r = u[1] * pan_r * level;
+    const CrossMod& x = o.cross;
+    if (x.am_sum != 1.0f || x.am_prod[0] != 1.0f || x.am_prod[1] != 1.0f) {
+        // Each source blends from no effect (amount 0) to ring modulation (amount 1).
+        out_l *= x.am_prod[0] + 1.0f - x.am_sum;
+        out_r *= x.am_prod[1] + 1.0f - x.am_sum;
+    }
+
+    lanes[LANE_LEFT] += out_l;
+    lanes[LANE_RIGHT] += out_r;
+    switch (o.cfg.cymatics_source) {
+        case CymaticsSource::None: break;
+        case CymaticsSource::Mix:
+            lanes[LANE_X] += out_l;
+            lanes[LANE_Y] += out_r;
+            break;
+        case CymaticsSource::Left: lanes[LANE_X] += out_l; break;
+        case CymaticsSource::Right: lanes[LANE_Y] += out_r; break;
+        case CymaticsSource::Z: lanes[LANE_Z] += (out_l + out_r) / 2.0f; break;
+    }
+}
+
 // Adds one instance into the lanes and its modulator signal into `mod_out`;
 // false when the instance ended this frame.
 bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<float, 2>& mod_out,
@@ -577,42 +626,49 @@ bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<
     follow_settings(v, o);
     const std::array<float, 2> u = render_unison(v, o, channel_hz, is_bwe, sources);
 
-    const float p = clamp_to(v.pan_smoothed + o.mod.pan_add, -1.0f, 1.0f) * 0.5f + 0.5f;
-    if (!(p == v.pan_cache)) {
-        v.pan_cache = p;
-        v.pan_gain_l = std::cos(p * HALF_PI);
-        v.pan_gain_r = std::cos((1.0f - p) * HALF_PI);
-    }
-    const float pan_l = v.pan_gain_l;
-    const float pan_r = v.pan_gain_r;
-    mod_out[0] += u[0] * pan_l;
-    mod_out[1] += u[1] * pan_r;
-    if (!o.is_enabled) return true;
-
-    const float level = v.velocity * v.gain_smoothed * (v.env_smoothed * o.mod.gain_scale) *
-                        fmax_exact(0.0f, 1.0f + v.voice_random[1] * o.viva_amount * GAIN_SPREAD);
-    float out_l = u[0] * pan_l * level;
-    float out_r = u[1] * pan_r * level;
-    const CrossMod& x = o.cross;
-    if (x.am_sum != 1.0f || x.am_prod[0] != 1.0f || x.am_prod[1] != 1.0f) {
-        // Each source blends from no effect (amount 0) to ring modulation (amount 1).
-        out_l *= x.am_prod[0] + 1.0f - x.am_sum;
-        out_r *= x.am_prod[1] + 1.0f - x.am_sum;
-    }
-
-    lanes[LANE_LEFT] += out_l;
-    lanes[LANE_RIGHT] += out_r;
-    switch (cfg.cymatics_source) {
-        case CymaticsSource::None: break;
-        case CymaticsSource::Mix:
-            lanes[LANE_X] += out_l;
-            lanes[LANE_Y] += out_r;
-            break;
-        case CymaticsSource::Left: lanes[LANE_X] += out_l; break;
-        case CymaticsSource::Right: lanes[LANE_Y] += out_r; break;
-        case CymaticsSource::Z: lanes[LANE_Z] += (out_l + out_r) / 2.0f; break;
-    }
+    mix_instance(v, o, u, lanes, mod_out);
     return true;
+}
+
+// Whether a frame that began with `before` and left `after` moved nothing
+// but the phases, the pitch walk and the read terms: with the same inputs,
+// the next frame does the same again.
+bool only_phases_moved(const VoiceState& before, const VoiceState& after) {
+    static_assert(std::is_trivially_copyable_v<VoiceState>, "compared byte for byte");
+    VoiceState rest = after;
+    rest.unison_phase = before.unison_phase;
+    rest.unison_phase_r = before.unison_phase_r;
+    rest.noise_seed = before.noise_seed;
+    rest.voice_drift = before.voice_drift;
+    std::copy(std::begin(before.lanes.term_l), std::end(before.lanes.term_l), std::begin(rest.lanes.term_l));
+    std::copy(std::begin(before.lanes.term_r), std::end(before.lanes.term_r), std::begin(rest.lanes.term_r));
+    return std::memcmp(&rest, &before, sizeof(VoiceState)) == 0;
+}
+
+// The ladder a settled instance's batch reads; null when its frames do not
+// go through the settled batch read.
+const float* settled_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
+    if (!v.active || !v.lanes.is_valid || !v.batch_settled) return nullptr;
+    const bool is_bwe = o.cfg.follow.mode == FollowMode::Bwe;
+    const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
+    const bool has_own_offsets = is_bwe || offset_l != offset_r || v.delay_smoothed[0] != v.delay_smoothed[1];
+    const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
+    return batch_table(v, sources, change, has_own_offsets);
+}
+
+// The frames of a run after one in which only the phases moved: what
+// render_instance would do again, without the steps that would change nothing.
+void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::span<Lanes> run,
+                    std::span<std::array<float, 2>> mod_out) {
+    const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const double delay = v.delay_smoothed[0];
+    for (std::size_t f = 0; f < run.size(); ++f) {
+        step_walk(v);
+        const std::array<float, 2> sum = read_unison_batch(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(),
+                                                           table, offset, delay, v.batch_has_richer);
+        mix_instance(v, o, {sum[0] * v.batch_norm, sum[1] * v.batch_norm}, run[f], mod_out[f]);
+    }
 }
 
 }  // namespace
@@ -734,7 +790,18 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
             const OscFrame o = osc_frame(e, view, osc, none);
             std::array<std::array<float, 2>, RUN_FRAMES> mod_out{};
             for (VoiceState& v : instances) {
-                for (std::size_t f = 0; f < run.size() && v.active; ++f) {
+                if (!v.active) continue;
+                // The first frame watched: if it moved only the phases, so
+                // would every other frame of the run.
+                const VoiceState before = v;
+                if (!render_instance(v, o, run[0], mod_out[0], sources)) any_ended = true;
+                if (run.size() > 1 && only_phases_moved(before, v)) {
+                    if (const float* table = settled_table(v, o, sources)) {
+                        render_settled(v, o, table, run.subspan(1), std::span(mod_out).subspan(1, run.size() - 1));
+                        continue;
+                    }
+                }
+                for (std::size_t f = 1; f < run.size() && v.active; ++f) {
                     if (!render_instance(v, o, run[f], mod_out[f], sources)) any_ended = true;
                 }
             }

@@ -103,6 +103,16 @@ std::vector<RunCase> run_cases() {
                          e.set_mod_params(p);
                      },
                      chord_at(0), false});
+    // Held notes settle, then drift comes on: the pitch walk must have
+    // stepped through the settled frames as it does frame by frame.
+    std::vector<Event> drift_later = chord_at(0);
+    drift_later.push_back({4500, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) {
+                               ModParams p;
+                               p.viva_amount = 0.5f;
+                               p.viva_drift = 1.0f;
+                               e.set_mod_params(p);
+                           }});
+    cases.push_back({"drift comes on after the notes settled", four_wide, drift_later, true});
     cases.push_back({"per-note spread without drift",
                      [](DspEngine& e) {
                          four_wide(e);
