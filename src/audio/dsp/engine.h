@@ -248,6 +248,7 @@ private:
     // Stages of render_sample (render.cpp).
     void advance_sources(float bend_range);
     bool voice_inputs_hold(float bend_range);
+    void finish_run(std::span<const Lanes> lanes, std::span<OutputFrame> out);
     void advance_fixed_glides();
     void advance_performance_sources();
     void evaluate_modulation(bool is_any_live, float bend_range);

@@ -2,6 +2,8 @@
 // glides of fixed frequencies, the LFOs, the global envelopes and the
 // performance sources. Audio thread: no allocation, no lock.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 
@@ -94,16 +96,43 @@ float tick_env(GlobalEnv& env, const EnvTiming& timing) {
         out[0] = finish_frame(voices.render(*this), dest_sums);
         return 1;
     }
-    // The sources of every frame first: with the voices' inputs at rest they
-    // only step their own state and leave the route sums at 0.
+    // The sources of every frame first. At rest the glides, routes, drift,
+    // bend and oscillator frames would only repeat what frame 0 left, so
+    // only the LFOs, envelopes and performance sources step.
+    const bool defer_shapes = routes_known_;  // no route is live
     for (std::size_t f = 1; f < n; ++f) {
         mix_before[f] = mix_mod;
-        advance_sources(bend_range);
+        lfos.advance(params, delayed_dests, sample_rate_, source_values, defer_shapes);
+        envelopes.advance(params, delayed_dests, source_values);
+        advance_performance_sources();
     }
     std::array<Lanes, RUN_FRAMES> lanes;
     voices.render_run(*this, std::span<Lanes>(lanes).first(n));
-    for (std::size_t f = 0; f < n; ++f) out[f] = finish_frame(lanes[f], dest_sums);
+    finish_run(std::span<const Lanes>(lanes).first(n), out.first(n));
     return n;
+}
+
+void DspEngine::finish_run(std::span<const Lanes> lanes, std::span<OutputFrame> out) {
+    bool is_silent = true;
+    for (const Lanes& l : lanes) {
+        for (const float x : l) is_silent = is_silent && std::bit_cast<std::uint32_t>(x) == 0;
+    }
+    if (!is_silent) {
+        for (std::size_t f = 0; f < lanes.size(); ++f) out[f] = finish_frame(lanes[f], dest_sums);
+        return;
+    }
+    // Silence into effects that a frame of silence leaves as they were:
+    // every other frame of the run gives the same output. Compared as bytes,
+    // the buffers behind the buses are not; a bus that runs moves its
+    // position, which is part of these bytes.
+    alignas(EffectBuses) std::array<std::byte, sizeof(EffectBuses)> before;
+    std::memcpy(before.data(), &effects, sizeof(EffectBuses));
+    out[0] = finish_frame(lanes[0], dest_sums);
+    if (std::memcmp(before.data(), &effects, sizeof(EffectBuses)) == 0) {
+        std::fill(out.begin() + 1, out.end(), out[0]);
+        return;
+    }
+    for (std::size_t f = 1; f < lanes.size(); ++f) out[f] = finish_frame(lanes[f], dest_sums);
 }
 
 void DspEngine::advance_sources(float bend_range) {

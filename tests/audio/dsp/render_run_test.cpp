@@ -143,6 +143,20 @@ std::vector<RunCase> run_cases() {
                          e.quick[0].frequency_override = 220.0;
                      },
                      glide, true});
+    const auto every_effect = [](DspEngine& e) {
+        four_wide(e);
+        ModParams p;
+        p.reverb_on = true;
+        p.delay_on = true;
+        p.chorus_on = true;
+        p.filter_on = true;
+        p.env[0].release_ms = 5.0f;
+        e.set_mod_params(p);
+    };
+    std::vector<Event> short_notes = chord_at(0);
+    for (std::uint8_t k : {48, 55, 60, 64}) short_notes.push_back({300, Kind::NoteOff, k, 0.0f});
+    cases.push_back({"effect tails ring on after the last note", every_effect, short_notes, true});
+    cases.push_back({"silence through every effect", every_effect, {}, true});
     std::vector<Event> bend = chord_at(0);
     bend.push_back({700, Kind::PitchBend, 0, 0.9f});
     bend.push_back({2400, Kind::PitchBend, 0, 0.5f});
