@@ -60,7 +60,7 @@ __attribute__((target("avx2"))) inline __m128 four_at(const float* level, std::i
 
 // The cubic of every lane: four neighbours loaded per lane, then turned into
 // four vectors of eight.
-__attribute__((target("avx2"))) __m256 cubic_lanes(const float* table, const std::int32_t* level,
+__attribute__((target("avx2"))) inline __m256 cubic_lanes(const float* table, const std::int32_t* level,
                                                  const std::int32_t* index, __m256 t) {
     __m128 q[BATCH_LANES];
     for (std::size_t j = 0; j < BATCH_LANES; ++j) q[j] = four_at(table + level[j], index[j]);
@@ -117,6 +117,34 @@ __attribute__((target("avx2"))) inline __m128 step_four(const UnisonLanes& b, do
     return _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
 }
 
+// The sums of the terms `l` and `r` of the running lanes (all bits set in
+// `keep_first` for lanes 0..3, `keep_second` for 4..7, per pair of floats).
+__attribute__((target("avx2"))) inline std::array<float, 2> sum_in_voice_order(__m256 l, __m256 r, __m256 keep_first,
+                                                                               __m256 keep_second) {
+    // The sums in voice order with left and right side by side, straight
+    // from the registers: pairs (l k, r k) as 64-bit elements, those of lanes
+    // that do not run cleared to +0. Adding +0 changes no sum that starts at
+    // +0 (such a sum is never -0), so this equals sum_terms' skipping.
+    const __m256 lo = _mm256_unpacklo_ps(l, r);  // pairs 0 1 | 4 5
+    const __m256 hi = _mm256_unpackhi_ps(l, r);  // pairs 2 3 | 6 7
+    const __m256 first = _mm256_and_ps(_mm256_permute2f128_ps(lo, hi, 0x20), keep_first);
+    const __m256 second = _mm256_and_ps(_mm256_permute2f128_ps(lo, hi, 0x31), keep_second);
+    const __m128 p01 = _mm256_castps256_ps128(first);
+    const __m128 p23 = _mm256_extractf128_ps(first, 1);
+    const __m128 p45 = _mm256_castps256_ps128(second);
+    const __m128 p6 = _mm256_extractf128_ps(second, 1);
+    __m128 sum = _mm_add_ps(_mm_setzero_ps(), p01);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(p01, p01));
+    sum = _mm_add_ps(sum, p23);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(p23, p23));
+    sum = _mm_add_ps(sum, p45);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(p45, p45));
+    sum = _mm_add_ps(sum, p6);
+    alignas(16) float out[4];
+    _mm_store_ps(out, sum);
+    return {out[0], out[1]};
+}
+
 __attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
                                                                      const float* table, double offset, double delay,
                                                                      bool has_richer) {
@@ -141,30 +169,80 @@ __attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes
     _mm256_store_ps(b.term_l, l);
     _mm256_store_ps(b.term_r, r);
 
-    // The sums in voice order with left and right side by side, straight
-    // from the registers: pairs (l k, r k) as 64-bit elements, those of lanes
-    // that do not run cleared to +0. Adding +0 changes no sum that starts at
-    // +0 (such a sum is never -0), so this equals sum_terms' skipping.
-    const __m256 lo = _mm256_unpacklo_ps(l, r);  // pairs 0 1 | 4 5
-    const __m256 hi = _mm256_unpackhi_ps(l, r);  // pairs 2 3 | 6 7
-    const __m256 first = _mm256_and_ps(_mm256_permute2f128_ps(lo, hi, 0x20),
-                                       _mm256_load_ps(reinterpret_cast<const float*>(b.active)));
-    const __m256 second = _mm256_and_ps(_mm256_permute2f128_ps(lo, hi, 0x31),
-                                        _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4)));
-    const __m128 p01 = _mm256_castps256_ps128(first);
-    const __m128 p23 = _mm256_extractf128_ps(first, 1);
-    const __m128 p45 = _mm256_castps256_ps128(second);
-    const __m128 p6 = _mm256_extractf128_ps(second, 1);
-    __m128 sum = _mm_add_ps(_mm_setzero_ps(), p01);
-    sum = _mm_add_ps(sum, _mm_movehl_ps(p01, p01));
-    sum = _mm_add_ps(sum, p23);
-    sum = _mm_add_ps(sum, _mm_movehl_ps(p23, p23));
-    sum = _mm_add_ps(sum, p45);
-    sum = _mm_add_ps(sum, _mm_movehl_ps(p45, p45));
-    sum = _mm_add_ps(sum, p6);
-    alignas(16) float out[4];
-    _mm_store_ps(out, sum);
-    return {out[0], out[1]};
+    return sum_in_voice_order(l, r, _mm256_load_ps(reinterpret_cast<const float*>(b.active)),
+                              _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4)));
+}
+
+// The run of frames: each frame the operations of read_lanes_avx2 in
+// the same order, with what does not change between frames loaded once.
+__attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase, double* phase_r, const float* table,
+                                                 double offset, double delay, bool has_richer,
+                                                 std::span<std::array<float, 2>> sums) {
+    if (sums.empty()) return;
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m256d dl = _mm256_set1_pd(delay);
+    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    const bool has_delay = delay != 0.0;
+    const __m256d take_lo = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active)));
+    const __m256d take_hi = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4)));
+    const __m256d step_lo = _mm256_load_pd(b.step);
+    const __m256d step_hi = _mm256_load_pd(b.step + 4);
+    const __m256 w = _mm256_load_ps(b.weight);
+    const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const __m256 fade = _mm256_load_ps(b.fade);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 taper_l = _mm256_load_ps(b.taper_l);
+    const __m256 taper_r = _mm256_load_ps(b.taper_r);
+    const __m256 gain_l = _mm256_load_ps(b.gain_l);
+    const __m256 gain_r = _mm256_load_ps(b.gain_r);
+    const __m256 keep_first = _mm256_load_ps(reinterpret_cast<const float*>(b.active));
+    const __m256 keep_second = _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4));
+    __m256d ph_lo = _mm256_loadu_pd(phase);
+    __m256d ph_hi = _mm256_loadu_pd(phase + 4);
+    __m256 l = _mm256_setzero_ps();
+    __m256 r = _mm256_setzero_ps();
+    for (std::array<float, 2>& out : sums) {
+        alignas(32) std::int32_t index[BATCH_LANES];
+        __m256d x_lo = _mm256_add_pd(ph_lo, step_lo);
+        __m256d x_hi = _mm256_add_pd(ph_hi, step_hi);
+        x_lo = _mm256_sub_pd(x_lo, _mm256_floor_pd(x_lo));
+        x_hi = _mm256_sub_pd(x_hi, _mm256_floor_pd(x_hi));
+        ph_lo = _mm256_blendv_pd(ph_lo, x_lo, take_lo);
+        ph_hi = _mm256_blendv_pd(ph_hi, x_hi, take_hi);
+        __m256d r_lo = _mm256_add_pd(x_lo, off);
+        __m256d r_hi = _mm256_add_pd(x_hi, off);
+        if (has_delay) {
+            r_lo = _mm256_add_pd(r_lo, dl);
+            r_hi = _mm256_add_pd(r_hi, dl);
+        }
+        r_lo = _mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo));
+        r_hi = _mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi));
+        const __m256d p_lo = _mm256_mul_pd(_mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo)), cycle);
+        const __m256d p_hi = _mm256_mul_pd(_mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi)), cycle);
+        const __m256d whole_lo = _mm256_floor_pd(p_lo);
+        const __m256d whole_hi = _mm256_floor_pd(p_hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(whole_lo));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), _mm256_cvttpd_epi32(whole_hi));
+        const __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(p_hi, whole_hi)),
+                                         _mm256_cvtpd_ps(_mm256_sub_pd(p_lo, whole_lo)));
+        __m256 y = cubic_lanes(table, b.level, index, t);
+        if (has_richer) {
+            const __m256 richer = cubic_lanes(table, b.richer, index, t);
+            const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
+            y = _mm256_blendv_ps(blended, y, w_is_zero);
+        }
+        l = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, taper_l), fade), gain_l), root);
+        r = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, taper_r), fade), gain_r), root);
+        out = sum_in_voice_order(l, r, keep_first, keep_second);
+    }
+    // What the last frame leaves, as frame by frame would: the phases, the
+    // right phases of the running lanes, and the terms.
+    _mm256_storeu_pd(phase, ph_lo);
+    _mm256_storeu_pd(phase + 4, ph_hi);
+    _mm256_storeu_pd(phase_r, _mm256_blendv_pd(_mm256_loadu_pd(phase_r), ph_lo, take_lo));
+    _mm256_storeu_pd(phase_r + 4, _mm256_blendv_pd(_mm256_loadu_pd(phase_r + 4), ph_hi, take_hi));
+    _mm256_store_ps(b.term_l, l);
+    _mm256_store_ps(b.term_r, r);
 }
 
 bool detect_avx2() {
@@ -192,6 +270,15 @@ std::array<float, 2> read_unison_batch(UnisonLanes& lanes, double* phase, double
     if (HAS_AVX2) return read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
     read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
     return sum_terms(lanes);
+}
+
+void read_unison_batch_run(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
+                           double delay, bool has_richer, std::span<std::array<float, 2>> sums) {
+    if (HAS_AVX2) {
+        read_run_avx2(lanes, phase, phase_r, table, offset, delay, has_richer, sums);
+        return;
+    }
+    for (std::array<float, 2>& out : sums) out = read_unison_batch(lanes, phase, phase_r, table, offset, delay, has_richer);
 }
 
 void read_unison_batch_one_by_one(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,

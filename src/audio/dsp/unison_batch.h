@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace audio::dsp {
 
@@ -42,6 +43,11 @@ struct alignas(32) UnisonLanes {
 // in voice order from +0.
 std::array<float, 2> read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,
                                        double offset, double delay, bool has_richer);
+// sums.size() frames of read_unison_batch with the same lanes, table,
+// offset and delay, frame f's sums into sums[f]: the same bits, with the
+// phases and the lanes' settings kept in registers from frame to frame.
+void read_unison_batch_run(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
+                           double delay, bool has_richer, std::span<std::array<float, 2>> sums);
 // Those sums from the terms in `lanes`.
 std::array<float, 2> sum_terms(const UnisonLanes& lanes);
 // The same one lane after another with the one-voice arithmetic, whatever

@@ -663,11 +663,13 @@ void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::s
                     std::span<std::array<float, 2>> mod_out) {
     const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double delay = v.delay_smoothed[0];
+    std::array<std::array<float, 2>, RUN_FRAMES> sums;
+    const std::span<std::array<float, 2>> frames = std::span(sums).first(run.size());
+    read_unison_batch_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
+                          v.batch_has_richer, frames);
     for (std::size_t f = 0; f < run.size(); ++f) {
         step_walk(v);
-        const std::array<float, 2> sum = read_unison_batch(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(),
-                                                           table, offset, delay, v.batch_has_richer);
-        mix_instance(v, o, {sum[0] * v.batch_norm, sum[1] * v.batch_norm}, run[f], mod_out[f]);
+        mix_instance(v, o, {frames[f][0] * v.batch_norm, frames[f][1] * v.batch_norm}, run[f], mod_out[f]);
     }
 }
 

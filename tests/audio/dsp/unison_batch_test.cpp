@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 
 #include "audio/dsp/wave_reader.h"
 #include "audio/dsp/wavetable_set.h"
@@ -108,6 +109,48 @@ TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
             }
             EXPECT_EQ(batch.phase[7], 0.5) << c.name;
             EXPECT_EQ(batch.phase_r[7], 0.75) << c.name;
+        }
+    }
+}
+
+// A run of frames keeps the phases in registers: every frame's sums, and
+// the phases and terms the run leaves, must be those of frame after frame.
+TEST(UnisonBatch, RunOfFramesGivesTheBitsOfFrameAfterFrame) {
+    const auto waves = WavetableSet::shared_builtin_waves();
+    const MipSet saw = waves->mip_set(WAVE_SAW);
+    std::mt19937 random(11);
+    struct Case {
+        const char* name;
+        double offset;
+        double delay;
+        std::size_t frames;
+    };
+    for (const Case& c : {Case{"no offsets, a long run", 0.0, 0.0, 64}, Case{"phase offset, one frame", 0.3, 0.0, 1},
+                          Case{"offset and wave delay", 0.1, -0.45, 37}, Case{"no frames", 0.2, 0.1, 0}}) {
+        for (int round = 0; round < 40; ++round) {
+            const std::size_t idle = static_cast<std::size_t>(round % 8);
+            Stack run = random_stack(random, idle);
+            if (round % 2 == 0) run.phase[2] = 1.0 - run.lanes.step[2] * 0.5;  // wraps in the first frame
+            Stack frames = run;
+            bool has_richer = false;
+            for (std::size_t k = 0; k < 7; ++k) has_richer = has_richer || run.lanes.weight[k] != 0.0f;
+
+            std::array<std::array<float, 2>, 64> sums{};
+            read_unison_batch_run(run.lanes, run.phase.data(), run.phase_r.data(), saw.data(), c.offset, c.delay,
+                                  has_richer, std::span(sums).first(c.frames));
+            for (std::size_t f = 0; f < c.frames; ++f) {
+                const std::array<float, 2> expected =
+                    read_unison_batch(frames.lanes, frames.phase.data(), frames.phase_r.data(), saw.data(), c.offset,
+                                      c.delay, has_richer);
+                ASSERT_TRUE(same_bits(sums[f][0], expected[0])) << c.name << ", frame " << f;
+                ASSERT_TRUE(same_bits(sums[f][1], expected[1])) << c.name << ", frame " << f;
+            }
+            for (std::size_t k = 0; k < 8; ++k) {
+                ASSERT_TRUE(same_bits(run.phase[k], frames.phase[k])) << c.name << ", lane " << k;
+                ASSERT_TRUE(same_bits(run.phase_r[k], frames.phase_r[k])) << c.name << ", lane " << k;
+                ASSERT_TRUE(same_bits(run.lanes.term_l[k], frames.lanes.term_l[k])) << c.name << ", lane " << k;
+                ASSERT_TRUE(same_bits(run.lanes.term_r[k], frames.lanes.term_r[k])) << c.name << ", lane " << k;
+            }
         }
     }
 }
