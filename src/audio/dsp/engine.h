@@ -42,16 +42,6 @@ using FrameSetReturnQueue = BoundedQueue<std::unique_ptr<WtFrameSet>, FRAME_SET_
 inline constexpr std::size_t STATE_RETURNS = 8;
 using StateReturnQueue = BoundedQueue<std::unique_ptr<state::TesseluneState>, STATE_RETURNS>;
 
-// One oscillator's frequency override and its glide; NaN means no override.
-struct FreqOverride {
-    double target_hz = std::numeric_limits<double>::quiet_NaN();
-    double target_log2 = std::numeric_limits<double>::quiet_NaN();
-    double current_hz = std::numeric_limits<double>::quiet_NaN();
-    double current_log2 = std::numeric_limits<double>::quiet_NaN();
-    bool voice_fixed = false;
-    bool reset = true;
-};
-
 class DspEngine {
 public:
     // Everything at its start value, the built-in waves band-limited, effects
@@ -130,12 +120,12 @@ public:
     OutputFrame render_sample();
     // Up to `out.size()` frames (at most RUN_FRAMES) with no event between
     // them, the same as that many render_sample calls: frame k into out[k],
-    // and into mix_before[k] the mix_mod that stood before it. Where nothing
-    // the voices read can move between those frames (no live route, bend
-    // and glides at rest, no drift, no state fade, no noise), each key's
-    // instances render the whole run one after another, which keeps an
-    // instance's state close at hand; otherwise it renders one frame.
-    // Returns the frames rendered, at least 1 when `out` is not empty.
+    // and into mix_before[k] the mix_mod that stood before it. The sources
+    // of every frame step first; then each key's instances render the whole
+    // run one after another, which keeps an instance's state close at hand,
+    // and the effects finish each frame. A state fade in progress, or a
+    // noise wave (whose draws all keys share in frame order), makes it one
+    // frame. Returns the frames rendered, at least 1 when `out` is not empty.
     std::size_t render_run(std::span<OutputFrame> out, std::span<float> mix_before);
     // Once per block, after the samples: the synthesis summary into GpuData.
     void publish_gpu_data(float last_left, float last_right);
@@ -247,7 +237,8 @@ private:
 
     // Stages of render_sample (render.cpp).
     void advance_sources(float bend_range);
-    bool voice_inputs_hold(float bend_range);
+    bool inputs_at_rest(float bend_range) const;
+    void keep_run_frame(RunFrame& frame) const;
     void finish_run(std::span<const Lanes> lanes, std::span<OutputFrame> out);
     void advance_fixed_glides();
     void advance_performance_sources();
@@ -270,6 +261,8 @@ private:
     std::shared_ptr<StateReturnQueue> state_returns_ = std::make_shared<StateReturnQueue>();
     std::shared_ptr<const WavetableSet> waves_;
     ScopeFeed scope_;
+    // What each frame of a run leaves for its voices and effects.
+    std::unique_ptr<std::array<RunFrame, RUN_FRAMES>> run_frames_ = std::make_unique<std::array<RunFrame, RUN_FRAMES>>();
 };
 
 // The one-pole coefficient 1 - exp(-1 / (glide_ms x 0.001 x rate)), with the

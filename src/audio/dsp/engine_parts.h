@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -256,6 +257,25 @@ struct EffectBuses {
 // The key slots of 128 keys x 4 oscillators x 3 instances, the list of keys
 // with a live instance, and what the voices carry from frame to frame
 // (voices.cpp, controllers.cpp).
+// One oscillator's frequency override and its glide; NaN means no override.
+struct FreqOverride {
+    double target_hz = std::numeric_limits<double>::quiet_NaN();
+    double target_log2 = std::numeric_limits<double>::quiet_NaN();
+    double current_hz = std::numeric_limits<double>::quiet_NaN();
+    double current_log2 = std::numeric_limits<double>::quiet_NaN();
+    bool voice_fixed = false;
+    bool reset = true;
+};
+
+// What one frame of a run leaves for the voices (the oscillators' route
+// frames, drift ratios and glides) and for the effects (the route sums).
+struct RunFrame {
+    std::array<OscModFrame, OSC_COUNT> osc_frames{};
+    std::array<double, OSC_COUNT> drift_ratio{};
+    std::array<FreqOverride, OSC_COUNT> glides{};
+    DestSums dests{};
+};
+
 struct Voices {
     std::unique_ptr<std::array<KeySlot, KEY_COUNT>> slots = std::make_unique<std::array<KeySlot, KEY_COUNT>>();
     std::array<std::uint8_t, KEY_COUNT> live_keys{};
@@ -285,6 +305,8 @@ struct Voices {
     // which nothing the voices read from the engine moves; frame k's sums
     // into run[k], each in the order render_keys adds them.
     void render_run(const DspEngine& e, std::span<Lanes> run);
+    // The same where those inputs move: frame k's are frames[k].
+    void render_run(const DspEngine& e, std::span<const RunFrame> frames, std::span<Lanes> run);
     // Some live instance reads or may fade to the noise wave, whose draws
     // all voices share, so the order of frames across keys matters.
     bool may_draw_noise(const DspEngine& e);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 #include "audio/dsp/engine.h"
@@ -76,6 +77,18 @@ float tick_env(GlobalEnv& env, const EnvTiming& timing) {
     return tick_global_env(env, timing);
 }
 
+// The same bits in every value the voices read; padding is not compared.
+bool same_voice_inputs(const RunFrame& a, const RunFrame& b) {
+    constexpr std::size_t MOD_BYTES = offsetof(OscModFrame, am_scale) + sizeof(float);
+    constexpr std::size_t GLIDE_BYTES = offsetof(FreqOverride, reset) + sizeof(bool);
+    static_assert(offsetof(FreqOverride, reset) == offsetof(FreqOverride, voice_fixed) + 1);
+    for (std::size_t i = 0; i < OSC_COUNT; ++i) {
+        if (std::memcmp(&a.osc_frames[i], &b.osc_frames[i], MOD_BYTES) != 0) return false;
+        if (std::memcmp(&a.glides[i], &b.glides[i], GLIDE_BYTES) != 0) return false;
+    }
+    return std::memcmp(a.drift_ratio.data(), b.drift_ratio.data(), sizeof a.drift_ratio) == 0;
+}
+
 }  // namespace
 
 // Flattened: the stages defined here run inline, without a call and its
@@ -92,24 +105,55 @@ float tick_env(GlobalEnv& env, const EnvTiming& timing) {
     const float bend_range = gpu_->bend_range.load(std::memory_order_relaxed);
     mix_before[0] = mix_mod;
     advance_sources(bend_range);
-    if (n == 1 || !voice_inputs_hold(bend_range)) {
+    // A state fade may install another state between two frames, and the
+    // noise wave's draws are shared by all keys in frame order.
+    if (n == 1 || pending_state || !(fade_level >= 1.0f) || voices.may_draw_noise(*this)) {
         out[0] = finish_frame(voices.render(*this), dest_sums);
         return 1;
     }
-    // The sources of every frame first. At rest the glides, routes, drift,
-    // bend and oscillator frames would only repeat what frame 0 left, so
-    // only the LFOs, envelopes and performance sources step.
-    const bool defer_shapes = routes_known_;  // no route is live
+    std::array<Lanes, RUN_FRAMES> lanes;
+    const std::span<Lanes> run = std::span<Lanes>(lanes).first(n);
+    if (inputs_at_rest(bend_range)) {
+        // At rest the glides, routes, drift, bend and oscillator frames
+        // would only repeat what frame 0 left, so only the LFOs, envelopes
+        // and performance sources step.
+        const bool defer_shapes = routes_known_;  // no route is live
+        for (std::size_t f = 1; f < n; ++f) {
+            mix_before[f] = mix_mod;
+            lfos.advance(params, delayed_dests, sample_rate_, source_values, defer_shapes);
+            envelopes.advance(params, delayed_dests, source_values);
+            advance_performance_sources();
+        }
+        voices.render_run(*this, run);
+        finish_run(run, out.first(n));
+        return n;
+    }
+    // Moving inputs: each frame's sources, and what its voices and effects
+    // read of them kept.
+    const std::span<RunFrame> frames = std::span<RunFrame>(*run_frames_).first(n);
+    keep_run_frame(frames[0]);
+    bool voices_still = true;  // the voices' inputs the same in every frame
     for (std::size_t f = 1; f < n; ++f) {
         mix_before[f] = mix_mod;
-        lfos.advance(params, delayed_dests, sample_rate_, source_values, defer_shapes);
-        envelopes.advance(params, delayed_dests, source_values);
-        advance_performance_sources();
+        advance_sources(bend_range);
+        keep_run_frame(frames[f]);
+        voices_still = voices_still && same_voice_inputs(frames[f], frames[0]);
     }
-    std::array<Lanes, RUN_FRAMES> lanes;
-    voices.render_run(*this, std::span<Lanes>(lanes).first(n));
-    finish_run(std::span<const Lanes>(lanes).first(n), out.first(n));
+    // Routes that reach only the effects leave the voices as at rest.
+    if (voices_still) {
+        voices.render_run(*this, run);
+    } else {
+        voices.render_run(*this, frames, run);
+    }
+    for (std::size_t f = 0; f < n; ++f) out[f] = finish_frame(run[f], frames[f].dests);
     return n;
+}
+
+void DspEngine::keep_run_frame(RunFrame& frame) const {
+    frame.osc_frames = osc_frames;
+    frame.drift_ratio = drift.ratio;
+    frame.glides = freq_overrides;
+    frame.dests = dest_sums;
 }
 
 void DspEngine::finish_run(std::span<const Lanes> lanes, std::span<OutputFrame> out) {
@@ -147,10 +191,8 @@ void DspEngine::advance_sources(float bend_range) {
 }
 
 // After a frame's sources: whether the next frames' sources leave everything
-// the voices read as it is now.
-bool DspEngine::voice_inputs_hold(float bend_range) {
-    // A state fade may install another state between two frames.
-    if (pending_state || !(fade_level >= 1.0f)) return false;
+// the voices read as it is now, and the route sums at 0.
+bool DspEngine::inputs_at_rest(float bend_range) const {
     // Route sums stay at 0 and the oscillator frames stand.
     if (!routes_idle_ || !(frames_idle_bend_ == controllers.bend_ratio)) return false;
     if (!(controllers.pitch_bend_smoothed == controllers.pitch_bend && bend_range == controllers.bend_range_used)) {
@@ -165,7 +207,7 @@ bool DspEngine::voice_inputs_hold(float bend_range) {
             return false;
         }
     }
-    return !voices.may_draw_noise(*this);
+    return true;
 }
 
 bool DspEngine::any_route_live() const {

@@ -727,16 +727,34 @@ bool any_active(const std::array<VoiceState, INSTANCES_PER_OSC>& instances) {
     return instances[0].active || instances[1].active || instances[2].active;
 }
 
-OscFrame osc_frame(const DspEngine& e, const FreqView& view, std::size_t osc, const CrossMod& cross) {
-    const state::OscConfig& cfg = view.config[osc];
+// What a frame of the voices reads of the engine's moving values: the
+// engine's own, or those a frame of a run left.
+struct FrameInputs {
+    const std::array<OscModFrame, OSC_COUNT>* osc_frames = nullptr;
+    const std::array<double, OSC_COUNT>* drift_ratio = nullptr;
+    const std::array<FreqOverride, OSC_COUNT>* glides = nullptr;
+};
+
+FrameInputs engine_inputs(const DspEngine& e) { return {&e.osc_frames, &e.drift.ratio, &e.freq_overrides}; }
+FrameInputs run_inputs(const RunFrame& f) { return {&f.osc_frames, &f.drift_ratio, &f.glides}; }
+
+// freq_view with the glides of `in`.
+FreqView freq_view_at(const DspEngine& e, std::size_t key, const FrameInputs& in) {
+    const FreqView v = freq_view(e, key);
+    return FreqView{v.config, v.tuning, *in.glides, v.key, v.is_fixed_mode, v.is_own_set};
+}
+
+OscFrame osc_frame(const DspEngine& e, const FrameInputs& in, const state::OscSet& set, std::size_t osc,
+                   const CrossMod& cross, double base_hz) {
+    const state::OscConfig& cfg = set[osc];
     const RateCoefficients& coefficients = e.coefficients();
     return OscFrame{
         .cfg = cfg,
-        .mod = e.osc_frames[osc],
+        .mod = (*in.osc_frames)[osc],
         .timing = e.envelopes.env_timings[std::min<std::size_t>(cfg.env_src, ENV_GROUPS - 1)],
         .cross = cross,
-        .base_hz = resolve_freq_v1(view, osc),
-        .drift_ratio = e.drift.ratio[osc],
+        .base_hz = base_hz,
+        .drift_ratio = (*in.drift_ratio)[osc],
         .sample_rate_hz = static_cast<double>(e.sample_rate()),
         .c15 = coefficients.smooth_15ms,
         .c15_f32 = static_cast<float>(coefficients.smooth_15ms),
@@ -744,22 +762,22 @@ OscFrame osc_frame(const DspEngine& e, const FreqView& view, std::size_t osc, co
         .viva_amount = e.params.viva_amount,
         .viva_drift = e.params.viva_drift,
         .is_enabled = cfg.enabled,
-        .is_mod_source = !cfg.enabled && is_mod_source(view.config, osc, e.cross_route_flags),
+        .is_mod_source = !cfg.enabled && is_mod_source(set, osc, e.cross_route_flags),
     };
 }
 
 // One frame of one key's instances into `lanes`; true when one of them ended.
-bool render_key_frame(Voices& voices, const DspEngine& e, std::size_t key, Lanes& lanes,
+bool render_key_frame(Voices& voices, const DspEngine& e, const FrameInputs& in, std::size_t key, Lanes& lanes,
                       OscWaveSources& sources) {
     KeySlot& slot = (*voices.slots)[key];
-    const FreqView view = freq_view(e, key);
+    const FreqView view = freq_view_at(e, key, in);
     bool any_ended = false;
     for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
         auto& instances = slot.osc[osc];
         std::array<float, 2> mod_out{};
         if (any_active(instances)) {
-            const CrossMod cross = cross_mod(view.config[osc], e.osc_frames[osc], osc, voices.osc_outputs[key]);
-            const OscFrame o = osc_frame(e, view, osc, cross);
+            const CrossMod cross = cross_mod(view.config[osc], (*in.osc_frames)[osc], osc, voices.osc_outputs[key]);
+            const OscFrame o = osc_frame(e, in, view.config, osc, cross, resolve_freq_v1(view, osc));
             for (VoiceState& v : instances) {
                 if (v.active && !render_instance(v, o, lanes, mod_out, sources)) any_ended = true;
             }
@@ -769,42 +787,64 @@ bool render_key_frame(Voices& voices, const DspEngine& e, std::size_t key, Lanes
     return any_ended;
 }
 
-// run.size() frames of one key whose inputs stand for the run. Oscillators
-// that hear no other render instance by instance, each through the whole
-// run; a key where one hears another goes frame by frame, as its
-// oscillators meet within a frame.
-bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::span<Lanes> run,
-                    OscWaveSources& sources) {
-    KeySlot& slot = (*voices.slots)[key];
-    const FreqView view = freq_view(e, key);
-    bool any_ended = false;
+// Whether an oscillator of the key hears another in some frame: then its
+// oscillators meet within each frame, and the key goes frame by frame.
+bool key_listens(const KeySlot& slot, const state::OscSet& set, std::span<const FrameInputs> frames) {
     for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
-        if (any_active(slot.osc[osc]) && listens(view.config[osc], e.osc_frames[osc], osc)) {
-            for (Lanes& lanes : run) any_ended = render_key_frame(voices, e, key, lanes, sources) || any_ended;
-            return any_ended;
+        if (!any_active(slot.osc[osc])) continue;
+        for (const FrameInputs& in : frames) {
+            if (listens(set[osc], (*in.osc_frames)[osc], osc)) return true;
         }
+    }
+    return false;
+}
+
+// run.size() frames of one key, frame f with the inputs frames[f] (one
+// entry standing for every frame when the inputs do not move). Oscillators
+// that hear no other render instance by instance, each through the whole
+// run; an instance whose first frame moved only its phases, with inputs at
+// rest, goes on through the settled read.
+bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::span<const FrameInputs> frames,
+                    std::span<Lanes> run, OscWaveSources& sources) {
+    const bool at_rest = frames.size() == 1;
+    const auto in = [&](std::size_t f) -> const FrameInputs& { return frames[at_rest ? 0 : f]; };
+    KeySlot& slot = (*voices.slots)[key];
+    const state::OscSet& set = freq_view(e, key).config;
+    bool any_ended = false;
+    if (key_listens(slot, set, frames)) {
+        for (std::size_t f = 0; f < run.size(); ++f) {
+            any_ended = render_key_frame(voices, e, in(f), key, run[f], sources) || any_ended;
+        }
+        return any_ended;
     }
     const CrossMod none{};
     for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
         auto& instances = slot.osc[osc];
         std::array<float, 2> last_out{};
         if (any_active(instances)) {
-            const OscFrame o = osc_frame(e, view, osc, none);
+            std::array<double, RUN_FRAMES> base_hz;
+            for (std::size_t f = 0; f < frames.size(); ++f) {
+                base_hz[f] = resolve_freq_v1(freq_view_at(e, key, frames[f]), osc);
+            }
+            const auto frame_at = [&](std::size_t f) {
+                return osc_frame(e, in(f), set, osc, none, base_hz[at_rest ? 0 : f]);
+            };
             std::array<std::array<float, 2>, RUN_FRAMES> mod_out{};
             for (VoiceState& v : instances) {
                 if (!v.active) continue;
-                // The first frame watched: if it moved only the phases, so
-                // would every other frame of the run.
                 const VoiceState before = v;
-                if (!render_instance(v, o, run[0], mod_out[0], sources)) any_ended = true;
-                if (run.size() > 1 && only_phases_moved(before, v)) {
+                if (!render_instance(v, frame_at(0), run[0], mod_out[0], sources)) any_ended = true;
+                // With inputs at rest, a first frame that moved only the
+                // phases says every other frame of the run would do the same.
+                if (at_rest && run.size() > 1 && only_phases_moved(before, v)) {
+                    const OscFrame o = frame_at(0);
                     if (const float* table = settled_table(v, o, sources)) {
                         render_settled(v, o, table, run.subspan(1), std::span(mod_out).subspan(1, run.size() - 1));
                         continue;
                     }
                 }
                 for (std::size_t f = 1; f < run.size() && v.active; ++f) {
-                    if (!render_instance(v, o, run[f], mod_out[f], sources)) any_ended = true;
+                    if (!render_instance(v, frame_at(f), run[f], mod_out[f], sources)) any_ended = true;
                 }
             }
             last_out = mod_out[run.size() - 1];
@@ -814,30 +854,45 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
     return any_ended;
 }
 
+// run.size() frames of every live key, frame f with frames[f] (or frames[0]
+// for all when there is one).
+void render_run_with(Voices& voices, const DspEngine& e, std::span<const FrameInputs> frames, std::span<Lanes> run) {
+    for (Lanes& lanes : run) lanes = Lanes{};
+    if (run.empty() || frames.empty()) return;
+    if (voices.live_keys_stale) voices.rebuild_live_keys();
+    OscWaveSources sources{e.waves(), ImportSlotSets(e.wave_slot_sets), voices.noise_rng};
+    bool any_ended = false;
+    for (std::size_t i = 0; i < voices.live_key_count; ++i) {
+        if (render_key_run(voices, e, voices.live_keys[i], frames, run, sources)) any_ended = true;
+    }
+    if (any_ended) voices.live_keys_stale = true;
+}
+
 }  // namespace
 
 Lanes Voices::render_keys(const DspEngine& e) {
     if (live_keys_stale) rebuild_live_keys();
     Lanes lanes{};
     OscWaveSources sources{e.waves(), ImportSlotSets(e.wave_slot_sets), noise_rng};
+    const FrameInputs in = engine_inputs(e);
     bool any_ended = false;
     for (std::size_t i = 0; i < live_key_count; ++i) {
-        if (render_key_frame(*this, e, live_keys[i], lanes, sources)) any_ended = true;
+        if (render_key_frame(*this, e, in, live_keys[i], lanes, sources)) any_ended = true;
     }
     if (any_ended) live_keys_stale = true;
     return lanes;
 }
 
 void Voices::render_run(const DspEngine& e, std::span<Lanes> run) {
-    for (Lanes& lanes : run) lanes = Lanes{};
-    if (run.empty()) return;
-    if (live_keys_stale) rebuild_live_keys();
-    OscWaveSources sources{e.waves(), ImportSlotSets(e.wave_slot_sets), noise_rng};
-    bool any_ended = false;
-    for (std::size_t i = 0; i < live_key_count; ++i) {
-        if (render_key_run(*this, e, live_keys[i], run, sources)) any_ended = true;
-    }
-    if (any_ended) live_keys_stale = true;
+    const FrameInputs in = engine_inputs(e);
+    render_run_with(*this, e, std::span<const FrameInputs>(&in, 1), run);
+}
+
+void Voices::render_run(const DspEngine& e, std::span<const RunFrame> frames, std::span<Lanes> run) {
+    std::array<FrameInputs, RUN_FRAMES> inputs;
+    const std::size_t n = std::min({frames.size(), run.size(), RUN_FRAMES});
+    for (std::size_t f = 0; f < n; ++f) inputs[f] = run_inputs(frames[f]);
+    render_run_with(*this, e, std::span<const FrameInputs>(inputs).first(n), run.first(n));
 }
 
 bool Voices::may_draw_noise(const DspEngine& e) {

@@ -1,6 +1,7 @@
 // Runs of frames rendered key by key against the same frames one at a time:
 // every frame's five lanes and the mix value before it are the same bits,
-// and a run covers many frames only where nothing the voices read can move.
+// and a run covers many frames unless a state fade or a noise wave needs
+// frame by frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,7 +103,7 @@ std::vector<RunCase> run_cases() {
                          p.viva_drift = 0.5f;
                          e.set_mod_params(p);
                      },
-                     chord_at(0), false});
+                     chord_and_releases(), true});
     // Held notes settle, then drift comes on: the pitch walk must have
     // stepped through the settled frames as it does frame by frame.
     std::vector<Event> drift_later = chord_at(0);
@@ -121,17 +122,36 @@ std::vector<RunCase> run_cases() {
                          e.set_mod_params(p);
                      },
                      chord_and_releases(), true});
+    const auto lfo_route = [](DspEngine& e, std::uint16_t dest) {
+        modulation::ModRouting& r = e.mod_matrix[0];
+        r.source = 1;  // LFO 1
+        r.dest = dest;
+        r.depth = 0.3f;
+        r.enabled = true;
+        e.routes_replaced();
+    };
     cases.push_back({"a live route from the first LFO to the pitch",
-                     [](DspEngine& e) {
+                     [=](DspEngine& e) {
                          four_wide(e);
-                         modulation::ModRouting& r = e.mod_matrix[0];
-                         r.source = 1;
-                         r.dest = 0;
-                         r.depth = 0.3f;
-                         r.enabled = true;
-                         e.routes_replaced();
+                         lfo_route(e, 2);  // oscillator 1's pitch
                      },
-                     chord_at(0), false});
+                     chord_and_releases(), true});
+    cases.push_back({"a live route that reaches only the filter",
+                     [=](DspEngine& e) {
+                         four_wide(e);
+                         ModParams p;
+                         p.filter_on = true;
+                         e.set_mod_params(p);
+                         lfo_route(e, DEST_FILTER_CUTOFF);
+                     },
+                     chord_and_releases(), true});
+    cases.push_back({"a live route opens frequency modulation from oscillator 2 to 1",
+                     [=](DspEngine& e) {
+                         four_wide(e);
+                         e.quick[0].osc_mod_mode[1] = 0;
+                         lfo_route(e, pair_dest(0, 1));
+                     },
+                     chord_and_releases(), true});
     std::vector<Event> glide = chord_at(0);
     glide.push_back({1000, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[0].frequency_override = 440.0; }});
     cases.push_back({"in fixed mode the frequency glides, then rests",
