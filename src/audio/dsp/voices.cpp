@@ -4,6 +4,7 @@
 #include "audio/dsp/voices.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -431,7 +432,17 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
             set_left_lane(lanes, k, step_l);
             has_moved = true;
         }
-        if (read_step_moved(step_r, hz_r, sr)) {
+        // Without a beat both channels read the same frequency: the same
+        // bits give the same step, taper and level without working them out again.
+        const bool is_same_hz = std::bit_cast<std::uint64_t>(hz_r) == std::bit_cast<std::uint64_t>(hz_l);
+        bool is_right_moved = false;
+        if (!is_same_hz) {
+            is_right_moved = read_step_moved(step_r, hz_r, sr);
+        } else if (!(step_r.hz == hz_r && step_r.sample_rate_hz == sr)) {
+            step_r = step_l;
+            is_right_moved = true;
+        }
+        if (is_right_moved) {
             lanes.taper_r[k] = step_r.taper;
             has_moved = true;
         }

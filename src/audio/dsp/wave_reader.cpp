@@ -42,7 +42,7 @@ float clamp_passing_nan(float x, float lo, float hi) {
 double allowed_harmonics(double freq_hz, double sample_rate_hz) {
     // Also -0.0: a standing voice reads the richest level.
     if (freq_hz == 0.0) return std::numeric_limits<double>::infinity();
-    return std::fmax(sample_rate_hz * 0.5 / freq_hz, 1.0);
+    return fmax_exact(sample_rate_hz * 0.5 / freq_hz, 1.0);
 }
 
 float read_frame(const std::vector<float>& frame, double phase, const MipChoice& choice) {
@@ -66,7 +66,7 @@ std::optional<float> read_frame_set_at(const WtFrameSet& set, float position, do
 
 MipChoice choose_mip_level(double freq_hz, double sample_rate_hz) {
     const double a = allowed_harmonics(freq_hz, sample_rate_hz);
-    const std::uint64_t e = saturating_u64(std::floor(a));
+    const std::uint64_t e = saturating_u64(floor_exact(a));
     MipChoice choice{TOP_LEVEL, 0.0f};
     for (std::size_t level = 0; level < WT_LEVELS; ++level) {
         if (e >= LADDER[level]) {
@@ -79,7 +79,7 @@ MipChoice choose_mip_level(double freq_hz, double sample_rate_hz) {
     const auto richer = static_cast<double>(LADDER[choice.level - 1]);
     const double fade_start = h + FADE_START * (richer - h);
     if (a > fade_start) {
-        choice.richer_weight = static_cast<float>(std::fmin(std::fmax((a - fade_start) / (richer - fade_start), 0.0), 1.0));
+        choice.richer_weight = static_cast<float>(fmin_exact(fmax_exact((a - fade_start) / (richer - fade_start), 0.0), 1.0));
     }
     return choice;
 }
