@@ -3,9 +3,9 @@
 // performance sources. Audio thread: no allocation, no lock.
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <numbers>
 
 #include "audio/dsp/engine.h"

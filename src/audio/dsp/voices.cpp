@@ -197,8 +197,7 @@ std::optional<float> step_envelope(VoiceState& v, const OscFrame& o) {
     return amp;
 }
 
-// The instance's own slow pitch walk and its per-note detune, as a ratio.
-// One step of the instance's pitch walk.
+// One step of the instance's slow pitch walk.
 void step_walk(VoiceState& v) {
     std::uint32_t s = v.noise_seed;
     s ^= s << 13;
@@ -211,6 +210,7 @@ void step_walk(VoiceState& v) {
     v.voice_drift += (target - v.voice_drift) * WALK_STEP;
 }
 
+// The instance's pitch walk stepped, and with its per-note detune, as a ratio.
 double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
     step_walk(v);
     const float cents = v.voice_random[0] * o.viva_amount * DETUNE_SPREAD_CENTS +
