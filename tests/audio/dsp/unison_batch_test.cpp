@@ -30,6 +30,14 @@ struct Stack {
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Where the lanes read, and for how many frames.
+struct ReadCase {
+    const char* name;
+    double offset;
+    double delay;
+    std::size_t frames = 1;
+};
+
 // Seven lanes with random settings; lane `idle` does not run.
 Stack random_stack(std::mt19937& random, std::size_t idle) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -60,13 +68,8 @@ TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
     const auto waves = WavetableSet::shared_builtin_waves();
     const MipSet saw = waves->mip_set(WAVE_SAW);
     std::mt19937 random(7);
-    struct Case {
-        const char* name;
-        double offset;
-        double delay;
-    };
-    for (const Case& c : {Case{"no offsets", 0.0, 0.0}, Case{"phase offset", 0.3, 0.0},
-                          Case{"offset and wave delay", 0.1, -0.45}}) {
+    for (const ReadCase& c : {ReadCase{"no offsets", 0.0, 0.0}, ReadCase{"phase offset", 0.3, 0.0},
+                              ReadCase{"offset and wave delay", 0.1, -0.45}}) {
         for (int round = 0; round < 200; ++round) {
             const std::size_t idle = static_cast<std::size_t>(round % 8);  // 7: every voice runs
             Stack batch = random_stack(random, idle);
@@ -119,14 +122,9 @@ TEST(UnisonBatch, RunOfFramesGivesTheBitsOfFrameAfterFrame) {
     const auto waves = WavetableSet::shared_builtin_waves();
     const MipSet saw = waves->mip_set(WAVE_SAW);
     std::mt19937 random(11);
-    struct Case {
-        const char* name;
-        double offset;
-        double delay;
-        std::size_t frames;
-    };
-    for (const Case& c : {Case{"no offsets, a long run", 0.0, 0.0, 64}, Case{"phase offset, one frame", 0.3, 0.0, 1},
-                          Case{"offset and wave delay", 0.1, -0.45, 37}, Case{"no frames", 0.2, 0.1, 0}}) {
+    for (const ReadCase& c :
+         {ReadCase{"no offsets, a long run", 0.0, 0.0, 64}, ReadCase{"phase offset, one frame", 0.3, 0.0, 1},
+          ReadCase{"offset and wave delay", 0.1, -0.45, 37}, ReadCase{"no frames", 0.2, 0.1, 0}}) {
         for (int round = 0; round < 40; ++round) {
             const std::size_t idle = static_cast<std::size_t>(round % 8);
             Stack run = random_stack(random, idle);
