@@ -290,8 +290,11 @@ void follow_settings(VoiceState& v, const OscFrame& o) {
     c.hz = hz;
     c.sample_rate_hz = sr;
     c.step = hz / sr;
-    c.taper = static_cast<float>(clamp_to((sr * 0.5 - hz) / (NYQUIST_TAPER * sr), 0.0, 1.0));
-    c.mip = choose_mip_level(hz, sr);
+    // A quotient of at least 1 clamps to 1: no division for it.
+    const double room = sr * 0.5 - hz;
+    const double span = NYQUIST_TAPER * sr;
+    c.taper = room >= span && span > 0.0 ? 1.0f : static_cast<float>(clamp_to(room / span, 0.0, 1.0));
+    c.mip = choose_mip_level(hz, sr, c.mip.level);
     return true;
 }
 

@@ -64,14 +64,20 @@ std::optional<float> read_frame_set_at(const WtFrameSet& set, float position, do
 
 }  // namespace
 
-MipChoice choose_mip_level(double freq_hz, double sample_rate_hz) {
+MipChoice choose_mip_level(double freq_hz, double sample_rate_hz, std::size_t guess) {
     const double a = allowed_harmonics(freq_hz, sample_rate_hz);
     const std::uint64_t e = saturating_u64(floor_exact(a));
     MipChoice choice{TOP_LEVEL, 0.0f};
-    for (std::size_t level = 0; level < WT_LEVELS; ++level) {
-        if (e >= LADDER[level]) {
-            choice.level = level;
-            break;
+    // The first level whose harmonics fit; the guess is that level when it
+    // fits and the one before it does not.
+    if (guess < WT_LEVELS && e >= LADDER[guess] && (guess == 0 || e < LADDER[guess - 1])) {
+        choice.level = guess;
+    } else {
+        for (std::size_t level = 0; level < WT_LEVELS; ++level) {
+            if (e >= LADDER[level]) {
+                choice.level = level;
+                break;
+            }
         }
     }
     if (choice.level == 0) return choice;

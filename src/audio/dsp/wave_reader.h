@@ -35,7 +35,9 @@ struct MipChoice {
 
 // From the harmonics that fit below half the sample rate at `freq_hz`: a
 // frequency of 0 gives level 0 without a fade, a negative (or NaN) one level 19.
-MipChoice choose_mip_level(double freq_hz, double sample_rate_hz);
+// `guess`, a level chosen before (a frequency seldom moves far), is tried
+// first; the choice is the same whatever the guess.
+MipChoice choose_mip_level(double freq_hz, double sample_rate_hz, std::size_t guess = WT_LEVELS);
 
 // One sample of the wave at `phase` (cycles; only its floor-based fractional
 // part counts, so phases below 0 wrap to the end of the cycle).

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -121,6 +122,29 @@ TEST(WaveLevel, EachLevelStartsExactlyAtItsHarmonicCount) {
             // The last 35 % before the count is the fade, almost complete here.
             const double fade_width = 0.35 * (LADDER[level] - LADDER[level + 1]);
             EXPECT_NEAR(below.richer_weight, 1.0 - 0.01 / fade_width, 1e-4) << "level " << level + 1;
+        }
+    }
+}
+
+// A guess only shortens the search: every guess, right or wrong or out of
+// range, gives the choice made without one.
+TEST(WaveLevel, GuessedLevelNeverChangesTheChoice) {
+    std::vector<double> freqs{0.0, -0.0, -5.0, 1e-9, 20.0, 23.4375, 24000.0, 47999.0, 1e9,
+                              std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (std::size_t level = 0; level < LEVELS; ++level) {
+        // Each level's start and its fade zone, from both sides.
+        const double at = 24000.0 / static_cast<double>(LADDER[level]);
+        for (const double f : {at, std::nextafter(at, 0.0), std::nextafter(at, 1e9), at * 1.2, at * 1.4}) {
+            freqs.push_back(f);
+        }
+    }
+    for (const double f : freqs) {
+        const MipChoice plain = choose_mip_level(f, 48000.0);
+        for (std::size_t guess = 0; guess <= LEVELS + 1; ++guess) {
+            const MipChoice guessed = choose_mip_level(f, 48000.0, guess);
+            ASSERT_EQ(guessed.level, plain.level) << f << " Hz, guess " << guess;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(guessed.richer_weight), std::bit_cast<std::uint32_t>(plain.richer_weight))
+                << f << " Hz, guess " << guess;
         }
     }
 }
