@@ -216,7 +216,11 @@ TEST_F(PluginHost, ThickPatchAllocatesNothingFreesNothingAndTakesNoLock) {
         EventList events;
         instance->process(frames, busy_events(events, frames, seed++));
     }
-    EXPECT_EQ(observer.calls, 9);
+    // Then held without events, long enough for the voices to settle and
+    // render whole runs through the settled read.
+    const EventList none;
+    for (int block = 0; block < 3; ++block) instance->process(4096, none);
+    EXPECT_EQ(observer.calls, 12);
     EXPECT_EQ(observer.total.allocations, 0u);
     EXPECT_EQ(observer.total.frees, 0u);
     EXPECT_EQ(observer.total.locks, 0u);
