@@ -4,10 +4,14 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +46,31 @@ struct JackLib {
         get<decltype(&jack_set_error_function)>("jack_set_error_function");
 };
 
+// Held while a test's JACK server lives. All JACK servers of a user share one
+// shared-memory registry, and two servers starting at once (two test
+// processes side by side) have left clients unable to attach to either:
+// "JackShmReadWritePtr ... Init not done", "no JACK server is running".
+class JackServerLock {
+public:
+    JackServerLock() : fd_(open("/tmp/tsl2-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (fd_ >= 0) {
+            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~JackServerLock() {
+        if (fd_ >= 0) close(fd_);  // closing releases the lock
+    }
+    JackServerLock(const JackServerLock&) = delete;
+    JackServerLock& operator=(const JackServerLock&) = delete;
+
+private:
+    int fd_;
+};
+
 // Starts `jackd -n NAME -d dummy -r 48000 -p 512` and waits until it takes
-// clients; the server is killed when the object goes.
+// clients; the server is killed when the object goes. One such server runs
+// at a time on the machine.
 class JackTestServer {
 public:
     explicit JackTestServer(const std::string& name)
@@ -74,6 +101,7 @@ public:
     }
 
 private:
+    JackServerLock lock_;  // first: taken before jackd starts, given back after it ended
     std::string name_;
     SpawnedProgram server_;
 };
