@@ -149,14 +149,25 @@ TEST_F(ContextTest, KeyTappedWithinOnePassIsSeenAsPressed) {
     EXPECT_FALSE(still_down) << "the release arrives in a later pass";
 }
 
+// S pressed with some modifiers, and the modifiers a consumer asks for.
+struct ModifierCase {
+    const char* name;
+    Modifiers pressed_with;
+    Modifiers asked;
+    bool consumed;
+};
+
+// The first pass of such a case: S goes down with its modifiers.
+gui::RawInput s_pressed(const ModifierCase& c) {
+    gui::RawInput input;
+    input.screen_size_points = {400.0f, 300.0f};
+    input.time_s = 1.0;
+    input.events = {key(Key::S, true, c.pressed_with)};
+    return input;
+}
+
 TEST_F(ContextTest, ConsumedShortcutIsHiddenFromImGuiUntilReleased) {
-    struct Case {
-        const char* name;
-        Modifiers pressed_with;
-        Modifiers asked;
-        bool consumed;
-    };
-    const Case cases[] = {
+    const ModifierCase cases[] = {
         {"ctrl asked as ctrl", CTRL, CTRL, true},
         {"command is ctrl", COMMAND, CTRL, true},
         {"ctrl is command", CTRL, COMMAND, true},
@@ -164,12 +175,9 @@ TEST_F(ContextTest, ConsumedShortcutIsHiddenFromImGuiUntilReleased) {
         {"missing ctrl does not match", {}, CTRL, false},
         {"shift alone", SHIFT, SHIFT, true},
     };
-    for (const Case& c : cases) {
+    for (const ModifierCase& c : cases) {
         Context fresh;
-        gui::RawInput input;
-        input.screen_size_points = {400.0f, 300.0f};
-        input.time_s = 1.0;
-        input.events = {key(Key::S, true, c.pressed_with)};
+        gui::RawInput input = s_pressed(c);
         bool consumed = false;
         bool imgui_pressed = true;
         bool imgui_down = true;
@@ -209,14 +217,8 @@ TEST_F(ContextTest, ConsumedShortcutIsHiddenFromImGuiUntilReleased) {
 // Shortcuts match logically: Alt and Shift that the pattern does not name
 // may be held, Ctrl (Command) must be exactly as asked.
 TEST_F(ContextTest, ShortcutsMatchLogically) {
-    struct Case {
-        const char* name;
-        Modifiers pressed_with;
-        Modifiers asked;
-        bool consumed;
-    };
     constexpr Modifiers CTRL_ALT{.alt = true, .ctrl = true};
-    const Case cases[] = {
+    const ModifierCase cases[] = {
         {"ctrl asked as ctrl", CTRL, CTRL, true},
         {"extra shift", CTRL_SHIFT, CTRL, true},
         {"extra alt", CTRL_ALT, CTRL, true},
@@ -226,12 +228,9 @@ TEST_F(ContextTest, ShortcutsMatchLogically) {
         {"ctrl held but not asked", CTRL_SHIFT, SHIFT, false},
         {"command is ctrl", COMMAND, CTRL, true},
     };
-    for (const Case& c : cases) {
+    for (const ModifierCase& c : cases) {
         Context fresh;
-        gui::RawInput input;
-        input.screen_size_points = {400.0f, 300.0f};
-        input.time_s = 1.0;
-        input.events = {key(Key::S, true, c.pressed_with)};
+        const gui::RawInput input = s_pressed(c);
         bool consumed = false;
         bool imgui_pressed = true;
         (void)fresh.run(input, [&](Context& cx) {

@@ -114,6 +114,23 @@ struct OptionsRig {
         for (int i = 0; i < 3; ++i) pass();
         return opened;
     }
+    // Ctrl+click on a slider at (x, y), then `text` typed and Enter. Ctrl is
+    // let go with the button: text typed with it held is not text.
+    void type_into_slider(float x, float y, const char* text) {
+        const gui::Modifiers ctrl{.ctrl = true, .command = true};
+        host->pointer_move(x, y);
+        tick(2);
+        host->pointer_button(x, y, gui::PointerButton::Primary, true, ctrl);
+        tick(1);
+        host->pointer_button(x, y, gui::PointerButton::Primary, false);
+        tick(3);
+        host->text(text);
+        tick(2);
+        host->key(gui::Key::Enter, true);
+        tick(1);
+        host->key(gui::Key::Enter, false);
+        tick(3);
+    }
     void save(const std::string& name) {
         const std::filesystem::path folder = TSL2_ARTEFACT_DIR;
         std::filesystem::create_directories(folder);
@@ -239,21 +256,7 @@ TEST(OptionsWindow, TypedSizesAreReadInTheChosenUnitHeldToTheRangeAndTextThatIsN
         prefs::UNITS_IMPERIAL.store(c.imperial);
         rig.editor.params.visual_settings.with_write([](params::VisualSettings& v) { v.max_sand_size_cm = 40.0f; });
         rig.tick(2);
-        // Ctrl+click on the Max sand slider, then the text and Enter.
-        const gui::Modifiers ctrl{.ctrl = true, .command = true};
-        rig.host->pointer_move(437.0f, 159.0f);
-        rig.tick(2);
-        rig.host->pointer_button(437.0f, 159.0f, gui::PointerButton::Primary, true, ctrl);
-        rig.tick(1);
-        // Ctrl is let go with the button: text typed with it held is not text.
-        rig.host->pointer_button(437.0f, 159.0f, gui::PointerButton::Primary, false);
-        rig.tick(3);
-        rig.host->text(c.typed);
-        rig.tick(2);
-        rig.host->key(gui::Key::Enter, true);
-        rig.tick(1);
-        rig.host->key(gui::Key::Enter, false);
-        rig.tick(3);
+        rig.type_into_slider(437.0f, 159.0f, c.typed);  // Max sand
         const float cm = rig.editor.params.visual_settings.with_read(
             [](const params::VisualSettings& v) { return v.max_sand_size_cm; });
         EXPECT_EQ(cm, c.cm) << c.typed;
@@ -277,19 +280,7 @@ TEST(OptionsWindow, TypedPresetTransitionStaysWithinItsRange) {
         OptionsRig rig(false, TALL);
         rig.editor.state.prefs.preset_fade_ms = 100.0f;
         rig.tick(2);
-        const gui::Modifiers ctrl{.ctrl = true, .command = true};
-        rig.host->pointer_move(PRESET_FADE_X, PRESET_FADE_Y);
-        rig.tick(2);
-        rig.host->pointer_button(PRESET_FADE_X, PRESET_FADE_Y, gui::PointerButton::Primary, true, ctrl);
-        rig.tick(1);
-        rig.host->pointer_button(PRESET_FADE_X, PRESET_FADE_Y, gui::PointerButton::Primary, false);
-        rig.tick(3);
-        rig.host->text(c.typed);
-        rig.tick(2);
-        rig.host->key(gui::Key::Enter, true);
-        rig.tick(1);
-        rig.host->key(gui::Key::Enter, false);
-        rig.tick(3);
+        rig.type_into_slider(PRESET_FADE_X, PRESET_FADE_Y, c.typed);
         EXPECT_EQ(rig.editor.state.prefs.preset_fade_ms, c.ms) << c.typed;
     }
 }
