@@ -4,7 +4,6 @@
 #include "lib/tesselune_editor.h"
 
 #include "gui/context.h"
-#include "gui/shell/render.h"
 #include "gui/state/brand_textures.h"
 #include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"

@@ -128,7 +128,6 @@ TEST(OptionsWindow, MarginsOfTheWindowRectangle) {
 struct WindowsRig {
     Harness h{{1080.0f, 700.0f}};
     bool options_open = false;
-    bool save_open = false;
     int options_drawn = 0;
 
     gui::FullOutput frame() {
@@ -136,7 +135,6 @@ struct WindowsRig {
             gui::options_window_step(c, options_open, [&](gui::Context&, const gui::Rect&, float, bool&) {
                 ++options_drawn;
             });
-            gui::save_window_step(c, save_open, [](gui::Context&, const gui::Rect&, bool&) {});
         });
     }
 };
@@ -176,18 +174,15 @@ TEST(OptionsWindow, TheOpeningClickOutsideDoesNotCloseItALaterOneDoes) {
     EXPECT_FALSE(idle.repaint_after_s.has_value());
 }
 
-TEST(OptionsWindow, EscapeClosesOptionsAndSaveTogether) {
+TEST(OptionsWindow, EscapeClosesIt) {
     WindowsRig rig;
     rig.options_open = true;
-    rig.save_open = true;
     rig.frame();
     rig.frame();
     ASSERT_TRUE(rig.options_open);
-    ASSERT_TRUE(rig.save_open);
     rig.h.tap(gui::Key::Escape);
     rig.frame();
     EXPECT_FALSE(rig.options_open);
-    EXPECT_FALSE(rig.save_open);
 }
 
 TEST(OptionsWindow, EscapeInTheOpeningFrameIsIgnored) {

@@ -13,7 +13,7 @@
 
 #include "gui/shell/fake_standalone_window.h"
 #include "gui/shell/frame_rig.h"
-#include "gui/shell/preset_actions.h"
+#include "gui/presets/preset_actions.h"
 #include "support/env_guard.h"
 
 namespace {
