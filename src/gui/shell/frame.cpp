@@ -429,6 +429,14 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
         state.library_pick = false;
         state.preset_modified = false;
     });
+    // A preset just written is the loaded one from now on, so the next quick
+    // save goes to it; the library's lists are read again.
+    if (auto saved = boxes.preset_just_saved.take()) {
+        state.loaded_preset = std::pair{*saved, stem_text(*saved)};
+        state.preset_modified = false;
+        state.preset_tree_cache.reset();
+        state.preset_category_cache.reset();
+    }
 
     // 10 to 12.
     if (auto marks = boxes.preset_missing_marks.take()) state.wt_labels = std::move(*marks);

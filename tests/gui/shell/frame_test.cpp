@@ -5,6 +5,8 @@
 #include "gui/shell/frame.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,10 @@
 #include "gui/state/undo.h"
 #include "preset/host_snapshot_base.h"
 #include "preset/save.h"
+#include "gui/presets/preset_actions.h"
+#include "gui/presets/save_window.h"
+#include "paths/paths.h"
+#include "preset/load.h"
 
 namespace {
 
@@ -197,6 +203,58 @@ TEST(Frame, MailboxesAreTakenOnce) {
     rig.frame();
     EXPECT_TRUE(rig.setter.calls.empty()) << "a mailbox value is taken once";
     EXPECT_TRUE(rig.state->preset_modified);
+}
+
+// Load A, save as B, turn a knob, Ctrl+S: B gets the change, A stays as it
+// was, and the bar names B without the modified mark.
+TEST(Frame, SaveAsThenQuickSaveWritesTheNewFile) {
+    gui_test::FrameRig rig;
+    rig.frame();
+    const auto presets = paths::product("Presets");
+    ASSERT_TRUE(presets);
+    const fs::path a = *presets / "A.tsl2";
+    preset::PresetMeta meta;
+    meta.name = "A";
+    ASSERT_TRUE(preset::save(rig.state->engine, std::nullopt, std::nullopt, std::nullopt, a, meta));
+    const auto bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string a_bytes = bytes(a);
+    gui::start_preset_apply(*rig.state, rig.shared.params, a);
+    rig.state->workers.join_all();
+    rig.frame();
+    ASSERT_TRUE(rig.state->loaded_preset);
+    ASSERT_EQ(rig.state->loaded_preset->first, a);
+
+    // SAVE PRESET as B: what the window's save worker does.
+    rig.state->save_name = "B";
+    rig.state->preset_tree_cache.emplace();
+    const auto payload = gui::prepare_save(*rig.state, rig.params(), *presets);
+    ASSERT_TRUE(payload);
+    ASSERT_TRUE(gui::write_saved_preset(*payload, *rig.state->mailboxes));
+    rig.frame();
+    const fs::path b = *presets / "B.tsl2";
+    ASSERT_TRUE(rig.state->loaded_preset);
+    EXPECT_EQ(rig.state->loaded_preset->first, b);
+    EXPECT_EQ(rig.state->loaded_preset->second, "B");
+    EXPECT_FALSE(rig.state->preset_modified);
+    EXPECT_FALSE(rig.state->preset_tree_cache) << "the library reads its folders again";
+
+    rig.state->modify_h(0, OscParam::Gain{0.125f}, *rig.shared.ring, false, false, rig.setter, rig.params().osc);
+    rig.frame();
+    EXPECT_TRUE(rig.state->preset_modified);
+    rig.stroke(gui::Key::S, {.ctrl = true, .command = true});
+    rig.state->workers.join_all();
+    rig.frame();
+
+    EXPECT_EQ(bytes(a), a_bytes) << "A is never rewritten";
+    const auto loaded_b = preset::load(b);
+    ASSERT_TRUE(loaded_b) << loaded_b.error();
+    EXPECT_EQ(loaded_b->engine.quick[0].gain, 0.125f);
+    ASSERT_TRUE(rig.state->loaded_preset);
+    EXPECT_EQ(rig.state->loaded_preset->first, b);
+    EXPECT_FALSE(rig.state->preset_modified) << "no mark after the save";
 }
 
 TEST(Frame, HostAutomationIsMirroredAfterTheFirstFrame) {
