@@ -42,7 +42,9 @@ TEST(Frame, FirstFrameReloadsAndSendsTheTablesInOrder) {
         s.quick[0].gain = 0.3f;
     });
     rig.state->pending_lfo_wt_mode = 2;
-    rig.state->pending_wt_assign = std::pair{std::size_t{1}, std::uint32_t{5}};
+    // Oscillator 1 waits for slot 5, whose import has just ended.
+    rig.state->pending_wt_assign[1] = 1;
+    rig.state->mailboxes->wt_imports_done = 0b0010;
     rig.frame();
     auto sent = rig.sent();
     // The tables are band-limited on a worker and follow once built.
@@ -64,7 +66,7 @@ TEST(Frame, FirstFrameReloadsAndSendsTheTablesInOrder) {
     EXPECT_EQ(std::get<Msg::SetLfoWavetable>(sent[5].payload).lfo, 2u);
     EXPECT_EQ(rig.state->engine.quick[0].gain, 0.3f);
     EXPECT_EQ(rig.state->last_state_revision, 0u);
-    EXPECT_FALSE(rig.state->pending_wt_assign.has_value());
+    EXPECT_FALSE(rig.state->pending_wt_assign[1].has_value());
     EXPECT_FALSE(rig.state->sync_pending) << "the frame after the reload synced it";
     // The host's oscillator values now show the working copy.
     EXPECT_FLOAT_EQ(rig.params().osc[0].gain.plain(), 0.3f);
@@ -333,26 +335,32 @@ TEST(Frame, DroppedWavFiles) {
     rig.frame();
     rig.sent();
 
+    const auto waiting = [&] {
+        std::vector<int> out;
+        for (const auto& osc : rig.state->pending_wt_assign) out.push_back(osc ? static_cast<int>(*osc) : -1);
+        return out;
+    };
     rig.drop((library / "notes.txt").string());
-    EXPECT_FALSE(rig.state->pending_wt_assign.has_value());
+    EXPECT_EQ(waiting(), (std::vector<int>{-1, -1, -1, -1}));
     EXPECT_EQ(rig.state->workers.running(), 0u);
 
     // A new file: the slot is assigned only once the import has arrived.
     rig.state->selected_osc = 2;
     rig.drop(glass.string());
-    ASSERT_TRUE(rig.state->pending_wt_assign.has_value());
-    EXPECT_EQ(rig.state->pending_wt_assign->second, 6u) << "the oscillator's own slot";
+    EXPECT_EQ(waiting(), (std::vector<int>{-1, -1, 2, -1})) << "the oscillator's own slot";
     // A second drop before the first import is taken never gets the same slot.
     rig.state->selected_osc = 3;
     rig.drop(reed.string());
-    EXPECT_EQ(rig.state->pending_wt_assign->second, 7u);
+    EXPECT_EQ(waiting(), (std::vector<int>{-1, -1, 2, 3}));
     rig.state->workers.join_all();
     rig.frame();
     rig.state->workers.join_all();
     rig.frame();
     const auto sent = rig.sent();
-    EXPECT_EQ(kinds(sent), (Kinds{SET_QUICK, RELOAD, SET_OSC_WT, SET_OSC_WT}));
+    EXPECT_EQ(kinds(sent), (Kinds{SET_QUICK, SET_QUICK, RELOAD, SET_OSC_WT, SET_OSC_WT}));
+    EXPECT_EQ(rig.state->engine.quick[2].wavetable_idx, 6u) << "each drop keeps its own assignment";
     EXPECT_EQ(rig.state->engine.quick[3].wavetable_idx, 7u);
+    EXPECT_EQ(waiting(), (std::vector<int>{-1, -1, -1, -1}));
     EXPECT_EQ(rig.state->engine.custom_wavetable_names[2], "Glass");
     EXPECT_EQ(rig.state->engine.custom_wavetable_paths[2], "pads/Glass.WAV");
     EXPECT_EQ(rig.state->engine.custom_wavetable_paths[3], "Reed.wav");
@@ -364,6 +372,29 @@ TEST(Frame, DroppedWavFiles) {
     EXPECT_EQ(kinds(rig.sent()), Kinds{SET_QUICK});
     EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, 6u);
     EXPECT_EQ(rig.state->workers.running(), 0u);
+}
+
+// The first import lands while the second is still being read: the reload
+// it brings keeps the second one's assignment waiting.
+TEST(Frame, AnImportLandingFirstKeepsTheOtherWaiting) {
+    gui_test::FrameRig rig;
+    const fs::path a = rig.home.path / "a.wav";
+    const fs::path b = rig.home.path / "b.wav";
+    gui_test::write_wav(a, 2048);
+    gui_test::write_wav(b, 4096);
+    rig.frame();
+    rig.state->selected_osc = 0;
+    rig.drop(a.string());
+    rig.state->workers.join_all();
+    rig.state->selected_osc = 1;
+    rig.drop(b.string());  // a's table arrives in this frame
+    rig.state->workers.join_all();
+    rig.frame();
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, 4u);
+    EXPECT_EQ(rig.state->engine.quick[1].wavetable_idx, 5u);
+    EXPECT_EQ(rig.params().state.read().quick[0].wavetable_idx, 4u) << "written back to the shared state";
+    EXPECT_EQ(rig.params().state.read().quick[1].wavetable_idx, 5u);
 }
 
 TEST(Frame, DroppedWavThatFailsLeavesTheSlotFree) {
@@ -378,6 +409,20 @@ TEST(Frame, DroppedWavThatFailsLeavesTheSlotFree) {
     rig.frame();
     EXPECT_EQ(rig.state->wt_slots_in_flight, 0);
     EXPECT_FALSE(rig.params().state.read().custom_wavetables[0].has_value());
+    EXPECT_FALSE(rig.state->pending_wt_assign[0].has_value());
+
+    // Into a slot holding an older table: the failed import switches nothing.
+    const std::uint32_t shape = rig.state->engine.quick[0].wavetable_idx;
+    rig.params().state.with_write([](audio::state::TesseluneState& s) { s.custom_wavetables[0] = std::vector<float>(2048, 0.5f); });
+    rig.params().state_revision.fetch_add(1);
+    rig.frame();
+    ::testing::internal::CaptureStderr();
+    rig.drop(tiny.string());
+    rig.state->workers.join_all();
+    ::testing::internal::GetCapturedStderr();
+    rig.frame();
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, shape);
 }
 
 // Whether a pass drew the Options veil at full strength over the window.
