@@ -392,6 +392,9 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     while (shared.frame_set_returns->pop()) {
     }
 
+    // 4. The drop overlay while files hover over the window.
+    drop_overlay(context);
+
     // 5. A dropped WAV (the first one; other files are ignored).
     const bool meta_mode_now = params.meta_mode.is_on();
     for (const std::string& dropped : context.dropped_files()) {

@@ -397,6 +397,23 @@ TEST(Frame, AnImportLandingFirstKeepsTheOtherWaiting) {
     EXPECT_EQ(rig.params().state.read().quick[1].wavetable_idx, 5u);
 }
 
+TEST(Frame, DropOverlayDimsTheWindowOnlyWhileFilesHover) {
+    gui_test::FrameRig rig;
+    const auto dims = [&](std::vector<std::string> hovering) {
+        gui::RawInput input;
+        input.hovered_files = std::move(hovering);
+        const gui::FullOutput out = rig.frame(std::move(input));
+        const ImU32 veil = gui::Color32::from_black_alpha(120).to_imgui();
+        for (int l = 0; l < out.draw_data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : out.draw_data->CmdLists[l]->VtxBuffer)
+                if (v.col == veil && v.pos.x == 1180.0f && v.pos.y == 760.0f) return true;
+        return false;
+    };
+    EXPECT_FALSE(dims({}));
+    EXPECT_TRUE(dims({"/tmp/table.wav"}));
+    EXPECT_FALSE(dims({}));
+}
+
 TEST(Frame, DroppedWavThatFailsLeavesTheSlotFree) {
     gui_test::FrameRig rig;
     const fs::path tiny = rig.home.path / "tiny.wav";

@@ -98,23 +98,6 @@ TEST(Toast, BounceOutcomeTexts) {
     for (const Case& c : cases) EXPECT_EQ(gui::bounce_toast_text(c.outcome), c.text) << c.name;
 }
 
-TEST(DropOverlay, DimsTheWindowOnlyWhileFilesHover) {
-    Harness h{{1080.0f, 700.0f}};
-    const auto dims = [&] {
-        const gui::FullOutput out = h.pass([](gui::Context& c) { gui::drop_overlay(c); });
-        const ImU32 veil = gui::Color32::from_black_alpha(120).to_imgui();
-        for (int l = 0; l < out.draw_data->CmdListsCount; ++l)
-            for (const ImDrawVert& v : out.draw_data->CmdLists[l]->VtxBuffer)
-                if (v.col == veil && v.pos.x == 1080.0f && v.pos.y == 700.0f) return true;
-        return false;
-    };
-    EXPECT_FALSE(dims());
-    h.hovered_files = {"/tmp/table.wav"};
-    EXPECT_TRUE(dims());
-    h.hovered_files.clear();
-    EXPECT_FALSE(dims());
-}
-
 TEST(OptionsWindow, MarginsOfTheWindowRectangle) {
     const gui::Rect r = gui::options_window_rect({1080.0f, 700.0f});
     EXPECT_NEAR(r.min.x, 151.2f, 1e-4f);
