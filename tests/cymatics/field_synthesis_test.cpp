@@ -260,6 +260,48 @@ TEST(FieldSynthesis, HeaderOfABenchTurnedSquare) {
     EXPECT_EQ(build({{440.0f, 0.5f}}, r).aspect_y, 0.75f);
 }
 
+// A partial far below every mode of the resonance branches reaches none of
+// them: the nearest modes are drawn at half the sounding level.
+TEST(FieldSynthesis, PartialsOutOfReachDrawTheNearestModes) {
+    const struct {
+        const char* what;
+        PhysicalParams p;
+        float family;
+    } cases[] = {
+        {"circle", plate(SHAPE_CIRCLE, PlateRig::Perno), FAMILY_POLAR},
+        {"hexagon", plate(SHAPE_HEXAGON, PlateRig::Perno), FAMILY_POLAR},
+        {"triangle", plate(SHAPE_TRIANGLE, PlateRig::Perno), FAMILY_POLAR},
+        {"square", plate(SHAPE_SQUARE, PlateRig::Perno), FAMILY_CHLADNI},
+        {"rectangle", plate(SHAPE_RECTANGLE, PlateRig::Excitator, 70e9f), FAMILY_CHLADNI},
+    };
+    for (const auto& c : cases) {
+        PhysicalParams p = c.p;
+        p.exciter_focus = 0.5f;
+        p.exciter_x = 0.3f;
+        const float lowest = p.plate_shape == SHAPE_SQUARE || p.plate_shape == SHAPE_RECTANGLE
+                                 ? membrane_mode_frequency(p, 1, 0)
+                                 : membrane_mode_frequency(p, 0, 1);
+        ASSERT_GT(lowest, 60.0f) << c.what;
+        const FieldUniforms b = build({{0.2f * lowest, 0.6f}, {0.25f * lowest, 0.2f}}, p);
+        ASSERT_GT(b.num_modes, 1u) << c.what;
+        EXPECT_FLOAT_EQ(b.excitation, 0.8f) << c.what;
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < b.num_modes; ++i) {
+            EXPECT_EQ(b.mode_b[i].x, c.family) << c.what;
+            sum += std::fabs(b.mode_a[i].z);
+        }
+        EXPECT_NEAR(sum, 0.4f, 1e-5f) << c.what;
+        const float strongest = *uniform_mode_frequency(p, b.mode_b[0].x, b.mode_a[0].x, b.mode_a[0].y);
+        EXPECT_NEAR(strongest, lowest, 1e-3f * lowest) << c.what;
+        expect_unused_modes_zero(b);
+        // One partial within reach: the far one adds no mode, the level is whole.
+        const FieldUniforms near = build({{lowest, 0.6f}, {0.25f * lowest, 0.2f}}, p);
+        float near_sum = 0.0f;
+        for (std::size_t i = 0; i < near.num_modes; ++i) near_sum += std::fabs(near.mode_a[i].z);
+        EXPECT_NEAR(near_sum, 0.8f, 1e-5f) << c.what;
+    }
+}
+
 // The defaults of a fresh instance: a circle on the Excitator rig with an
 // elasticity of 0 GPa. The free-edge disc has no stiffness there and gives
 // no slots, which taken alone would leave the plate blank whatever is played.
