@@ -139,7 +139,8 @@ cymatics::FieldUniforms liquid_block(bool figura, float time) {
     cymatics::FieldUniforms u;
     cymatics::build_field_uniforms(u, partials, params, params::VisualSettings{}, 0, time);
     liquid_next::apply_to_uniforms(u, figura, liquid_plateau::LiquidLabState{}, params);
-    cymatics::finish_liquid_frame(u, true);
+    cymatics::HeldField held;
+    cymatics::finish_liquid_frame(u, held, true);
     return u;
 }
 
