@@ -1,6 +1,7 @@
 // Undo history: capture, the once-per-frame commit, and apply.
 #include "gui/state/undo.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -26,9 +27,14 @@ TesseluneState without_samples(const TesseluneState& s) {
     return out;
 }
 
+// Bit for bit, so a table holding a NaN is still the same table.
+bool same_bits(const SampleBuffer& a, const SampleBuffer& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
 bool same_samples(const std::optional<SampleBuffer>& present, const SharedSamples& kept) {
     if (!present || !kept) return !present && !kept;
-    return *present == *kept;
+    return same_bits(*present, *kept);
 }
 
 template <std::size_t N>
@@ -56,7 +62,7 @@ SharedSamples share(const GuiState& state, SharedTables<N> tables, std::size_t s
         const SharedSamples& kept = (entry.*tables)[slot];
         if (!kept || kept.get() == compared) continue;
         compared = kept.get();
-        if (*kept == *samples) return kept;
+        if (same_bits(*kept, *samples)) return kept;
     }
     return std::make_shared<const SampleBuffer>(*samples);
 }

@@ -3,6 +3,7 @@
 // settling steps after it.
 #include "gui/state/undo.h"
 
+#include <limits>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -137,7 +138,9 @@ TEST_F(Undo, ApplyRestoresTheStateWithTheTablesItsEntrySaw) {
 TEST_F(Undo, EntriesShareTheTablesTheySawInsteadOfCopyingThem) {
     const std::vector<float> full(64 * 2048, 0.25f);
     state.engine.custom_wavetables[1] = full;
-    state.engine.lfo_wavetables[0] = std::vector<float>(2048, 0.5f);
+    std::vector<float> with_nan(2048, 0.5f);
+    with_nan[7] = std::numeric_limits<float>::quiet_NaN();  // still the same table as itself
+    state.engine.lfo_wavetables[0] = with_nan;
     frame();
     for (int i = 1; i <= 70; ++i) {
         move_reverb_mix(static_cast<float>(i) / 100.0f);
