@@ -254,6 +254,31 @@ int main(int argc, char** argv) {
         fs::remove(zeros);
     }
 
+    // 1. The largest preset texts the present caps accept: a million short
+    // members, a million zeros, 63 MB of description text.
+    if (wanted("caps")) {
+        const fs::path members = tmp / "members.tsl2";
+        write_file(members, v2_text(liquid_members(1'040'000, 12'000'000)));
+        const fs::path zeros = tmp / "zeros.tsl2";
+        write_file(zeros, v2_text(liquid_zeros(1'040'000)));
+        const fs::path text = tmp / "text.tsl2";
+        write_file(text, R"({"format": "tesselune-preset", "version": 1, "meta": {"name": "Heavy", "description": ")" +
+                             std::string(63u << 20, 'd') + R"("}, "engine": )" + engine_text() + "}");
+        measure("caps: 1.04M members: load", [&] { return outcome(preset::load(members, places)); });
+        measure("caps: 1.04M members: peek_meta", [&] { return preset::peek_meta(members) ? "meta" : "none"; });
+        measure("caps: 1.04M zeros: load", [&] { return outcome(preset::load(zeros, places)); });
+        measure("caps: 63 MiB text: load", [&] { return outcome(preset::load(text, places)); });
+        measure("caps: 63 MiB text: peek_meta", [&] { return preset::peek_meta(text) ? "meta" : "none"; });
+        write_file(text, R"({"format": "tesselune-preset", "version": 1, "meta": {"name": "Heavy", "author": ")" +
+                             std::string(31u << 20, 'a') + R"(", "description": ")" + std::string(31u << 20, 'd') +
+                             R"("}, "engine": )" + engine_text() + "}");
+        measure("caps: 2 x 31 MiB texts: load", [&] { return outcome(preset::load(text, places)); });
+        measure("caps: 2 x 31 MiB texts: peek_meta", [&] { return preset::peek_meta(text) ? "meta" : "none"; });
+        fs::remove(members);
+        fs::remove(zeros);
+        fs::remove(text);
+    }
+
     // 2. Host state blobs of 64 MiB: one long slot name, and dense samples.
     if (wanted("blob")) {
         std::string state = engine_text();

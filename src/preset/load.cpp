@@ -1,5 +1,6 @@
 #include "preset/load.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -106,7 +107,8 @@ void apply_entry(LoadedPreset& out, const WavetableEntry& entry, Lookups& lookup
     out.engine.custom_wavetable_paths[k].reset();
 }
 
-const record::Value* member(const record::Value& object, std::string_view key) {
+template <class V>
+V* member(V& object, std::string_view key) {
     for (std::size_t i = object.keys.size(); i-- > 0;) {
         if (object.keys[i] == key) return &object.items[i];
     }
@@ -150,8 +152,9 @@ record::Result<LoadedPreset> load(const fs::path& path) { return load(path, cont
 
 namespace {
 
-record::Result<LoadedPreset> load_text(const std::string& text, const ContentPlaces& places) {
+record::Result<LoadedPreset> load_text(std::string text, const fs::path& path, const ContentPlaces& places) {
     auto value = parse_file_text(text);
+    std::string().swap(text);  // the parsed value holds all that is needed
     if (!value) return std::unexpected(std::move(value.error()));
 
     LoadedPreset out;
@@ -159,14 +162,24 @@ record::Result<LoadedPreset> load_text(const std::string& text, const ContentPla
         auto engine = TesseluneState::read_json(*value);
         if (!engine) return std::unexpected(std::move(engine.error()));
         out.engine = std::move(*engine);
+        out.meta.name = path_stem(path);
         return out;
+    }
+    // Taken out rather than copied: it is carried as it is and may be large.
+    std::optional<record::Value> liquid_lab;
+    if (record::Value* lab = member(*value, "liquid_lab"); lab != nullptr && !lab->is_null()) {
+        liquid_lab = std::move(*lab);
+        *lab = record::Value{};
     }
     auto file = PresetFile::read_json(*value);
     if (!file) return std::unexpected(std::move(file.error()));
+    value = record::Value{};
     out.engine = std::move(file->engine);
     out.visual = file->visual;
     out.host = file->host;
-    out.liquid_lab = std::move(file->liquid_lab);
+    out.liquid_lab = std::move(liquid_lab);
+    out.meta = std::move(file->meta);
+    if (is_blank(out.meta.name)) out.meta.name = path_stem(path);
     Lookups lookups{places, ovp::PackageSnapshot(places.packages), {}};
     const std::size_t kept = std::min(file->wavetables.size(), MAX_WAVETABLE_ENTRIES);
     for (std::size_t i = 0; i < kept; ++i) apply_entry(out, file->wavetables[i], lookups);
@@ -185,7 +198,7 @@ record::Result<LoadedPreset> load(const fs::path& path, const ContentPlaces& pla
     try {
         auto text = read_text_file(path);
         if (!text) return std::unexpected(std::move(text.error()));
-        return load_text(*text, places);
+        return load_text(std::move(*text), path, places);
     } catch (const std::bad_alloc&) {
         return std::unexpected(std::string(OUT_OF_MEMORY));
     } catch (const std::length_error&) {
@@ -197,8 +210,11 @@ std::optional<PresetMeta> peek_meta(const fs::path& path) {
     try {
         auto text = read_text_file(path);
         if (!text) return std::nullopt;
-        auto value = parse_file_text(*text);
+        // Only what the metadata needs is built; the rest is checked and passed over.
+        static constexpr std::array<std::string_view, 2> KEEP{"format", "meta"};
+        auto value = record::parse_members(*text, KEEP);
         if (!value) return std::nullopt;
+        sort_members(*value);
         PresetMeta meta;
         if (is_v2(*value)) {
             if (const record::Value* m = member(*value, "meta")) {

@@ -105,6 +105,80 @@ TEST(HostileFiles, DenseDocumentsStayWithinMemory) {
     EXPECT_EQ(r.peek, "none");
 }
 
+// A liquid object of short members: `members` of them in about `bytes` of text.
+std::string liquid_members(std::size_t members, std::size_t bytes) {
+    const std::size_t pad = bytes / members > 12 ? bytes / members - 12 : 1;
+    std::string out = "{";
+    out.reserve(bytes + 64);
+    for (std::size_t i = 0; i < members; ++i) {
+        out += i ? ",\"" : "\"";
+        out.append(pad, 'k');
+        out += std::to_string(i) + "\":0";
+    }
+    return out + "}";
+}
+
+// The heaviest preset texts: each loads, or is refused, within 2 s of a
+// quiet machine and 256 MiB of growth (a sanitizer's own cost allowed for);
+// the metadata of each costs little more than the text. The times are the
+// benchmark's to check.
+TEST(HostileFiles, HeaviestPresetsStayWithinMemory) {
+    Places p;
+    const long budget_mb = bounded::UNDER_ASAN ? 768 : 256;
+    struct Case {
+        const char* name;
+        std::function<std::string()> text;
+        std::string load;  // "loaded" or the error
+        std::string peek;  // the name, or "none"
+        long peek_mb = 24;  // what peek_meta may use beyond the text
+    };
+    const std::string meta = R"({"format": "tesselune-preset", "version": 1, "meta": {"name": "Heavy"}, "engine": )";
+    const std::vector<Case> cases{
+        {"two million members in 61 MB",
+         [&] { return meta + engine_text() + R"(, "liquid_lab": )" + liquid_members(2'000'000, 61'000'000) + "}"; },
+         "too many JSON values (more than 1048576)", "none"},
+        {"a million members at the value cap",
+         [&] { return meta + engine_text() + R"(, "liquid_lab": )" + liquid_members(1'040'000, 12'000'000) + "}"; },
+         "loaded", "Heavy"},
+        {"a million long members at the memory cap",
+         [&] { return meta + engine_text() + R"(, "liquid_lab": )" + liquid_members(1'000'000, 40'000'000) + "}"; },
+         "JSON document too large (more than 160 MiB once read)", "Heavy"},
+        {"two texts of 31 MiB",
+         [&] {
+             return R"({"format": "tesselune-preset", "version": 1, "meta": {"name": "Heavy", "author": ")" +
+                    std::string(31u << 20, 'a') + R"(", "description": ")" + std::string(31u << 20, 'd') +
+                    R"("}, "engine": )" + engine_text() + "}";
+         },
+         "loaded", "Heavy", 200},
+        {"one text of 33 MiB",
+         [&] { return meta + engine_text() + R"(, "liquid_lab": ")" + std::string(33u << 20, 't') + "\"}"; },
+         "JSON text too long (more than 32 MiB)", "none"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = p.tmp.path() / "heavy.tsl2";
+        write_file(file, c.text());
+        const auto loaded = bounded::run(
+            [&] {
+                auto x = preset::load(file, p.places);
+                return x ? std::string("loaded") : x.error();
+            },
+            std::chrono::seconds(30), budget_mb);
+        EXPECT_EQ(loaded.end, bounded::End::Exited) << c.name << ": " << bounded::describe(loaded);
+        EXPECT_EQ(loaded.out, c.load) << c.name;
+        // The metadata alone: the text and the metadata, nothing built of the rest.
+        const long text_mb = static_cast<long>(fs::file_size(file) >> 20);
+        const auto peeked = bounded::run(
+            [&] {
+                auto m = preset::peek_meta(file);
+                return m ? m->name : std::string("none");
+            },
+            std::chrono::seconds(30), bounded::UNDER_ASAN ? 4 * text_mb + 3 * c.peek_mb : text_mb + c.peek_mb);
+        EXPECT_EQ(peeked.end, bounded::End::Exited) << c.name << ": " << bounded::describe(peeked);
+        EXPECT_EQ(peeked.out, c.peek) << c.name << ", peak " << peeked.peak_extra_kb / 1024 << " MiB";
+        fs::remove(file);
+    }
+}
+
 // Allocation failure ends the load with an error instead of ending the host.
 // An address-space limit makes it happen; under AddressSanitizer that limit
 // cannot be set, so the case is skipped there.
@@ -112,13 +186,14 @@ TEST(HostileFiles, RunningOutOfMemoryFailsTheLoadOnly) {
     if (bounded::UNDER_ASAN) GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
     Places p;
     const fs::path file = p.tmp.path() / "dense.tsl2";
+    // Within every cap, but its values alone want more than the child may have.
     std::string text = "[0";
-    while (text.size() < (40u << 20)) text += ",0";
+    for (std::size_t i = 2; i < record::MAX_VALUES; ++i) text += ",0";
     write_file(file, text + "]");
-    const Readers r = read_in_child(file, p.places, 96);
+    const Readers r = read_in_child(file, p.places, 64);
     EXPECT_EQ(r.load, preset::OUT_OF_MEMORY);
     EXPECT_EQ(r.v1, "not enough memory to read the file");
-    EXPECT_EQ(r.peek, "none");
+    EXPECT_EQ(r.peek, "meta");  // builds none of the values
 }
 
 // Counts the opens of files in one folder while `work` runs.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,38 @@ TEST(JsonLimits, DocumentsHoldAtMostTheCapOfValues) {
         if (!v) {
             EXPECT_EQ(v.error(), capped);
         }
+    }
+}
+
+// Reading a few members of a large document: the rest is checked and
+// counted like any document, but never built.
+TEST(JsonLimits, ChosenMembersAreBuiltAndTheRestOnlyChecked) {
+    static constexpr std::array<std::string_view, 2> KEEP{"format", "meta"};
+    const std::string capped = "too many JSON values (more than " + std::to_string(record::MAX_VALUES) + ")";
+    struct Case {
+        std::string text;
+        std::string kept;  // the result written back, or the error
+    };
+    const std::vector<Case> cases{
+        {R"({"engine":[1,{"a":2}],"format":"f","meta":{"name":"n"},"x":"y"})", R"({"format":"f","meta":{"name":"n"}})"},
+        {R"({"meta":1,"meta":2})", R"({"meta":1,"meta":2})"},
+        {R"([{"format":"f"}])", "null"},
+        {R"("format")", "null"},
+        {R"({"meta":1,"engine":[1,}]})", "invalid JSON at byte 23"},
+        {R"({"meta":1,"engine":)" + zeros(record::MAX_VALUES) + "}", capped},
+        {R"({"meta":1,"engine":)" + zeros(record::MAX_VALUES - 3) + "}", R"({"meta":1})"},
+    };
+    for (const Case& c : cases) {
+        const auto v = record::parse_members(c.text, KEEP);
+        std::string got;
+        if (v) {
+            record::Writer w(record::Style::Compact);
+            w.value(*v);
+            got = w.text();
+        } else {
+            got = v.error();
+        }
+        EXPECT_EQ(got, c.kept) << c.text.substr(0, 80);
     }
 }
 
