@@ -109,6 +109,8 @@ struct WaveSlots {
     // Addresses that gave no table, with the warnings they gave: one import
     // looks each address up and reads its file once.
     std::map<std::string, std::vector<std::string>> failed;
+    // Slots by the file they hold: another spelling of one file shares its slot.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> by_file;
     std::uint32_t next = 4;
 };
 
@@ -116,6 +118,7 @@ struct Import {
     const ContentPlaces& places;
     ovp::PackageSnapshot packages;
     WaveSlots slots;
+    WavReads reads;
     V1Import out;
 
     void warn(std::string text) { out.warnings.push_back(std::move(text)); }
@@ -152,18 +155,17 @@ struct Import {
             warnings.push_back(missing);
             return std::nullopt;
         }
-        auto samples = load_content_wav(*file);
-        if (samples) {
-            const auto bad = std::find_if(samples->begin(), samples->end(), [](float x) { return !std::isfinite(x); });
-            if (bad != samples->end()) {
-                samples = std::unexpected("campione non finito alla posizione " +
-                                          std::to_string(static_cast<std::size_t>(bad - samples->begin())));
-            }
-        }
+        auto [id, samples] = reads.read(*file);
         if (!samples) {
+            // Found, so not "not found": the reader's own reason.
             warnings.push_back("Wavetable V1 \"" + u + "\": " + samples.error());
-            warnings.push_back(missing);
             return std::nullopt;
+        }
+        if (id) {
+            if (auto it = slots.by_file.find(*id); it != slots.by_file.end()) {
+                slots.given.emplace(u, it->second);
+                return it->second;
+            }
         }
         const std::uint32_t s = slots.next++;
         const std::size_t k = s - 4;
@@ -172,6 +174,7 @@ struct Import {
         out.state.custom_wavetable_names[k] = name.empty() ? u : name;
         out.state.custom_wavetable_paths[k] = u;
         slots.given.emplace(u, s);
+        if (id) slots.by_file.emplace(*id, s);
         return s;
     }
 
@@ -536,6 +539,8 @@ record::Result<V1Import> import_text(const std::string& file_text, const Content
     }
 
     im.out.reverb = import_reverb(get(root, "reverbData"));
+    // One file named by every key says so once, with the count.
+    im.out.warnings = collapse_repeats(std::move(im.out.warnings));
     return std::move(im.out);
 }
 

@@ -243,8 +243,8 @@ TEST(HostileFiles, ManyReferencesVerifyAPackageOnce) {
     }
 
     // The previous-generation import, naming a missing file of the package
-    // from a thousand keys: each name gives its warning, the package is
-    // checked once.
+    // from a thousand keys: one warning with its count, the package checked
+    // once.
     std::string keys;
     for (int i = 0; i < 1000; ++i) {
         keys += std::string(i ? "," : "") + R"({"keyIndex": )" + std::to_string(i % 128) +
@@ -255,7 +255,9 @@ TEST(HostileFiles, ManyReferencesVerifyAPackageOnce) {
     record::Result<preset::V1Import> imported = std::unexpected(std::string("not run"));
     const auto v1_opens = opens_in(content, [&] { imported = preset::load_v1(tlj, p.places); });
     ASSERT_TRUE(imported) << imported.error();
-    EXPECT_EQ(imported->warnings.size(), 1000u);
+    EXPECT_EQ(imported->warnings,
+              std::vector<std::string>{"Wavetable V1 \"pack:acme.waves/Gone.wav\" non trovata nella libreria "
+                                       "Orvenmark/Wavetables \u2014 uso una forma base simile (\u00d71000)"});
     EXPECT_LE(v1_opens.count("A.wav") ? v1_opens.at("A.wav") : 0, 1);
 }
 

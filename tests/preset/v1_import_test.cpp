@@ -109,8 +109,7 @@ TEST_F(V1Importing, WavetableSlotsAndKeys) {
     ASSERT_TRUE(im) << im.error();
     const std::vector<std::string> warnings{
         "Wavetable V1 \"My Saw 01.wav\" non trovata nella libreria Orvenmark/Wavetables \u2014 uso una forma base simile",
-        "Wavetable V1 \"Bad.wav\": not a WAV file",
-        "Wavetable V1 \"Bad.wav\" non trovata nella libreria Orvenmark/Wavetables \u2014 uso una forma base simile",
+        "Wavetable V1 \"Bad.wav\": not a WAV file",  // found: not "not found" as well
         "Wavetable V1 \"E square.wav\": slot esauriti, uso forma base",
     };
     EXPECT_EQ(im->warnings, warnings);
