@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "preset/load.h"
@@ -274,6 +275,89 @@ TEST(HostileFiles, OneFileNamedManyTimesIsReadOnce) {
     ASSERT_TRUE(loaded) << loaded.error();
     for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(loaded->engine.custom_wavetables[k]) << k;
     EXPECT_EQ(opens.count("T.wav") ? opens.at("T.wav") : 0, 1);
+}
+
+// Bytes this process has read through read calls so far.
+std::uint64_t bytes_read() {
+    std::ifstream in("/proc/self/io");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("rchar:", 0) == 0) return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
+template <class Work>
+double mib_read_by(Work&& work) {
+    const std::uint64_t before = bytes_read();
+    work();
+    return static_cast<double>(bytes_read() - before) / (1 << 20);
+}
+
+// Only a package signed by a trusted key is ever hashed, and a package found
+// verified is hashed again only when one of its files changes.
+TEST(HostileFiles, PackagesAreHashedForATrustedSignerWhenChanged) {
+    Places p;
+    const std::string wave = float_wav(std::vector<float>(512 * 1024, 0.5f));  // 2 MiB
+    ASSERT_TRUE(add_wavetable_pack(p, "acme.waves", {{"A.wav", wave}}));
+    ovp_test::PackageDraft draft;
+    draft.id = "other.waves";
+    draft.title = draft.id;
+    draft.kind = "wavetables";
+    draft.content = {{"B.wav", wave}};
+    const fs::path other = ovp_test::write_package(p.packages / "other.waves.ovp", draft);
+    ASSERT_TRUE(ovp_test::sign_package(ovp_test::keys().other, other, p.tmp.path()));
+    const fs::path file = p.tmp.path() / "pack.tsl2";
+    write_file(file, v2_text("[" + ref_entry(4, "pack:acme.waves/A.wav") + "]"));
+
+    record::Result<preset::LoadedPreset> loaded = std::unexpected(std::string("not run"));
+    // First: acme hashed (2 MiB) and its file read (the wave reader reads
+    // 4 MiB); the other signer's package untouched.
+    EXPECT_LT(mib_read_by([&] { loaded = preset::load(file, p.places); }), 7.0);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->missing.empty());
+    // Again: only the file read.
+    EXPECT_LT(mib_read_by([&] { loaded = preset::load(file, p.places); }), 5.0);
+    ASSERT_TRUE(loaded && loaded->engine.custom_wavetables[0]);
+    EXPECT_EQ(loaded->engine.custom_wavetables[0]->front(), 1.0f);
+
+    // The same length with other samples: checked again, and no longer usable.
+    write_file(p.packages / "acme.waves.ovp" / "content" / "A.wav", float_wav(std::vector<float>(512 * 1024, -0.5f)));
+    loaded = preset::load(file, p.places);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->missing, (std::vector<preset::MissingContent>{{"acme.waves", "W", 4}}));
+    EXPECT_EQ(loaded->engine.custom_wavetables[0], preset::standby_table());
+}
+
+// One file named in many spellings, or failing after a whole read, is read
+// once per load.
+TEST(HostileFiles, OneFileInManySpellingsIsReadOnce) {
+    Places p;
+    std::vector<float> samples(1 << 20, 0.5f);  // 4 MiB
+    write_file(p.library / "Field.wav", float_wav(samples));
+    samples[3] = std::nanf("");
+    write_file(p.library / "Nan.wav", float_wav(samples));
+    fs::create_symlink("Field.wav", p.library / "Link.wav");
+    std::vector<std::string> good{"Link.wav"};
+    std::vector<std::string> bad;
+    std::string prefix;
+    for (int i = 0; i < 8; ++i) {
+        good.push_back(prefix + "Field.wav");
+        bad.push_back(prefix + "Nan.wav");
+        prefix += "./";
+    }
+    for (const auto& refs : {good, bad}) {
+        std::string entries;
+        for (std::size_t i = 0; i < refs.size(); ++i) entries += (i ? "," : "") + ref_entry(4 + static_cast<int>(i % 4), refs[i]);
+        const fs::path file = p.tmp.path() / "spellings.tsl2";
+        write_file(file, v2_text("[" + entries + "]"));
+        record::Result<preset::LoadedPreset> loaded = std::unexpected(std::string("not run"));
+        // One read of the file costs the wave reader 8 MiB.
+        EXPECT_LT(mib_read_by([&] { loaded = preset::load(file, p.places); }), 12.0) << refs.front();
+        ASSERT_TRUE(loaded) << loaded.error();
+        const std::vector<std::string> warnings{"Wavetable \"W\" non caricabile: campione non finito alla posizione 3 (\u00d78)"};
+        EXPECT_EQ(loaded->warnings, refs == bad ? warnings : std::vector<std::string>{}) << refs.front();
+    }
 }
 
 // A reference is checked, then a link is swapped in before the read: the
