@@ -191,16 +191,14 @@ void import_table(audio::state::TuningTable& table, const Value& list) {
     auto entry = [&](std::size_t k) -> std::optional<double> {
         if (k >= list.items.size()) return std::nullopt;
         auto x = number(&list.items[k]);
-        if (x && *x > 0.0) return x;
+        if (x && audio::state::is_physical_hz(*x)) return x;
         return std::nullopt;
     };
     for (std::size_t k = 0; k < table.hz.size(); ++k) {
         if (auto x = entry(k)) {
             table.hz[k] = *x;
         } else if (k >= 2) {
-            const double prev = table.hz[k - 1];
-            const double next = prev * std::fmax(prev / table.hz[k - 2], 1e-9);
-            table.hz[k] = std::isfinite(next) && next > 0.0 ? next : prev;
+            table.hz[k] = audio::state::next_key_hz(table.hz[k - 2], table.hz[k - 1]);
         }
     }
 }
@@ -411,7 +409,7 @@ void v1_apply_osc(OscConfig& osc, const Value& v1_osc) {
             osc.osc_mod_amount[i] = static_cast<float>(clamp(*a, -1.0, 1.0));
         }
     }
-    if (auto f = number(get(o, "frequency")); f && *f > 0.0) osc.frequency_override = *f;
+    if (auto f = number(get(o, "frequency")); f && audio::state::is_physical_hz(*f)) osc.frequency_override = *f;
 
     auto& follow = osc.follow;
     if (auto t = number(get(o, "oscToFollow"))) follow.target = saturate_i32(*t);
@@ -458,7 +456,7 @@ record::Result<V1Import> import_text(const std::string& file_text, const Content
     TesseluneState& state = im.out.state;
 
     const Value* tuning = get(root, "tuningData");
-    if (auto f = number(get(tuning, "baseFreq")); f && *f > 0.0) state.base_freq = *f;
+    if (auto f = number(get(tuning, "baseFreq")); f && audio::state::is_physical_hz(*f)) state.base_freq = *f;
     if (auto n = whole(get(tuning, "baseNote"))) state.base_note = static_cast<std::uint8_t>(std::min<std::uint64_t>(*n, 127));
     for (std::size_t i = 0; i < audio::state::OSC_COUNT; ++i) {
         const Value* list = path_of(tuning, "freq_lists", "freq_osc_" + std::to_string(i));

@@ -15,7 +15,9 @@
 #include "preset/load.h"
 #include "preset/preset_fixture.h"
 #include "preset/v1_import.h"
+#include "audio/dsp/engine_take.h"
 #include "support/bounded_child.h"
+#include "support/signal_probe.h"
 
 namespace {
 
@@ -497,11 +499,12 @@ TEST(HostileFiles, OutOfRangeNumbersNeverReachTheEngine) {
     auto loaded = preset::load(steep, p.places);
     ASSERT_TRUE(loaded) << loaded.error();
     for (const auto& table : loaded->engine.tuning) {
-        for (double hz : table.hz) ASSERT_TRUE(std::isfinite(hz));
-        // Ten decades a key up to about 1e300; from key 31 on, the last finite one holds.
-        EXPECT_GT(table.hz[30], 1e299);
-        EXPECT_EQ(table.hz[31], table.hz[30]);
-        EXPECT_EQ(table.hz[127], table.hz[30]);
+        for (double hz : table.hz) ASSERT_TRUE(audio::state::is_physical_hz(hz)) << hz;
+        // 1e10 Hz is no key: from 1 Hz by the standard key 1, up to the
+        // highest usable frequency; from key 6 on, the last one holds.
+        EXPECT_GT(table.hz[5], 10'000.0);
+        EXPECT_EQ(table.hz[6], table.hz[5]);
+        EXPECT_EQ(table.hz[127], table.hz[5]);
     }
 
     // One 1e400 in a previous-generation file is one unusable number.
@@ -515,6 +518,67 @@ TEST(HostileFiles, OutOfRangeNumbersNeverReachTheEngine) {
     EXPECT_EQ(imported->state.tuning[0].hz[3], 800.0);
     EXPECT_EQ(imported->state.quick[0].pan, 0.5f);
     EXPECT_TRUE(std::isfinite(imported->state.quick[0].gain));
+}
+
+// Frequencies no key can sound at: the current reader replaces them as the
+// previous generation's import does, and the engine plays the result.
+TEST(HostileFiles, NonPhysicalFrequenciesAreReplacedInBothReaders) {
+    Places p;
+    // Distinct stand-ins, swapped for the hostile numbers in the text.
+    TesseluneState s;
+    s.base_freq = 345.5;
+    s.quick[0].fixed = true;
+    s.quick[0].frequency_override = 456.5;
+    s.tuning[0].hz.fill(123.25);
+    s.tuning[1].hz.fill(234.75);
+    std::string engine = record::to_json(s, record::Style::Compact);
+    const auto swap_all = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at = 0; (at = engine.find(from, at)) != std::string::npos; at += to.size()) {
+            engine.replace(at, from.size(), to);
+        }
+    };
+    swap_all("345.5", "-1e308");
+    swap_all("456.5", "-1e308");
+    swap_all("123.25", "0");
+    swap_all("234.75", "1e308");
+    const fs::path v2 = p.tmp.path() / "hostile.tsl2";
+    write_file(v2, v2_text("[]", engine));
+    std::string zeros = "0";
+    std::string huge = "1e308";
+    for (int i = 1; i < 128; ++i) {
+        zeros += ",0";
+        huge += ",1e308";
+    }
+    const fs::path v1 = p.tmp.path() / "hostile.tlj";
+    write_file(v1, R"({"tuningData": {"baseFreq": -1e308, "freq_lists": {"freq_osc_0": [)" + zeros +
+                       R"(], "freq_osc_1": [)" + huge +
+                       R"(]}}, "oscSet_quick": {"oscillators": {"osc_1": {"frequency": -1e308}}}})");
+    auto current = preset::load(v2, p.places);
+    ASSERT_TRUE(current) << current.error();
+    auto previous = preset::load_v1(v1, p.places);
+    ASSERT_TRUE(previous) << previous.error();
+    const TesseluneState& a = current->engine;
+    const TesseluneState& b = previous->state;
+    EXPECT_EQ(a.base_freq, 432.0);
+    EXPECT_EQ(b.base_freq, 432.0);
+    EXPECT_FALSE(a.quick[0].frequency_override);
+    EXPECT_FALSE(b.quick[0].frequency_override);
+    EXPECT_EQ(a.tuning[0], b.tuning[0]);
+    EXPECT_EQ(a.tuning[1], b.tuning[1]);
+    const auto standard = audio::state::TuningTable::standard();
+    for (std::size_t k = 0; k < audio::state::KEY_COUNT; ++k) {
+        EXPECT_NEAR(a.tuning[0].hz[k] / standard.hz[k], 1.0, 1e-12) << k;
+        EXPECT_NEAR(a.tuning[1].hz[k] / standard.hz[k], 1.0, 1e-12) << k;
+    }
+
+    // What the engine then plays: key 69 of the first oscillator (fixed, no
+    // frequency of its own) at the standard 432 Hz.
+    auto e = test_support::make_engine(48000.0f);
+    e->apply_full_state(a);
+    test_support::send_event(*e, framework::NoteEvent::Kind::NoteOn, 69, 1.0f);
+    test_support::skip_frames(*e, 4800);
+    const auto take = test_support::render_frames(*e, 48000);
+    EXPECT_NEAR(test_support::zero_crossing_hz(take.left, 48000.0f), 432.0, 0.01);
 }
 
 }  // namespace

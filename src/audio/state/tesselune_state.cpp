@@ -164,6 +164,8 @@ record::Result<TesseluneState> TesseluneState::read_json(const Value& v) {
         }
     });
     if (!status) return std::unexpected(status.error());
+    // A base no key can sound at is the default one.
+    if (!is_physical_hz(s.base_freq)) s.base_freq = d.base_freq;
     return s;
 }
 
