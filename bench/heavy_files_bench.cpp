@@ -307,6 +307,34 @@ int main(int argc, char** argv) {
         measure("blob 1.9M unknown members", [&] { return load_blob(keyed_blob); });
     }
 
+    // 2. The heaviest host states the present bounds accept: every table
+    // full (7 x 131,072 samples written at full length), a 31 MiB slot name,
+    // an unknown member of a million keys.
+    if (wanted("states")) {
+        audio::state::TesseluneState full;
+        std::vector<float> table(131072);
+        for (std::size_t i = 0; i < table.size(); ++i) table[i] = -0.123456789f + static_cast<float>(i) * 1e-7f;
+        for (auto& t : full.custom_wavetables) t = table;
+        for (auto& t : full.lfo_wavetables) t = table;
+        const std::string full_blob = blob_of(record::to_json(full, record::Style::Compact));
+        // Base note 57, so that an applied state shows.
+        std::string state = engine_text();
+        state.replace(state.find("\"base_note\":69"), 14, "\"base_note\":57");
+        std::string long_name = state;
+        const std::string names = "\"custom_wavetable_names\":[null,null,null,null]";
+        long_name.replace(long_name.find(names), names.size(),
+                          "\"custom_wavetable_names\":[\"" + std::string(31u << 20, 'n') + "\",null,null,null]");
+        const std::string name_blob = blob_of(long_name);
+        std::string keyed = state;
+        keyed.insert(keyed.size() - 1, liquid_members(1'040'000, 15'000'000).replace(0, 16, ",\"unknown\":"));
+        const std::string keyed_blob = blob_of(keyed);
+        std::printf("(blobs %.1f, %.1f and %.1f MB)\n", static_cast<double>(full_blob.size()) / 1e6,
+                    static_cast<double>(name_blob.size()) / 1e6, static_cast<double>(keyed_blob.size()) / 1e6);
+        measure("state: every table full", [&] { return load_blob(full_blob); });
+        measure("state: 31 MiB slot name", [&] { return load_blob(name_blob); });
+        measure("state: 1.04M unknown members", [&] { return load_blob(keyed_blob); });
+    }
+
     // 3. A preset naming one package table, with 1 GiB of packages installed:
     // half signed by the trusted key, half by another.
     if (wanted("packages")) {

@@ -179,7 +179,7 @@ record::Result<LoadedPreset> load_text(std::string text, const fs::path& path, c
 
     LoadedPreset out;
     if (!is_v2(*value)) {
-        auto engine = TesseluneState::read_json(*value);
+        auto engine = TesseluneState::read_json(*value, out.warnings);
         if (!engine) return std::unexpected(std::move(engine.error()));
         out.engine = std::move(*engine);
         out.meta.name = path_stem(path);
@@ -191,7 +191,7 @@ record::Result<LoadedPreset> load_text(std::string text, const fs::path& path, c
         liquid_lab = std::move(*lab);
         *lab = record::Value{};
     }
-    auto file = PresetFile::read_json(*value);
+    auto file = PresetFile::read_json(*value, out.warnings);
     if (!file) return std::unexpected(std::move(file.error()));
     value = record::Value{};
     out.engine = std::move(file->engine);

@@ -127,13 +127,18 @@ record::Result<WavetableEntry> WavetableEntry::read_json(const Value& v) {
 }
 
 record::Result<PresetFile> PresetFile::read_json(const Value& v) {
+    std::vector<std::string> ignored;
+    return read_json(v, ignored);
+}
+
+record::Result<PresetFile> PresetFile::read_json(const Value& v, std::vector<std::string>& warnings) {
     PresetFile f;
     auto status = record::read_struct(v, "PresetFile", FILE_FIELDS, [&](std::size_t i, const Value& x) -> Status {
         switch (i) {
             case 0: return assign(record::read_string(x), f.format);
             case 1: return assign(record::read_integer<std::uint32_t>(x, FORMAT_VERSION), f.version);
             case 2: return assign(PresetMeta::read_json(x), f.meta);
-            case 3: return assign(audio::state::TesseluneState::read_json(x), f.engine);
+            case 3: return assign(audio::state::TesseluneState::read_json(x, warnings), f.engine);
             case 4: return read_optional_record(x, f.visual);
             case 5: return read_optional_record(x, f.host);
             case 6:

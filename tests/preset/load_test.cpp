@@ -30,7 +30,7 @@ std::string q(const std::string& s) { return "\"" + s + "\""; }
 // replaced or cleared.
 TesseluneState engine_with_old_slot() {
     TesseluneState s;
-    s.custom_wavetables[1] = std::vector<float>{0.5f};
+    s.custom_wavetables[1] = std::vector<float>{0.5f, 0.25f};
     s.custom_wavetable_names[1] = "Old";
     s.custom_wavetable_paths[1] = "Old.wav";
     return s;
@@ -91,7 +91,7 @@ TEST_F(PresetLoading, WavetableEntriesFollowTheirRules) {
     const std::vector<float> one_minus_two{1.0f, -2.0f};
     const std::vector<LoadCase> cases{
         {"slot numbers out of range", "[" + entry(3, "A", "null", q("AACAPw==")) + "," + entry(8, "B", "null", q("AACAPw==")) + "]",
-         {"Slot wavetable fuori range: 3", "Slot wavetable fuori range: 8"}, {}, {std::vector<float>{0.5f}, "Old", "Old.wav"}},
+         {"Slot wavetable fuori range: 3", "Slot wavetable fuori range: 8"}, {}, {std::vector<float>{0.5f, 0.25f}, "Old", "Old.wav"}},
         {"missing package without data", "[" + entry(5, "Ghost", ghost, "null") + "]", {},
          {{"ghost.waves", "Ghost", 5}}, {preset::standby_table(), "Ghost", "pack:ghost.waves/Ghost.wav"}},
         {"missing package with data", "[" + entry(5, "Ghost", ghost, q("AACAPwAAAMA=")) + "]", {}, {},
