@@ -211,10 +211,12 @@ private:
     bool open(Value::Kind kind) {
         if (depth_ >= MAX_DEPTH) return fail("recursion limit exceeded");
         ++depth_;
-        const std::size_t size = next_container_ < sizes_.size() ? sizes_[next_container_] : 0;
+        std::size_t size = next_container_ < sizes_.size() ? sizes_[next_container_] : 0;
         ++next_container_;
         // One container alone above the cap: refused before it is read.
         if (size > MAX_VALUES) return count_exceeded();
+        // Of a top-level object read for a few members, room for those.
+        if (keep_ && stack_.empty()) size = std::min(size, keep_->size());
         // Only the members asked for of a top-level object; nothing of any other top level.
         if (keep_ && stack_.empty() && kind != Value::Kind::Object) skip_next_ = true;
         if (skipping()) {

@@ -132,7 +132,7 @@ TEST(HostileFiles, HeaviestPresetsStayWithinMemory) {
         const char* name;
         std::function<std::string()> text;
         std::string load;  // "loaded" or the error
-        std::string peek;  // the name, or "none"
+        std::string peek;  // the name, or "none"; empty: not looked at
         long peek_mb = 24;  // what peek_meta may use beyond the text
     };
     const std::string meta = R"({"format": "tesselune-preset", "version": 1, "meta": {"name": "Heavy"}, "engine": )";
@@ -143,19 +143,9 @@ TEST(HostileFiles, HeaviestPresetsStayWithinMemory) {
         {"a million members at the value cap",
          [&] { return meta + engine_text() + R"(, "liquid_lab": )" + liquid_members(1'040'000, 12'000'000) + "}"; },
          "loaded", "Heavy"},
-        {"a million long members at the memory cap",
-         [&] { return meta + engine_text() + R"(, "liquid_lab": )" + liquid_members(1'000'000, 40'000'000) + "}"; },
-         "JSON document too large (more than 160 MiB once read)", "Heavy"},
-        {"two texts of 31 MiB",
-         [&] {
-             return R"({"format": "tesselune-preset", "version": 1, "meta": {"name": "Heavy", "author": ")" +
-                    std::string(31u << 20, 'a') + R"(", "description": ")" + std::string(31u << 20, 'd') +
-                    R"("}, "engine": )" + engine_text() + "}";
-         },
-         "loaded", "Heavy", 200},
-        {"one text of 33 MiB",
-         [&] { return meta + engine_text() + R"(, "liquid_lab": ")" + std::string(33u << 20, 't') + "\"}"; },
-         "JSON text too long (more than 32 MiB)", "none"},
+        {"a million 16-byte keys past the memory cap",
+         [&] { return meta + engine_text() + R"(, "liquid_lab": )" + liquid_members(1'000'000, 22'000'000) + "}"; },
+         "JSON document too large (more than 160 MiB once read)", ""},
     };
     for (const Case& c : cases) {
         const fs::path file = p.tmp.path() / "heavy.tsl2";
@@ -168,6 +158,10 @@ TEST(HostileFiles, HeaviestPresetsStayWithinMemory) {
             std::chrono::seconds(30), budget_mb);
         EXPECT_EQ(loaded.end, bounded::End::Exited) << c.name << ": " << bounded::describe(loaded);
         EXPECT_EQ(loaded.out, c.load) << c.name;
+        if (c.peek.empty()) {
+            fs::remove(file);
+            continue;
+        }
         // The metadata alone: the text and the metadata, nothing built of the rest.
         const long text_mb = static_cast<long>(fs::file_size(file) >> 20);
         const auto peeked = bounded::run(

@@ -58,6 +58,8 @@ TEST(JsonLimits, ChosenMembersAreBuiltAndTheRestOnlyChecked) {
         {R"({"meta":1,"engine":[1,}]})", "invalid JSON at byte 23"},
         {R"({"meta":1,"engine":)" + zeros(record::MAX_VALUES) + "}", capped},
         {R"({"meta":1,"engine":)" + zeros(record::MAX_VALUES - 3) + "}", R"({"meta":1})"},
+        // A text too long is refused before anything is read, kept or not.
+        {R"({"meta":1,"engine":")" + std::string((32u << 20) + 1, 't') + "\"}", "JSON text too long (more than 32 MiB)"},
     };
     for (const Case& c : cases) {
         const auto v = record::parse_members(c.text, KEEP);
