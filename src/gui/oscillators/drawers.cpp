@@ -421,15 +421,19 @@ void mix_amp_env_drawer_ui(OscCtx& x) {
         if (col == 0) {
             section_label(context, "MIX & AMP", pal.ink_dim);
             ImGui::Dummy({0.0f, 2.0f});
+            ImGui::BeginGroup();
             const Response gain = osc_knob(x, "GAIN", cfg.gain, 0.0f, 1.0f, 0.5f, pal.bronze, std::nullopt,
                                            [](float v) { return OscParam{OscParam::Gain{v}}; });
             drop(x, gain, "GAIN", true);
             meta_param_marker(context, gain, o, F_GAIN, x.state, x.ring, x.fixed_mode, x.meta_mode);
+            ImGui::EndGroup();
             ImGui::SameLine();
+            ImGui::BeginGroup();
             const Response pan = osc_knob(x, "PAN", cfg.pan, -1.0f, 1.0f, 0.0f, pal.bronze, std::nullopt,
                                           [](float v) { return OscParam{OscParam::Pan{v}}; });
             drop(x, pan, "PAN", true);
             meta_param_marker(context, pan, o, F_PAN, x.state, x.ring, x.fixed_mode, x.meta_mode);
+            ImGui::EndGroup();
             return;
         }
         section_label(context, "ENV \u00b7 ADSR", pal.ink_dim);
@@ -462,10 +466,12 @@ void phase_delay_drawer_ui(OscCtx& x) {
     const audio::state::OscConfig cfg = x.cfg();
     ImGui::Dummy({0.0f, 2.0f});
 
+    ImGui::BeginGroup();
     const Response phase = osc_knob(x, "PHASE", cfg.phase, 0.0f, 1.0f, 0.0f, pal.bronze, std::nullopt,
                                     [](float v) { return OscParam{OscParam::Phase{v}}; });
     drop(x, phase, "PHASE", true);
     meta_param_marker(context, phase, o, F_PHASE, x.state, x.ring, x.fixed_mode, x.meta_mode);
+    ImGui::EndGroup();
 
     wrap_next(4.0f + 8.0f, 80.0f);
     ImGui::BeginGroup();
@@ -482,20 +488,29 @@ void phase_delay_drawer_ui(OscCtx& x) {
     }
     ImGui::PopStyleVar();
     ImGui::EndGroup();
-    meta_param_marker_rect(context, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, "pt_meta", o, F_PHASE_TARGET,
-                           x.state, x.ring, x.fixed_mode, x.meta_mode);
+    const Rect target_cell{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    ImGui::BeginGroup();
+    meta_param_marker_rect(context, target_cell, "pt_meta", o, F_PHASE_TARGET, x.state, x.ring, x.fixed_mode,
+                           x.meta_mode);
+    ImGui::EndGroup();
+    ImGui::SetCursorScreenPos(target_cell.min);
+    ImGui::Dummy(target_cell.size());
 
     wrap_next(8.0f, 44.0f);
+    ImGui::BeginGroup();
     const Response left = osc_knob(x, cfg.delay_linked ? "DELAY" : "DEL L", cfg.delay, -1.0f, 1.0f, 0.0f, pal.bronze,
                                    std::nullopt, [](float v) { return OscParam{OscParam::Delay{v}}; });
     drop(x, left, "DELAY", true);
     meta_param_marker(context, left, o, F_DELAY, x.state, x.ring, x.fixed_mode, x.meta_mode);
+    ImGui::EndGroup();
     if (!cfg.delay_linked) {
         wrap_next(ImGui::GetStyle().ItemSpacing.x, 44.0f);
+        ImGui::BeginGroup();
         const Response right = osc_knob(x, "DEL R", cfg.delay_r, -1.0f, 1.0f, 0.0f, pal.bronze, std::nullopt,
                                         [](float v) { return OscParam{OscParam::DelayR{v}}; });
         drop(x, right, "DEL R", true);
         meta_param_marker(context, right, o, F_DELAY, x.state, x.ring, x.fixed_mode, x.meta_mode);
+        ImGui::EndGroup();
     }
     wrap_next(8.0f, 30.0f);
     ImGui::BeginGroup();

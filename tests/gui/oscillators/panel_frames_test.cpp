@@ -137,7 +137,7 @@ TEST_F(PanelFrames, MorphStackAndMetaKey) {
     set_quick(0, OscParam::WtPos{0.5f});
     shoot("osc_drawer_morph.png");
 
-    editor.state->prefs.drawers_open = 4;
+    editor.state->prefs.drawers_open = 4 | 8;
     meta_on();
     auto set = editor.state->engine.quick;
     set[0].gain = 0.9f;
