@@ -203,10 +203,7 @@ void oscillator_drawer_ui(OscCtx& x) {
 
     ImGui::SameLine(0.0f, 6.0f);
     ImGui::BeginGroup();
-    const bool imported = cfg.wavetable_idx >= 4 && cfg.wavetable_idx <= 7;
-    const auto& slot = imported ? st.engine.custom_wavetables[cfg.wavetable_idx - 4]
-                                : std::optional<audio::state::SampleBuffer>{};
-    const bool morph_on = slot && slot->size() >= 4096;
+    const bool morph_on = morph_enabled(cfg.wavetable_idx, st.engine.custom_wavetables);
     if (!morph_on) ImGui::BeginDisabled();
     const Response morph = osc_knob(x, "MORPH", cfg.wt_pos, 0.0f, 1.0f, 0.0f, pal.bronze, std::nullopt,
                                     [](float v) { return OscParam{OscParam::WtPos{v}}; });

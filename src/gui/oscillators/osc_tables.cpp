@@ -252,6 +252,10 @@ std::vector<float> wave_cycle_points(std::size_t n, float cycles, std::uint32_t 
     return out;
 }
 
+bool morph_enabled(std::uint32_t wave, const std::array<std::optional<audio::state::SampleBuffer>, 4>& slots) {
+    return wave >= 4 && wave <= 7 && slots[wave - 4] && slots[wave - 4]->size() >= 4096;
+}
+
 bool fm_on(std::uint8_t mode) { return mode == 0 || mode == 2; }
 bool am_on(std::uint8_t mode) { return mode == 1 || mode == 2; }
 

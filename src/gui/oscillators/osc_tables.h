@@ -77,6 +77,9 @@ std::vector<float> wave_cycle_points(std::size_t n, float cycles, std::uint32_t 
                                      const std::array<std::optional<audio::state::SampleBuffer>, 4>& slots,
                                      const MorphFrames& frames);
 
+// MORPH works on an imported table of two frames or more.
+bool morph_enabled(std::uint32_t wave, const std::array<std::optional<audio::state::SampleBuffer>, 4>& slots);
+
 // FM / AM per source: mode 0 FM, 1 AM, 2 both, 3 parked.
 bool fm_on(std::uint8_t mode);
 bool am_on(std::uint8_t mode);
