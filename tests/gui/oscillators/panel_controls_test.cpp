@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gui/codex/graft_menu.h"
 #include "gui/keyboard/key_strip.h"
 #include "gui/oscillators/panel_rig.h"
 #include "prefs/prefs.h"
@@ -163,6 +164,62 @@ TEST_F(PanelControls, GainKnobDragIsOneGestureAndDoubleClickResets) {
     rig.click(*knob);
     rig.click(*knob);
     EXPECT_TRUE(edits(rig.sent()).empty());
+}
+
+TEST_F(PanelControls, GainResetGoesWhereTheScopeSays) {
+    struct Case {
+        const char* scope;
+        bool meta;
+        bool fixed;
+        bool to_key;
+    };
+    const Case cases[] = {{"QUICK", false, false, false}, {"META", true, false, true}, {"FIXED + META", true, true, false}};
+    for (const Case& c : cases) {
+        gui_test::PanelRig r;
+        r.params->meta_mode.set_normalized(c.meta ? 1.0f : 0.0f);
+        r.params->fixed_mode.set_normalized(c.fixed ? 1.0f : 0.0f);
+        r.state->selected_meta_key = 60;
+        r.state->engine.quick[0].gain = 0.8f;
+        r.state->prefs.drawers_open = 4;
+        r.frame();
+        const auto header = r.drawer_header(4);
+        ASSERT_TRUE(header) << c.scope;
+        const auto knob = r.knob_below(35.0f, header->y + 14.0f);
+        ASSERT_TRUE(knob) << c.scope;
+        r.sent();
+        r.click(*knob);
+        r.click(*knob);
+        const auto e = edits(r.sent());
+        ASSERT_EQ(e.size(), 1u) << c.scope;
+        EXPECT_EQ(e[0].key.has_value(), c.to_key) << c.scope;
+        EXPECT_EQ(as<OscParam::Gain>(e[0])->value, 0.5f) << c.scope;
+        EXPECT_EQ(r.setter.gestures().size(), c.to_key ? 0u : 1u) << c.scope;
+        EXPECT_EQ(r.state->engine.custom_keys.contains(60), c.to_key) << c.scope;
+    }
+}
+
+TEST_F(PanelControls, GraftOpensItsPopupWithTheScope) {
+    for (const bool meta : {false, true}) {
+        gui_test::PanelRig r;
+        r.params->meta_mode.set_normalized(meta ? 1.0f : 0.0f);
+        r.state->prefs.drawers_open = 1;
+        r.state->graft_source = 2;
+        r.frame();
+        const auto header = r.drawer_header(1);
+        ASSERT_TRUE(header);
+        const auto graft = r.scan(130.0f, header->y + 30.0f, header->y + 180.0f,
+                                  [&] { return r.hovered_id() == gui::make_id("osc_graft_button", 0); });
+        ASSERT_TRUE(graft);
+        r.click(*graft);
+        r.frame();
+        r.context.make_current();
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "the graft popup";
+        EXPECT_FALSE(r.state->graft_source) << "a new choice each time";
+        EXPECT_EQ(r.state->graft_meta, meta ? gui::GRAFT_BOTH : gui::GRAFT_QUICK);
+        r.key(gui::Key::Escape);
+        r.frame();
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "Escape closes it";
+    }
 }
 
 TEST_F(PanelControls, UnlinkSendsTheRightDelayFirst) {
