@@ -74,6 +74,11 @@ void wrap_next(float gap, float width) {
     if (right <= ImGui::GetCurrentWindow()->ContentRegionRect.Max.x) ImGui::SameLine(0.0f, gap);
 }
 
+// Draws a disabled area dimmed (the kit's widgets paint their own colours).
+void dim(Context& context, const Rect& rect) {
+    Painter::current(context).rect_filled(rect.expand(1.0f), 4.0f, gui_theme::palette().bg_deep.linear_multiply(0.55f));
+}
+
 float content_right() { return ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x; }
 
 // A popup under `anchor`; closed by Escape and by a click outside it.
@@ -207,7 +212,10 @@ void oscillator_drawer_ui(OscCtx& x) {
     if (!morph_on) ImGui::BeginDisabled();
     const Response morph = osc_knob(x, "MORPH", cfg.wt_pos, 0.0f, 1.0f, 0.0f, pal.bronze, std::nullopt,
                                     [](float v) { return OscParam{OscParam::WtPos{v}}; });
-    if (!morph_on) ImGui::EndDisabled();
+    if (!morph_on) {
+        ImGui::EndDisabled();
+        dim(context, morph.rect);
+    }
     drop(x, morph, "MORPH", true);
     ImGui::EndGroup();
 
@@ -573,6 +581,7 @@ void mod_osc_drawer_ui(OscCtx& x) {
     ImGui::Dummy({0.0f, 2.0f});
 
     if (cfg.osc_mod_bypass) ImGui::BeginDisabled();
+    ImGui::BeginGroup();
     for (std::size_t j = 0; j < 4; ++j) {
         if (j == o) continue;
         ImGui::PushID(static_cast<int>(j));
@@ -601,7 +610,11 @@ void mod_osc_drawer_ui(OscCtx& x) {
         drop(x, field, AMOUNTS[j], false);
         ImGui::PopID();
     }
-    if (cfg.osc_mod_bypass) ImGui::EndDisabled();
+    ImGui::EndGroup();
+    if (cfg.osc_mod_bypass) {
+        ImGui::EndDisabled();
+        dim(context, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    }
 }
 
 // --- MODULATION MATRIX ----------------------------------------------------

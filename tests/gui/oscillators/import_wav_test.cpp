@@ -155,3 +155,27 @@ TEST_F(ImportWav, TheInstanceGoingAwayClosesItsDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImportWav, ALandedTableClearsTheSlotsMissingMarkAndTheTabsLightOnApply) {
+    const fs::path wav = rig.home.path / "replacement.wav";
+    gui_test::write_wav(wav, 2048);
+    dialog("printf '%s\\n' '" + wav.string() + "'");
+    rig.state->wt_labels[0] = "somepack";
+    ASSERT_TRUE(gui::start_import_wav(*rig.state, rig.shared.params, 0, false));
+    settle();
+    frames_until_table(4);
+    EXPECT_FALSE(rig.state->wt_labels[0]) << "a table stored into the slot ends its missing mark";
+
+    // The tabs light up on a window's first pass and on a preset applied.
+    const auto first = rig.state->tabs_lit_at;
+    ASSERT_TRUE(first);
+    rig.frame();
+    EXPECT_EQ(rig.state->tabs_lit_at, first);
+    rig.state->mailboxes->preset_loaded.put(rig.home.path / "some.tsl2");
+    rig.frame();
+    EXPECT_EQ(rig.state->tabs_lit_at, std::optional<double>(rig.time));
+}
+
+}  // namespace

@@ -222,6 +222,29 @@ TEST_F(PanelControls, GraftOpensItsPopupWithTheScope) {
     }
 }
 
+TEST_F(PanelControls, MorphIsDeadOnASingleFrame) {
+    for (const std::size_t samples : {std::size_t{0}, std::size_t{2048}, std::size_t{4096}}) {
+        gui_test::PanelRig r;
+        if (samples > 0) {
+            r.state->engine.custom_wavetables[0] = audio::state::SampleBuffer(samples, 0.25f);
+            r.state->engine.quick[0].wavetable_idx = 4;
+        }
+        r.state->prefs.drawers_open = 1;
+        r.frame();
+        const auto header = r.drawer_header(1);
+        ASSERT_TRUE(header);
+        // The MORPH knob stands right of the wave selector.
+        const ImVec2 knob{13.0f + 14.0f + 66.0f + 14.0f + 6.0f + 6.0f + 22.0f, header->y + 26.0f + 2.0f + 6.0f + 17.0f};
+        r.sent();
+        r.move(knob);
+        r.button(true);
+        for (int i = 1; i <= 10; ++i) r.move({knob.x, knob.y - 2.0f * static_cast<float>(i)});
+        r.button(false);
+        const bool moved = !edits(r.sent()).empty();
+        EXPECT_EQ(moved, samples >= 4096) << samples << " samples";
+    }
+}
+
 TEST_F(PanelControls, UnlinkSendsTheRightDelayFirst) {
     rig.state->engine.quick[0].delay = 0.3f;
     const ImVec2 header = open_drawer(8);
