@@ -117,6 +117,8 @@ TEST_F(PanelFrames, OscillatorPanelDefaultAndOpen) {
     set_quick(0, OscParam::FollowMode{follow_engine::FollowMode::Ratio});
     set_quick(0, OscParam::FollowRatio{3, 2});
     editor.state->engine.mod_matrix[3] = {1, 1, 0.5f, true, 0};
+    // Tall enough for every drawer open at once.
+    editor.size = {250, 1750};
     gui_theme::THEME_ACTIVE.store(1);
     const auto open = shoot("osc_panel_open_navy.png");
     gui_theme::THEME_ACTIVE.store(0);
