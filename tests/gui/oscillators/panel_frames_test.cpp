@@ -66,7 +66,7 @@ protected:
         editor.state->reload_osc_edit(false);
     }
     // Draws a few passes and keeps the last one as `name`.
-    gui::ImageRgba shoot(const std::string& name) {
+    gui::ImageRgba shoot(const std::string& name, std::optional<ImVec2> pointer = std::nullopt) {
         auto host = platform::HeadlessHost::create(
             editor, {static_cast<float>(editor.size.width), static_cast<float>(editor.size.height), 1.0f});
         if (!host) {
@@ -74,6 +74,7 @@ protected:
             return {};
         }
         for (int i = 0; i < 4; ++i) {
+            if (pointer) (*host)->pointer_move(pointer->x, pointer->y);
             (*host)->advance_clock(1.0);
             (*host)->tick();
         }
@@ -161,7 +162,9 @@ TEST_F(PanelFrames, KeyboardScopes) {
     auto set = editor.state->engine.quick;
     set[1].enabled = true;
     editor.state->engine.custom_keys[64] = set;
-    shoot("keyboard_meta.png");
+    // The pointer over key 62 shows its read-out in the band.
+    const auto meta = shoot("keyboard_meta.png", ImVec2{62.0f * 13.0f + 6.0f, 70.0f});
+    EXPECT_GT(brightness(meta, 2, 18), brightness(quick, 2, 18)) << "the read-out's text over the band";
 
     editor.state->pick_key_armed = true;
     shoot("keyboard_detect.png");
