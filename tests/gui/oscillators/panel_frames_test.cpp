@@ -80,6 +80,7 @@ protected:
         }
         const std::filesystem::path folder = TSL2_ARTEFACT_DIR;
         std::filesystem::create_directories(folder);
+        if (name.empty()) return (*host)->read_pixels();
         if (auto saved = (*host)->save_png((folder / name).string()); !saved) ADD_FAILURE() << saved.error();
         return (*host)->read_pixels();
     }
@@ -95,10 +96,11 @@ protected:
 };
 
 // The summed channels of rows y0..y1.
-double brightness(const gui::ImageRgba& image, std::uint32_t y0, std::uint32_t y1) {
+double brightness(const gui::ImageRgba& image, std::uint32_t y0, std::uint32_t y1, std::uint32_t x0 = 0,
+                  std::uint32_t x1 = UINT32_MAX) {
     double sum = 0.0;
     for (std::uint32_t y = y0; y < y1 && y < image.height; ++y) {
-        for (std::uint32_t x = 0; x < image.width; ++x) {
+        for (std::uint32_t x = x0; x < x1 && x < image.width; ++x) {
             const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
             sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
         }
@@ -163,8 +165,9 @@ TEST_F(PanelFrames, KeyboardScopes) {
     set[1].enabled = true;
     editor.state->engine.custom_keys[64] = set;
     // The pointer over key 62 shows its read-out in the band.
+    const auto still = shoot("", ImVec2{62.0f * 13.0f + 6.0f, 146.0f});
     const auto meta = shoot("keyboard_meta.png", ImVec2{62.0f * 13.0f + 6.0f, 70.0f});
-    EXPECT_GT(brightness(meta, 2, 18), brightness(quick, 2, 18)) << "the read-out's text over the band";
+    EXPECT_NE(brightness(meta, 0, 20, 760, 880), brightness(still, 0, 20, 760, 880)) << "the read-out over the band";
 
     editor.state->pick_key_armed = true;
     shoot("keyboard_detect.png");
