@@ -93,7 +93,7 @@ protected:
             instance_->process(test_support::HOST_BLOCK, i == 0 && first != nullptr ? *first : none);
             const auto& out = instance_->output(0);
             heard_.insert(heard_.end(), out.begin(), out.begin() + test_support::HOST_BLOCK);
-            std::this_thread::sleep_for(4ms);
+            std::this_thread::sleep_for(1ms);
         }
     }
     void move(int x, int y) {
@@ -126,15 +126,15 @@ protected:
         move(C4_X, KEY_Y);
         button(1, true);
         heard_.clear();
-        run(28);
-        const std::vector<float> steady(heard_.end() - 16 * test_support::HOST_BLOCK, heard_.end());
+        run(24);
+        const std::vector<float> steady(heard_.end() - 14 * test_support::HOST_BLOCK, heard_.end());
         return test_support::zero_crossing_hz(steady, test_support::HOST_RATE);
     }
     double release_and_listen() {
         button(1, false);
-        run(16);
+        run(12);
         heard_.clear();
-        run(4);
+        run(3);
         return rms(heard_, 0);
     }
 
