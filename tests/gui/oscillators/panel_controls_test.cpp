@@ -9,6 +9,7 @@
 #include "gui/codex/graft_menu.h"
 #include "gui/keyboard/key_strip.h"
 #include "gui/oscillators/panel_rig.h"
+#include "gui/state/undo.h"
 #include "prefs/prefs.h"
 
 namespace {
@@ -216,9 +217,41 @@ TEST_F(PanelControls, GraftOpensItsPopupWithTheScope) {
         EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "the graft popup";
         EXPECT_FALSE(r.state->graft_source) << "a new choice each time";
         EXPECT_EQ(r.state->graft_meta, meta ? gui::GRAFT_BOTH : gui::GRAFT_QUICK);
-        r.key(gui::Key::Escape);
+        if (meta) {
+            r.key(gui::Key::Escape);
+            r.frame();
+            EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "Escape closes it";
+            continue;
+        }
+        // From OSC 3, with the popup's GRAFT button.
+        r.state->graft_source = 2;
+        r.state->engine.quick[2].unison_voices = 5;
         r.frame();
-        EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "Escape closes it";
+        r.frame();  // the popup takes its new size
+        r.context.make_current();
+        ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+        ImGuiWindow* popup = GImGui->OpenPopupStack[0].Window;
+        ASSERT_NE(popup, nullptr);
+        const ImGuiID button = popup->GetID("GRAFT \u2192 OSC 1");
+        const ImVec2 lo = popup->Pos;
+        const ImVec2 hi{popup->Pos.x + popup->Size.x, popup->Pos.y + popup->Size.y};
+        std::optional<ImVec2> commit;
+        for (float y = hi.y - 4.0f; y > lo.y && !commit; y -= 3.0f) {
+            r.move({lo.x + 50.0f, y});
+            if (r.hovered_id() == button) commit = ImVec2{lo.x + 50.0f, y};
+        }
+        ASSERT_TRUE(commit);
+        // The frame's commit step runs around the panel's pass.
+        gui::undo_commit(*r.state, *r.params, false);
+        const std::size_t steps = r.state->undo_history.size();
+        r.sent();
+        r.click(*commit);
+        r.frame();
+        gui::undo_commit(*r.state, *r.params, false);
+        gui::undo_commit(*r.state, *r.params, false);
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "a graft closes the popup";
+        EXPECT_EQ(r.state->undo_history.size(), steps + 1) << "one undo step";
+        EXPECT_EQ(r.state->engine.quick[0].unison_voices, 5u);
     }
 }
 
