@@ -300,9 +300,17 @@ void keyboard_key_strip(Context& context, float w, float h, GuiState& state, aud
         }
     }
 
-    // 4. Playing: one strip key sounds at a time.
+    // 4. Playing: one strip key sounds at a time, while any button pressed
+    // on the keys is down.
+    bool& other_held = memory.get_or_insert<bool>(make_id("kb_play_other"), false);
+    if (pointer && ImGui::IsWindowHovered() && keys.contains(*pointer) &&
+        (ImGui::IsMouseClicked(ImGuiMouseButton_Right) || ImGui::IsMouseClicked(ImGuiMouseButton_Middle))) {
+        other_held = true;
+    }
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Right) && !ImGui::IsMouseDown(ImGuiMouseButton_Middle)) other_held = false;
+    const bool held_on = play.dragged || other_held;
     if (!fixed_mode) {
-        for (const StripNote& n : strip_transitions(state.keys_struck, play.dragged, under)) {
+        for (const StripNote& n : strip_transitions(state.keys_struck, held_on, under)) {
             if (!n.on) {
                 send_note_off(state, ring, n.key);
                 continue;

@@ -433,6 +433,17 @@ TEST_F(PanelControls, StripNotesFixedAndKeyDetect) {
     EXPECT_TRUE(std::get<Msg::PreviewNote>(notes[0].payload).on);
     rig.button(false);
     EXPECT_EQ(rig.sent().size(), 1u) << "the release";
+
+    // Any button plays: the secondary one also opens the key's menu.
+    rig.move({13.0f * 7.0f + 6.0f, 60.0f});
+    rig.button(true, gui::PointerButton::Secondary);
+    notes = rig.sent();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(std::get<Msg::PreviewNote>(notes[0].payload).key, 7);
+    rig.button(false, gui::PointerButton::Secondary);
+    notes = rig.sent();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_FALSE(std::get<Msg::PreviewNote>(notes[0].payload).on);
 }
 
 }  // namespace
