@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "framework/param_setter.h"
+#include "gui/shell/frame.h"
+#include "gui/shell/main_layout.h"
+#include "gui_theme/theme.h"
 #include "gui/state/brand_textures.h"
 #include "gui/context.h"
 #include "gui/fonts.h"
@@ -135,6 +139,67 @@ void EditorFrameHeadless(benchmark::State& state) {
         static_cast<double>((*host)->context().fonts().rebuild_count() - rebuilds_before);
 }
 BENCHMARK(EditorFrameHeadless)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The editor thread's share of a pass (layout and draw lists, no GL), in
+// a context without a window: the main layout with its placeholder panels
+// (range 0), and the whole frame in META with every oscillator drawer open,
+// OSC 1 on a 64-frame table whose morph an LFO moves, and 32 META keys
+// (range 1).
+void EditorPanelsPass(benchmark::State& state) {
+    const bool panels = state.range(0) == 1;
+    gui::Context context;
+    gui_theme::install_fonts(context);
+    framework::DirectParamSetter setter;
+    gui::FrameShared shared{std::make_shared<params::TesseluneParams>(),
+                            std::make_shared<std::atomic<float>>(0.5f),
+                            std::make_shared<std::atomic<float>>(0.5f),
+                            std::make_shared<std::atomic<float>>(0.0f),
+                            std::make_shared<std::atomic<bool>>(false),
+                            std::make_shared<audio::dsp::GpuData>(),
+                            std::make_shared<audio::state::MetaTuningQueue>(),
+                            std::make_shared<audio::dsp::FrameSetReturnQueue>(),
+                            std::make_shared<params::EditorWindowState>()};
+    gui::GuiState gui_state;
+    gui_state.prefs.drawers_open = 0x7F;
+    gui_state.prefs.first_run_done = true;
+    gui_state.prefs.update_notice_shown = true;
+    gui_state.tour_mode = 2;
+    shared.params->meta_mode.set_normalized(1.0f);
+    shared.params->state.with_write([](audio::state::TesseluneState& s) {
+        audio::state::SampleBuffer table(64 * 2048);
+        for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<float>((i % 2048) % 97) / 48.0f - 1.0f;
+        s.custom_wavetables[0] = std::move(table);
+        s.custom_wavetable_names[0] = "bench";
+        s.quick[0].wavetable_idx = 4;
+        s.mod_matrix[0] = {1, 1, 0.5f, true, 0};
+        for (std::uint8_t k = 0; k < 32; ++k) s.custom_keys[static_cast<std::uint8_t>(40 + k)] = s.quick;
+    });
+    shared.params->state_revision.fetch_add(1);
+    shared.gpu_data->source_values[0].store(0.5f);
+    double time = 0.0;
+    const auto pass = [&] {
+        time += 1.0 / 60.0;
+        gui::RawInput input;
+        input.time_s = time;
+        input.screen_size_points = {1180.0f, 760.0f};
+        context.run(input, [&](gui::Context& c) {
+            if (panels) {
+                gui::render(c, setter, gui_state, shared);
+            } else {
+                gui_theme::apply_style(c);
+                bool plate_only = false;
+                std::optional<framework::WindowSize> requested;
+                gui::render_main_layout(c, plate_only, {}, {}, requested);
+            }
+        });
+        // The ring has no reader here.
+        while (shared.ring->pop()) {
+        }
+    };
+    for (int i = 0; i < WARM_UP_PASSES; ++i) pass();
+    for (auto _ : state) pass();
+}
+BENCHMARK(EditorPanelsPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

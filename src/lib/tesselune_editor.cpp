@@ -4,6 +4,7 @@
 #include "lib/tesselune_editor.h"
 
 #include "gui/context.h"
+#include "gui/keyboard/key_strip.h"
 #include "gui/state/brand_textures.h"
 #include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"
@@ -53,6 +54,8 @@ void TesseluneEditor::update(gui::Context& context) {
 
 void TesseluneEditor::window_closed() {
     shared_.window_state->set_open(false);
+    // No preview note outlives the window that plays it.
+    gui::release_strip_keys(*state_, *shared_.ring);
     // The textures belonged to the closed window's context.
     state_->reset_texture_caches();
 }

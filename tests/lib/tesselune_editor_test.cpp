@@ -64,3 +64,32 @@ TEST(TesseluneEditor, StateSurvivesClosingAndReopeningTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TesseluneEditor, ClosingTheWindowReleasesTheStripsKeys) {
+    lib::TesselunePlugin plugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
+    std::unique_ptr<framework::Editor> editor = plugin.editor();
+    auto& tesselune_editor = static_cast<lib::TesseluneEditor&>(*editor);
+    auto& ring = *tesselune_editor.shared().ring;
+    {
+        auto host = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, 1.0f});
+        ASSERT_TRUE(host) << host.error();
+        run_passes(**host, 2);
+        while (ring.pop()) {
+        }
+        // A key held on the on-screen strip when the window goes.
+        tesselune_editor.state().keys_struck[64] = true;
+        tesselune_editor.state().keys_down[64] = true;
+    }
+    std::vector<std::pair<std::uint8_t, bool>> notes;
+    while (auto m = ring.pop()) {
+        if (const auto* n = std::get_if<audio::state::MetaTuningMessage::PreviewNote>(&m->payload)) {
+            notes.emplace_back(n->key, n->on);
+        }
+    }
+    EXPECT_EQ(notes, (std::vector<std::pair<std::uint8_t, bool>>{{64, false}}));
+    EXPECT_FALSE(tesselune_editor.state().keys_struck[64]);
+}
+
+}  // namespace

@@ -59,13 +59,14 @@ class MetaTuningQueue {
 public:
     static constexpr std::size_t SLOTS = 2048;
 
-    // Producers (main, editor and worker threads). No result: a message that
-    // finds the ring full is dropped, and its payload freed, at once. The
+    // Producers (main, editor and worker threads). A message that finds the
+    // ring full is dropped, and its payload freed, at once; the result says
+    // whether it was taken, for the few senders that must try again. The
     // ring itself has one producer end; the lock makes the producers take
     // turns there. The audio thread only pops and never sees the lock.
-    void push(MetaTuningMessage message) {
+    bool push(MetaTuningMessage message) {
         std::lock_guard lock(producer_);
-        ring_.push(std::move(message));
+        return ring_.push(std::move(message));
     }
 
     // Consumer (audio thread): the oldest waiting message, or nothing.

@@ -223,10 +223,11 @@ bool drop_thread(GuiState& state, const Rect& graph, std::size_t from, std::opti
 
 std::pair<double, double> effective_frequency(const audio::state::OscSet& set,
                                               const std::array<audio::state::TuningTable, 4>& tables,
-                                              std::uint32_t key, std::size_t osc) {
+                                              std::uint32_t key, std::size_t osc, FreqScope scope) {
     const std::size_t k = std::min<std::uint32_t>(key, 127);
     auto base = [&](std::size_t i) {
-        return set[i].frequency_override ? *set[i].frequency_override : tables[i].hz[k];
+        const bool sounds = scope.fixed_mode || scope.own_set || set[i].fixed;
+        return set[i].frequency_override && sounds ? *set[i].frequency_override : tables[i].hz[k];
     };
     const auto& c = set[osc];
     const FollowConfig& f = c.follow;
@@ -256,6 +257,11 @@ std::pair<double, double> effective_frequency(const audio::state::OscSet& set,
     hz *= std::exp2(static_cast<double>(c.octave)) *
           std::exp2((static_cast<double>(c.fine_tuning) + static_cast<double>(c.pitch_offset)) / 1200.0);
     return {hz, half};
+}
+
+FreqScope edit_freq_scope(const GuiState& state, bool fixed_mode, bool meta_scope) {
+    const bool own = meta_scope && !fixed_mode && state.engine.custom_keys.contains(state.selected_meta_key);
+    return {fixed_mode, own};
 }
 
 const char* math_sign(MathOp op) {
@@ -476,7 +482,8 @@ void render_node_graph(Context& context, GuiState& state, MetaTuningQueue& ring,
     std::array<std::string, 4> freq;
     for (std::size_t i = 0; i < 4; ++i) {
         nodes[i] = node_centre(graph, i);
-        const auto [hz, half] = effective_frequency(state.osc_edit, state.engine.tuning, state.selected_meta_key, i);
+        const auto [hz, half] = effective_frequency(state.osc_edit, state.engine.tuning, state.selected_meta_key, i,
+                                                    edit_freq_scope(state, fixed_mode, meta_mode));
         freq[i] = frequency_text(hz, half);
     }
     // 5. Node interaction.

@@ -71,10 +71,21 @@ void unlink(GuiState& state, std::size_t follower, audio::state::MetaTuningQueue
 bool drop_thread(GuiState& state, const Rect& graph, std::size_t from, std::optional<ImVec2> pointer,
                  audio::state::MetaTuningQueue& ring, bool fixed_mode, bool meta_mode, double now);
 
+// Which fixed frequencies of a set sound, as the engine plays them: every
+// one in FIXED mode and in a key's own (META) set, in the quick set only
+// those of oscillators locked with `fixed`.
+struct FreqScope {
+    bool fixed_mode = false;
+    bool own_set = false;
+};
+
 // Frequency shown for an oscillator at a key, and half its binaural split.
 std::pair<double, double> effective_frequency(const audio::state::OscSet& set,
                                               const std::array<audio::state::TuningTable, 4>& tables,
-                                              std::uint32_t key, std::size_t osc);
+                                              std::uint32_t key, std::size_t osc, FreqScope scope);
+// The scope of the edit copy this frame: its own set when META edits a key
+// that has one.
+FreqScope edit_freq_scope(const GuiState& state, bool fixed_mode, bool meta_scope);
 
 // Texts. `format_text` is printf into a short string.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -38,6 +38,13 @@ bool is_tlj(const fs::path& path) {
     return lower == ".tlj";
 }
 
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+}  // namespace
+
 // The first match of `name` in PATH.
 std::optional<std::string> find_program(std::string_view name) {
     const char* path = std::getenv("PATH");
@@ -56,7 +63,7 @@ std::optional<std::string> find_program(std::string_view name) {
 
 // Runs the dialog with an argument vector (no shell) and gives the chosen
 // path, or nothing when cancelled or failed.
-std::optional<fs::path> run_dialog(const std::string& program, const std::vector<std::string>& args,
+std::optional<std::filesystem::path> run_dialog(const std::string& program, const std::vector<std::string>& args,
                                    std::atomic<int>& child) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -96,15 +103,8 @@ std::optional<fs::path> run_dialog(const std::string& program, const std::vector
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     if (out.empty()) return std::nullopt;
-    return fs::path(out);
+    return std::filesystem::path(out);
 }
-
-void png_append(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-}  // namespace
 
 void apply_preset_file(params::TesseluneParams& params, Mailboxes& mailboxes, const fs::path& path) {
     preset::PresetMeta meta;

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/state/gui_state.h"
@@ -19,6 +21,14 @@ namespace gui {
 
 // True while a file dialog the editor started is showing (one at a time).
 extern std::atomic<bool> DIALOG_OPEN;
+
+// The first match of `name` in PATH.
+std::optional<std::string> find_program(std::string_view name);
+// Runs a dialog program with an argument vector (no shell), its process id
+// in `child` while it shows; the chosen path, or nothing when cancelled or
+// failed. Worker threads only: it waits for the dialog.
+std::optional<std::filesystem::path> run_dialog(const std::string& program, const std::vector<std::string>& args,
+                                                std::atomic<int>& child);
 
 inline constexpr const char* NO_DIALOG_TOAST = "No file dialog here  \u00B7  install zenity to open presets";
 

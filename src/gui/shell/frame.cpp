@@ -20,11 +20,15 @@
 #include "gui/presets/preset_actions.h"
 #include "gui/shell/qwerty.h"
 #include "gui/codex/right_panel.h"
+#include "gui/keyboard/key_strip.h"
+#include "gui/keyboard/keyboard_panel.h"
+#include "gui/oscillators/osc_panel.h"
 #include "gui/presets/save_window.h"
 #include "gui/top_bar/top_bar.h"
 #include "gui/tour/tour.h"
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
+#include "gui/state/wav_import.h"
 #include "gui_theme/theme.h"
 #include "lib/params/param_groups.h"
 #include "midi_live/standalone_midi.h"
@@ -84,6 +88,7 @@ void assign_landed_tables(GuiState& state, audio::state::MetaTuningQueue& ring, 
     for (std::uint32_t i = 0; i < 4; ++i) {
         if ((landed & (1u << i)) == 0) continue;
         const auto osc = std::exchange(state.pending_wt_assign[i], std::nullopt);
+        if (state.engine.custom_wavetables[i]) state.wt_labels[i].reset();
         if (!osc || !state.engine.custom_wavetables[i]) continue;
         if (!reloaded_edit) state.reload_osc_edit(meta_scope);
         reloaded_edit = true;
@@ -216,19 +221,6 @@ void exchange_with_gpu_data(GuiState& state, audio::dsp::GpuData& gpu, bool meta
 
 }  // namespace
 
-std::optional<std::string> wavetable_library_rel_path(const fs::path& file) {
-    const auto library = paths::wavetables_dir();
-    if (!library) return std::nullopt;
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(*library, ec);
-    if (ec) return std::nullopt;
-    const fs::path full = fs::weakly_canonical(file, ec);
-    if (ec) return std::nullopt;
-    const fs::path rel = full.lexically_relative(root);
-    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return std::nullopt;
-    return rel.generic_string();
-}
-
 void write_host_snapshot(framework::ParamSetter& setter, params::TesseluneParams& p, GuiState& state,
                          const preset::HostSnapshot& s) {
     // Two-valued selections take 1 only for a stored 1; shapes above 4 are 0.
@@ -347,22 +339,7 @@ void start_wav_import(GuiState& state, std::shared_ptr<params::TesseluneParams> 
     state.wt_slots_in_flight |= static_cast<std::uint8_t>(1u << (slot - 4));
     auto boxes = state.mailboxes;
     const bool started = state.workers.start([params = std::move(params), boxes, file = std::move(file), slot] {
-        auto samples = preset::load_wavetable_wav(file);
-        if (!samples) {
-            std::fprintf(stderr, "Import wavetable (drop) failed: %s\n", samples.error().c_str());
-            boxes->wt_imports_failed.fetch_or(static_cast<std::uint8_t>(1u << (slot - 4)), std::memory_order_acq_rel);
-        } else {
-            std::string name = file.has_stem() ? stem_text(file) : "custom";
-            std::optional<std::string> rel = wavetable_library_rel_path(file);
-            params->state.with_write([&](audio::state::TesseluneState& s) {
-                s.custom_wavetables[slot - 4] = std::move(*samples);
-                s.custom_wavetable_names[slot - 4] = std::move(name);
-                s.custom_wavetable_paths[slot - 4] = std::move(rel);
-            });
-            // After the lock: a frame that sees the revision finds the table.
-            params->state_revision.fetch_add(1, std::memory_order_acq_rel);
-        }
-        boxes->wt_imports_done.fetch_or(static_cast<std::uint8_t>(1u << (slot - 4)), std::memory_order_acq_rel);
+        store_wav_import(*params, *boxes, file, slot, "Import wavetable (drop) failed: ");
     });
     if (!started) {
         state.wt_slots_in_flight &= static_cast<std::uint8_t>(~(1u << (slot - 4)));
@@ -439,6 +416,7 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
         const fs::path& path = applied.path;
         const preset::PresetMeta& meta = applied.meta;
         state.preset_flash = now;
+        state.tabs_lit_at = now;
         const std::string stem = stem_text(path);
         if (state.picked_preset && state.picked_preset->first == path) state.picked_preset->second = meta;
         state.save_name = meta.name.empty() ? stem : meta.name;
@@ -513,6 +491,8 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
 
     // 19. Computer-keyboard playing.
     play_computer_keyboard(context, state, ring, fixed_mode, meta_scope, text_focus);
+    // The on-screen strip's owed note-offs; FIXED releases what it holds.
+    strip_upkeep(state, ring, fixed_mode);
 
     // 20. Undo and redo shortcuts, then the commit step. Shortcuts match
     // logically, so each Shift variant is taken before its plain form.
@@ -563,6 +543,13 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     // 31. Live values in and out of the visual-data block.
     exchange_with_gpu_data(state, *shared.gpu_data, meta_scope);
 
+    // The oscillator tabs light up on a window's first pass.
+    bool& window_lit = context.memory().get_or_insert<bool>(make_id("##tabs_lit_marker"), false);
+    if (!window_lit) {
+        window_lit = true;
+        state.tabs_lit_at = now;
+    }
+
     // 32. First run and the update notice.
     bool& first_run_marker = context.memory().get_or_insert<bool>(make_id("##first_run_marker"), false);
     if (!state.prefs.first_run_done && !first_run_marker) {
@@ -599,6 +586,13 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     const TopBarShared top{shared.params, shared.gpu_data.get(), midi_live::standalone_midi_enabled()};
     LayoutPanels panels;
     panels.top_bar = [&](Context& c, const Rect& area) { render_top_bar(c, area, setter, state, top); };
+    panels.left_panel = [&](Context& c, const Rect& area) {
+        render_left_panel(c, area, setter, state, shared.params, {shared.meter_left.get(), shared.meter_right.get()},
+                          *shared.ring, fixed_mode, inputs.meta_scope);
+    };
+    panels.keyboard = [&](Context& c, const Rect&) {
+        render_keyboard_panel(c, setter, state, *shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
+    };
     panels.right_panel = right_panel_slot(setter, state, *shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
     std::optional<framework::WindowSize> requested_size;
     render_main_layout(context, state.plate_only, inputs, panels, requested_size);

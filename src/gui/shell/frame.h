@@ -13,6 +13,7 @@
 #include "audio/state/command_ring.h"
 #include "framework/param_setter.h"
 #include "gui/state/gui_state.h"
+#include "gui/state/wav_import.h"
 #include "lib/params/tesselune_params.h"
 #include "preset/host_snapshot.h"
 #include "renderer/gpu_renderer.h"
@@ -43,9 +44,6 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
 // `pointer_held` is whether any pointer button is down.
 void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared);
 
-// The file's path inside the user's wavetable library, with "/" between
-// levels; nothing for a file outside it.
-std::optional<std::string> wavetable_library_rel_path(const std::filesystem::path& file);
 
 // Writes a preset's host-side settings to the host parameters, one gesture
 // each, in the fixed order; the camera goes into the editor state.

@@ -79,45 +79,51 @@ void GuiState::modify(std::size_t osc, const OscParam& change, MetaTuningQueue& 
     }
 }
 
+std::optional<OscHostWrite> osc_host_write(params::OscQuickParams& g, const OscParam& change) {
+    return std::visit(
+        [&](const auto& c) -> std::optional<OscHostWrite> {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, OscParam::Enabled>) {
+                return OscHostWrite{&g.on, c.value ? 1.0f : 0.0f};
+            } else if constexpr (std::is_same_v<C, OscParam::Gain>) {
+                return OscHostWrite{&g.gain, norm(g.gain, c.value)};
+            } else if constexpr (std::is_same_v<C, OscParam::Pan>) {
+                return OscHostWrite{&g.pan, norm(g.pan, c.value)};
+            } else if constexpr (std::is_same_v<C, OscParam::Phase>) {
+                return OscHostWrite{&g.phase, norm(g.phase, c.value)};
+            } else if constexpr (std::is_same_v<C, OscParam::Delay>) {
+                return OscHostWrite{&g.wavedelay, norm(g.wavedelay, c.value)};
+            } else if constexpr (std::is_same_v<C, OscParam::Octave>) {
+                return OscHostWrite{&g.octave, norm(g.octave, static_cast<float>(c.value))};
+            } else if constexpr (std::is_same_v<C, OscParam::FineTuning>) {
+                return OscHostWrite{&g.fine, norm(g.fine, c.value)};
+            } else if constexpr (std::is_same_v<C, OscParam::PitchOffset>) {
+                return OscHostWrite{&g.offset, norm(g.offset, c.value)};
+            } else if constexpr (std::is_same_v<C, OscParam::FrequencyOverride>) {
+                // Clearing the fixed frequency leaves the host value alone.
+                if (!c.value) return std::nullopt;
+                return OscHostWrite{&g.freq, norm(g.freq, static_cast<float>(*c.value))};
+            } else if constexpr (std::is_same_v<C, OscParam::UnisonVoices>) {
+                const std::uint32_t v = std::clamp<std::uint32_t>(c.value, 1, 7);
+                return OscHostWrite{&g.uni_voices, norm(g.uni_voices, static_cast<float>(v))};
+            } else if constexpr (std::is_same_v<C, OscParam::UnisonDetune>) {
+                return OscHostWrite{&g.uni_detune, norm(g.uni_detune, c.value)};
+            } else if constexpr (std::is_same_v<C, OscParam::UnisonSpread>) {
+                return OscHostWrite{&g.uni_spread, norm(g.uni_spread, c.value)};
+            } else if constexpr (std::is_same_v<C, OscParam::WtPos>) {
+                return OscHostWrite{&g.morph, norm(g.morph, c.value)};
+            } else {
+                return std::nullopt;
+            }
+        },
+        change.change);
+}
+
 void GuiState::modify_h(std::size_t osc, const OscParam& change, MetaTuningQueue& ring, bool fixed_mode,
                         bool meta_mode, framework::ParamSetter& setter, OscHostParams& host) {
     modify(osc, change, ring, fixed_mode, meta_mode);
     if (osc > 3 || is_meta_edit(fixed_mode, meta_mode)) return;
-    params::OscQuickParams& g = host[osc];
-    std::visit(
-        [&](const auto& c) {
-            using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, OscParam::Enabled>) {
-                setter.set_with_gesture(g.on, c.value ? 1.0f : 0.0f);
-            } else if constexpr (std::is_same_v<C, OscParam::Gain>) {
-                setter.set_with_gesture(g.gain, norm(g.gain, c.value));
-            } else if constexpr (std::is_same_v<C, OscParam::Pan>) {
-                setter.set_with_gesture(g.pan, norm(g.pan, c.value));
-            } else if constexpr (std::is_same_v<C, OscParam::Phase>) {
-                setter.set_with_gesture(g.phase, norm(g.phase, c.value));
-            } else if constexpr (std::is_same_v<C, OscParam::Delay>) {
-                setter.set_with_gesture(g.wavedelay, norm(g.wavedelay, c.value));
-            } else if constexpr (std::is_same_v<C, OscParam::Octave>) {
-                setter.set_with_gesture(g.octave, norm(g.octave, static_cast<float>(c.value)));
-            } else if constexpr (std::is_same_v<C, OscParam::FineTuning>) {
-                setter.set_with_gesture(g.fine, norm(g.fine, c.value));
-            } else if constexpr (std::is_same_v<C, OscParam::PitchOffset>) {
-                setter.set_with_gesture(g.offset, norm(g.offset, c.value));
-            } else if constexpr (std::is_same_v<C, OscParam::FrequencyOverride>) {
-                // Clearing the fixed frequency leaves the host value alone.
-                if (c.value) setter.set_with_gesture(g.freq, norm(g.freq, static_cast<float>(*c.value)));
-            } else if constexpr (std::is_same_v<C, OscParam::UnisonVoices>) {
-                const std::uint32_t v = std::clamp<std::uint32_t>(c.value, 1, 7);
-                setter.set_with_gesture(g.uni_voices, norm(g.uni_voices, static_cast<float>(v)));
-            } else if constexpr (std::is_same_v<C, OscParam::UnisonDetune>) {
-                setter.set_with_gesture(g.uni_detune, norm(g.uni_detune, c.value));
-            } else if constexpr (std::is_same_v<C, OscParam::UnisonSpread>) {
-                setter.set_with_gesture(g.uni_spread, norm(g.uni_spread, c.value));
-            } else if constexpr (std::is_same_v<C, OscParam::WtPos>) {
-                setter.set_with_gesture(g.morph, norm(g.morph, c.value));
-            }
-        },
-        change.change);
+    if (const auto w = osc_host_write(host[osc], change)) setter.set_with_gesture(*w->param, w->normalized);
 }
 
 void GuiState::select_key(std::uint8_t key, bool fixed_mode, bool meta_mode) {

@@ -53,8 +53,8 @@ using audio::state::OscSet;
 
 // Bits of `drawer_force`.
 namespace drawer_bit {
-inline constexpr std::uint32_t OSC = 1, TUNING = 2, MIX = 4, PHASE = 8, MODOSC = 16, FILTER = 256, CHORUS = 512,
-                               REVERB = 1024, DELAY = 2048, TONE = 4096, VIVA = 8192;
+inline constexpr std::uint32_t OSC = 1, TUNING = 2, MIX = 4, PHASE = 8, MODOSC = 16, MATRIX = 32, CYMATICS = 64,
+                               FILTER = 256, CHORUS = 512, REVERB = 1024, DELAY = 2048, TONE = 4096, VIVA = 8192;
 }
 
 // `claim_wt_slot`'s answer.
@@ -79,6 +79,14 @@ struct TourTarget {
 
 // The four oscillator groups of the host parameter set.
 using OscHostParams = std::array<params::OscQuickParams, 4>;
+
+// The host parameter of an oscillator change and its normalised value;
+// none for the fields without one.
+struct OscHostWrite {
+    framework::Param* param = nullptr;
+    float normalized = 0.0f;
+};
+std::optional<OscHostWrite> osc_host_write(params::OscQuickParams& group, const OscParam& change);
 
 // An environment switch's value; none when the variable is missing or not
 // valid UTF-8.
@@ -141,6 +149,9 @@ public:
     std::uint8_t undo_countdown = 0;
     std::optional<std::vector<float>> pending_param_values;
     std::optional<double> preset_flash;
+    // When the oscillator tabs last lit up: a window's first pass, a preset
+    // applied, the forge.
+    std::optional<double> tabs_lit_at;
 
     prefs::Prefs prefs;
 
@@ -175,6 +186,9 @@ public:
     std::array<bool, 128> keys_down{};
     std::array<bool, 128> keys_struck{};
     std::array<bool, 128> keys_sounding{};
+    // Note-offs of the on-screen strip that the full ring refused; sent
+    // again every frame until taken.
+    std::array<bool, 128> note_off_owed{};
     std::map<std::uint32_t, std::uint8_t> key_notes;
     std::int32_t kbd_octave = 0;
     bool qwerty_on = false;

@@ -241,6 +241,7 @@ void forge_preset(params::TesseluneParams& params, GuiState& state, double now, 
     state.save_description = std::move(f.description);
     if (f.right_tab && state.right_tab != 1) state.right_tab = *f.right_tab;
     state.preset_flash = now;
+    state.tabs_lit_at = now;
 }
 
 }  // namespace gui

@@ -278,21 +278,41 @@ TEST_F(LinkGraph, EffectiveFrequency) {
     auto set = state->osc_edit;
     for (auto& c : set) c = gui::initial_osc_edit_config();
     set[1].follow = {FollowMode::Ratio, 0, MathOp::Add, 0.0, 3, 0, 0.0f};
-    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1).first, 600.0) << "a 0 term counts as 1";
+    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1, {}).first, 600.0) << "a 0 term counts as 1";
     set[1].follow = {FollowMode::Math, 0, MathOp::Sub, 500.0, 1, 1, 0.0f};
-    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1).first, 0.0);
+    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1, {}).first, 0.0);
     set[1].follow = {FollowMode::Math, 0, MathOp::Div, 0.0, 1, 1, 0.0f};
-    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1).first, 200.0);
+    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1, {}).first, 200.0);
     set[1].follow = {FollowMode::Math, 0, MathOp::Add, 1e30, 1, 1, 0.0f};
-    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1).first, 20200.0) << "shown as the engine plays it";
+    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1, {}).first, 20200.0) << "shown as the engine plays it";
     set[1].follow = {FollowMode::Bwe, -1, MathOp::Add, 0.0, 1, 1, 8.0f};
     set[1].octave = 1;
-    const auto [hz, half] = gui::effective_frequency(set, tables, 200, 1);
+    const auto [hz, half] = gui::effective_frequency(set, tables, 200, 1, {});
     EXPECT_DOUBLE_EQ(hz, 1998.0) << "key clamps to 127, octave doubles";
     EXPECT_DOUBLE_EQ(half, 4.0);
     set[1].follow = {FollowMode::None, 0, MathOp::Add, 0.0, 2, 1, 0.0f};
     set[1].octave = 0;
-    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1).first, 300.0) << "dormant keeps its own";
+    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1, {}).first, 300.0) << "dormant keeps its own";
+    // A fixed frequency sounds where the engine plays it: FIXED mode, a key's
+    // own set, or the quick set's locked oscillator; the leader's counts too.
+    set[1].follow = {};
+    set[0].frequency_override = 100.0;
+    set[1].frequency_override = 150.0;
+    struct Case {
+        gui::FreqScope scope;
+        bool locked;
+        double own;
+    };
+    for (const Case& c : {Case{{}, false, 300.0}, Case{{}, true, 150.0}, Case{{true, false}, false, 150.0},
+                          Case{{false, true}, false, 150.0}}) {
+        set[1].fixed = c.locked;
+        EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1, c.scope).first, c.own)
+            << c.scope.fixed_mode << c.scope.own_set << c.locked;
+    }
+    set[1].fixed = false;
+    set[1].follow = {FollowMode::Ratio, 0, MathOp::Add, 0.0, 2, 1, 0.0f};
+    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1, {}).first, 400.0) << "an unlocked leader's table";
+    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1, {true, false}).first, 200.0);
 }
 
 // The graph drawn by scripted passes, with the link popup open on a Math

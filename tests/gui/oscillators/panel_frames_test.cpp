@@ -1,0 +1,181 @@
+// The oscillator and keyboard panels drawn headless in their own windows,
+// kept as artefacts: the default panel, every drawer open on a patch away
+// from its defaults in both palettes, a three-frame table at morph 0.5, a
+// META key overriding the gain, and the keyboard in each of its scopes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <imgui.h>
+
+#include "framework/editor.h"
+#include "gui/context.h"
+#include "gui/keyboard/keyboard_panel.h"
+#include "gui/oscillators/osc_panel.h"
+#include "gui/state/editor_home.h"
+#include "gui/state/gui_state.h"
+#include "gui_theme/theme.h"
+#include "lib/params/tesselune_params.h"
+#include "platform/headless_host.h"
+#include "support/recording_param_setter.h"
+
+namespace {
+
+using audio::state::OscParam;
+
+struct PanelEditor final : framework::Editor {
+    framework::WindowSize window_size() const override { return size; }
+    void window_resized(framework::WindowSize s) override { size = s; }
+    void window_opened(gui::Context& context) override { gui_theme::install_fonts(context); }
+    void update(gui::Context& context) override {
+        gui_theme::apply_style(context);
+        ImGui::SetNextWindowPos({0.0f, 0.0f});
+        ImGui::SetNextWindowSize(context.screen_size());
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+        ImGui::Begin("##panel_test", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::PopStyleVar();
+        const bool fixed = params->fixed_mode.is_on();
+        const bool meta = params->meta_mode.is_on() && !fixed;
+        if (keyboard) {
+            gui::render_keyboard_panel(context, setter, *state, *params, ring, fixed, meta);
+        } else {
+            const gui::Rect area{{0.0f, 0.0f}, context.screen_size()};
+            gui::render_left_panel(context, area, setter, *state, params, {}, ring, fixed, meta);
+        }
+        ImGui::End();
+    }
+    void window_closed() override {}
+
+    framework::WindowSize size{250, 900};
+    bool keyboard = false;
+    std::unique_ptr<gui::GuiState> state;
+    std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
+    test_support::RecordingParamSetter setter;
+    audio::state::MetaTuningQueue ring;
+};
+
+class PanelFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        editor.state = std::make_unique<gui::GuiState>();
+        editor.state->prefs.drawers_open = 0;
+        editor.state->reload_osc_edit(false);
+    }
+    // Draws a few passes and keeps the last one as `name`.
+    gui::ImageRgba shoot(const std::string& name, std::optional<ImVec2> pointer = std::nullopt) {
+        auto host = platform::HeadlessHost::create(
+            editor, {static_cast<float>(editor.size.width), static_cast<float>(editor.size.height), 1.0f});
+        if (!host) {
+            ADD_FAILURE() << host.error();
+            return {};
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (pointer) (*host)->pointer_move(pointer->x, pointer->y);
+            (*host)->advance_clock(1.0);
+            (*host)->tick();
+        }
+        const std::filesystem::path folder = TSL2_ARTEFACT_DIR;
+        std::filesystem::create_directories(folder);
+        if (name.empty()) return (*host)->read_pixels();
+        if (auto saved = (*host)->save_png((folder / name).string()); !saved) ADD_FAILURE() << saved.error();
+        return (*host)->read_pixels();
+    }
+    void set_quick(std::size_t osc, const OscParam& change) {
+        change.apply(editor.state->engine.quick[osc]);
+        editor.state->reload_osc_edit(false);
+    }
+    void meta_on() { editor.params->meta_mode.set_normalized(1.0f); }
+    void fixed_on() { editor.params->fixed_mode.set_normalized(1.0f); }
+
+    gui_test::EditorHome home;
+    PanelEditor editor;
+};
+
+// The summed channels of rows y0..y1.
+double brightness(const gui::ImageRgba& image, std::uint32_t y0, std::uint32_t y1, std::uint32_t x0 = 0,
+                  std::uint32_t x1 = UINT32_MAX) {
+    double sum = 0.0;
+    for (std::uint32_t y = y0; y < y1 && y < image.height; ++y) {
+        for (std::uint32_t x = x0; x < x1 && x < image.width; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+            sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
+        }
+    }
+    return sum;
+}
+
+TEST_F(PanelFrames, OscillatorPanelDefaultAndOpen) {
+    const auto closed = shoot("osc_panel_default.png");
+    editor.state->prefs.drawers_open = 0x7F;
+    set_quick(0, OscParam::Gain{0.8f});
+    set_quick(0, OscParam::WavetableIdx{2});
+    set_quick(0, OscParam::DelayLinked{false});
+    set_quick(0, OscParam::UnisonVoices{3});
+    set_quick(0, OscParam::OscModAmount{1, 0.4f});
+    set_quick(0, OscParam::FollowTarget{1});
+    set_quick(0, OscParam::FollowMode{follow_engine::FollowMode::Ratio});
+    set_quick(0, OscParam::FollowRatio{3, 2});
+    editor.state->engine.mod_matrix[3] = {1, 1, 0.5f, true, 0};
+    // Tall enough for every drawer open at once.
+    editor.size = {250, 1750};
+    gui_theme::THEME_ACTIVE.store(1);
+    const auto open = shoot("osc_panel_open_navy.png");
+    gui_theme::THEME_ACTIVE.store(0);
+    shoot("osc_panel_open_aureo.png");
+    EXPECT_GT(brightness(open, 450, 750), brightness(closed, 450, 750) * 1.5)
+        << "open drawers fill the scroll area below the closed headers";
+}
+
+TEST_F(PanelFrames, MorphStackAndMetaKey) {
+    editor.state->prefs.drawers_open = 1;
+    audio::state::SampleBuffer table(3 * 2048);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = std::sin(static_cast<float>(i % 2048) / 2048.0f * 6.2831853f * static_cast<float>(1 + i / 2048));
+    }
+    editor.state->engine.custom_wavetables[0] = table;
+    editor.state->engine.custom_wavetable_names[0] = "harmonics";
+    set_quick(0, OscParam::WavetableIdx{4});
+    set_quick(0, OscParam::WtPos{0.5f});
+    shoot("osc_drawer_morph.png");
+
+    editor.state->prefs.drawers_open = 4 | 8;
+    meta_on();
+    auto set = editor.state->engine.quick;
+    set[0].gain = 0.9f;
+    editor.state->engine.custom_keys[60] = set;
+    editor.state->selected_meta_key = 60;
+    editor.state->reload_osc_edit(true);
+    shoot("osc_panel_meta.png");
+}
+
+TEST_F(PanelFrames, KeyboardScopes) {
+    editor.keyboard = true;
+    editor.size = {1136, 88};
+    const auto quick = shoot("keyboard_quick.png");
+    EXPECT_GT(brightness(quick, 30, 80), brightness(quick, 0, 10) * 2.0) << "light keys under the band";
+
+    meta_on();
+    editor.size = {1136, 148};
+    editor.state->engine.custom_keys[60] = editor.state->engine.quick;
+    auto set = editor.state->engine.quick;
+    set[1].enabled = true;
+    editor.state->engine.custom_keys[64] = set;
+    // The pointer over key 62 shows its read-out in the band.
+    const auto still = shoot("", ImVec2{62.0f * 13.0f + 6.0f, 146.0f});
+    const auto meta = shoot("keyboard_meta.png", ImVec2{62.0f * 13.0f + 6.0f, 70.0f});
+    EXPECT_NE(brightness(meta, 0, 20, 760, 880), brightness(still, 0, 20, 760, 880)) << "the read-out over the band";
+
+    editor.state->pick_key_armed = true;
+    shoot("keyboard_detect.png");
+    editor.state->pick_key_armed = false;
+
+    fixed_on();
+    editor.size = {1136, 88};
+    shoot("keyboard_fixed.png");
+}
+
+}  // namespace
