@@ -560,6 +560,12 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     panels.right_panel = right_panel_slot(setter, state, *shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
     std::optional<framework::WindowSize> requested_size;
     render_main_layout(context, state.plate_only, inputs, panels, requested_size);
+    // The corner's size goes to the editor size state; the window host
+    // applies it.
+    params::EditorWindowState& window_state = *shared.window_state;
+    if (requested_size && (requested_size->width != window_state.width() || requested_size->height != window_state.height())) {
+        window_state.request_size(requested_size->width, requested_size->height);
+    }
     // 36. The Options window behind its veil, also while the veil fades out.
     const OptionsEnv options_env{.standalone = standalone_from_environment()};
     options_window_step(context, state.options_open, [&](Context& c, const Rect& rect, float t, bool& open) {
