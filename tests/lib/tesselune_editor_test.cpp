@@ -1,12 +1,14 @@
 // The plug-in's editor across windows: one editor state per instance that
 // survives closing and reopening, with its textures loaded anew into each
-// window's context, and the instance's open flag following the window.
+// window's context, and the instance's open flag following the window. An
+// open editor nobody touches runs no passes.
 #include "lib/tesselune_editor.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "../gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
 #include "renderer/gpu_renderer.h"
 #include "lib/tesselune_plugin.h"
@@ -61,6 +63,61 @@ TEST(TesseluneEditor, StateSurvivesClosingAndReopeningTheWindow) {
     EXPECT_FALSE(tesselune_editor.shared().renderer->renderer.has_state());
     // The new window's renderer holds every texture its context made.
     EXPECT_EQ((*host)->renderer().texture_count(), (*host)->context().textures().live_count());
+}
+
+// An open editor nobody touches settles: its passes stop, nothing more is
+// painted and it asks for no frame. Input wakes it; a toast, which asks for
+// a frame every 0.3 s while it shows, gets its passes at that pace; gone
+// again, the editor settles again.
+TEST(TesseluneEditor, IdleWindowStopsPassingAndInputOrAnAskedFrameWakesIt) {
+    gui_test::EditorHome home;
+    lib::TesselunePlugin plugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
+    std::unique_ptr<framework::Editor> editor = plugin.editor();
+    ASSERT_NE(editor, nullptr);
+    gui::GuiState& state = static_cast<lib::TesseluneEditor&>(*editor).state();
+    // No guided tour, notice or update check: a second start of the program.
+    state.prefs.first_run_done = true;
+    state.prefs.update_notice_shown = true;
+    state.prefs.update_check = false;
+    auto created = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, 1.0f});
+    ASSERT_TRUE(created) << created.error();
+    platform::HeadlessHost& host = **created;
+    // Display ticks 1/60 s apart over `seconds` of the clock; the passes run.
+    const auto run = [&](double seconds) {
+        const std::uint64_t before = host.pass_count();
+        for (int tick = 0; tick < static_cast<int>(seconds * 60.0); ++tick) {
+            host.advance_clock(1.0 / 60.0);
+            host.display_tick();
+        }
+        return host.pass_count() - before;
+    };
+
+    EXPECT_LT(run(2.0), 60u) << "starting: fonts baked, images loaded";
+    std::uint64_t painted = host.painted_count();
+    EXPECT_EQ(run(3.0), 0u) << "settled";
+    EXPECT_EQ(host.painted_count(), painted);
+    EXPECT_FALSE(host.repaint_after_s().has_value());
+
+    host.pointer_move(600.0f, 400.0f);
+    const std::uint64_t woken = run(1.0);
+    EXPECT_GE(woken, 1u) << "a pointer move";
+    EXPECT_LE(woken, 3u) << "a pointer move";
+    EXPECT_EQ(run(2.0), 0u);
+
+    // A toast asks for a frame every 0.3 s while it shows, for 6 s.
+    state.toast_request = "Saved";
+    host.pointer_move(610.0f, 400.0f);
+    const std::uint64_t toast_start = run(1.0 / 60.0);
+    EXPECT_EQ(toast_start, 1u);
+    ASSERT_TRUE(state.toast.has_value());
+    const std::uint64_t paced = run(3.0);
+    EXPECT_GE(paced, 10u) << "a frame every 0.3 s";
+    EXPECT_LE(paced, 12u) << "a frame every 0.3 s";
+    run(3.5);
+    ASSERT_FALSE(state.toast.has_value()) << "gone after 6 s";
+    painted = host.painted_count();
+    EXPECT_EQ(run(3.0), 0u) << "settled again";
+    EXPECT_EQ(host.painted_count(), painted);
 }
 
 }  // namespace
