@@ -120,4 +120,60 @@ TEST(TesseluneEditor, IdleWindowStopsPassingAndInputOrAnAskedFrameWakesIt) {
     EXPECT_EQ(host.painted_count(), painted);
 }
 
+// The resize corner: a drag asks for the size under the pointer, within
+// 1080 x 700 and 2400 x 1600; the editor size state holds it and the window
+// takes it on the next tick.
+TEST(TesseluneEditor, CornerDragResizesTheWindowWithinItsBounds) {
+    gui_test::EditorHome home;
+    lib::TesselunePlugin plugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
+    std::unique_ptr<framework::Editor> editor = plugin.editor();
+    ASSERT_NE(editor, nullptr);
+    gui::GuiState& state = static_cast<lib::TesseluneEditor&>(*editor).state();
+    state.prefs.first_run_done = true;
+    state.prefs.update_notice_shown = true;
+    state.prefs.update_check = false;
+    auto created = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, 1.0f});
+    ASSERT_TRUE(created) << created.error();
+    platform::HeadlessHost& host = **created;
+    const params::EditorWindowState& size = *plugin.param_set->editor_state;
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            host.advance_clock(1.0 / 60.0);
+            host.tick();
+        }
+    };
+    ticks(4);
+    // The grip is the 12-point square in the bottom-right corner.
+    host.pointer_move(1174.0f, 754.0f);
+    ticks(2);
+    host.pointer_button(1174.0f, 754.0f, gui::PointerButton::Primary, true);
+    ticks(2);
+
+    struct Step {
+        const char* name;
+        float x, y;
+        std::uint32_t width, height;
+    };
+    const Step steps[] = {
+        {"out and down", 1300.0f, 900.0f, 1306, 906},
+        {"towards the top-left", 200.0f, 100.0f, 1080, 700},
+        {"far out", 5000.0f, 4000.0f, 2400, 1600},
+        {"back within", 1499.0f, 1000.0f, 1505, 1006},
+    };
+    for (const Step& step : steps) {
+        host.pointer_move(step.x, step.y);
+        ticks(1);
+        EXPECT_EQ(size.width(), step.width) << step.name << ": the editor size state";
+        EXPECT_EQ(size.height(), step.height) << step.name << ": the editor size state";
+        ticks(1);
+        EXPECT_EQ(host.width_px(), step.width) << step.name << ": the window";
+        EXPECT_EQ(host.height_px(), step.height) << step.name << ": the window";
+        EXPECT_EQ(host.context().screen_size().x, static_cast<float>(step.width)) << step.name << ": the GUI";
+    }
+    host.pointer_button(1499.0f, 1000.0f, gui::PointerButton::Primary, false);
+    ticks(2);
+    EXPECT_EQ(host.width_px(), 1505u);
+    EXPECT_EQ(editor->window_size(), (framework::WindowSize{1505, 1006})) << "the size a new window opens at";
+}
+
 }  // namespace
