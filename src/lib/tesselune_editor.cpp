@@ -4,9 +4,11 @@
 #include "lib/tesselune_editor.h"
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 
 #include "gui/context.h"
+#include "gui/shell/options.h"
 #include "gui/shell/render.h"
 #include "gui/state/brand_textures.h"
 #include "gui/state/gui_state.h"
@@ -62,6 +64,8 @@ void push_u64(std::vector<std::uint32_t>& out, std::uint64_t v) {
 
 // The smoothed roughness lamp still moving towards the published value.
 constexpr float LAMP_SETTLED = 1e-3f;
+// Sources 1 to 3, the first of the published source values.
+constexpr std::size_t LFO_SOURCES = 3;
 
 }  // namespace
 
@@ -77,10 +81,13 @@ void TesseluneEditor::read_live(std::vector<std::uint32_t>& out) const {
     for (const auto& v : gpu.env_positions) push_float(out, v.load(RELAXED));
     for (const auto& word : gpu.held_keys) out.push_back(word.load(RELAXED));
     push_u64(out, gpu.voice_count.load(RELAXED));
-    for (const auto& v : gpu.source_values) push_float(out, v.load(RELAXED));
+    // The three LFOs run whether or not anything sounds, so their values
+    // and phases are left out: what shows them asks for its own frames.
+    for (std::size_t i = LFO_SOURCES; i < gpu.source_values.size(); ++i) {
+        push_float(out, gpu.source_values[i].load(RELAXED));
+    }
     push_float(out, gpu.roughness.load(RELAXED));
     push_float(out, gpu.tempo_bpm.load(RELAXED));
-    for (const auto& v : gpu.lfo_phases) push_float(out, v.load(RELAXED));
     out.push_back(gpu.last_note_on.load(RELAXED));
     push_float(out, gpu.gain_reduction_db.load(RELAXED));
     for (const framework::Param* param : params_) push_float(out, param->plain());
@@ -92,6 +99,20 @@ void TesseluneEditor::read_live(std::vector<std::uint32_t>& out) const {
 }
 
 bool TesseluneEditor::needs_pass() {
+    // The live MIDI input is rescanned about once a second while the window
+    // is idle as well, so a device plugged in later still connects; the
+    // port list is news only when it changed.
+    if (state_->midi_hub != nullptr && midi_live::standalone_midi_enabled()) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto& last = state_->midi_last_refresh;
+        if (!last || now - *last >= std::chrono::seconds(1)) {
+            auto& lists = state_->midi_device_lists;
+            std::optional<std::vector<std::string>> ports_before;
+            if (lists) ports_before = std::get<2>(*lists);
+            gui::refresh_live_midi_at(*state_, false, now);
+            if (lists && (!ports_before || *ports_before != std::get<2>(*lists))) return true;
+        }
+    }
     read_live(live_now_);
     if (live_now_ != seen_live_) return true;
     // The lamp eases towards the published roughness pass by pass.

@@ -368,12 +368,10 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     // this pass and shuts down in order.
     quit_on_shortcut(context);
 
-    // 1. Live MIDI ports (standalone): rescanned about once a second, with a
-    // frame asked for so an idle window notices ports coming and going.
-    if (midi_live::standalone_midi_enabled()) {
-        refresh_live_midi(state, false);
-        context.request_repaint_after(1.0);
-    }
+    // 1. Live MIDI ports (standalone): rescanned about once a second. An
+    // idle window asks for no frame for it: the editor rescans between
+    // passes too, and a pass follows when the ports changed.
+    if (midi_live::standalone_midi_enabled()) refresh_live_midi(state, false);
 
     // 3. Retired frame sets are freed here, never on the audio thread.
     while (shared.frame_set_returns->pop()) {
