@@ -8,8 +8,7 @@
 #include <cmath>
 
 #include "gui/context.h"
-#include "gui/shell/options.h"
-#include "gui/shell/render.h"
+#include "gui/options/options.h"
 #include "gui/state/brand_textures.h"
 #include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"

@@ -49,9 +49,9 @@ class PlantedTree(unittest.TestCase):
             ("audio/state/command_ring.h", "audio/dsp/engine.h", "audio/state -> audio/dsp"),
             ("framework/param.cpp", "framework/clap_adapter.h", "framework -> framework/clap"),
             ("framework/clap_adapter.cpp", "platform/pugl_host.h", "framework/clap -> platform"),
-            ("gui/painter.cpp", "gui/shell/render.h", "gui -> gui/shell"),
+            ("gui/painter.cpp", "gui/shell/frame.h", "gui -> gui/shell"),
             ("gui/layout.cpp", "gui/state/gui_state.h", "gui -> gui/state"),
-            ("gui_theme/theme.cpp", "gui/shell/render.h", "gui_theme -> gui/shell"),
+            ("gui_theme/theme.cpp", "gui/shell/frame.h", "gui_theme -> gui/shell"),
             ("window/window.cpp", "platform/gui_window.h", "window -> platform"),
             # A new module's first file is held to the table like any other.
             ("cymatics/plate.cpp", "renderer/gpu.h", "cymatics -> renderer"),

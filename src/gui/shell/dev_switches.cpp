@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "gui/shell/forge.h"
+#include "gui/top_bar/forge.h"
 #include "gui/shell/native_window.h"
 
 namespace gui {

@@ -15,15 +15,14 @@
 #include "gui/shell/dev_switches.h"
 #include "gui/shell/main_layout.h"
 #include "gui/shell/native_window.h"
-#include "gui/shell/options.h"
+#include "gui/options/options.h"
 #include "gui/shell/overlays.h"
-#include "gui/shell/preset_actions.h"
+#include "gui/presets/preset_actions.h"
 #include "gui/shell/qwerty.h"
-#include "gui/shell/render.h"
-#include "gui/shell/right_panel.h"
-#include "gui/shell/save_window.h"
-#include "gui/shell/top_bar.h"
-#include "gui/shell/tour.h"
+#include "gui/codex/right_panel.h"
+#include "gui/presets/save_window.h"
+#include "gui/top_bar/top_bar.h"
+#include "gui/tour/tour.h"
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
 #include "gui_theme/theme.h"
@@ -76,8 +75,24 @@ std::string stem_text(const fs::path& p) {
 
 // Whole-state reload: the working copy and the engine follow the shared
 // state, then the host's oscillator values follow the working copy.
+// Oscillators waiting for import slots whose import has just ended (bits of
+// `landed`, slot - 4) switch to them when the table is there; a failed
+// import's wait ends with nothing changed.
+void assign_landed_tables(GuiState& state, audio::state::MetaTuningQueue& ring, std::uint8_t landed, bool fixed_mode,
+                          bool meta_scope) {
+    bool reloaded_edit = false;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        if ((landed & (1u << i)) == 0) continue;
+        const auto osc = std::exchange(state.pending_wt_assign[i], std::nullopt);
+        if (!osc || !state.engine.custom_wavetables[i]) continue;
+        if (!reloaded_edit) state.reload_osc_edit(meta_scope);
+        reloaded_edit = true;
+        state.modify(*osc, OscParam{OscParam::WavetableIdx{4 + i}}, ring, fixed_mode, meta_scope);
+    }
+}
+
 void reload(GuiState& state, framework::ParamSetter& setter, const FrameShared& shared, std::uint64_t revision,
-            bool fixed_mode, bool meta_scope) {
+            bool fixed_mode, bool meta_scope, std::uint8_t landed) {
     params::TesseluneParams& params = *shared.params;
     audio::state::MetaTuningQueue& ring = *shared.ring;
     state.sync_pending = false;
@@ -96,14 +111,11 @@ void reload(GuiState& state, framework::ParamSetter& setter, const FrameShared& 
         }
     }
     if (state.nexus_demo) apply_nexus_demo(state.engine.quick);
-    if (const auto assign = std::exchange(state.pending_wt_assign, std::nullopt)) {
-        const auto [osc, slot] = *assign;
-        if (slot >= 4 && slot <= 7 && state.engine.custom_wavetables[slot - 4]) {
-            state.reload_osc_edit(meta_scope);
-            state.modify(osc, OscParam{OscParam::WavetableIdx{slot}}, ring, fixed_mode, meta_scope);
-            to_send.quick = state.engine.quick;
-            to_send.custom_keys = state.engine.custom_keys;
-        }
+    // The assignments whose tables this reload brings travel with it.
+    if (landed != 0) {
+        assign_landed_tables(state, ring, landed, fixed_mode, meta_scope);
+        to_send.quick = state.engine.quick;
+        to_send.custom_keys = state.engine.custom_keys;
     }
     // Imported tables reach the engine only through their own messages.
     for (auto& t : to_send.custom_wavetables) t.reset();
@@ -335,6 +347,7 @@ void start_wav_import(GuiState& state, std::shared_ptr<params::TesseluneParams> 
         auto samples = preset::load_wavetable_wav(file);
         if (!samples) {
             std::fprintf(stderr, "Import wavetable (drop) failed: %s\n", samples.error().c_str());
+            boxes->wt_imports_failed.fetch_or(static_cast<std::uint8_t>(1u << (slot - 4)), std::memory_order_acq_rel);
         } else {
             std::string name = file.has_stem() ? stem_text(file) : "custom";
             std::optional<std::string> rel = wavetable_library_rel_path(file);
@@ -350,7 +363,7 @@ void start_wav_import(GuiState& state, std::shared_ptr<params::TesseluneParams> 
     });
     if (!started) {
         state.wt_slots_in_flight &= static_cast<std::uint8_t>(~(1u << (slot - 4)));
-        state.pending_wt_assign.reset();
+        state.pending_wt_assign[slot - 4].reset();
     }
 }
 
@@ -377,6 +390,9 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     while (shared.frame_set_returns->pop()) {
     }
 
+    // 4. The drop overlay while files hover over the window.
+    drop_overlay(context);
+
     // 5. A dropped WAV (the first one; other files are ignored).
     const bool meta_mode_now = params.meta_mode.is_on();
     for (const std::string& dropped : context.dropped_files()) {
@@ -388,7 +404,7 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
         if (claim.kind == WtSlotClaim::Kind::Holds) {
             state.modify(state.selected_osc, OscParam{OscParam::WavetableIdx{claim.slot}}, ring, fixed, meta_mode_now);
         } else if (claim.kind == WtSlotClaim::Kind::Load) {
-            state.pending_wt_assign = std::pair{std::min<std::size_t>(state.selected_osc, 3), claim.slot};
+            state.pending_wt_assign[claim.slot - 4] = std::min<std::size_t>(state.selected_osc, 3);
             start_wav_import(state, shared.params, file, claim.slot);
         }
         break;
@@ -428,6 +444,14 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
         state.library_pick = false;
         state.preset_modified = false;
     });
+    // A preset just written is the loaded one from now on, so the next quick
+    // save goes to it; the library's lists are read again.
+    if (auto saved = boxes.preset_just_saved.take()) {
+        state.loaded_preset = std::pair{*saved, stem_text(*saved)};
+        state.preset_modified = false;
+        state.preset_tree_cache.reset();
+        state.preset_category_cache.reset();
+    }
 
     // 10 to 12.
     if (auto marks = boxes.preset_missing_marks.take()) state.wt_labels = std::move(*marks);
@@ -438,13 +462,26 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     }
 
     // 13. Reconcile the working copy with the shared state.
+    // An import's done bit follows its revision, so a frame that sees the
+    // bit reloads now or has reloaded its table already.
     const std::uint8_t imports_done = boxes.wt_imports_done.exchange(0, std::memory_order_acq_rel);
-    const std::uint64_t revision = params.state_revision.load(std::memory_order_acquire);
-    if (revision != state.last_state_revision) {
-        reload(state, setter, shared, revision, fixed_mode, meta_scope);
-    } else if (state.sync_pending) {
-        sync_into_shared(state, params);
+    const std::uint8_t imports_failed =
+        boxes.wt_imports_failed.fetch_and(static_cast<std::uint8_t>(~imports_done), std::memory_order_acq_rel) &
+        imports_done;
+    const auto landed = static_cast<std::uint8_t>(imports_done & ~imports_failed);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        if ((imports_failed & (1u << i)) != 0) state.pending_wt_assign[i].reset();
     }
+    const std::uint64_t revision = params.state_revision.load(std::memory_order_acquire);
+    const bool reloading = revision != state.last_state_revision;
+    if (reloading) {
+        reload(state, setter, shared, revision, fixed_mode, meta_scope, landed);
+    } else if (landed != 0) {
+        assign_landed_tables(state, ring, landed, fixed_mode, meta_scope);
+    }
+    // An assignment is written back at once: the next frame may reload for
+    // another import and start again from the shared state.
+    if (state.sync_pending && (!reloading || landed != 0)) sync_into_shared(state, params);
     state.wt_slots_in_flight &= static_cast<std::uint8_t>(~imports_done);
     send_ready_frame_sets(state, ring);
 

@@ -10,6 +10,7 @@
 
 #include "framework/editor.h"
 #include "gui/painter.h"
+#include "gui/state/mod_readings.h"
 
 namespace audio::dsp {
 struct GpuData;
@@ -45,12 +46,6 @@ LayoutRects layout_rects(const Rect& window, float keyboard_height);
 float keyboard_target_height(bool meta_scope, bool fixed_mode);
 // The size the corner asks for with the pointer at `pointer`.
 framework::WindowSize corner_request(const Rect& content, ImVec2 pointer);
-
-// The live readings the right panel passes to the modulation page: the four
-// envelope stage positions, modulation sources 1 to 7 (three LFOs, four
-// envelopes) and the three LFO phases.
-using ModReadings = std::array<float, 14>;
-ModReadings modulation_readings(const audio::dsp::GpuData& gpu);
 
 // What fills a region; an empty function draws the region's placeholder
 // (these panels are built elsewhere). Each is called with the region's

@@ -153,18 +153,4 @@ void options_window_step(Context& context, bool& options_open,
     context.request_repaint();
 }
 
-void save_window_step(Context& context, bool& save_open,
-                      const std::function<void(Context&, const Rect&, bool& open)>& content) {
-    if (!save_open) return;
-    context.make_current();
-    const ImVec2 screen = context.screen_size();
-    layer("##save_veil", context, [&] {
-        Painter::current(context).rect_filled({{0.0f, 0.0f}, screen}, 0.0f, Color32::from_black_alpha(150));
-    });
-    bool open = !context.key_pressed(Key::Escape);
-    const Rect rect = Rect::from_center_size({screen.x * 0.5f, screen.y * 0.5f}, {std::min(560.0f, screen.x - 40.0f), std::min(460.0f, screen.y - 40.0f)});
-    layer("##save_window", context, [&] { content(context, rect, open); });
-    if (!open) save_open = false;
-}
-
 }  // namespace gui

@@ -58,8 +58,5 @@ Rect options_window_rect(ImVec2 window);
 // it opened; it is drawn while t is above 0.01, also while fading out.
 void options_window_step(Context& context, bool& options_open,
                          const std::function<void(Context&, const Rect&, float t, bool& open)>& content);
-// The SAVE PRESET veil and window; Escape closes it in the same frame.
-void save_window_step(Context& context, bool& save_open,
-                      const std::function<void(Context&, const Rect&, bool& open)>& content);
 
 }  // namespace gui

@@ -124,7 +124,10 @@ public:
     std::size_t selected_osc = 0;
     std::uint8_t selected_meta_key = 60;
     std::uint64_t last_state_revision = UINT64_MAX;
-    std::optional<std::pair<std::size_t, std::uint32_t>> pending_wt_assign;
+    // The oscillator waiting for each import slot 4..7 (index slot - 4),
+    // kept until that slot's import has stored its table or failed, so two
+    // imports in flight never lose each other's assignment.
+    std::array<std::optional<std::size_t>, 4> pending_wt_assign{};
     std::optional<std::uint8_t> pending_lfo_wt_mode;
     bool nexus_demo = false;
 

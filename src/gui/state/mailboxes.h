@@ -99,6 +99,8 @@ struct Mailboxes {
     // Import slots (bit slot - 4) whose dropped-WAV worker has ended, its
     // table stored and the revision moved (or failed).
     std::atomic<std::uint8_t> wt_imports_done{0};
+    // Of those, the ones that stored nothing; set before their done bit.
+    std::atomic<std::uint8_t> wt_imports_failed{0};
     // Finished batches, oldest first; the frame sends the current one.
     std::mutex frame_sets_mutex;
     std::vector<FrameSetBatch> frame_sets;

@@ -47,7 +47,26 @@ struct FrameRig {
         frame(std::move(input));
     }
     std::vector<audio::state::MetaTuningMessage> sent() { return test_support::drain(*shared.ring); }
+    // Presses and releases `key` with `m`, one frame each.
+    void stroke(gui::Key key, gui::Modifiers m);
 };
+
+inline gui::RawInput key_input(gui::Key key, bool pressed, gui::Modifiers m) {
+    gui::RawInput input;
+    gui::InputEvent e;
+    e.type = gui::InputEvent::Type::Key;
+    e.key = key;
+    e.pressed = pressed;
+    e.modifiers = m;
+    input.modifiers = m;
+    input.events = {e};
+    return input;
+}
+
+inline void FrameRig::stroke(gui::Key key, gui::Modifiers m) {
+    frame(key_input(key, true, m));
+    frame(key_input(key, false, {}));
+}
 
 // A mono 16-bit PCM WAV file of `samples` samples.
 inline void write_wav(const std::filesystem::path& path, std::size_t samples) {

@@ -5,6 +5,8 @@
 #include "gui/shell/frame.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,10 @@
 #include "gui/state/undo.h"
 #include "preset/host_snapshot_base.h"
 #include "preset/save.h"
+#include "gui/presets/preset_actions.h"
+#include "gui/presets/save_window.h"
+#include "paths/paths.h"
+#include "preset/load.h"
 
 namespace {
 
@@ -36,7 +42,9 @@ TEST(Frame, FirstFrameReloadsAndSendsTheTablesInOrder) {
         s.quick[0].gain = 0.3f;
     });
     rig.state->pending_lfo_wt_mode = 2;
-    rig.state->pending_wt_assign = std::pair{std::size_t{1}, std::uint32_t{5}};
+    // Oscillator 1 waits for slot 5, whose import has just ended.
+    rig.state->pending_wt_assign[1] = 1;
+    rig.state->mailboxes->wt_imports_done = 0b0010;
     rig.frame();
     auto sent = rig.sent();
     // The tables are band-limited on a worker and follow once built.
@@ -58,7 +66,7 @@ TEST(Frame, FirstFrameReloadsAndSendsTheTablesInOrder) {
     EXPECT_EQ(std::get<Msg::SetLfoWavetable>(sent[5].payload).lfo, 2u);
     EXPECT_EQ(rig.state->engine.quick[0].gain, 0.3f);
     EXPECT_EQ(rig.state->last_state_revision, 0u);
-    EXPECT_FALSE(rig.state->pending_wt_assign.has_value());
+    EXPECT_FALSE(rig.state->pending_wt_assign[1].has_value());
     EXPECT_FALSE(rig.state->sync_pending) << "the frame after the reload synced it";
     // The host's oscillator values now show the working copy.
     EXPECT_FLOAT_EQ(rig.params().osc[0].gain.plain(), 0.3f);
@@ -199,6 +207,58 @@ TEST(Frame, MailboxesAreTakenOnce) {
     EXPECT_TRUE(rig.state->preset_modified);
 }
 
+// Load A, save as B, turn a knob, Ctrl+S: B gets the change, A stays as it
+// was, and the bar names B without the modified mark.
+TEST(Frame, SaveAsThenQuickSaveWritesTheNewFile) {
+    gui_test::FrameRig rig;
+    rig.frame();
+    const auto presets = paths::product("Presets");
+    ASSERT_TRUE(presets);
+    const fs::path a = *presets / "A.tsl2";
+    preset::PresetMeta meta;
+    meta.name = "A";
+    ASSERT_TRUE(preset::save(rig.state->engine, std::nullopt, std::nullopt, std::nullopt, a, meta));
+    const auto bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string a_bytes = bytes(a);
+    gui::start_preset_apply(*rig.state, rig.shared.params, a);
+    rig.state->workers.join_all();
+    rig.frame();
+    ASSERT_TRUE(rig.state->loaded_preset);
+    ASSERT_EQ(rig.state->loaded_preset->first, a);
+
+    // SAVE PRESET as B: what the window's save worker does.
+    rig.state->save_name = "B";
+    rig.state->preset_tree_cache.emplace();
+    const auto payload = gui::prepare_save(*rig.state, rig.params(), *presets);
+    ASSERT_TRUE(payload);
+    ASSERT_TRUE(gui::write_saved_preset(*payload, *rig.state->mailboxes));
+    rig.frame();
+    const fs::path b = *presets / "B.tsl2";
+    ASSERT_TRUE(rig.state->loaded_preset);
+    EXPECT_EQ(rig.state->loaded_preset->first, b);
+    EXPECT_EQ(rig.state->loaded_preset->second, "B");
+    EXPECT_FALSE(rig.state->preset_modified);
+    EXPECT_FALSE(rig.state->preset_tree_cache) << "the library reads its folders again";
+
+    rig.state->modify_h(0, OscParam::Gain{0.125f}, *rig.shared.ring, false, false, rig.setter, rig.params().osc);
+    rig.frame();
+    EXPECT_TRUE(rig.state->preset_modified);
+    rig.stroke(gui::Key::S, {.ctrl = true, .command = true});
+    rig.state->workers.join_all();
+    rig.frame();
+
+    EXPECT_EQ(bytes(a), a_bytes) << "A is never rewritten";
+    const auto loaded_b = preset::load(b);
+    ASSERT_TRUE(loaded_b) << loaded_b.error();
+    EXPECT_EQ(loaded_b->engine.quick[0].gain, 0.125f);
+    ASSERT_TRUE(rig.state->loaded_preset);
+    EXPECT_EQ(rig.state->loaded_preset->first, b);
+    EXPECT_FALSE(rig.state->preset_modified) << "no mark after the save";
+}
+
 TEST(Frame, HostAutomationIsMirroredAfterTheFirstFrame) {
     gui_test::FrameRig rig;
     auto& gain = rig.params().osc[2].gain;
@@ -275,26 +335,32 @@ TEST(Frame, DroppedWavFiles) {
     rig.frame();
     rig.sent();
 
+    const auto waiting = [&] {
+        std::vector<int> out;
+        for (const auto& osc : rig.state->pending_wt_assign) out.push_back(osc ? static_cast<int>(*osc) : -1);
+        return out;
+    };
     rig.drop((library / "notes.txt").string());
-    EXPECT_FALSE(rig.state->pending_wt_assign.has_value());
+    EXPECT_EQ(waiting(), (std::vector<int>{-1, -1, -1, -1}));
     EXPECT_EQ(rig.state->workers.running(), 0u);
 
     // A new file: the slot is assigned only once the import has arrived.
     rig.state->selected_osc = 2;
     rig.drop(glass.string());
-    ASSERT_TRUE(rig.state->pending_wt_assign.has_value());
-    EXPECT_EQ(rig.state->pending_wt_assign->second, 6u) << "the oscillator's own slot";
+    EXPECT_EQ(waiting(), (std::vector<int>{-1, -1, 2, -1})) << "the oscillator's own slot";
     // A second drop before the first import is taken never gets the same slot.
     rig.state->selected_osc = 3;
     rig.drop(reed.string());
-    EXPECT_EQ(rig.state->pending_wt_assign->second, 7u);
+    EXPECT_EQ(waiting(), (std::vector<int>{-1, -1, 2, 3}));
     rig.state->workers.join_all();
     rig.frame();
     rig.state->workers.join_all();
     rig.frame();
     const auto sent = rig.sent();
-    EXPECT_EQ(kinds(sent), (Kinds{SET_QUICK, RELOAD, SET_OSC_WT, SET_OSC_WT}));
+    EXPECT_EQ(kinds(sent), (Kinds{SET_QUICK, SET_QUICK, RELOAD, SET_OSC_WT, SET_OSC_WT}));
+    EXPECT_EQ(rig.state->engine.quick[2].wavetable_idx, 6u) << "each drop keeps its own assignment";
     EXPECT_EQ(rig.state->engine.quick[3].wavetable_idx, 7u);
+    EXPECT_EQ(waiting(), (std::vector<int>{-1, -1, -1, -1}));
     EXPECT_EQ(rig.state->engine.custom_wavetable_names[2], "Glass");
     EXPECT_EQ(rig.state->engine.custom_wavetable_paths[2], "pads/Glass.WAV");
     EXPECT_EQ(rig.state->engine.custom_wavetable_paths[3], "Reed.wav");
@@ -306,6 +372,46 @@ TEST(Frame, DroppedWavFiles) {
     EXPECT_EQ(kinds(rig.sent()), Kinds{SET_QUICK});
     EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, 6u);
     EXPECT_EQ(rig.state->workers.running(), 0u);
+}
+
+// The first import lands while the second is still being read: the reload
+// it brings keeps the second one's assignment waiting.
+TEST(Frame, AnImportLandingFirstKeepsTheOtherWaiting) {
+    gui_test::FrameRig rig;
+    const fs::path a = rig.home.path / "a.wav";
+    const fs::path b = rig.home.path / "b.wav";
+    gui_test::write_wav(a, 2048);
+    gui_test::write_wav(b, 4096);
+    rig.frame();
+    rig.state->selected_osc = 0;
+    rig.drop(a.string());
+    rig.state->workers.join_all();
+    rig.state->selected_osc = 1;
+    rig.drop(b.string());  // a's table arrives in this frame
+    rig.state->workers.join_all();
+    rig.frame();
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, 4u);
+    EXPECT_EQ(rig.state->engine.quick[1].wavetable_idx, 5u);
+    EXPECT_EQ(rig.params().state.read().quick[0].wavetable_idx, 4u) << "written back to the shared state";
+    EXPECT_EQ(rig.params().state.read().quick[1].wavetable_idx, 5u);
+}
+
+TEST(Frame, DropOverlayDimsTheWindowOnlyWhileFilesHover) {
+    gui_test::FrameRig rig;
+    const auto dims = [&](std::vector<std::string> hovering) {
+        gui::RawInput input;
+        input.hovered_files = std::move(hovering);
+        const gui::FullOutput out = rig.frame(std::move(input));
+        const ImU32 veil = gui::Color32::from_black_alpha(120).to_imgui();
+        for (int l = 0; l < out.draw_data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : out.draw_data->CmdLists[l]->VtxBuffer)
+                if (v.col == veil && v.pos.x == 1180.0f && v.pos.y == 760.0f) return true;
+        return false;
+    };
+    EXPECT_FALSE(dims({}));
+    EXPECT_TRUE(dims({"/tmp/table.wav"}));
+    EXPECT_FALSE(dims({}));
 }
 
 TEST(Frame, DroppedWavThatFailsLeavesTheSlotFree) {
@@ -320,6 +426,20 @@ TEST(Frame, DroppedWavThatFailsLeavesTheSlotFree) {
     rig.frame();
     EXPECT_EQ(rig.state->wt_slots_in_flight, 0);
     EXPECT_FALSE(rig.params().state.read().custom_wavetables[0].has_value());
+    EXPECT_FALSE(rig.state->pending_wt_assign[0].has_value());
+
+    // Into a slot holding an older table: the failed import switches nothing.
+    const std::uint32_t shape = rig.state->engine.quick[0].wavetable_idx;
+    rig.params().state.with_write([](audio::state::TesseluneState& s) { s.custom_wavetables[0] = std::vector<float>(2048, 0.5f); });
+    rig.params().state_revision.fetch_add(1);
+    rig.frame();
+    ::testing::internal::CaptureStderr();
+    rig.drop(tiny.string());
+    rig.state->workers.join_all();
+    ::testing::internal::GetCapturedStderr();
+    rig.frame();
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, shape);
 }
 
 // Whether a pass drew the Options veil at full strength over the window.

@@ -98,23 +98,6 @@ TEST(Toast, BounceOutcomeTexts) {
     for (const Case& c : cases) EXPECT_EQ(gui::bounce_toast_text(c.outcome), c.text) << c.name;
 }
 
-TEST(DropOverlay, DimsTheWindowOnlyWhileFilesHover) {
-    Harness h{{1080.0f, 700.0f}};
-    const auto dims = [&] {
-        const gui::FullOutput out = h.pass([](gui::Context& c) { gui::drop_overlay(c); });
-        const ImU32 veil = gui::Color32::from_black_alpha(120).to_imgui();
-        for (int l = 0; l < out.draw_data->CmdListsCount; ++l)
-            for (const ImDrawVert& v : out.draw_data->CmdLists[l]->VtxBuffer)
-                if (v.col == veil && v.pos.x == 1080.0f && v.pos.y == 700.0f) return true;
-        return false;
-    };
-    EXPECT_FALSE(dims());
-    h.hovered_files = {"/tmp/table.wav"};
-    EXPECT_TRUE(dims());
-    h.hovered_files.clear();
-    EXPECT_FALSE(dims());
-}
-
 TEST(OptionsWindow, MarginsOfTheWindowRectangle) {
     const gui::Rect r = gui::options_window_rect({1080.0f, 700.0f});
     EXPECT_NEAR(r.min.x, 151.2f, 1e-4f);
@@ -128,7 +111,6 @@ TEST(OptionsWindow, MarginsOfTheWindowRectangle) {
 struct WindowsRig {
     Harness h{{1080.0f, 700.0f}};
     bool options_open = false;
-    bool save_open = false;
     int options_drawn = 0;
 
     gui::FullOutput frame() {
@@ -136,7 +118,6 @@ struct WindowsRig {
             gui::options_window_step(c, options_open, [&](gui::Context&, const gui::Rect&, float, bool&) {
                 ++options_drawn;
             });
-            gui::save_window_step(c, save_open, [](gui::Context&, const gui::Rect&, bool&) {});
         });
     }
 };
@@ -176,18 +157,15 @@ TEST(OptionsWindow, TheOpeningClickOutsideDoesNotCloseItALaterOneDoes) {
     EXPECT_FALSE(idle.repaint_after_s.has_value());
 }
 
-TEST(OptionsWindow, EscapeClosesOptionsAndSaveTogether) {
+TEST(OptionsWindow, EscapeClosesIt) {
     WindowsRig rig;
     rig.options_open = true;
-    rig.save_open = true;
     rig.frame();
     rig.frame();
     ASSERT_TRUE(rig.options_open);
-    ASSERT_TRUE(rig.save_open);
     rig.h.tap(gui::Key::Escape);
     rig.frame();
     EXPECT_FALSE(rig.options_open);
-    EXPECT_FALSE(rig.save_open);
 }
 
 TEST(OptionsWindow, EscapeInTheOpeningFrameIsIgnored) {

@@ -13,7 +13,7 @@
 
 #include "gui/shell/fake_standalone_window.h"
 #include "gui/shell/frame_rig.h"
-#include "gui/shell/preset_actions.h"
+#include "gui/presets/preset_actions.h"
 #include "support/env_guard.h"
 
 namespace {
@@ -28,23 +28,9 @@ constexpr Modifiers CTRL_SHIFT{.ctrl = true, .shift = true, .command = true};
 constexpr Modifiers CTRL_ALT{.alt = true, .ctrl = true, .command = true};
 constexpr Modifiers CTRL_ALT_SHIFT{.alt = true, .ctrl = true, .shift = true, .command = true};
 
-gui::RawInput key_input(Key key, bool pressed, Modifiers m) {
-    gui::RawInput input;
-    gui::InputEvent e;
-    e.type = gui::InputEvent::Type::Key;
-    e.key = key;
-    e.pressed = pressed;
-    e.modifiers = m;
-    input.modifiers = m;
-    input.events = {e};
-    return input;
-}
+using gui_test::key_input;
 
-// Presses and releases `key` with `m`, one frame each.
-void stroke(gui_test::FrameRig& rig, Key key, Modifiers m) {
-    rig.frame(key_input(key, true, m));
-    rig.frame(key_input(key, false, {}));
-}
+void stroke(gui_test::FrameRig& rig, Key key, Modifiers m) { rig.stroke(key, m); }
 
 std::vector<int> notes_on(const std::vector<Msg>& sent) {
     std::vector<int> out;

@@ -10,7 +10,7 @@
 
 #include "framework/editor.h"
 #include "gui/context.h"
-#include "gui/shell/tour.h"
+#include "gui/tour/tour.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"

@@ -1,4 +1,4 @@
-#include "gui/shell/right_panel.h"
+#include "gui/codex/right_panel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 #include "gui/context.h"
 #include "gui/memory.h"
-#include "gui/shell/link_graph.h"
+#include "gui/codex/link_graph.h"
 #include "gui/state/gui_state.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"

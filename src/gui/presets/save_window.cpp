@@ -1,4 +1,4 @@
-#include "gui/shell/save_window.h"
+#include "gui/presets/save_window.h"
 
 #include <cstdio>
 #include <system_error>

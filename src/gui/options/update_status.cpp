@@ -1,4 +1,4 @@
-#include "gui/shell/update_status.h"
+#include "gui/options/update_status.h"
 
 #include <string_view>
 

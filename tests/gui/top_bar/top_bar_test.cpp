@@ -1,7 +1,7 @@
 // The top bar: its symbol's turn, Reset through the recording setter, the
 // tempo box, the die's PICK on a library fixture and its FORGE menu, and the
 // frames of both deliverables and of the about window.
-#include "gui/shell/top_bar.h"
+#include "gui/top_bar/top_bar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The options window's update status line: its rules on snapshots, and the
 // line after real checks against a loopback server, one per kind of reply.
-#include "gui/shell/update_status.h"
+#include "gui/options/update_status.h"
 
 #include <gtest/gtest.h>
 

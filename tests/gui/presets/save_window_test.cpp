@@ -12,7 +12,7 @@
 
 #include "framework/editor.h"
 #include "gui/context.h"
-#include "gui/shell/save_window.h"
+#include "gui/presets/save_window.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"

@@ -1,4 +1,4 @@
-#include "gui/shell/link_graph.h"
+#include "gui/codex/link_graph.h"
 
 #include <algorithm>
 #include <cmath>

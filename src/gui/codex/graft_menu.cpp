@@ -1,11 +1,11 @@
-#include "gui/shell/graft_menu.h"
+#include "gui/codex/graft_menu.h"
 
 #include <string>
 
 #include <imgui.h>
 
 #include "gui/context.h"
-#include "gui/shell/link_graph.h"
+#include "gui/codex/link_graph.h"
 #include "gui/state/gui_state.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"

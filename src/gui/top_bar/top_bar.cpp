@@ -1,4 +1,4 @@
-#include "gui/shell/top_bar.h"
+#include "gui/top_bar/top_bar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 #include "audio/dsp/gpu_data.h"
 #include "gui/context.h"
 #include "gui/memory.h"
-#include "gui/shell/forge.h"
-#include "gui/shell/preset_actions.h"
+#include "gui/top_bar/forge.h"
+#include "gui/presets/preset_actions.h"
 #include "gui/state/brand_textures.h"
 #include "gui/state/undo.h"
 #include "gui/widgets/buttons.h"

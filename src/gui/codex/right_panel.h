@@ -9,7 +9,7 @@
 
 #include "audio/state/command_ring.h"
 #include "gui/painter.h"
-#include "gui/shell/main_layout.h"
+#include "gui/state/mod_readings.h"
 
 namespace framework {
 class ParamSetter;

@@ -1,7 +1,7 @@
 // The Options window: sizes shown and typed in centimetres and inches, the
 // tabs of each deliverable, preference writes (one per change, the frame
 // divider set before the write) and the GENERAL page's frame.
-#include "gui/shell/options.h"
+#include "gui/options/options.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "../state/editor_home.h"
 #include "framework/editor.h"
 #include "gui/shell/overlays.h"
-#include "gui/shell/top_bar.h"
+#include "gui/top_bar/top_bar.h"
 #include "midi_live/fake_midi_backend.h"
 #include "midi_live/live_midi.h"
 #include "gui_theme/theme.h"

@@ -1,4 +1,4 @@
-#include "gui/shell/forge.h"
+#include "gui/top_bar/forge.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,8 +12,8 @@
 
 #include "framework/editor.h"
 #include "gui/context.h"
-#include "gui/shell/link_graph.h"
-#include "gui/shell/right_panel.h"
+#include "gui/codex/link_graph.h"
+#include "gui/codex/right_panel.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"

@@ -1,6 +1,6 @@
 // The forge's invariants over many seeded runs of each kind, its names, and
 // what installing a forged preset changes in the editor.
-#include "gui/shell/forge.h"
+#include "gui/top_bar/forge.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "framework/editor.h"
 #include "gui/context.h"
-#include "gui/shell/graft_menu.h"
+#include "gui/codex/graft_menu.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
 #include "gui/state/undo.h"

@@ -1,4 +1,4 @@
-#include "gui/shell/options.h"
+#include "gui/options/options.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +16,8 @@
 #include "framework/audio_devices.h"
 #include "gui/context.h"
 #include "gui/memory.h"
-#include "gui/shell/top_bar.h"
-#include "gui/shell/update_status.h"
+#include "gui/top_bar/top_bar.h"
+#include "gui/options/update_status.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/response.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/shell/link_graph.h"
-#include "gui/shell/right_panel.h"
+#include "gui/codex/link_graph.h"
+#include "gui/codex/right_panel.h"
 #include "gui/memory.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"

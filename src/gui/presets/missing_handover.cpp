@@ -1,4 +1,4 @@
-#include "gui/shell/missing_handover.h"
+#include "gui/presets/missing_handover.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // the revision last; quick save writes the loaded file on a worker and
 // posts "PRESET_JUST_SAVED"; the thumbnail is a 64 x 64 PNG inside the file;
 // the load dialog runs zenity with an argument vector.
-#include "gui/shell/preset_actions.h"
+#include "gui/presets/preset_actions.h"
 #include "liquid_plateau/liquid_lab.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "gui/shell/tour.h"
+#include "gui/tour/tour.h"
 
 #include <algorithm>
 #include <array>

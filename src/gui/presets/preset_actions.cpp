@@ -1,5 +1,5 @@
 // Preset actions of the editor, each on a worker thread of the instance.
-#include "gui/shell/preset_actions.h"
+#include "gui/presets/preset_actions.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // The missing-content dialog's hand-over: what the dialog is given, and
 // what "Load anyway" and closing do with the held-back preset.
-#include "gui/shell/missing_handover.h"
+#include "gui/presets/missing_handover.h"
 
 #include <gtest/gtest.h>
 
