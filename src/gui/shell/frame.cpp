@@ -97,6 +97,9 @@ void reload(GuiState& state, framework::ParamSetter& setter, const FrameShared& 
     audio::state::MetaTuningQueue& ring = *shared.ring;
     state.sync_pending = false;
     state.last_state_revision = revision;
+    // A new whole state (a reset, a preset, an import) is an undo step of
+    // its own even when no host value moved with it.
+    state.undo_check_engine = true;
     audio::state::TesseluneState to_send = params.state.read();
     state.engine = to_send.clone();
 
