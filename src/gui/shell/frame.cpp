@@ -433,10 +433,12 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     }
 
     // 9. A preset just applied.
-    boxes.preset_loaded.take_with([&](const fs::path& path) {
+    boxes.preset_loaded.take_with([&](const AppliedPreset& applied) {
+        const fs::path& path = applied.path;
+        const preset::PresetMeta& meta = applied.meta;
         state.preset_flash = now;
         const std::string stem = stem_text(path);
-        const preset::PresetMeta meta = preset::peek_meta(path).value_or(preset::PresetMeta{});
+        if (state.picked_preset && state.picked_preset->first == path) state.picked_preset->second = meta;
         state.save_name = meta.name.empty() ? stem : meta.name;
         state.save_author = meta.author;
         std::string tags;

@@ -166,8 +166,9 @@ TEST(Frame, MailboxesAreTakenOnce) {
     meta.author = "R.";
     meta.tags = {"calm", "low"};
     meta.description = "slow";
-    ASSERT_TRUE(preset::save(audio::state::TesseluneState{}, std::nullopt, std::nullopt, std::nullopt, file, meta));
-    rig.state->mailboxes->preset_loaded.put(file);
+    // The applying worker hands the metadata over; the frame reads no file
+    // (there is none here).
+    rig.state->mailboxes->preset_loaded.put(gui::AppliedPreset{file, meta});
     rig.state->mailboxes->preset_missing_marks.put(gui::MissingMarks{std::nullopt, std::string("pack.a")});
     rig.state->library_pick = true;
     rig.state->preset_modified = true;
