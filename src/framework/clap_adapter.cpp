@@ -232,6 +232,7 @@ public:
     bool gui_show();
     bool gui_hide();
     void on_timer(clap_id timer_id);
+    void follow_size_request();
     bool on_main_thread() const {
         return thread_check_ == nullptr || thread_check_->is_main_thread == nullptr ||
                thread_check_->is_main_thread(host_);
@@ -783,6 +784,24 @@ void ClapAdapter::follow_restored_size() {
     window_->set_size_px(w, h);
 }
 
+// The editor asked its window for another size (its resize corner): the
+// host is asked first and the view follows when it agrees; otherwise the
+// editor's size goes back to the window's.
+void ClapAdapter::follow_size_request() {
+    const std::optional<WindowSize> wanted = editor_->take_size_request();
+    if (!wanted) return;
+    const double scale = gui_scale_.value_or(1.0);
+    const auto w = static_cast<std::uint32_t>(std::max(1.0, std::round(wanted->width * scale)));
+    const auto h = static_cast<std::uint32_t>(std::max(1.0, std::round(wanted->height * scale)));
+    const auto [current_w, current_h] = window_->size_px();
+    if (current_w == w && current_h == h) return;
+    const bool agreed =
+        host_gui_ != nullptr && host_gui_->request_resize != nullptr && host_gui_->request_resize(host_, w, h);
+    if (agreed && window_->set_size_px(w, h)) return;
+    editor_->window_resized({static_cast<std::uint32_t>(std::max(1.0, std::round(current_w / scale))),
+                             static_cast<std::uint32_t>(std::max(1.0, std::round(current_h / scale)))});
+}
+
 void ClapAdapter::request_restart() {
     if (host_ != nullptr && host_->request_restart != nullptr) host_->request_restart(host_);
 }
@@ -874,7 +893,10 @@ bool ClapAdapter::gui_hide() {
 
 void ClapAdapter::on_timer(clap_id timer_id) {
     if (timer_id_ != timer_id || !on_main_thread()) return;
-    if (window_ != nullptr) window_->tick();
+    if (window_ != nullptr) {
+        window_->tick();
+        follow_size_request();
+    }
     // Writes the ring could not take yet follow now.
     if (!out_waiting_.empty()) {
         pump_out();

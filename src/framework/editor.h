@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace gui {
 class Context;
@@ -38,6 +39,15 @@ public:
     virtual void window_opened(gui::Context& context) = 0;
     // Update callback: one GUI pass.
     virtual void update(gui::Context& context) = 0;
+    // Something the editor shows moved on its own since its last pass (the
+    // meters while sound plays, a value the host automated, a worker's
+    // result): the window host runs a pass for it without input. Asked on
+    // every display tick without other reason for a pass, so it is cheap.
+    virtual bool needs_pass() { return false; }
+    // The size the editor last asked its window to take (its resize
+    // corner), once; none when it asked nothing since the last call. The
+    // editor's size state already holds it.
+    virtual std::optional<WindowSize> take_size_request() { return std::nullopt; }
     // The window is gone; the next one calls `window_opened` again.
     virtual void window_closed() = 0;
 

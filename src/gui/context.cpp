@@ -90,7 +90,12 @@ struct Context::Impl {
     Modifiers io_modifiers;
 
     bool repaint_now = false;
-    std::vector<double> repaint_deadlines_s;
+    // Passes asked for at a time, each with the delay it was asked with.
+    struct Deadline {
+        double at_s = 0.0;
+        double delay_s = 0.0;
+    };
+    std::vector<Deadline> repaint_deadlines;
     std::optional<CursorIcon> cursor;
     PlatformOutput platform;
     std::string clipboard;  // the text of the latest Paste
@@ -334,11 +339,13 @@ FullOutput Context::run(const RawInput& input, const std::function<void(Context&
     out.pixels_per_point = pixels_per_point_;
 
     // Deadlines reached by now were served by this pass.
-    std::erase_if(s.repaint_deadlines_s, [this](double t) { return t <= time_s_; });
+    std::erase_if(s.repaint_deadlines, [this](const Impl::Deadline& d) { return d.at_s <= time_s_; });
     if (s.repaint_now || had_events || !s.carried.empty() || fonts_->has_pending()) {
         out.repaint_after_s = 0.0;
-    } else if (!s.repaint_deadlines_s.empty()) {
-        out.repaint_after_s = *std::min_element(s.repaint_deadlines_s.begin(), s.repaint_deadlines_s.end()) - time_s_;
+    } else if (!s.repaint_deadlines.empty()) {
+        const auto earliest = std::min_element(s.repaint_deadlines.begin(), s.repaint_deadlines.end(),
+                                               [](const auto& a, const auto& b) { return a.at_s < b.at_s; });
+        out.repaint_after_s = earliest->at_s - time_s_;
     }
     ++passes_;
     return out;
@@ -390,7 +397,12 @@ void Context::request_repaint_after(double seconds) {
         request_repaint();
         return;
     }
-    impl_->repaint_deadlines_s.push_back(time_s_ + seconds);
+    // A pace asked on every pass (the same delay again) moves its deadline
+    // instead of adding one: otherwise every pass that came in between,
+    // for input say, would start a pace of its own beside it.
+    auto& deadlines = impl_->repaint_deadlines;
+    std::erase_if(deadlines, [seconds](const Impl::Deadline& d) { return d.delay_s == seconds; });
+    deadlines.push_back({time_s_ + seconds, seconds});
 }
 
 void Context::set_cursor(CursorIcon icon) { impl_->cursor = icon; }

@@ -3,13 +3,19 @@
 // texture caches, and every pass draws the editor's frame.
 #include "lib/tesselune_editor.h"
 
+#include <bit>
+#include <chrono>
+#include <cmath>
+
 #include "gui/context.h"
 #include "gui/keyboard/key_strip.h"
+#include "gui/options/options.h"
 #include "gui/state/brand_textures.h"
 #include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"
 #include "lib/tesselune_plugin.h"
 #include "midi_live/standalone_midi.h"
+#include "updates/updates.h"
 
 namespace lib {
 
@@ -25,7 +31,9 @@ TesseluneEditor::TesseluneEditor(TesselunePlugin& plugin)
               plugin.param_set->editor_state},
       midi_hub_(plugin.midi_hub),
       state_(std::make_unique<gui::GuiState>()),
-      image_prefetch_(std::make_unique<gui::EmbeddedImagePrefetch>()) {}
+      image_prefetch_(std::make_unique<gui::EmbeddedImagePrefetch>()) {
+    for (const framework::ParamEntry& entry : plugin.param_set->param_map()) params_.push_back(entry.param);
+}
 
 TesseluneEditor::~TesseluneEditor() = default;
 
@@ -45,7 +53,82 @@ void TesseluneEditor::window_opened(gui::Context& context) {
     shared_.window_state->set_open(true);
 }
 
+namespace {
+
+void push_float(std::vector<std::uint32_t>& out, float v) { out.push_back(std::bit_cast<std::uint32_t>(v)); }
+
+void push_u64(std::vector<std::uint32_t>& out, std::uint64_t v) {
+    out.push_back(static_cast<std::uint32_t>(v));
+    out.push_back(static_cast<std::uint32_t>(v >> 32));
+}
+
+// The smoothed roughness lamp still moving towards the published value.
+constexpr float LAMP_SETTLED = 1e-3f;
+// Sources 1 to 3, the first of the published source values.
+constexpr std::size_t LFO_SOURCES = 3;
+
+}  // namespace
+
+void TesseluneEditor::read_live(std::vector<std::uint32_t>& out) const {
+    constexpr auto RELAXED = std::memory_order_relaxed;
+    out.clear();
+    push_float(out, shared_.meter_left->load(RELAXED));
+    push_float(out, shared_.meter_right->load(RELAXED));
+    push_float(out, shared_.meter_visual->load(RELAXED));
+    out.push_back(shared_.has_audio_input->load(RELAXED) ? 1 : 0);
+    const audio::dsp::GpuData& gpu = *shared_.gpu_data;
+    for (const auto& word : gpu.partials) push_u64(out, word.load(RELAXED));
+    for (const auto& v : gpu.env_positions) push_float(out, v.load(RELAXED));
+    for (const auto& word : gpu.held_keys) out.push_back(word.load(RELAXED));
+    push_u64(out, gpu.voice_count.load(RELAXED));
+    // The three LFOs run whether or not anything sounds, so their values
+    // and phases are left out: what shows them asks for its own frames.
+    for (std::size_t i = LFO_SOURCES; i < gpu.source_values.size(); ++i) {
+        push_float(out, gpu.source_values[i].load(RELAXED));
+    }
+    push_float(out, gpu.roughness.load(RELAXED));
+    push_float(out, gpu.tempo_bpm.load(RELAXED));
+    out.push_back(gpu.last_note_on.load(RELAXED));
+    push_float(out, gpu.gain_reduction_db.load(RELAXED));
+    for (const framework::Param* param : params_) push_float(out, param->plain());
+    push_u64(out, shared_.params->state_revision.load(std::memory_order_acquire));
+    push_u64(out, state_->workers.finished());
+    const updates::Snapshot update = updates::snapshot();
+    out.push_back(static_cast<std::uint32_t>(update.phase));
+    push_u64(out, update.last_check_ms);
+}
+
+bool TesseluneEditor::needs_pass() {
+    // The live MIDI input is rescanned about once a second while the window
+    // is idle as well, so a device plugged in later still connects; the
+    // port list is news only when it changed.
+    if (state_->midi_hub != nullptr && midi_live::standalone_midi_enabled()) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto& last = state_->midi_last_refresh;
+        if (!last || now - *last >= std::chrono::seconds(1)) {
+            auto& lists = state_->midi_device_lists;
+            std::optional<std::vector<std::string>> ports_before;
+            if (lists) ports_before = std::get<2>(*lists);
+            gui::refresh_live_midi_at(*state_, false, now);
+            if (lists && (!ports_before || *ports_before != std::get<2>(*lists))) return true;
+        }
+    }
+    read_live(live_now_);
+    if (live_now_ != seen_live_) return true;
+    // The lamp eases towards the published roughness pass by pass.
+    const float roughness = shared_.gpu_data->roughness.load(std::memory_order_relaxed);
+    return std::fabs(roughness - state_->roughness_lamp) > LAMP_SETTLED;
+}
+
+std::optional<framework::WindowSize> TesseluneEditor::take_size_request() {
+    if (!shared_.window_state->take_size_request()) return std::nullopt;
+    return window_size();
+}
+
 void TesseluneEditor::update(gui::Context& context) {
+    // Read before the pass, so that whatever moves while it runs brings the
+    // next one.
+    read_live(seen_live_);
     if (state_->midi_hub == nullptr && midi_hub_ != nullptr && midi_live::standalone_midi_enabled()) {
         state_->midi_hub = midi_hub_;
     }

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "audio/dsp/engine.h"
 #include "framework/editor.h"
@@ -34,6 +37,8 @@ public:
     void window_opened(gui::Context& context) override;
     void update(gui::Context& context) override;
     void window_closed() override;
+    bool needs_pass() override;
+    std::optional<framework::WindowSize> take_size_request() override;
     void set_param_setter(framework::ParamSetter& setter) override { setter_ = &setter; }
 
     gui::GuiState& state() { return *state_; }
@@ -51,6 +56,14 @@ private:
     std::unique_ptr<gui::GuiState> state_;
     // Decodes the embedded images while the first window's context starts.
     std::unique_ptr<gui::EmbeddedImagePrefetch> image_prefetch_;
+    // Every host parameter, for the live readings.
+    std::vector<const framework::Param*> params_;
+    // What moves without input (meters, the engine's published values, host
+    // parameters, the whole-state revision, finished workers, the update
+    // check) as the last pass saw it, and a scratch copy for the next look.
+    std::vector<std::uint32_t> seen_live_;
+    std::vector<std::uint32_t> live_now_;
+    void read_live(std::vector<std::uint32_t>& out) const;
 };
 
 // The maker the deliverables hand the plug-in object.

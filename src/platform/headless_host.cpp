@@ -131,24 +131,46 @@ std::expected<std::unique_ptr<HeadlessHost>, std::string> HeadlessHost::create(f
 
     const float ppp = options.pixels_per_point > 0.0f ? options.pixels_per_point : 1.0f;
     const auto [width_px, height_px] = window::physical_size(options.width_pt, options.height_pt, ppp);
-    host->width_px_ = width_px;
-    host->height_px_ = height_px;
+    host->pixels_per_point_ = ppp;
 
     glGenTextures(1, &host->color_texture_);
     glBindTexture(GL_TEXTURE_2D, host->color_texture_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width_px), static_cast<GLsizei>(height_px), 0,
-                 GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glGenFramebuffers(1, &host->framebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, host->framebuffer_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, host->color_texture_, 0);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    if (!host->resize_framebuffer(width_px, height_px))
         return std::unexpected("headless host: the " + std::to_string(width_px) + "x" + std::to_string(height_px) +
                                " framebuffer is incomplete");
 
-    host->window_ = std::make_unique<GuiWindow>(editor, nullptr, std::nullopt, width_px, height_px, ppp);
+    host->editor_ = &editor;
+    host->screen_.host = host.get();
+    host->window_ = std::make_unique<GuiWindow>(editor, &host->screen_, std::nullopt, width_px, height_px, ppp);
     return host;
+}
+
+bool HeadlessHost::resize_framebuffer(std::uint32_t width_px, std::uint32_t height_px) {
+    glBindTexture(GL_TEXTURE_2D, color_texture_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width_px), static_cast<GLsizei>(height_px), 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color_texture_, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+    width_px_ = width_px;
+    height_px_ = height_px;
+    return true;
+}
+
+std::optional<NativeView::Measure> HeadlessHost::Screen::measure(bool) {
+    const double ppp = host->pixels_per_point_;
+    return Measure{host->width_px_ / ppp, host->height_px_ / ppp, ppp};
+}
+
+void HeadlessHost::Screen::request_resize(double w, double h) {
+    const auto [width_px, height_px] = window::physical_size(w, h, host->pixels_per_point_);
+    if (width_px == host->width_px_ && height_px == host->height_px_) return;
+    host->make_current();
+    // A size the driver refuses leaves the old one.
+    if (!host->resize_framebuffer(width_px, height_px)) (void)host->resize_framebuffer(host->width_px_, host->height_px_);
 }
 
 HeadlessHost::~HeadlessHost() {
@@ -218,12 +240,16 @@ void HeadlessHost::drop_files(std::vector<std::string> paths) {
                                   std::make_move_iterator(paths.end()));
 }
 
-bool HeadlessHost::tick() {
+bool HeadlessHost::tick() { return run_tick(GuiWindow::Pace::EveryTick); }
+
+bool HeadlessHost::display_tick() { return run_tick(GuiWindow::Pace::WhenDue); }
+
+bool HeadlessHost::run_tick(GuiWindow::Pace pace) {
     make_current();
     gui::RawInput input = pending_;
     input.time_s = time_s_;
     input.hovered_files = hovered_files_;
-    std::optional<gui::FullOutput> output = window_->on_frame(std::move(input));
+    std::optional<gui::FullOutput> output = window_->on_frame(std::move(input), pace);
     if (!output) return false;
 
     // Modifiers stay held until a later event says otherwise.
@@ -231,10 +257,18 @@ bool HeadlessHost::tick() {
     pending_ = {};
     pending_.modifiers = held;
 
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    renderer_->paint(*output, width_px_, height_px_);
+    // The framebuffer keeps the last picture; only a new one is painted.
+    if (window_->drew_new()) {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        renderer_->paint(*output, width_px_, height_px_);
+        ++painted_;
+    }
     platform_output_ = std::move(output->platform);
     repaint_after_s_ = output->repaint_after_s;
+    // The size the editor asks for is the window's from the next tick on.
+    if (const std::optional<framework::WindowSize> size = editor_->take_size_request()) {
+        screen_.request_resize(size->width, size->height);
+    }
     return true;
 }
 

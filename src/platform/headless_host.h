@@ -1,6 +1,6 @@
 // A window host without a display: an EGL surfaceless OpenGL context with an
-// offscreen framebuffer, a fixed clock and scripted input, for the tests and
-// the benchmarks. Each call makes its own GL context current, so several
+// offscreen framebuffer (resized when the editor asks for another size), a
+// fixed clock and scripted input, for the tests and the benchmarks. Each call makes its own GL context current, so several
 // hosts may live in one process (one thread).
 #pragma once
 
@@ -50,10 +50,18 @@ public:
     // Ends any drag and drops `paths` on the next pass.
     void drop_files(std::vector<std::string> paths);
 
-    // One display tick: the window's handler with the queued input at the
-    // current time, then painting into the framebuffer. True when a GUI
-    // pass ran (the frame divider may skip ticks; input then waits).
+    // A scripted pass: the window's handler with the queued input at the
+    // current time, a pass whether or not one is due, then painting into the
+    // framebuffer when the pass drew something new. True when a GUI pass
+    // ran (the frame divider may skip ticks; input then waits).
     bool tick();
+    // What a real window's display tick does: the pass runs only when one
+    // is due (input, a frame the last pass asked for once its delay is over,
+    // a new size, something the editor shows moved).
+    bool display_tick();
+    // Passes run and pictures painted so far.
+    std::uint64_t pass_count() const { return window_->pass_count(); }
+    std::uint64_t painted_count() const { return painted_; }
 
     // What the last pass asked of the window host.
     const gui::PlatformOutput& platform_output() const { return platform_output_; }
@@ -73,13 +81,27 @@ public:
     std::uint32_t height_px() const { return height_px_; }
 
 private:
+    // The window's view: the framebuffer's size, which a size the editor
+    // asks for changes.
+    struct Screen final : NativeView {
+        HeadlessHost* host = nullptr;
+        std::optional<Measure> measure(bool use_superview) override;
+        void request_resize(double w, double h) override;
+    };
+
     HeadlessHost() = default;
     void make_current() const;
+    bool run_tick(GuiWindow::Pace pace);
+    bool resize_framebuffer(std::uint32_t width_px, std::uint32_t height_px);
 
     struct Egl;
     std::unique_ptr<Egl> egl_;
     std::unique_ptr<GlRenderer> renderer_;
+    framework::Editor* editor_ = nullptr;
+    Screen screen_;
+    float pixels_per_point_ = 1.0f;
     std::unique_ptr<GuiWindow> window_;
+    std::uint64_t painted_ = 0;
     unsigned int framebuffer_ = 0;
     unsigned int color_texture_ = 0;
     std::uint32_t width_px_ = 1;

@@ -1,6 +1,7 @@
-// The pugl window host: pugl events become the GUI's raw input, each tick
-// runs one pass and paints it in pugl's expose with the GL context current,
-// and the pass's output (cursor, clipboard, links, folders) is carried out.
+// The pugl window host: pugl events become the GUI's raw input, a tick runs
+// a pass when one is due, a pass that drew something new is painted in
+// pugl's expose with the GL context current, and the pass's output (cursor,
+// clipboard, links, folders, the editor's size) is carried out.
 #include "platform/pugl_host.h"
 
 // This copy of pugl declares its C functions without extern "C".
@@ -358,11 +359,55 @@ void PuglWindowHost::tick() {
         input_.hovered_files = s.drop->hovered_files();
         for (std::string& path : s.drop->take_dropped_files()) input_.dropped_files.push_back(std::move(path));
     }
-    // The pass runs in the expose that the update event below asks for,
-    // with the GL context current; a hidden view gets none.
-    tick_pending_ = puglGetVisible(s.view);
+    // The tick's pass runs in the update event that pugl sends a shown view
+    // after its events; a hidden view gets none.
+    in_tick_ = true;
     puglUpdate(s.world, 0.0);
-    tick_pending_ = false;
+    in_tick_ = false;
+}
+
+void PuglWindowHost::run_tick() {
+    if (renderer_ == nullptr || gui_ == nullptr) return;
+    input_.time_s = puglGetTime(impl_->world);
+    input_.has_focus = has_focus_;
+    std::optional<gui::FullOutput> output = gui_->on_frame(input_);
+    // No pass: the input waits for the next one.
+    if (!output) return;
+    const gui::Modifiers modifiers = input_.modifiers;
+    input_ = gui::RawInput{};
+    input_.modifiers = modifiers;
+    carry_out(output->platform);
+    // A top-level window takes the size its editor asks for; an embedded
+    // one leaves that to the plug-in's host.
+    if (!options_.parent) {
+        if (const std::optional<framework::WindowSize> size = editor_.take_size_request()) apply_size_request(*size);
+    }
+    if (!gui_->drew_new()) {
+        // The same picture: the lists the window repaints from are this
+        // pass's (the last ones belong to the GUI context and were reused).
+        if (last_output_) last_output_->draw_data = output->draw_data;
+        return;
+    }
+    // Uploads and frees carried by a pass that is never painted would be
+    // lost, so a new picture keeps what the last one had not yet applied.
+    if (last_output_ && !last_output_->textures.empty()) {
+        gui::TexturesDelta& pending = last_output_->textures;
+        pending.set.insert(pending.set.end(), std::make_move_iterator(output->textures.set.begin()),
+                           std::make_move_iterator(output->textures.set.end()));
+        pending.free.insert(pending.free.end(), output->textures.free.begin(), output->textures.free.end());
+        output->textures = std::move(pending);
+    }
+    last_output_ = std::move(*output);
+    puglPostRedisplay(impl_->view);
+}
+
+void PuglWindowHost::apply_size_request(framework::WindowSize size) {
+    const double s = scale();
+    const std::uint32_t width_px = span_px(static_cast<double>(size.width) * s);
+    const std::uint32_t height_px = span_px(static_cast<double>(size.height) * s);
+    const PuglRect frame = puglGetFrame(impl_->view);
+    if (frame.width == width_px && frame.height == height_px) return;
+    puglSetSize(impl_->view, width_px, height_px);
 }
 
 void PuglWindowHost::paint() {
@@ -370,28 +415,12 @@ void PuglWindowHost::paint() {
     const PuglRect frame = puglGetFrame(impl_->view);
     const auto width_px = static_cast<std::uint32_t>(std::max<int>(frame.width, 1));
     const auto height_px = static_cast<std::uint32_t>(std::max<int>(frame.height, 1));
-    if (tick_pending_) {
-        tick_pending_ = false;
-        input_.time_s = puglGetTime(impl_->world);
-        input_.has_focus = has_focus_;
-        // A skipped tick keeps its input for the next pass.
-        std::optional<gui::FullOutput> output = gui_->on_frame(input_);
-        if (output) {
-            const gui::Modifiers modifiers = input_.modifiers;
-            input_ = gui::RawInput{};
-            input_.modifiers = modifiers;
-            renderer_->paint(*output, width_px, height_px);
-            ++painted_;
-            carry_out(output->platform);
-            // Uploads and frees are applied once; a repaint draws the same lists.
-            output->textures = gui::TexturesDelta{};
-            last_output_ = std::move(*output);
-            return;
-        }
-    }
-    // An expose without a new pass (a skipped tick, or the window system
-    // asking): the last pass's lists are still valid until the next pass.
+    // The last pass's lists stay valid until the next pass, so an expose the
+    // window system asks for paints them again.
     renderer_->paint(last_output_ ? *last_output_ : gui::FullOutput{}, width_px, height_px);
+    ++painted_;
+    // Uploads and frees are applied once; a repaint draws the same lists.
+    if (last_output_) last_output_->textures = gui::TexturesDelta{};
 }
 
 void PuglWindowHost::carry_out(const gui::PlatformOutput& output) {
@@ -488,7 +517,7 @@ void PuglWindowHost::handle_event(const void* raw) {
         }
         case PUGL_DESTROY: renderer_.reset(); break;
         case PUGL_UPDATE:
-            if (tick_pending_) puglPostRedisplay(impl_->view);
+            if (in_tick_) run_tick();
             break;
         case PUGL_EXPOSE: paint(); break;
         case PUGL_CLOSE: close_requested_ = true; break;

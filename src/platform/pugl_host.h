@@ -42,8 +42,9 @@ public:
     void show();
     void hide();
     bool is_visible() const;
-    // One display tick: pumps the window's events, then runs one GUI pass
-    // and paints when the view is shown.
+    // One display tick: pumps the window's events, then, when the view is
+    // shown and a pass is due, runs one GUI pass, and paints it when it drew
+    // something new.
     void tick();
     // The user asked a top-level window to close, or the program did.
     bool close_requested() const { return close_requested_; }
@@ -64,7 +65,8 @@ public:
     double scale() const;
     std::uintptr_t native_window() const;
     GuiWindow& gui_window() { return *gui_; }
-    // Passes painted so far.
+    // Pictures painted so far (new ones, and old ones again when the window
+    // system asked).
     std::uint64_t painted_count() const { return painted_; }
 
     std::optional<Measure> measure(bool use_superview) override;
@@ -75,6 +77,8 @@ private:
     PuglWindowHost(framework::Editor& editor, const PuglHostOptions& options);
     std::expected<void, std::string> realize();
     void handle_event(const void* event);
+    void run_tick();
+    void apply_size_request(framework::WindowSize size);
     void paint();
     void carry_out(const gui::PlatformOutput& output);
     void set_cursor(gui::CursorIcon icon);
@@ -88,7 +92,7 @@ private:
     gui::RawInput input_;
     std::optional<gui::FullOutput> last_output_;
     std::optional<gui::CursorIcon> cursor_;
-    bool tick_pending_ = false;
+    bool in_tick_ = false;
     bool close_requested_ = false;
     bool has_focus_ = false;
     std::uint64_t painted_ = 0;

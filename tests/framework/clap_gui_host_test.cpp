@@ -17,6 +17,7 @@
 #include "support/x11_fixture.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -295,6 +296,67 @@ TEST_F(ClapGuiTest, WindowSizeSurvivesClosingAndReopeningTheEditor) {
     EXPECT_EQ(w, 1300u);
     EXPECT_EQ(h, 820u);
     gui->destroy(instance->clap());
+}
+
+// The embedded editor's resize corner, dragged by real pointer input: the
+// size is asked of the host, and the view takes it only when the host
+// agrees; refused, the editor keeps the size its window has, and that is
+// the size its state saves.
+TEST_F(ClapGuiTest, CornerDragAsksTheHostAndFollowsItsAnswer) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
+    for (const bool agrees : {true, false}) {
+        test_support::HostOptions options;
+        options.offers_gui = true;
+        options.agrees_to_resize = agrees;
+        TestHost host(options);
+        auto instance = make_instance(host);
+        ASSERT_NE(instance, nullptr);
+        const clap_plugin_gui_t* gui = instance->gui();
+        const Window parent = make_parent(0, 0, 1180, 760);
+        const clap_window_t window = x11_window(parent);
+        ASSERT_TRUE(gui->create(instance->clap(), "x11", false));
+        ASSERT_TRUE(gui->set_parent(instance->clap(), &window));
+        ASSERT_TRUE(gui->show(instance->clap()));
+        const auto ticks = [&](int rounds) {
+            for (int i = 0; i < rounds; ++i) {
+                instance->fire_timers(host);
+                std::this_thread::sleep_for(16ms);
+            }
+        };
+        ticks(30);
+        // The grip is the 12-point square in the bottom-right corner.
+        const auto move_to = [&](int x, int y) {
+            XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+            XSync(display_, False);
+            ticks(4);
+        };
+        move_to(1174, 754);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XSync(display_, False);
+        ticks(4);
+        move_to(1240, 830);
+        move_to(1300, 900);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+        ticks(10);
+
+        ASSERT_FALSE(host.resize_requests().empty()) << (agrees ? "agreeing" : "refusing");
+        EXPECT_EQ(host.resize_requests().back(), (std::pair<std::uint32_t, std::uint32_t>{1306, 906}))
+            << (agrees ? "agreeing" : "refusing");
+        std::uint32_t w = 0;
+        std::uint32_t h = 0;
+        ASSERT_TRUE(gui->get_size(instance->clap(), &w, &h));
+        EXPECT_EQ(w, agrees ? 1306u : 1180u) << (agrees ? "agreeing" : "refusing");
+        EXPECT_EQ(h, agrees ? 906u : 760u) << (agrees ? "agreeing" : "refusing");
+        const std::optional<std::string> saved = instance->save_state();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_NE(saved->find(agrees ? "[1306,906]" : "[1180,760]"), std::string::npos)
+            << (agrees ? "agreeing" : "refusing");
+        gui->destroy(instance->clap());
+    }
+    XSync(display_, False);
+    EXPECT_EQ(X_ERRORS.load(), 0);
 }
 
 }  // namespace

@@ -359,6 +359,10 @@ TEST_F(ContextTest, RepaintIsAskedForOnlyWhileSomethingIsDue) {
         {"served, the next one remains", 21.4, {}, idle, 0.1},
         {"everything served", 24.0, {}, idle, std::nullopt},
         {"zero delay is now", 24.1, {}, [](Context& c) { c.request_repaint_after(0.0); }, 0.0},
+        {"a pace", 30.0, {}, [](Context& c) { c.request_repaint_after(0.3); }, 0.3},
+        {"asked again sooner moves it", 30.1, {}, [](Context& c) { c.request_repaint_after(0.3); }, 0.3},
+        {"another delay stands beside it", 30.2, {}, [](Context& c) { c.request_repaint_after(0.15); }, 0.15},
+        {"the pace's one deadline", 30.36, {}, idle, 0.04},
     };
     for (const Step& s : steps) {
         time_s = s.time_s;

@@ -1,12 +1,14 @@
 // The plug-in's editor across windows: one editor state per instance that
 // survives closing and reopening, with its textures loaded anew into each
-// window's context, and the instance's open flag following the window.
+// window's context, and the instance's open flag following the window. An
+// open editor nobody touches runs no passes.
 #include "lib/tesselune_editor.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "../gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
 #include "renderer/gpu_renderer.h"
 #include "lib/tesselune_plugin.h"
@@ -61,6 +63,117 @@ TEST(TesseluneEditor, StateSurvivesClosingAndReopeningTheWindow) {
     EXPECT_FALSE(tesselune_editor.shared().renderer->renderer.has_state());
     // The new window's renderer holds every texture its context made.
     EXPECT_EQ((*host)->renderer().texture_count(), (*host)->context().textures().live_count());
+}
+
+// An open editor nobody touches settles: its passes stop, nothing more is
+// painted and it asks for no frame. Input wakes it; a toast, which asks for
+// a frame every 0.3 s while it shows, gets its passes at that pace; gone
+// again, the editor settles again.
+TEST(TesseluneEditor, IdleWindowStopsPassingAndInputOrAnAskedFrameWakesIt) {
+    gui_test::EditorHome home;
+    lib::TesselunePlugin plugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
+    std::unique_ptr<framework::Editor> editor = plugin.editor();
+    ASSERT_NE(editor, nullptr);
+    gui::GuiState& state = static_cast<lib::TesseluneEditor&>(*editor).state();
+    // No guided tour, notice or update check: a second start of the program.
+    state.prefs.first_run_done = true;
+    state.prefs.update_notice_shown = true;
+    state.prefs.update_check = false;
+    auto created = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, 1.0f});
+    ASSERT_TRUE(created) << created.error();
+    platform::HeadlessHost& host = **created;
+    // Display ticks 1/60 s apart over `seconds` of the clock; the passes run.
+    const auto run = [&](double seconds) {
+        const std::uint64_t before = host.pass_count();
+        for (int tick = 0; tick < static_cast<int>(seconds * 60.0); ++tick) {
+            host.advance_clock(1.0 / 60.0);
+            host.display_tick();
+        }
+        return host.pass_count() - before;
+    };
+
+    EXPECT_LT(run(2.0), 60u) << "starting: fonts baked, images loaded";
+    std::uint64_t painted = host.painted_count();
+    EXPECT_EQ(run(3.0), 0u) << "settled";
+    EXPECT_EQ(host.painted_count(), painted);
+    EXPECT_FALSE(host.repaint_after_s().has_value());
+
+    host.pointer_move(600.0f, 400.0f);
+    const std::uint64_t woken = run(1.0);
+    EXPECT_GE(woken, 1u) << "a pointer move";
+    EXPECT_LE(woken, 3u) << "a pointer move";
+    EXPECT_EQ(run(2.0), 0u);
+
+    // A toast asks for a frame every 0.3 s while it shows, for 6 s.
+    state.toast_request = "Saved";
+    host.pointer_move(610.0f, 400.0f);
+    const std::uint64_t toast_start = run(1.0 / 60.0);
+    EXPECT_EQ(toast_start, 1u);
+    ASSERT_TRUE(state.toast.has_value());
+    const std::uint64_t paced = run(3.0);
+    EXPECT_GE(paced, 10u) << "a frame every 0.3 s";
+    EXPECT_LE(paced, 12u) << "a frame every 0.3 s";
+    run(3.5);
+    ASSERT_FALSE(state.toast.has_value()) << "gone after 6 s";
+    painted = host.painted_count();
+    EXPECT_EQ(run(3.0), 0u) << "settled again";
+    EXPECT_EQ(host.painted_count(), painted);
+}
+
+// The resize corner: a drag asks for the size under the pointer, within
+// 1080 x 700 and 2400 x 1600; the editor size state holds it and the window
+// takes it on the next tick.
+TEST(TesseluneEditor, CornerDragResizesTheWindowWithinItsBounds) {
+    gui_test::EditorHome home;
+    lib::TesselunePlugin plugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
+    std::unique_ptr<framework::Editor> editor = plugin.editor();
+    ASSERT_NE(editor, nullptr);
+    gui::GuiState& state = static_cast<lib::TesseluneEditor&>(*editor).state();
+    state.prefs.first_run_done = true;
+    state.prefs.update_notice_shown = true;
+    state.prefs.update_check = false;
+    auto created = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, 1.0f});
+    ASSERT_TRUE(created) << created.error();
+    platform::HeadlessHost& host = **created;
+    const params::EditorWindowState& size = *plugin.param_set->editor_state;
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            host.advance_clock(1.0 / 60.0);
+            host.tick();
+        }
+    };
+    ticks(4);
+    // The grip is the 12-point square in the bottom-right corner.
+    host.pointer_move(1174.0f, 754.0f);
+    ticks(2);
+    host.pointer_button(1174.0f, 754.0f, gui::PointerButton::Primary, true);
+    ticks(2);
+
+    struct Step {
+        const char* name;
+        float x, y;
+        std::uint32_t width, height;
+    };
+    const Step steps[] = {
+        {"out and down", 1300.0f, 900.0f, 1306, 906},
+        {"towards the top-left", 200.0f, 100.0f, 1080, 700},
+        {"far out", 5000.0f, 4000.0f, 2400, 1600},
+        {"back within", 1499.0f, 1000.0f, 1505, 1006},
+    };
+    for (const Step& step : steps) {
+        host.pointer_move(step.x, step.y);
+        ticks(1);
+        EXPECT_EQ(size.width(), step.width) << step.name << ": the editor size state";
+        EXPECT_EQ(size.height(), step.height) << step.name << ": the editor size state";
+        ticks(1);
+        EXPECT_EQ(host.width_px(), step.width) << step.name << ": the window";
+        EXPECT_EQ(host.height_px(), step.height) << step.name << ": the window";
+        EXPECT_EQ(host.context().screen_size().x, static_cast<float>(step.width)) << step.name << ": the GUI";
+    }
+    host.pointer_button(1499.0f, 1000.0f, gui::PointerButton::Primary, false);
+    ticks(2);
+    EXPECT_EQ(host.width_px(), 1505u);
+    EXPECT_EQ(editor->window_size(), (framework::WindowSize{1505, 1006})) << "the size a new window opens at";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/context.h"
@@ -26,7 +27,12 @@ struct RecordingEditor final : framework::Editor {
         ++updates;
         last_pixels_per_point = context.pixels_per_point();
         last_screen_size = context.screen_size();
+        if (animating) context.request_repaint();
+        if (ask_after_s) context.request_repaint_after(*std::exchange(ask_after_s, std::nullopt));
+        ImGui::GetWindowDrawList()->AddRectFilled({0, 0}, {mark, mark}, 0xff00ffff);
+        shown = moving;
     }
+    bool needs_pass() override { return moving != shown; }
     void window_closed() override { ++closed; }
 
     std::vector<framework::WindowSize> resized;
@@ -35,6 +41,11 @@ struct RecordingEditor final : framework::Editor {
     int updates = 0;
     float last_pixels_per_point = 0.0f;
     ImVec2 last_screen_size{};
+    bool animating = false;               // asks for the next pass on every pass
+    std::optional<double> ask_after_s;    // asked once, on the next pass
+    float mark = 10.0f;                   // the size of the square drawn
+    int moving = 0;                       // a live value the editor shows
+    int shown = 0;
 };
 
 struct FakeView final : platform::NativeView {
@@ -66,6 +77,7 @@ TEST(FrameDivider, WindowSkipsPassesOnTicksTheDividerLeavesOut) {
     for (const std::uint32_t divider : {0u, 1u, 2u}) {
         DividerScope scope(divider);
         RecordingEditor editor;
+        editor.animating = true;
         platform::GuiWindow window(editor, nullptr, std::nullopt, 200, 100, 1.0f);
         std::vector<bool> ran;
         for (int tick = 0; tick < 6; ++tick) ran.push_back(window.on_frame({}).has_value());
@@ -80,11 +92,97 @@ TEST(FrameDivider, WindowSkipsPassesOnTicksTheDividerLeavesOut) {
 TEST(FrameDivider, ChangeTakesEffectOnTheNextTick) {
     DividerScope scope(1);
     RecordingEditor editor;
+    editor.animating = true;
     platform::GuiWindow window(editor, nullptr, std::nullopt, 200, 100, 1.0f);
     EXPECT_TRUE(window.on_frame({}).has_value());  // tick 1
     window::FRAME_DIVIDER.store(2);
     EXPECT_TRUE(window.on_frame({}).has_value());   // tick 2
     EXPECT_FALSE(window.on_frame({}).has_value());  // tick 3
+}
+
+// Ticks of an idle window run no pass; each reason for one runs exactly
+// the passes it calls for. Input brings a second pass (the toolkit settles
+// what the input changed), then the window is idle again.
+TEST(Pacing, PassesRunOnlyWhenSomethingIsDue) {
+    DividerScope scope(1);
+    RecordingEditor editor;
+    FakeView view;
+    view.current = platform::NativeView::Measure{300.0, 200.0, 1.0};
+    platform::GuiWindow window(editor, &view, std::nullopt, 300, 200, 1.0f);
+    double now = 0.0;
+    // Passes run over `ticks` display ticks 1/60 s apart, with `input` on the first.
+    const auto ticks = [&](int count, gui::RawInput input = {}) {
+        const std::uint64_t before = window.pass_count();
+        for (int i = 0; i < count; ++i) {
+            now += 1.0 / 60.0;
+            // Held modifiers and a drag stay; events come once.
+            gui::RawInput quiet;
+            quiet.modifiers = input.modifiers;
+            quiet.hovered_files = input.hovered_files;
+            gui::RawInput given = i == 0 ? input : quiet;
+            given.time_s = now;
+            window.on_frame(std::move(given));
+        }
+        return window.pass_count() - before;
+    };
+    gui::RawInput pointer;
+    gui::InputEvent move;
+    move.type = gui::InputEvent::Type::PointerMoved;
+    move.pos = {40.0f, 30.0f};
+    pointer.events.push_back(move);
+    gui::RawInput hover;
+    hover.hovered_files = {"/tmp/a.wav"};
+    gui::RawInput shift;
+    shift.modifiers.shift = true;
+
+    EXPECT_EQ(ticks(60), 1u) << "the first tick draws, then nothing";
+    EXPECT_EQ(ticks(60), 0u) << "an idle second";
+    EXPECT_EQ(ticks(60, pointer), 2u) << "a pointer move";
+    EXPECT_EQ(ticks(60, hover), 1u) << "a drag comes over the window";
+    EXPECT_EQ(ticks(60, hover), 0u) << "the same drag stays";
+    EXPECT_EQ(ticks(60), 1u) << "the drag left";
+    EXPECT_EQ(ticks(60, shift), 1u) << "a modifier went down";
+
+    editor.ask_after_s = 0.5;
+    EXPECT_EQ(ticks(1, pointer), 1u);
+    EXPECT_EQ(ticks(20), 1u) << "the pass that settles the input";
+    EXPECT_EQ(ticks(8), 0u) << "0.48 s: the asked frame is not due yet";
+    EXPECT_EQ(ticks(4), 1u) << "0.5 s: it runs once";
+    EXPECT_EQ(ticks(60), 0u);
+
+    editor.animating = true;
+    EXPECT_EQ(ticks(1, pointer), 1u);
+    EXPECT_EQ(ticks(30), 30u) << "a frame that asks for the next one on every pass";
+    editor.animating = false;
+    EXPECT_EQ(ticks(30), 1u) << "the last pass asked for this one";
+
+    ++editor.moving;
+    EXPECT_EQ(ticks(30), 1u) << "a value the editor shows moved";
+    view.current = platform::NativeView::Measure{320.0, 200.0, 1.0};
+    EXPECT_EQ(ticks(30), 1u) << "the view changed size";
+    EXPECT_EQ(window.tick_count(), 60u * 7 + 1 + 20 + 8 + 4 + 60 + 1 + 30 + 30 + 30 + 30);
+}
+
+// A pass drew something new when its drawing differs from the last one's:
+// the first pass, a change of what is drawn, a new size; the same drawing
+// again is nothing new and is not painted.
+TEST(Pacing, DrewNewOnlyWhenTheDrawingChanged) {
+    RecordingEditor editor;
+    FakeView view;
+    view.current = platform::NativeView::Measure{300.0, 200.0, 1.0};
+    platform::GuiWindow window(editor, &view, std::nullopt, 300, 200, 1.0f);
+    const auto pass = [&] {
+        EXPECT_TRUE(window.on_frame({}, platform::GuiWindow::Pace::EveryTick).has_value());
+        return window.drew_new();
+    };
+    EXPECT_TRUE(pass()) << "the first pass";
+    EXPECT_FALSE(pass()) << "the same square";
+    editor.mark = 20.0f;
+    EXPECT_TRUE(pass()) << "a bigger square";
+    EXPECT_FALSE(pass());
+    view.current = platform::NativeView::Measure{300.0, 260.0, 1.0};
+    EXPECT_TRUE(pass()) << "a taller window";
+    EXPECT_FALSE(pass());
 }
 
 TEST(ViewSizePoll, ResizesWindowAndGuiWhenTheViewChanged) {

@@ -49,15 +49,19 @@ public:
         if (!context.hovered_files().empty()) hovered = context.hovered_files();
         for (const std::string& f : context.dropped_files()) dropped.push_back(f);
         context.set_cursor(cursor);
+        shown_cursor = cursor;
         if (!copy.empty()) context.copy_text(std::exchange(copy, std::string()));
         if (context.key_pressed(gui::Key::V) && ImGui::GetClipboardText() != nullptr) pasted = ImGui::GetClipboardText();
         if (context.key_pressed(gui::Key::C)) ++copy_presses;
         for (const gui::KeyEventRecord& k : context.key_events()) keys.push_back(k);
     }
+    // A cursor to set, or a text to copy, is news for the window.
+    bool needs_pass() override { return cursor != shown_cursor || !copy.empty(); }
     void window_closed() override { ++closed; }
 
     framework::WindowSize size{400, 300};
     gui::CursorIcon cursor = gui::CursorIcon::Default;
+    gui::CursorIcon shown_cursor = gui::CursorIcon::Default;
     int opening = 0;
     bool context_at_opening = true;
     int opened = 0;
@@ -76,6 +80,16 @@ public:
 void tick_until_painted(platform::PuglWindowHost& host, std::uint64_t passes) {
     const std::uint64_t target = host.painted_count() + passes;
     for (int i = 0; i < 300 && host.painted_count() < target; ++i) {
+        host.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Ticks until the editor has run `passes` more passes (a pass that draws
+// nothing new paints nothing), at most for a few seconds.
+void tick_until_passed(platform::PuglWindowHost& host, const RecordingEditor& editor, int passes) {
+    const int target = editor.passes + passes;
+    for (int i = 0; i < 300 && editor.passes < target; ++i) {
         host.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -107,8 +121,8 @@ TEST_F(PuglHostTest, EmbeddedEditorOpensAndClosesTwentyTimesWithoutLeaks) {
         auto host = open_in(*editor, parent);
         ASSERT_NE(host, nullptr) << "round " << round;
         host->show();
-        tick_until_painted(*host, 3);
-        EXPECT_GE(host->painted_count(), 3u) << "round " << round;
+        tick_until_painted(*host, 1);
+        EXPECT_GE(host->painted_count(), 1u) << "round " << round;
         if (round == 0) {
             XSync(display_, False);
             auto shot = test_support::capture_window(display_, parent);
@@ -186,7 +200,7 @@ TEST_F(PuglHostTest, ExtraCursorsAreSetWithoutXErrors) {
           gui::CursorIcon::ContextMenu, gui::CursorIcon::Move, gui::CursorIcon::Default}) {
         editor.cursor = icon;
         const int passes = editor.passes;
-        tick_until_painted(*host, 1);
+        tick_until_passed(*host, editor, 1);
         EXPECT_GT(editor.passes, passes) << "cursor " << static_cast<int>(icon);
     }
     XSync(display_, False);
@@ -205,6 +219,32 @@ void send_key(Display* display, Window window, KeySym sym, unsigned state, bool 
     e.xkey.keycode = XKeysymToKeycode(display, sym);
     XSendEvent(display, window, True, pressed ? KeyPressMask : KeyReleaseMask, &e);
     XFlush(display);
+}
+
+// Shown and drawn, a window nobody touches runs no pass and paints nothing
+// on its ticks; a key pressed in it brings passes again.
+TEST_F(PuglHostTest, IdleWindowNeitherPassesNorPaintsUntilInput) {
+    RecordingEditor editor;
+    auto host = open_in(editor, make_parent(0, 0, 400, 300));
+    ASSERT_NE(host, nullptr);
+    host->show();
+    tick_until_painted(*host, 1);
+    // The map's own exposes and the pass after the first are over by now.
+    for (int i = 0; i < 10; ++i) host->tick();
+    const int passes = editor.passes;
+    const std::uint64_t painted = host->painted_count();
+    for (int i = 0; i < 60; ++i) {
+        host->tick();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(editor.passes, passes) << "60 idle ticks";
+    EXPECT_EQ(host->painted_count(), painted) << "60 idle ticks";
+
+    send_key(display_, static_cast<Window>(host->native_window()), XK_a, 0, true);
+    tick_until_passed(*host, editor, 1);
+    EXPECT_GT(editor.passes, passes) << "a key press";
+    XSync(display_, False);
+    EXPECT_EQ(X_ERRORS.load(), 0);
 }
 
 // X's evdev key codes name places: <AC01> (US A) is 38, <AB01> (US Z) 52,
@@ -280,7 +320,7 @@ TEST_F(PuglHostTest, TextCopiedInOneWindowIsPastedIntoAnother) {
     tick_until_painted(*to, 1);
 
     source.copy = "gr\xC3\xBC\xC3\x9F" "e 1";
-    tick_until_painted(*from, 1);
+    tick_until_passed(*from, source, 1);
     const auto view = static_cast<Window>(to->native_window());
     send_key(display_, view, XK_v, ControlMask, true);
     send_key(display_, view, XK_v, ControlMask, false);
@@ -295,7 +335,10 @@ TEST_F(PuglHostTest, TextCopiedInOneWindowIsPastedIntoAnother) {
     // Ctrl+C reaches the GUI as its copy shortcut.
     send_key(display_, view, XK_c, ControlMask, true);
     send_key(display_, view, XK_c, ControlMask, false);
-    tick_until_painted(*to, 3);
+    for (int i = 0; i < 300 && target.copy_presses == 0; ++i) {
+        to->tick();
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(target.copy_presses, 1);
     XSync(display_, False);
     EXPECT_EQ(X_ERRORS.load(), 0);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -372,6 +373,63 @@ TEST_F(StandaloneWindowTest, CtrlQQuitsInOrder) {
     chord({XK_Control_L}, XK_q);
     EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
     EXPECT_EQ(p.err().find("Tesselune V2: the audio backend stopped"), std::string::npos) << p.err();
+}
+
+// The resize corner under real pointer input: a drag from its grip resizes
+// the window to the size under the pointer, never below 1080 x 700.
+TEST_F(StandaloneWindowTest, DraggingTheCornerResizesTheWindow) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
+    // A second start: no guided tour over the window.
+    const std::filesystem::path prefs = home_ / "Orvenmark" / "Tesselune V2" / "preferences.json";
+    std::filesystem::create_directories(prefs.parent_path());
+    std::ofstream(prefs) << R"({"first_run_done": true, "update_notice_shown": true, "update_check": false})";
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
+    const std::optional<Window> window = find_window(20s);
+    ASSERT_TRUE(window.has_value()) << p.err();
+    wait_drawn_and_focus(*window);
+    const Placement before = placement(*window);
+    ASSERT_EQ(before.width, 1180);
+    ASSERT_EQ(before.height, 760);
+    // The pointer moves in steps, with time for the program's ticks.
+    const auto move_to = [&](int x, int y) {
+        XTestFakeMotionEvent(display_, -1, before.x + x, before.y + y, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(60ms);
+    };
+    const auto button = [&](bool pressed) {
+        XTestFakeButtonEvent(display_, 1, pressed ? True : False, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(100ms);
+    };
+    // The grip is the 12-point square in the window's bottom-right corner.
+    move_to(1174, 754);
+    button(true);
+    for (int step = 1; step <= 4; ++step) move_to(1174 + 30 * step, 754 + 35 * step);
+    const Placement grown{before.x, before.y, 1300, 900};
+    EXPECT_TRUE(wait_for_placement(*window, grown, 10s))
+        << "window at " << placement(*window).x << "," << placement(*window).y << " size "
+        << placement(*window).width << "x" << placement(*window).height << "\n" << p.err();
+    for (int step = 1; step <= 4; ++step) move_to(1294 - 300 * step, 894 - 250 * step);
+    const Placement smallest{before.x, before.y, 1080, 700};
+    EXPECT_TRUE(wait_for_placement(*window, smallest, 10s))
+        << "window at " << placement(*window).x << "," << placement(*window).y << " size "
+        << placement(*window).width << "x" << placement(*window).height << "\n" << p.err();
+    button(false);
+
+    // The editor follows: its frame fills the smaller window.
+    std::this_thread::sleep_for(300ms);
+    auto shot = test_support::capture_window(display_, *window);
+    ASSERT_TRUE(shot.has_value()) << shot.error();
+    EXPECT_EQ(shot->width, 1080u);
+    const std::filesystem::path artefacts = TSL2_ARTEFACT_DIR;
+    std::filesystem::create_directories(artefacts);
+    EXPECT_TRUE(test_support::write_png(*shot, (artefacts / "standalone_resized.png").string()).has_value());
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    XSync(display_, False);
+    EXPECT_EQ(test_support::X_ERRORS.load(), 0);
 }
 
 TEST_F(StandaloneWindowTest, WithoutADisplayTheProgramSaysSoAndPlaysOn) {

@@ -111,6 +111,18 @@ TestHost::TestHost(HostOptions options) : options_(options), main_thread_(std::t
         },
     };
 
+    static const clap_host_gui_t gui = {
+        [](const clap_host_t*) {},
+        [](const clap_host_t* h, std::uint32_t width, std::uint32_t height) {
+            TestHost& host = of(h);
+            host.resize_requests_.emplace_back(width, height);
+            return host.options_.agrees_to_resize;
+        },
+        [](const clap_host_t*) { return false; },
+        [](const clap_host_t*) { return false; },
+        [](const clap_host_t*, bool) {},
+    };
+
     host_.clap_version = CLAP_VERSION;
     host_.host_data = this;
     host_.name = "tesselune test host";
@@ -129,6 +141,7 @@ TestHost::TestHost(HostOptions options) : options_(options), main_thread_(std::t
         if (o.offers_latency && std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
         if (o.offers_timer_support && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timer_support;
         if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
+        if (o.offers_gui && std::strcmp(id, CLAP_EXT_GUI) == 0) return &gui;
         return nullptr;
     };
     host_.request_restart = [](const clap_host_t* h) { ++of(h).restart_requests_; };

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -52,6 +53,10 @@ struct HostOptions {
     bool offers_thread_check = true;
     bool offers_latency = true;
     bool offers_timer_support = true;
+    // gui: the host's side, whose answer to a plug-in's resize request is
+    // `agrees_to_resize`.
+    bool offers_gui = false;
+    bool agrees_to_resize = true;
 };
 
 // The clap_host record and what the plug-in asked of it. The thread that
@@ -76,6 +81,8 @@ public:
     // and calls made off the main thread.
     std::map<clap_id, std::uint32_t> timers() const;
     int timer_calls_off_main_thread() const { return timer_calls_off_main_.load(); }
+    // gui: the sizes the plug-in asked its window to take, in pixels.
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& resize_requests() const { return resize_requests_; }
 
 private:
     static TestHost& of(const clap_host_t* host) { return *static_cast<TestHost*>(host->host_data); }
@@ -92,6 +99,7 @@ private:
     std::map<clap_id, std::uint32_t> timers_;
     clap_id next_timer_id_ = 1;
     std::atomic<int> timer_calls_off_main_{0};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> resize_requests_;  // main thread
 };
 
 // Marks the calling thread as the host's audio thread while it lives.

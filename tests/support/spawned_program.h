@@ -65,6 +65,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Reads standard error until `text` appears or the time is up.
     bool wait_for(const std::string& text, std::chrono::milliseconds limit) {

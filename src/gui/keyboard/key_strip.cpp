@@ -206,7 +206,8 @@ void keyboard_key_strip(Context& context, float w, float h, GuiState& state, aud
             }
         }
     }
-    if (meta_scope) context.request_repaint();
+    // The META band drifts on frames drawn for other reasons: an idle editor
+    // asks for none.
 
     // 2. The META marks.
     Memory& memory = context.memory();

@@ -361,12 +361,10 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     // this pass and shuts down in order.
     quit_on_shortcut(context);
 
-    // 1. Live MIDI ports (standalone): rescanned about once a second, with a
-    // frame asked for so an idle window notices ports coming and going.
-    if (midi_live::standalone_midi_enabled()) {
-        refresh_live_midi(state, false);
-        context.request_repaint_after(1.0);
-    }
+    // 1. Live MIDI ports (standalone): rescanned about once a second. An
+    // idle window asks for no frame for it: the editor rescans between
+    // passes too, and a pass follows when the ports changed.
+    if (midi_live::standalone_midi_enabled()) refresh_live_midi(state, false);
 
     // 3. Retired frame sets are freed here, never on the audio thread.
     while (shared.frame_set_returns->pop()) {
@@ -596,6 +594,12 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     panels.right_panel = right_panel_slot(setter, state, *shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
     std::optional<framework::WindowSize> requested_size;
     render_main_layout(context, state.plate_only, inputs, panels, requested_size);
+    // The corner's size goes to the editor size state; the window host
+    // applies it.
+    params::EditorWindowState& window_state = *shared.window_state;
+    if (requested_size && (requested_size->width != window_state.width() || requested_size->height != window_state.height())) {
+        window_state.request_size(requested_size->width, requested_size->height);
+    }
     // 36. The Options window behind its veil, also while the veil fades out.
     const OptionsEnv options_env{.standalone = standalone_from_environment()};
     options_window_step(context, state.options_open, [&](Context& c, const Rect& rect, float t, bool& open) {

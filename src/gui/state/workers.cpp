@@ -10,8 +10,9 @@ bool Workers::start(std::function<void()> job) {
     reap();
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread thread([job = std::move(job), done] {
+        std::thread thread([job = std::move(job), done, finished = finished_] {
             job();
+            finished->fetch_add(1, std::memory_order_release);
             done->store(true, std::memory_order_release);
         });
         std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -28,6 +29,9 @@ public:
     void join_all();
     // Threads started and not yet joined.
     std::size_t running() const;
+    // Jobs that have ended so far: a change tells the window that results
+    // may wait in the mailboxes.
+    std::uint64_t finished() const { return finished_->load(std::memory_order_acquire); }
 
 private:
     struct Worker {
@@ -36,6 +40,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::list<Worker> workers_;
+    std::shared_ptr<std::atomic<std::uint64_t>> finished_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace gui

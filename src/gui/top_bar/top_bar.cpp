@@ -435,8 +435,9 @@ void render_top_bar(Context& context, const Rect& area, framework::ParamSetter& 
         if (!state.tex_brand_symbol) {
             p.text(r.center(), Align2::CENTER_CENTER(), "\u2609", {14.0f, PROPORTIONAL}, c);
         } else {
+            // A turn in 240 s is too slow to ask frames for: the symbol
+            // moves on frames drawn for other reasons.
             draw_rotated_image(p, state.tex_brand_symbol, r.center(), 8.0f, sigillum_angle(context.time()), c);
-            context.request_repaint_after(0.25);
         }
         hover_text(context, resp, "SIGILLUM \u00B7 about");
         if (resp.clicked) state.about_open = !state.about_open;

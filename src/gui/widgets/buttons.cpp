@@ -111,7 +111,9 @@ Response power_button(Context& context, std::string_view id_text, bool on) {
             const float k = (0.3f - 0.09f * static_cast<float>(i)) * t * pulse;
             p.circle_stroke(c, 10.0f + 2.2f * static_cast<float>(i), {1.2f, pal.cyan.linear_multiply(k)});
         }
-        context.request_repaint();
+        // Frames only while the glow fades in or out: a settled editor asks
+        // for none, and the pulse moves on frames drawn for other reasons.
+        if (t < 0.99f) context.request_repaint();
     }
     const auto mix = [t](std::uint8_t a, std::uint8_t b) {
         return static_cast<std::uint8_t>(std::clamp(static_cast<float>(a) + (static_cast<float>(b) - a) * t, 0.0f, 255.0f));

@@ -66,6 +66,15 @@ public:
     void set_size(std::uint32_t width, std::uint32_t height) {
         size_.store((static_cast<std::uint64_t>(width) << 32) | height);
     }
+    // The editor asks its window for this size (the resize corner): it is
+    // the size from now on, and the window host applies it once it takes it.
+    void request_size(std::uint32_t width, std::uint32_t height) {
+        set_size(width, height);
+        requested_.store(true);
+    }
+    // Whether a request waits since the last call; the size is `width()`
+    // by `height()`.
+    bool take_size_request() { return requested_.exchange(false); }
 
     // Whether an editor window is open now; never persisted. The block
     // processing runs the meters only while it is.
@@ -80,6 +89,7 @@ public:
 private:
     std::atomic<std::uint64_t> size_{(static_cast<std::uint64_t>(DEFAULT_WIDTH) << 32) | DEFAULT_HEIGHT};
     std::atomic<bool> open_{false};
+    std::atomic<bool> requested_{false};
 };
 
 inline constexpr std::string_view EDITOR_STATE_KEY = "editor-state";

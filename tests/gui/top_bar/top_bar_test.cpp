@@ -480,3 +480,39 @@ TEST(TopBarFrames, ResetClickedInTheWholeLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// With its image loaded the symbol asks for no frames of its own, so a
+// settled bar asks for none; it turns on a frame drawn for another reason.
+TEST(TopBarFrames, SettledBarAsksForNoFrameAndTheSymbolTurnsOnOthers) {
+    gui_test::EditorHome home;
+    BarEditor editor;
+    auto host = platform::HeadlessHost::create(editor, {1180.0f, 760.0f, 1.0f});
+    ASSERT_TRUE(host) << host.error();
+    // The symbol's square, 10 + 2 points in from the bar's corner.
+    const auto symbol_pixels = [&] {
+        const gui::ImageRgba image = (*host)->read_pixels();
+        std::vector<std::uint8_t> square;
+        for (std::uint32_t y = 12; y < 28; ++y) {
+            const auto row = image.pixels.begin() + static_cast<std::ptrdiff_t>((y * image.width + 34) * 4);
+            square.insert(square.end(), row, row + 16 * 4);
+        }
+        return square;
+    };
+    for (int i = 0; i < 8; ++i) {
+        (*host)->advance_clock(1.0 / 60.0);
+        (*host)->tick();
+    }
+    ASSERT_TRUE(editor.state.tex_brand_symbol) << "the embedded symbol loads";
+    EXPECT_FALSE((*host)->repaint_after_s().has_value())
+        << "asks for a frame in " << (*host)->repaint_after_s().value_or(0.0) << " s";
+    const std::vector<std::uint8_t> at_rest = symbol_pixels();
+
+    (*host)->advance_clock(10.0);
+    (*host)->tick();
+    EXPECT_FALSE((*host)->repaint_after_s().has_value());
+    EXPECT_NE(symbol_pixels(), at_rest) << "turned by 15 degrees on a frame drawn 10 s later";
+}
+
+}  // namespace

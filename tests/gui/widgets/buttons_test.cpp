@@ -90,7 +90,7 @@ TEST(Lever, HalvesAreSizedByTheWiderLabelAndTheThumbOvershoots) {
 
 TEST(PowerButton, GlowFadesOverAQuarterSecondThenRepaintingStops) {
     Harness h;
-    bool on = true;
+    bool on = false;
     const auto frame = [&] {
         return h.pass([&](gui::Context& c) {
             ImGui::SetCursorScreenPos({20.0f, 20.0f});
@@ -98,7 +98,12 @@ TEST(PowerButton, GlowFadesOverAQuarterSecondThenRepaintingStops) {
         });
     };
     frame();
-    EXPECT_EQ(frame().repaint_after_s, std::optional<double>(0.0)) << "the glow pulses while on";
+    on = true;
+    EXPECT_EQ(frame().repaint_after_s, std::optional<double>(0.0)) << "the glow fades in";
+    int rising = 0;
+    while (frame().repaint_after_s && rising < 100) ++rising;
+    EXPECT_GE(rising, 13);
+    EXPECT_LE(rising, 16) << "a glow at full strength asks for no frames; its pulse moves on other frames";
     on = false;
     int frames = 0;
     while (frame().repaint_after_s && frames < 100) ++frames;

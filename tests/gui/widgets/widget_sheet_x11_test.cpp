@@ -60,8 +60,9 @@ TEST_F(SheetX11Test, XTestDragsAKnobClicksALeverAndTypesIntoAValueBox) {
     ASSERT_TRUE(opened.has_value()) << opened.error();
     platform::PuglWindowHost& host = **opened;
     host.show();
-    for (int i = 0; i < 300 && host.painted_count() < 4; ++i) run(host, 1);
-    ASSERT_GE(host.painted_count(), 4u);
+    // A settled sheet paints nothing more, so two paints are all it shows.
+    for (int i = 0; i < 300 && host.painted_count() < 2; ++i) run(host, 1);
+    ASSERT_GE(host.painted_count(), 2u);
 
     // The knob: 40 points up at factor 1 is 40/200 of its range.
     const ImVec2 knob{widget_sheet::EDIT_KNOB.x + widget_sheet::KNOB_R + 6.0f,
