@@ -8,6 +8,7 @@
 
 #include "audio/dsp/cubic.h"
 #include "audio/dsp/exact_math.h"
+#include "audio/dsp/wave_reader.h"
 
 namespace audio::dsp {
 namespace {
@@ -245,6 +246,131 @@ __attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase
     _mm256_store_ps(b.term_r, r);
 }
 
+// ---- Lanes that follow a moving frequency ----
+
+constexpr double NYQUIST_TAPER = 0.025;  // of the rate, below half the rate, as the one-voice path
+
+// The one-voice path's taper, four lanes: 1 with room for the taper's span
+// below half the rate, else room / span clamped to 0..1.
+__attribute__((target("avx2"))) inline __m128 tapers(__m256d hz, __m256d half_rate, __m256d span) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d room = _mm256_sub_pd(half_rate, hz);
+    __m256d q = _mm256_div_pd(room, span);
+    q = _mm256_blendv_pd(q, zero, _mm256_cmp_pd(q, zero, _CMP_LT_OQ));
+    q = _mm256_blendv_pd(q, one, _mm256_cmp_pd(q, one, _CMP_GT_OQ));
+    q = _mm256_blendv_pd(q, one, _mm256_cmp_pd(room, span, _CMP_GE_OQ));
+    return _mm256_cvtpd_ps(q);
+}
+
+// Lanes 0..3 of `lo` and 4..7 of `hi` (64-bit masks) as eight 32-bit masks.
+__attribute__((target("avx2"))) inline __m256i narrow_masks(__m256i lo, __m256i hi) {
+    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m128i a = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(lo, pick));
+    const __m128i b = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(hi, pick));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+}
+
+void set_bounds(LaneSteps& s, std::size_t k, std::size_t level) {
+    const MipBounds b = mip_bounds(level);
+    s.lo[k] = b.lo;
+    s.hi[k] = b.hi;
+    s.fade_start[k] = b.fade_start;
+    s.fade_span[k] = b.fade_span;
+}
+
+__attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, LaneSteps& s, double hz_l, double hz_r,
+                                                         double pitch_ratio, double sr, bool& has_richer) {
+    if (!(sr > 0.0 && sr < std::numeric_limits<double>::infinity())) return false;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d left = _mm256_set1_pd(hz_l);
+    const __m256d right = _mm256_set1_pd(hz_r);
+    const __m256d pitch = _mm256_set1_pd(pitch_ratio);
+    __m256d hzl[2];
+    __m256d hzr[2];
+    __m256i running[2];
+    int bad = 0;
+    for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t h = 4 * half;
+        const __m256d ratio = _mm256_load_pd(s.ratio + h);
+        // ratio x hz x pitch, in the one-voice path's order.
+        hzl[half] = _mm256_mul_pd(_mm256_mul_pd(ratio, left), pitch);
+        hzr[half] = _mm256_mul_pd(_mm256_mul_pd(ratio, right), pitch);
+        running[half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.active + h));
+        const __m256d ok = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(hzl[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzl[half], inf, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(hzr[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzr[half], inf, _CMP_LT_OQ)));
+        bad |= _mm256_movemask_pd(_mm256_andnot_pd(ok, _mm256_castsi256_pd(running[half])));
+    }
+    if (bad != 0) return false;
+
+    if (!s.has_bounds) {
+        for (std::size_t k = 0; k < BATCH_LANES; ++k) {
+            set_bounds(s, k, static_cast<std::size_t>(lanes.level[k]) / WT_SAMPLES);
+        }
+        s.has_bounds = true;
+    }
+    const __m256d rate = _mm256_set1_pd(sr);
+    const __m256d half_rate = _mm256_set1_pd(sr * 0.5);
+    const __m256d span = _mm256_set1_pd(NYQUIST_TAPER * sr);
+    const __m256d one = _mm256_set1_pd(1.0);
+    alignas(32) double freq[BATCH_LANES];
+    __m128 weight_half[2];
+    __m128 taper_l_half[2];
+    __m128 taper_r_half[2];
+    int leaving = 0;  // running lanes whose harmonics left their level
+    for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t h = 4 * half;
+        const __m256d take = _mm256_castsi256_pd(running[half]);
+        const __m256d step = _mm256_div_pd(hzl[half], rate);
+        _mm256_store_pd(lanes.step + h, _mm256_blendv_pd(_mm256_load_pd(lanes.step + h), step, take));
+        _mm256_store_pd(freq + h, hzl[half]);
+        taper_l_half[half] = tapers(hzl[half], half_rate, span);
+        taper_r_half[half] = tapers(hzr[half], half_rate, span);
+        // The harmonics that fit, at least 1, and the level's bounds.
+        __m256d a = _mm256_div_pd(half_rate, hzl[half]);
+        a = _mm256_blendv_pd(a, one, _mm256_cmp_pd(a, one, _CMP_LT_OQ));
+        const __m256d lo = _mm256_load_pd(s.lo + h);
+        const __m256d hi = _mm256_load_pd(s.hi + h);
+        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(a, lo, _CMP_GE_OQ), _mm256_cmp_pd(a, hi, _CMP_LT_OQ));
+        leaving |= _mm256_movemask_pd(_mm256_andnot_pd(inside, take)) << h;
+        const __m256d fade_start = _mm256_load_pd(s.fade_start + h);
+        __m256d w = _mm256_div_pd(_mm256_sub_pd(a, fade_start), _mm256_load_pd(s.fade_span + h));
+        w = _mm256_blendv_pd(w, zero, _mm256_cmp_pd(w, zero, _CMP_LT_OQ));
+        w = _mm256_blendv_pd(w, one, _mm256_cmp_pd(one, w, _CMP_LT_OQ));
+        w = _mm256_and_pd(w, _mm256_cmp_pd(a, fade_start, _CMP_GT_OQ));
+        weight_half[half] = _mm256_cvtpd_ps(w);
+    }
+    const __m256i run32 = narrow_masks(running[0], running[1]);
+    const __m256 take32 = _mm256_castsi256_ps(run32);
+    _mm256_store_ps(lanes.taper_l, _mm256_blendv_ps(_mm256_load_ps(lanes.taper_l),
+                                                    _mm256_set_m128(taper_l_half[1], taper_l_half[0]), take32));
+    _mm256_store_ps(lanes.taper_r, _mm256_blendv_ps(_mm256_load_ps(lanes.taper_r),
+                                                    _mm256_set_m128(taper_r_half[1], taper_r_half[0]), take32));
+    _mm256_store_ps(lanes.weight, _mm256_blendv_ps(_mm256_load_ps(lanes.weight),
+                                                   _mm256_set_m128(weight_half[1], weight_half[0]), take32));
+    // Lanes that left their level choose again, from the level they had.
+    while (leaving != 0) {
+        const auto k = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(leaving)));
+        leaving &= leaving - 1;
+        const MipChoice c = choose_mip_level(freq[k], sr, static_cast<std::size_t>(lanes.level[k]) / WT_SAMPLES);
+        lanes.level[k] = static_cast<std::int32_t>(c.level * WT_SAMPLES);
+        lanes.weight[k] = c.richer_weight;
+        set_bounds(s, k, c.level);
+    }
+    // The richer level is the one before, where a lane fades towards it.
+    const __m256 w = _mm256_load_ps(lanes.weight);
+    const __m256i fades = _mm256_castps_si256(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+    const __m256i level = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.level));
+    const __m256i richer =
+        _mm256_sub_epi32(level, _mm256_and_si256(fades, _mm256_set1_epi32(static_cast<std::int32_t>(WT_SAMPLES))));
+    const __m256i old_richer = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.richer));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.richer), _mm256_blendv_epi8(old_richer, richer, run32));
+    has_richer = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(fades, run32))) != 0;
+    return true;
+}
+
 bool detect_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -279,6 +405,12 @@ void read_unison_batch_run(UnisonLanes& lanes, double* phase, double* phase_r, c
         return;
     }
     for (std::array<float, 2>& out : sums) out = read_unison_batch(lanes, phase, phase_r, table, offset, delay, has_richer);
+}
+
+bool move_lane_steps(UnisonLanes& lanes, LaneSteps& steps, double hz_l, double hz_r, double pitch_ratio,
+                     double sample_rate_hz, bool& has_richer) {
+    if (!HAS_AVX2) return false;
+    return move_lane_steps_avx2(lanes, steps, hz_l, hz_r, pitch_ratio, sample_rate_hz, has_richer);
 }
 
 void read_unison_batch_one_by_one(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,

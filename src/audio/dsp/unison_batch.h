@@ -34,6 +34,28 @@ struct alignas(32) UnisonLanes {
     bool is_valid = false;  // false until the batch path has written every lane
 };
 
+// What a stack whose voices stand (fades, positions, detune and spread as
+// they were) needs to follow a moving frequency alone: each lane's detune
+// ratio, and the bounds of the level it reads (see MipBounds).
+struct alignas(32) LaneSteps {
+    double ratio[BATCH_LANES]{};
+    double lo[BATCH_LANES]{};
+    double hi[BATCH_LANES]{};
+    double fade_start[BATCH_LANES]{};
+    double fade_span[BATCH_LANES]{};
+    bool has_bounds = false;  // the bounds belong to the lanes' levels
+};
+
+// The step, tapers, level and richer weight of every running lane for the
+// frequencies ratio x hz_l x pitch_ratio (and x hz_r for the right taper),
+// the same bits as the one-voice path's choice lane by lane; `has_richer`
+// tells whether a running lane fades towards a richer level. A lane whose
+// harmonics left its level's bounds chooses again. False, with nothing
+// written, without AVX2 or when a frequency or the rate is not a positive
+// finite number: the caller then works the lanes out one by one.
+bool move_lane_steps(UnisonLanes& lanes, LaneSteps& steps, double hz_l, double hz_r, double pitch_ratio,
+                     double sample_rate_hz, bool& has_richer);
+
 // Steps the phases of the running lanes (`phase`, seven voices and a spare
 // eighth slot that keeps its value; `phase_r`
 // takes the same values), reads `table` (a whole ladder of levels) at each

@@ -350,6 +350,25 @@ void set_lane(VoiceState& v, std::size_t k) {
     v.lanes.fade[k] = v.voice_fade[k];
 }
 
+// After frames whose lanes followed the frequency together, the one-by-one
+// caches describe an older frequency: they are worked out again on next use
+// (the choice of level is the same whatever the guess they keep).
+void forget_read_steps(VoiceState& v) {
+    if (!v.read_steps_stale) return;
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+        v.read_l[k].hz = UNSET_F64;
+        v.read_r[k].hz = UNSET_F64;
+    }
+    v.read_steps_stale = false;
+}
+
+// Everything but the frequencies: what the voices' fades, positions,
+// detune ratios and spread gains follow.
+bool same_shape(const BatchKey& a, const BatchKey& b) {
+    return a.detune_cents == b.detune_cents && a.sample_rate_hz == b.sample_rate_hz && a.smooth_coef == b.smooth_coef &&
+           a.spread == b.spread && a.voices == b.voices;
+}
+
 // Normalisation of a stack's sum by its running lanes' fades' power.
 float lanes_norm(const UnisonLanes& lanes) {
     // A lane that does not run adds +0, which changes no sum that starts at +0.
@@ -376,9 +395,11 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     const float spread = clamp_to(v.spread_smoothed + o.mod.spread_add, 0.0f, 1.0f);
     UnisonLanes& lanes = v.lanes;
     if (!lanes.is_valid) {
+        forget_read_steps(v);
         for (std::size_t k = 0; k < UNISON_MAX; ++k) set_lane(v, k);
         lanes.is_valid = true;
         v.batch_settled = false;
+        v.shape_settled = false;
     }
 
     // With the same inputs as a frame that moved nothing, this one would
@@ -390,26 +411,45 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
         // A settled frame moves no fade: the norm of the frame that settled holds.
         return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
     }
+    // Voices that stand under a moving frequency (drift, vibrato, FM, a
+    // glide or a bend): only the steps, tapers and levels follow it, all
+    // lanes together, and the norm of the frame that stood holds.
+    if (v.shape_settled && same_shape(key, v.batch_key)) {
+        bool has_richer = false;
+        if (move_lane_steps(lanes, v.lane_steps, channel_hz[0], channel_hz[1], o.mod.pitch_ratio, sr, has_richer)) {
+            v.read_steps_stale = true;
+            v.batch_settled = key == v.batch_key;
+            v.batch_key = key;
+            v.batch_has_richer = has_richer;
+            const std::array<float, 2> sum = read_unison_batch(lanes, v.unison_phase.data(),
+                                                               v.unison_phase_r.data(), table, offset, delay, has_richer);
+            return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
+        }
+    }
 
+    forget_read_steps(v);
+    v.lane_steps.has_bounds = false;
     bool has_richer = false;
     bool has_moved = false;
+    bool shape_moved = false;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
         const bool is_used = k < n;
         const float fade_before = v.voice_fade[k];
         v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
         const bool is_running = is_used || !(v.voice_fade[k] < FADE_FLOOR);
         if (!is_running) v.voice_fade[k] = 0.0f;
-        has_moved = has_moved || !(v.voice_fade[k] == fade_before);
+        shape_moved = shape_moved || !(v.voice_fade[k] == fade_before);
         const std::int64_t running = is_running ? -1 : 0;
         if (lanes.active[k] != running) {
             lanes.active[k] = running;
-            has_moved = true;
+            shape_moved = true;
         }
+        v.lane_steps.ratio[k] = 1.0;
         if (!is_running) continue;
         if (is_used) {
             const float pos_before = v.voice_pos[k];
             v.voice_pos[k] += (UNISON_TARGETS[n][k] - v.voice_pos[k]) * cf;
-            has_moved = has_moved || !(v.voice_pos[k] == pos_before);
+            shape_moved = shape_moved || !(v.voice_pos[k] == pos_before);
         }
 
         double ratio = 1.0;
@@ -427,6 +467,7 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
         } else {
             v.detune_pos_key[k] = UNSET_F32;
         }
+        v.lane_steps.ratio[k] = ratio;
         const double hz_l = ratio * channel_hz[0] * o.mod.pitch_ratio;
         const double hz_r = ratio * channel_hz[1] * o.mod.pitch_ratio;
         ReadStep& step_l = v.read_l[k];
@@ -458,13 +499,14 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
             v.spread_gain_r[k] = std::sqrt(clamp_to(1.0f + m, 0.0f, 2.0f));
             lanes.gain_l[k] = v.spread_gain_l[k];
             lanes.gain_r[k] = v.spread_gain_r[k];
-            has_moved = true;
+            shape_moved = true;
         }
         if (!(lanes.fade[k] == v.voice_fade[k])) lanes.fade[k] = v.voice_fade[k];
     }
     v.detune_key = detune;
     v.batch_key = key;
-    v.batch_settled = !has_moved;
+    v.batch_settled = !has_moved && !shape_moved;
+    v.shape_settled = !shape_moved;
     v.batch_has_richer = has_richer;
 
     const std::array<float, 2> sum =
@@ -498,9 +540,11 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
         return render_unison_batch(v, o, channel_hz, table, offset_l, delay_l);
     }
     // The caches below move without the batch path's keys and lanes.
+    forget_read_steps(v);
     v.detune_key = UNSET_F64;
     v.lanes.is_valid = false;
     v.batch_settled = false;
+    v.shape_settled = false;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
         const bool is_used = k < n;
         v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
