@@ -256,10 +256,13 @@ __attribute__((target("avx2"))) inline __m128 tapers(__m256d hz, __m256d half_ra
     const __m256d zero = _mm256_setzero_pd();
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d room = _mm256_sub_pd(half_rate, hz);
+    const __m256d full = _mm256_cmp_pd(room, span, _CMP_GE_OQ);
+    // Far below half the rate, as nearly always: no division.
+    if (_mm256_movemask_pd(full) == 0xf) return _mm_set1_ps(1.0f);
     __m256d q = _mm256_div_pd(room, span);
     q = _mm256_blendv_pd(q, zero, _mm256_cmp_pd(q, zero, _CMP_LT_OQ));
     q = _mm256_blendv_pd(q, one, _mm256_cmp_pd(q, one, _CMP_GT_OQ));
-    q = _mm256_blendv_pd(q, one, _mm256_cmp_pd(room, span, _CMP_GE_OQ));
+    q = _mm256_blendv_pd(q, one, full);
     return _mm256_cvtpd_ps(q);
 }
 
@@ -336,10 +339,15 @@ __attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, La
         const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(a, lo, _CMP_GE_OQ), _mm256_cmp_pd(a, hi, _CMP_LT_OQ));
         leaving |= _mm256_movemask_pd(_mm256_andnot_pd(inside, take)) << h;
         const __m256d fade_start = _mm256_load_pd(s.fade_start + h);
+        const __m256d fading = _mm256_cmp_pd(a, fade_start, _CMP_GT_OQ);
+        if (_mm256_movemask_pd(fading) == 0) {
+            weight_half[half] = _mm_setzero_ps();  // no lane fades: no division
+            continue;
+        }
         __m256d w = _mm256_div_pd(_mm256_sub_pd(a, fade_start), _mm256_load_pd(s.fade_span + h));
         w = _mm256_blendv_pd(w, zero, _mm256_cmp_pd(w, zero, _CMP_LT_OQ));
         w = _mm256_blendv_pd(w, one, _mm256_cmp_pd(one, w, _CMP_LT_OQ));
-        w = _mm256_and_pd(w, _mm256_cmp_pd(a, fade_start, _CMP_GT_OQ));
+        w = _mm256_and_pd(w, fading);
         weight_half[half] = _mm256_cvtpd_ps(w);
     }
     const __m256i run32 = narrow_masks(running[0], running[1]);
