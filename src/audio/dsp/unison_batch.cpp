@@ -386,6 +386,9 @@ bool detect_avx2() {
 
 // Decided once, when the library loads.
 const bool HAS_AVX2 = detect_avx2();
+// Whether the AVX2 paths are taken; tests switch them off to set the
+// baseline's paths against them.
+bool use_avx2 = HAS_AVX2;
 
 }  // namespace
 
@@ -401,14 +404,14 @@ std::array<float, 2> sum_terms(const UnisonLanes& lanes) {
 
 std::array<float, 2> read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,
                                        double offset, double delay, bool has_richer) {
-    if (HAS_AVX2) return read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
+    if (use_avx2) return read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
     read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
     return sum_terms(lanes);
 }
 
 void read_unison_batch_run(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
                            double delay, bool has_richer, std::span<std::array<float, 2>> sums) {
-    if (HAS_AVX2) {
+    if (use_avx2) {
         read_run_avx2(lanes, phase, phase_r, table, offset, delay, has_richer, sums);
         return;
     }
@@ -417,8 +420,13 @@ void read_unison_batch_run(UnisonLanes& lanes, double* phase, double* phase_r, c
 
 bool move_lane_steps(UnisonLanes& lanes, LaneSteps& steps, double hz_l, double hz_r, double pitch_ratio,
                      double sample_rate_hz, bool& has_richer) {
-    if (!HAS_AVX2) return false;
+    if (!use_avx2) return false;
     return move_lane_steps_avx2(lanes, steps, hz_l, hz_r, pitch_ratio, sample_rate_hz, has_richer);
+}
+
+bool use_vector_lanes(bool on) {
+    use_avx2 = on && HAS_AVX2;
+    return use_avx2;
 }
 
 void read_unison_batch_one_by_one(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,

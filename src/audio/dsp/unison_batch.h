@@ -70,6 +70,11 @@ std::array<float, 2> read_unison_batch(UnisonLanes& lanes, double* phase, double
 // phases and the lanes' settings kept in registers from frame to frame.
 void read_unison_batch_run(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
                            double delay, bool has_richer, std::span<std::array<float, 2>> sums);
+// Tests only, never while audio runs: takes the AVX2 paths (where the
+// processor has AVX2; the library chooses them when it loads) or the x86-64
+// baseline's, so that the two can be set side by side on one machine.
+// Returns whether the AVX2 paths are now taken.
+bool use_vector_lanes(bool on);
 // Those sums from the terms in `lanes`.
 std::array<float, 2> sum_terms(const UnisonLanes& lanes);
 // The same one lane after another with the one-voice arithmetic, whatever
