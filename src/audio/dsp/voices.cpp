@@ -705,14 +705,65 @@ bool only_phases_moved(const VoiceState& before, const VoiceState& after) {
 
 // The ladder a settled instance's batch reads; null when its frames do not
 // go through the settled batch read.
-const float* settled_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
-    if (!v.active || !v.lanes.is_valid || !v.batch_settled) return nullptr;
+const float* lanes_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
+    if (!v.active || !v.lanes.is_valid) return nullptr;
     const bool is_bwe = o.cfg.follow.mode == FollowMode::Bwe;
     const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
     const bool has_own_offsets = is_bwe || offset_l != offset_r || v.delay_smoothed[0] != v.delay_smoothed[1];
     const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
     return batch_table(v, sources, change, has_own_offsets);
+}
+
+const float* settled_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
+    return v.batch_settled ? lanes_table(v, o, sources) : nullptr;
+}
+
+template <typename T>
+bool same_bits(const T& a, const T& b) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Whether a frame that began with `before` and left `after` left the
+// envelope, the pitch offset's cache and the smoothed settings as they were:
+// with the same inputs, the next frame leaves them so again.
+bool envelope_and_settings_stand(const VoiceState& before, const VoiceState& after) {
+    return after.active && before.env_stage == after.env_stage && before.env_counter == after.env_counter &&
+           before.release_left == after.release_left && before.choke_left == after.choke_left &&
+           same_bits(before.env_level, after.env_level) && same_bits(before.env_smoothed, after.env_smoothed) &&
+           same_bits(before.cents_cache, after.cents_cache) &&
+           same_bits(before.cents_ratio_cache, after.cents_ratio_cache) &&
+           same_bits(before.delay_smoothed, after.delay_smoothed) &&
+           same_bits(before.phase_smoothed, after.phase_smoothed) &&
+           same_bits(before.wt_pos_smoothed, after.wt_pos_smoothed) &&
+           same_bits(before.gain_smoothed, after.gain_smoothed) && same_bits(before.pan_smoothed, after.pan_smoothed) &&
+           same_bits(before.spread_smoothed, after.spread_smoothed) &&
+           same_bits(before.target_gain, after.target_gain) && before.wave_current == after.wave_current &&
+           before.wave_previous == after.wave_previous && same_bits(before.wave_fade, after.wave_fade);
+}
+
+// The same bits in everything but the pitch ratio; padding is not compared.
+bool same_but_pitch(const OscModFrame& a, const OscModFrame& b) {
+    static_assert(offsetof(OscModFrame, pitch_ratio) == sizeof(OscModFrame::cross_amount));
+    constexpr std::size_t REST = offsetof(OscModFrame, gain_scale);
+    constexpr std::size_t END = offsetof(OscModFrame, am_scale) + sizeof(float);
+    return std::memcmp(&a, &b, offsetof(OscModFrame, pitch_ratio)) == 0 &&
+           std::memcmp(reinterpret_cast<const char*>(&a) + REST, reinterpret_cast<const char*>(&b) + REST, END - REST) == 0;
+}
+
+// A frame of an instance whose envelope and settings stand, through the
+// batch read of `table`: render_instance without the steps that would
+// change nothing.
+void render_moving_frame(VoiceState& v, const OscFrame& o, const float* table, Lanes& lanes,
+                         std::array<float, 2>& mod_out) {
+    const double hz = o.base_hz * v.cents_ratio_cache * o.drift_ratio * instance_drift_ratio(v, o);
+    const bool is_bwe = o.cfg.follow.mode == FollowMode::Bwe;
+    const double half_beat = is_bwe ? static_cast<double>(o.cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
+    const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const std::array<float, 2> u =
+        render_unison_batch(v, o, {hz - half_beat, hz + half_beat}, table, offset, v.delay_smoothed[0]);
+    mix_instance(v, o, u, lanes, mod_out);
 }
 
 // The frames of a run after one in which only the phases moved: what
@@ -887,6 +938,19 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
             const auto frame_at = [&](std::size_t f) {
                 return osc_frame(e, in(f), set, osc, none, base_hz[at_rest ? 0 : f]);
             };
+            // Whether every frame's modulation of the oscillator is the first's
+            // but for the pitch; asked once per run and oscillator.
+            int pitch_only = -1;
+            const auto moves_only_pitch = [&] {
+                if (pitch_only < 0) {
+                    pitch_only = 1;
+                    const OscModFrame& first = (*frames[0].osc_frames)[osc];
+                    for (std::size_t f = 1; f < frames.size() && pitch_only == 1; ++f) {
+                        if (!same_but_pitch((*frames[f].osc_frames)[osc], first)) pitch_only = 0;
+                    }
+                }
+                return pitch_only == 1;
+            };
             std::array<std::array<float, 2>, RUN_FRAMES> mod_out{};
             for (VoiceState& v : instances) {
                 if (!v.active) continue;
@@ -898,6 +962,17 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
                     const OscFrame o = frame_at(0);
                     if (const float* table = settled_table(v, o, sources)) {
                         render_settled(v, o, table, run.subspan(1), std::span(mod_out).subspan(1, run.size() - 1));
+                        continue;
+                    }
+                }
+                // Inputs that move only the pitch, and a first frame that
+                // left the envelope and the settings standing: the other
+                // frames need only the frequency, the stack and the mix.
+                if (!at_rest && run.size() > 1 && moves_only_pitch() && envelope_and_settings_stand(before, v)) {
+                    if (const float* table = lanes_table(v, frame_at(0), sources)) {
+                        for (std::size_t f = 1; f < run.size(); ++f) {
+                            render_moving_frame(v, frame_at(f), table, run[f], mod_out[f]);
+                        }
                         continue;
                     }
                 }
