@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 
 #include <limits>
@@ -379,6 +380,21 @@ __attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, La
     return true;
 }
 
+// Each frame move_lane_steps_avx2 then read_lanes_avx2, one call for the run.
+__attribute__((target("avx2"))) std::size_t read_moving_avx2(UnisonLanes& lanes, LaneSteps& steps, double* phase,
+                                                           double* phase_r, const float* table, double offset,
+                                                           double delay, const MovingFrame* frames, double sr,
+                                                           std::span<std::array<float, 2>> sums, bool& has_richer) {
+    std::size_t f = 0;
+    for (; f < sums.size(); ++f) {
+        bool richer = false;
+        if (!move_lane_steps_avx2(lanes, steps, frames[f].hz_l, frames[f].hz_r, frames[f].pitch_ratio, sr, richer)) break;
+        has_richer = richer;
+        sums[f] = read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, richer);
+    }
+    return f;
+}
+
 bool detect_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -422,6 +438,16 @@ bool move_lane_steps(UnisonLanes& lanes, LaneSteps& steps, double hz_l, double h
                      double sample_rate_hz, bool& has_richer) {
     if (!use_avx2) return false;
     return move_lane_steps_avx2(lanes, steps, hz_l, hz_r, pitch_ratio, sample_rate_hz, has_richer);
+}
+
+std::size_t read_unison_batch_moving(UnisonLanes& lanes, LaneSteps& steps, double* phase, double* phase_r,
+                                     const float* table, double offset, double delay,
+                                     std::span<const MovingFrame> frames, double sample_rate_hz,
+                                     std::span<std::array<float, 2>> sums, bool& has_richer) {
+    if (!use_avx2) return 0;
+    const std::span<std::array<float, 2>> out = sums.first(std::min(sums.size(), frames.size()));
+    return read_moving_avx2(lanes, steps, phase, phase_r, table, offset, delay, frames.data(), sample_rate_hz, out,
+                            has_richer);
 }
 
 bool use_vector_lanes(bool on) {

@@ -56,6 +56,23 @@ struct alignas(32) LaneSteps {
 bool move_lane_steps(UnisonLanes& lanes, LaneSteps& steps, double hz_l, double hz_r, double pitch_ratio,
                      double sample_rate_hz, bool& has_richer);
 
+// One frame's frequencies for read_unison_batch_moving.
+struct MovingFrame {
+    double hz_l = 0.0;
+    double hz_r = 0.0;
+    double pitch_ratio = 1.0;
+};
+
+// Frame after frame, move_lane_steps with frames[f] and then
+// read_unison_batch, the sums into sums[f], `has_richer` as the last frame
+// done left it. Returns the frames done: the first frame that
+// move_lane_steps refuses, and every one after it, is left to the caller
+// (all of them without AVX2).
+std::size_t read_unison_batch_moving(UnisonLanes& lanes, LaneSteps& steps, double* phase, double* phase_r,
+                                     const float* table, double offset, double delay,
+                                     std::span<const MovingFrame> frames, double sample_rate_hz,
+                                     std::span<std::array<float, 2>> sums, bool& has_richer);
+
 // Steps the phases of the running lanes (`phase`, seven voices and a spare
 // eighth slot that keeps its value; `phase_r`
 // takes the same values), reads `table` (a whole ladder of levels) at each

@@ -384,15 +384,24 @@ float lanes_norm(const UnisonLanes& lanes) {
 // one voice at a time, written to the lanes only when they move, then the
 // reads of all voices together; the sums are taken in voice order as the
 // one-voice path takes them.
-std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
-                                         const float* table, double offset, double delay) {
+// Everything from outside that a batch frame's per-voice settings follow.
+BatchKey batch_key_of(const VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz) {
     const state::OscConfig& cfg = o.cfg;
-    const double sr = o.sample_rate_hz;
-    const float cf = o.c15_f32;
-    const std::uint32_t n = std::clamp<std::uint32_t>(cfg.unison_voices, 1, UNISON_MAX);
     const double detune = clamp_to(static_cast<double>(cfg.unison_detune + o.mod.detune_add_cents), 0.0,
                                    MAX_DETUNE_CENTS);
     const float spread = clamp_to(v.spread_smoothed + o.mod.spread_add, 0.0f, 1.0f);
+    return BatchKey{channel_hz[0], channel_hz[1], o.mod.pitch_ratio,    detune,
+                    o.sample_rate_hz, o.c15_f32, spread, std::clamp<std::uint32_t>(cfg.unison_voices, 1, UNISON_MAX)};
+}
+
+std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
+                                         const float* table, double offset, double delay) {
+    const BatchKey key = batch_key_of(v, o, channel_hz);
+    const double sr = o.sample_rate_hz;
+    const float cf = o.c15_f32;
+    const std::uint32_t n = key.voices;
+    const double detune = key.detune_cents;
+    const float spread = key.spread;
     UnisonLanes& lanes = v.lanes;
     if (!lanes.is_valid) {
         forget_read_steps(v);
@@ -404,7 +413,6 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
 
     // With the same inputs as a frame that moved nothing, this one would
     // move nothing either: the lanes stand as they are.
-    const BatchKey key{channel_hz[0], channel_hz[1], o.mod.pitch_ratio, detune, sr, cf, spread, n};
     if (v.batch_settled && key == v.batch_key) {
         const std::array<float, 2> sum = read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(),
                                                            table, offset, delay, v.batch_has_richer);
@@ -752,18 +760,55 @@ bool same_but_pitch(const OscModFrame& a, const OscModFrame& b) {
            std::memcmp(reinterpret_cast<const char*>(&a) + REST, reinterpret_cast<const char*>(&b) + REST, END - REST) == 0;
 }
 
-// A frame of an instance whose envelope and settings stand, through the
-// batch read of `table`: render_instance without the steps that would
-// change nothing.
-void render_moving_frame(VoiceState& v, const OscFrame& o, const float* table, Lanes& lanes,
-                         std::array<float, 2>& mod_out) {
-    const double hz = o.base_hz * v.cents_ratio_cache * o.drift_ratio * instance_drift_ratio(v, o);
-    const bool is_bwe = o.cfg.follow.mode == FollowMode::Bwe;
-    const double half_beat = is_bwe ? static_cast<double>(o.cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
+// Frames 1.. of a run whose inputs move only the pitch, for an instance
+// whose first frame left the envelope and the settings standing, through
+// the batch read of `table`: render_instance without the steps that would
+// change nothing. Every frame's walk and frequencies first; then, where the
+// voices stand, the stack's frames read together; then the mixes, which
+// read nothing the pitch moves.
+template <typename FrameAt>
+void render_moving_run(VoiceState& v, const FrameAt& frame_at, const float* table, std::span<Lanes> run,
+                       std::span<std::array<float, 2>> mod_out) {
+    const std::size_t n = run.size();
+    const OscFrame first = frame_at(1);
+    const bool is_bwe = first.cfg.follow.mode == FollowMode::Bwe;
+    const double half_beat = is_bwe ? static_cast<double>(first.cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
     const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
-    const std::array<float, 2> u =
-        render_unison_batch(v, o, {hz - half_beat, hz + half_beat}, table, offset, v.delay_smoothed[0]);
-    mix_instance(v, o, u, lanes, mod_out);
+    const double delay = v.delay_smoothed[0];
+    std::array<MovingFrame, RUN_FRAMES> freq;
+    for (std::size_t f = 1; f < n; ++f) {
+        const OscFrame o = frame_at(f);
+        const double hz = o.base_hz * v.cents_ratio_cache * o.drift_ratio * instance_drift_ratio(v, o);
+        freq[f] = {hz - half_beat, hz + half_beat, o.mod.pitch_ratio};
+    }
+    const auto key_at = [&](std::size_t f) {
+        BatchKey k = batch_key_of(v, first, {freq[f].hz_l, freq[f].hz_r});
+        k.pitch_ratio = freq[f].pitch_ratio;
+        return k;
+    };
+    std::size_t f = 1;
+    if (v.shape_settled && same_shape(key_at(1), v.batch_key)) {
+        std::array<std::array<float, 2>, RUN_FRAMES> sums;
+        bool has_richer = false;
+        const std::size_t done = read_unison_batch_moving(
+            v.lanes, v.lane_steps, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
+            std::span(freq).subspan(1, n - 1), first.sample_rate_hz, std::span(sums).subspan(1, n - 1), has_richer);
+        if (done > 0) {
+            const BatchKey last = key_at(done);
+            v.batch_settled = last == (done >= 2 ? key_at(done - 1) : v.batch_key);
+            v.batch_key = last;
+            v.batch_has_richer = has_richer;
+            v.read_steps_stale = true;
+        }
+        for (; f <= done; ++f) {
+            mix_instance(v, first, {sums[f][0] * v.batch_norm, sums[f][1] * v.batch_norm}, run[f], mod_out[f]);
+        }
+    }
+    for (; f < n; ++f) {
+        const OscFrame o = frame_at(f);
+        const std::array<float, 2> u = render_unison_batch(v, o, {freq[f].hz_l, freq[f].hz_r}, table, offset, delay);
+        mix_instance(v, o, u, run[f], mod_out[f]);
+    }
 }
 
 // The frames of a run after one in which only the phases moved: what
@@ -970,9 +1015,7 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
                 // frames need only the frequency, the stack and the mix.
                 if (!at_rest && run.size() > 1 && moves_only_pitch() && envelope_and_settings_stand(before, v)) {
                     if (const float* table = lanes_table(v, frame_at(0), sources)) {
-                        for (std::size_t f = 1; f < run.size(); ++f) {
-                            render_moving_frame(v, frame_at(f), table, run[f], mod_out[f]);
-                        }
+                        render_moving_run(v, frame_at, table, run, std::span(mod_out).first(run.size()));
                         continue;
                     }
                 }
