@@ -941,92 +941,210 @@ bool render_key_frame(Voices& voices, const DspEngine& e, const FrameInputs& in,
     return any_ended;
 }
 
-// Whether an oscillator of the key hears another in some frame: then its
-// oscillators meet within each frame, and the key goes frame by frame.
-bool key_listens(const KeySlot& slot, const state::OscSet& set, std::span<const FrameInputs> frames) {
+// Which oscillators each oscillator of the key hears in some frame of the
+// run (bit j for oscillator j); none for one without an active instance.
+std::array<unsigned, OSC_COUNT> hearing(const KeySlot& slot, const state::OscSet& set,
+                                        std::span<const FrameInputs> frames) {
+    std::array<unsigned, OSC_COUNT> hears{};
     for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
-        if (!any_active(slot.osc[osc])) continue;
+        const state::OscConfig& cfg = set[osc];
+        if (!any_active(slot.osc[osc]) || cfg.osc_mod_bypass) continue;
         for (const FrameInputs& in : frames) {
-            if (listens(set[osc], (*in.osc_frames)[osc], osc)) return true;
+            for (std::size_t j = 0; j < OSC_COUNT; ++j) {
+                if (j != osc && cross_amount(cfg, (*in.osc_frames)[osc], j) != 0.0f) hears[osc] |= 1u << j;
+            }
         }
     }
-    return false;
+    return hears;
 }
 
-// run.size() frames of one key, frame f with the inputs frames[f] (one
-// entry standing for every frame when the inputs do not move). Oscillators
-// that hear no other render instance by instance, each through the whole
-// run; an instance whose first frame moved only its phases, with inputs at
-// rest, goes on through the settled read.
-bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::span<const FrameInputs> frames,
-                    std::span<Lanes> run, OscWaveSources& sources) {
+// An order in which every oscillator comes after those it hears, the
+// lowest first where there is a choice; false when some hear each other in
+// a ring, which only frame after frame can render.
+bool listening_order(const std::array<unsigned, OSC_COUNT>& hears, std::array<std::size_t, OSC_COUNT>& order) {
+    unsigned done = 0;
+    for (std::size_t placed = 0; placed < OSC_COUNT; ++placed) {
+        std::size_t next = OSC_COUNT;
+        for (std::size_t osc = 0; osc < OSC_COUNT && next == OSC_COUNT; ++osc) {
+            if ((done & (1u << osc)) == 0 && (hears[osc] & ~done) == 0) next = osc;
+        }
+        if (next == OSC_COUNT) return false;
+        order[placed] = next;
+        done |= 1u << next;
+    }
+    return true;
+}
+
+using RunOutputs = std::array<std::array<float, 2>, RUN_FRAMES>;
+
+// run.size() frames of one oscillator of a key, instance after instance,
+// instance i adding into target(i)[f] and every instance's output of frame
+// f into mod_out[f]. One that hears no other (`crosses` null) takes the
+// settled and moving reads where they apply; one that hears others renders
+// frame after frame with frame f's crosses[f].
+template <typename Target>
+bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, const state::OscSet& set,
+                    std::size_t key, std::size_t osc, std::array<VoiceState, INSTANCES_PER_OSC>& instances,
+                    const CrossMod* crosses, std::size_t n, const Target& target, RunOutputs& mod_out,
+                    OscWaveSources& sources) {
     const bool at_rest = frames.size() == 1;
     const auto in = [&](std::size_t f) -> const FrameInputs& { return frames[at_rest ? 0 : f]; };
-    KeySlot& slot = (*voices.slots)[key];
-    const state::OscSet& set = freq_view(e, key).config;
     bool any_ended = false;
-    if (key_listens(slot, set, frames)) {
-        for (std::size_t f = 0; f < run.size(); ++f) {
-            any_ended = render_key_frame(voices, e, in(f), key, run[f], sources) || any_ended;
+    std::array<double, RUN_FRAMES> base_hz;
+    for (std::size_t f = 0; f < frames.size(); ++f) base_hz[f] = resolve_freq_v1(freq_view_at(e, key, frames[f]), osc);
+    const CrossMod none{};
+    const auto frame_at = [&](std::size_t f) {
+        return osc_frame(e, in(f), set, osc, crosses != nullptr ? crosses[f] : none, base_hz[at_rest ? 0 : f]);
+    };
+    if (crosses != nullptr) {
+        for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
+            VoiceState& v = instances[i];
+            const std::span<Lanes> lanes = target(i);
+            for (std::size_t f = 0; f < n && v.active; ++f) {
+                if (!render_instance(v, frame_at(f), lanes[f], mod_out[f], sources)) any_ended = true;
+            }
         }
         return any_ended;
     }
-    const CrossMod none{};
-    for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
-        auto& instances = slot.osc[osc];
-        std::array<float, 2> last_out{};
-        if (any_active(instances)) {
-            std::array<double, RUN_FRAMES> base_hz;
-            for (std::size_t f = 0; f < frames.size(); ++f) {
-                base_hz[f] = resolve_freq_v1(freq_view_at(e, key, frames[f]), osc);
+    // Whether every frame's modulation of the oscillator is the first's
+    // but for the pitch; asked once per run and oscillator.
+    int pitch_only = -1;
+    const auto moves_only_pitch = [&] {
+        if (pitch_only < 0) {
+            pitch_only = 1;
+            const OscModFrame& first = (*frames[0].osc_frames)[osc];
+            for (std::size_t f = 1; f < frames.size() && pitch_only == 1; ++f) {
+                if (!same_but_pitch((*frames[f].osc_frames)[osc], first)) pitch_only = 0;
             }
-            const auto frame_at = [&](std::size_t f) {
-                return osc_frame(e, in(f), set, osc, none, base_hz[at_rest ? 0 : f]);
-            };
-            // Whether every frame's modulation of the oscillator is the first's
-            // but for the pitch; asked once per run and oscillator.
-            int pitch_only = -1;
-            const auto moves_only_pitch = [&] {
-                if (pitch_only < 0) {
-                    pitch_only = 1;
-                    const OscModFrame& first = (*frames[0].osc_frames)[osc];
-                    for (std::size_t f = 1; f < frames.size() && pitch_only == 1; ++f) {
-                        if (!same_but_pitch((*frames[f].osc_frames)[osc], first)) pitch_only = 0;
-                    }
-                }
-                return pitch_only == 1;
-            };
-            std::array<std::array<float, 2>, RUN_FRAMES> mod_out{};
-            for (VoiceState& v : instances) {
-                if (!v.active) continue;
-                const VoiceState before = v;
-                if (!render_instance(v, frame_at(0), run[0], mod_out[0], sources)) any_ended = true;
-                // With inputs at rest, a first frame that moved only the
-                // phases says every other frame of the run would do the same.
-                if (at_rest && run.size() > 1 && only_phases_moved(before, v)) {
-                    const OscFrame o = frame_at(0);
-                    if (const float* table = settled_table(v, o, sources)) {
-                        render_settled(v, o, table, run.subspan(1), std::span(mod_out).subspan(1, run.size() - 1));
-                        continue;
-                    }
-                }
-                // Inputs that move only the pitch, and a first frame that
-                // left the envelope and the settings standing: the other
-                // frames need only the frequency, the stack and the mix.
-                if (!at_rest && run.size() > 1 && moves_only_pitch() && envelope_and_settings_stand(before, v)) {
-                    if (const float* table = lanes_table(v, frame_at(0), sources)) {
-                        render_moving_run(v, frame_at, table, run, std::span(mod_out).first(run.size()));
-                        continue;
-                    }
-                }
-                for (std::size_t f = 1; f < run.size() && v.active; ++f) {
-                    if (!render_instance(v, frame_at(f), run[f], mod_out[f], sources)) any_ended = true;
-                }
-            }
-            last_out = mod_out[run.size() - 1];
         }
-        voices.osc_outputs[key][osc] = last_out;
+        return pitch_only == 1;
+    };
+    for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
+        VoiceState& v = instances[i];
+        if (!v.active) continue;
+        const std::span<Lanes> run = target(i);
+        const VoiceState before = v;
+        if (!render_instance(v, frame_at(0), run[0], mod_out[0], sources)) any_ended = true;
+        // With inputs at rest, a first frame that moved only the
+        // phases says every other frame of the run would do the same.
+        if (at_rest && n > 1 && only_phases_moved(before, v)) {
+            const OscFrame o = frame_at(0);
+            if (const float* table = settled_table(v, o, sources)) {
+                render_settled(v, o, table, run.subspan(1), std::span(mod_out).subspan(1, n - 1));
+                continue;
+            }
+        }
+        // Inputs that move only the pitch, and a first frame that
+        // left the envelope and the settings standing: the other
+        // frames need only the frequency, the stack and the mix.
+        if (!at_rest && n > 1 && moves_only_pitch() && envelope_and_settings_stand(before, v)) {
+            if (const float* table = lanes_table(v, frame_at(0), sources)) {
+                render_moving_run(v, frame_at, table, run, std::span(mod_out).first(n));
+                continue;
+            }
+        }
+        for (std::size_t f = 1; f < n && v.active; ++f) {
+            if (!render_instance(v, frame_at(f), run[f], mod_out[f], sources)) any_ended = true;
+        }
     }
+    return any_ended;
+}
+
+// run.size() frames of one key, frame f with the inputs frames[f] (one
+// entry standing for every frame when the inputs do not move), oscillator
+// after oscillator, each instance through the whole run. An oscillator that
+// hears others comes after them, so that each of its frames finds what
+// they gave in that frame (those numbered below it) or the frame before
+// (those above), as frame after frame; what it adds to the lanes waits
+// until those numbered below it have added theirs, so every lane sums in
+// the same order. Oscillators that hear each other in a ring render frame
+// after frame.
+bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::span<const FrameInputs> frames,
+                    std::span<Lanes> run, OscWaveSources& sources) {
+    const bool at_rest = frames.size() == 1;
+    const std::size_t n = run.size();
+    KeySlot& slot = (*voices.slots)[key];
+    const state::OscSet& set = freq_view(e, key).config;
+    std::array<std::array<float, 2>, OSC_COUNT>& outputs = voices.osc_outputs[key];
+    const std::array<unsigned, OSC_COUNT> hears = hearing(slot, set, frames);
+    std::array<std::size_t, OSC_COUNT> order{0, 1, 2, 3};
+    const bool any_hears = (hears[0] | hears[1] | hears[2] | hears[3]) != 0;
+    if (any_hears && !listening_order(hears, order)) {
+        bool any_ended = false;
+        for (std::size_t f = 0; f < n; ++f) {
+            any_ended = render_key_frame(voices, e, frames[at_rest ? 0 : f], key, run[f], sources) || any_ended;
+        }
+        return any_ended;
+    }
+    const auto whole_run = [&](std::size_t) { return run; };
+    if (!any_hears) {
+        bool any_ended = false;
+        for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
+            RunOutputs mod_out{};
+            if (any_active(slot.osc[osc])) {
+                any_ended = render_osc_run(e, frames, set, key, osc, slot.osc[osc], nullptr, n, whole_run, mod_out,
+                                           sources) ||
+                            any_ended;
+            }
+            outputs[osc] = mod_out[n - 1];
+        }
+        return any_ended;
+    }
+
+    // Every oscillator's output of every frame, and before the run's first.
+    std::array<RunOutputs, OSC_COUNT> out{};
+    const std::array<std::array<float, 2>, OSC_COUNT> before = outputs;
+    // Lanes of oscillators rendered before one numbered below them, per
+    // instance, each starting at -0 (which adds to any sum as nothing).
+    std::array<std::array<std::array<Lanes, RUN_FRAMES>, INSTANCES_PER_OSC>, OSC_COUNT> held;
+    std::array<bool, OSC_COUNT> is_held{};
+    std::size_t next_to_add = 0;  // the lowest oscillator whose lanes are not yet added
+    std::array<bool, OSC_COUNT> is_done{};
+    bool any_ended = false;
+    for (const std::size_t osc : order) {
+        auto& instances = slot.osc[osc];
+        if (any_active(instances)) {
+            std::array<CrossMod, RUN_FRAMES> crosses;
+            const CrossMod* cross = nullptr;
+            if (hears[osc] != 0) {
+                for (std::size_t f = 0; f < n; ++f) {
+                    std::array<std::array<float, 2>, OSC_COUNT> heard{};
+                    for (std::size_t j = 0; j < OSC_COUNT; ++j) {
+                        if (j < osc) heard[j] = out[j][f];
+                        if (j > osc) heard[j] = f == 0 ? before[j] : out[j][f - 1];
+                    }
+                    const FrameInputs& in = frames[at_rest ? 0 : f];
+                    crosses[f] = cross_mod(set[osc], (*in.osc_frames)[osc], osc, heard);
+                }
+                cross = crosses.data();
+            }
+            if (osc == next_to_add) {
+                any_ended = render_osc_run(e, frames, set, key, osc, instances, cross, n, whole_run, out[osc], sources) ||
+                            any_ended;
+            } else {
+                is_held[osc] = true;
+                for (auto& per_instance : held[osc]) {
+                    for (std::size_t f = 0; f < n; ++f) per_instance[f].fill(-0.0f);
+                }
+                const auto held_run = [&](std::size_t i) { return std::span<Lanes>(held[osc][i]).first(n); };
+                any_ended = render_osc_run(e, frames, set, key, osc, instances, cross, n, held_run, out[osc], sources) ||
+                            any_ended;
+            }
+        }
+        is_done[osc] = true;
+        // Lanes held back, added in oscillator order once all below are in.
+        while (next_to_add < OSC_COUNT && is_done[next_to_add]) {
+            if (is_held[next_to_add]) {
+                for (const auto& per_instance : held[next_to_add]) {
+                    for (std::size_t f = 0; f < n; ++f) {
+                        for (std::size_t lane = 0; lane < run[f].size(); ++lane) run[f][lane] += per_instance[f][lane];
+                    }
+                }
+            }
+            ++next_to_add;
+        }
+    }
+    for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) outputs[osc] = out[osc][n - 1];
     return any_ended;
 }
 

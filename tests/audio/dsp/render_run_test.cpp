@@ -133,6 +133,27 @@ std::vector<RunCase> run_cases() {
                          e.quick[3].osc_mod_amount[2] = 1.0f;
                      },
                      chord_and_releases(), true});
+    cases.push_back({"a chain, 4 into 2 into 1, under drift, while 3 plays alone",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         e.quick[0].osc_mod_mode[1] = 0;
+                         e.quick[0].osc_mod_amount[1] = 0.3f;
+                         e.quick[1].osc_mod_mode[3] = 2;  // frequency and ring
+                         e.quick[1].osc_mod_amount[3] = 0.5f;
+                         ModParams p;
+                         p.viva_drift = 0.6f;
+                         e.set_mod_params(p);
+                     },
+                     chord_and_releases(), true});
+    cases.push_back({"oscillators 1 and 2 modulate each other in a ring",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         e.quick[0].osc_mod_mode[1] = 0;
+                         e.quick[0].osc_mod_amount[1] = 0.2f;
+                         e.quick[1].osc_mod_mode[0] = 1;
+                         e.quick[1].osc_mod_amount[0] = 0.7f;
+                     },
+                     chord_and_releases(), true});
     cases.push_back({"a noise oscillator shares its draws across keys",
                      [](DspEngine& e) {
                          four_wide(e);
