@@ -253,6 +253,11 @@ std::vector<RunCase> run_cases() {
     shape_moves.push_back({2501, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[1].unison_detune = 20.0f; }});
     shape_moves.push_back({3000, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[2].unison_spread = 0.1f; }});
     shape_moves.push_back({3300, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[3].unison_voices = 4; }});
+    shape_moves.push_back({4100, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) {
+                               e.quick[0].gain = 0.5f;
+                               e.quick[1].pan = 0.4f;
+                               e.quick[2].phase = 0.2f;
+                           }});
     std::sort(shape_moves.begin(), shape_moves.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
     cases.push_back({"drift while the detune, the spread and the voice count move",
                      [](DspEngine& e) {
@@ -290,6 +295,25 @@ std::vector<RunCase> run_cases() {
                      },
                      chord_and_releases(), true});
     cases.push_back(square_flip_case());
+    cases.push_back({"vibrato and tremolo on the first oscillator",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         ModParams p;
+                         p.lfo[0].rate_hz = 5.5f;
+                         p.lfo[1].rate_hz = 3.0f;
+                         e.set_mod_params(p);
+                         const auto route = [&](std::size_t slot, std::uint8_t source, std::uint16_t dest) {
+                             modulation::ModRouting& r = e.mod_matrix[slot];
+                             r.source = source;
+                             r.dest = dest;
+                             r.depth = 0.3f;
+                             r.enabled = true;
+                         };
+                         route(0, 1, 2);  // LFO 1 to oscillator 1's pitch
+                         route(1, 2, 0);  // LFO 2 to its gain
+                         e.routes_replaced();
+                     },
+                     chord_and_releases(), true});
     cases.push_back({"a whole state fades in while keys sound",
                      [](DspEngine& e) {
                          four_wide(e);
