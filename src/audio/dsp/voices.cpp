@@ -733,14 +733,11 @@ bool same_bits(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-// Whether a frame that began with `before` and left `after` left the
-// envelope, the pitch offset's cache and the smoothed settings as they were:
-// with the same inputs, the next frame leaves them so again.
-bool envelope_and_settings_stand(const VoiceState& before, const VoiceState& after) {
-    return after.active && before.env_stage == after.env_stage && before.env_counter == after.env_counter &&
-           before.release_left == after.release_left && before.choke_left == after.choke_left &&
-           same_bits(before.env_level, after.env_level) && same_bits(before.env_smoothed, after.env_smoothed) &&
-           same_bits(before.cents_cache, after.cents_cache) &&
+// Whether a frame that began with `before` and left `after` left the pitch
+// offset's cache and the smoothed settings as they were: with the same
+// inputs, the next frame leaves them so again.
+bool settings_stand(const VoiceState& before, const VoiceState& after) {
+    return after.active && same_bits(before.cents_cache, after.cents_cache) &&
            same_bits(before.cents_ratio_cache, after.cents_ratio_cache) &&
            same_bits(before.delay_smoothed, after.delay_smoothed) &&
            same_bits(before.phase_smoothed, after.phase_smoothed) &&
@@ -761,33 +758,46 @@ bool same_but_pitch(const OscModFrame& a, const OscModFrame& b) {
 }
 
 // Frames 1.. of a run whose inputs move only the pitch, for an instance
-// whose first frame left the envelope and the settings standing, through
-// the batch read of `table`: render_instance without the steps that would
-// change nothing. Every frame's walk and frequencies first; then, where the
-// voices stand, the stack's frames read together; then the mixes, which
-// read nothing the pitch moves.
+// whose first frame left the settings standing, through the batch read of
+// `table`: render_instance without the steps that would change nothing.
+// Every frame's envelope, walk and frequencies first, up to the frame whose
+// envelope ends the instance; then, where the voices stand, the stack's
+// frames read together; then the mixes, which read nothing the pitch moves.
+// True when the instance ended.
 template <typename FrameAt>
-void render_moving_run(VoiceState& v, const FrameAt& frame_at, const float* table, std::span<Lanes> run,
+bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const float* table, std::span<Lanes> run,
                        std::span<std::array<float, 2>> mod_out) {
-    const std::size_t n = run.size();
     const OscFrame first = frame_at(1);
     const bool is_bwe = first.cfg.follow.mode == FollowMode::Bwe;
     const double half_beat = is_bwe ? static_cast<double>(first.cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
     const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double delay = v.delay_smoothed[0];
     std::array<MovingFrame, RUN_FRAMES> freq;
+    std::array<float, RUN_FRAMES> env;  // the smoothed envelope each frame leaves
+    std::size_t n = run.size();
+    bool has_ended = false;
     for (std::size_t f = 1; f < n; ++f) {
         const OscFrame o = frame_at(f);
+        const std::optional<float> amp = step_envelope(v, o);
+        if (!amp) {
+            v.active = false;
+            has_ended = true;
+            n = f;
+            break;
+        }
+        v.env_smoothed += (*amp - v.env_smoothed) * o.env_coef;
+        env[f] = v.env_smoothed;
         const double hz = o.base_hz * v.cents_ratio_cache * o.drift_ratio * instance_drift_ratio(v, o);
         freq[f] = {hz - half_beat, hz + half_beat, o.mod.pitch_ratio};
     }
+    const float env_after = v.env_smoothed;
     const auto key_at = [&](std::size_t f) {
         BatchKey k = batch_key_of(v, first, {freq[f].hz_l, freq[f].hz_r});
         k.pitch_ratio = freq[f].pitch_ratio;
         return k;
     };
     std::size_t f = 1;
-    if (v.shape_settled && same_shape(key_at(1), v.batch_key)) {
+    if (n > 1 && v.shape_settled && same_shape(key_at(1), v.batch_key)) {
         std::array<std::array<float, 2>, RUN_FRAMES> sums;
         bool has_richer = false;
         const std::size_t done = read_unison_batch_moving(
@@ -801,14 +811,18 @@ void render_moving_run(VoiceState& v, const FrameAt& frame_at, const float* tabl
             v.read_steps_stale = true;
         }
         for (; f <= done; ++f) {
+            v.env_smoothed = env[f];
             mix_instance(v, first, {sums[f][0] * v.batch_norm, sums[f][1] * v.batch_norm}, run[f], mod_out[f]);
         }
     }
     for (; f < n; ++f) {
         const OscFrame o = frame_at(f);
         const std::array<float, 2> u = render_unison_batch(v, o, {freq[f].hz_l, freq[f].hz_r}, table, offset, delay);
+        v.env_smoothed = env[f];
         mix_instance(v, o, u, run[f], mod_out[f]);
     }
+    v.env_smoothed = env_after;
+    return has_ended;
 }
 
 // The frames of a run after one in which only the phases moved: what
@@ -1034,12 +1048,12 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
                 continue;
             }
         }
-        // Inputs that move only the pitch, and a first frame that
-        // left the envelope and the settings standing: the other
-        // frames need only the frequency, the stack and the mix.
-        if (!at_rest && n > 1 && moves_only_pitch() && envelope_and_settings_stand(before, v)) {
+        // Inputs that move only the pitch, and a first frame that left
+        // the settings standing: the other frames need only the
+        // envelope, the frequency, the stack and the mix.
+        if (!at_rest && n > 1 && moves_only_pitch() && settings_stand(before, v)) {
             if (const float* table = lanes_table(v, frame_at(0), sources)) {
-                render_moving_run(v, frame_at, table, run, std::span(mod_out).first(n));
+                if (render_moving_run(v, frame_at, table, run, std::span(mod_out).first(n))) any_ended = true;
                 continue;
             }
         }
