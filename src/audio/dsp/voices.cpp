@@ -150,7 +150,7 @@ struct OscFrame {
 
 // Stepped once per frame: the instance's amplitude before smoothing, or
 // nothing when its release or choke ended this frame.
-std::optional<float> step_envelope(VoiceState& v, const OscFrame& o) {
+[[gnu::always_inline]] inline std::optional<float> step_envelope(VoiceState& v, const OscFrame& o) {
     const float spread = 1.0f + v.voice_random[2] * o.viva_amount * ENV_TIME_SPREAD;
     const EnvTiming& t = o.timing;
     // The release length only where it is read: most frames hold a sustain.
@@ -764,9 +764,17 @@ bool same_but_pitch(const OscModFrame& a, const OscModFrame& b) {
 // envelope ends the instance; then, where the voices stand, the stack's
 // frames read together; then the mixes, which read nothing the pitch moves.
 // True when the instance ended.
-template <typename FrameAt>
-bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const float* table, std::span<Lanes> run,
-                       std::span<std::array<float, 2>> mod_out) {
+// What a frame of such a run moves: the resolved frequency, the
+// oscillator's drift and the pitch ratio.
+struct PitchInputs {
+    double base_hz;
+    double drift_ratio;
+    double pitch_ratio;
+};
+
+template <typename FrameAt, typename PitchAt>
+bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const float* table,
+                       std::span<Lanes> run, std::span<std::array<float, 2>> mod_out) {
     const OscFrame first = frame_at(1);
     const bool is_bwe = first.cfg.follow.mode == FollowMode::Bwe;
     const double half_beat = is_bwe ? static_cast<double>(first.cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
@@ -776,19 +784,21 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const float* tabl
     std::array<float, RUN_FRAMES> env;  // the smoothed envelope each frame leaves
     std::size_t n = run.size();
     bool has_ended = false;
+    // Frame 1's settings stand for every frame: the envelope and the walk
+    // read none of what moves.
     for (std::size_t f = 1; f < n; ++f) {
-        const OscFrame o = frame_at(f);
-        const std::optional<float> amp = step_envelope(v, o);
+        const std::optional<float> amp = step_envelope(v, first);
         if (!amp) {
             v.active = false;
             has_ended = true;
             n = f;
             break;
         }
-        v.env_smoothed += (*amp - v.env_smoothed) * o.env_coef;
+        v.env_smoothed += (*amp - v.env_smoothed) * first.env_coef;
         env[f] = v.env_smoothed;
-        const double hz = o.base_hz * v.cents_ratio_cache * o.drift_ratio * instance_drift_ratio(v, o);
-        freq[f] = {hz - half_beat, hz + half_beat, o.mod.pitch_ratio};
+        const PitchInputs p = pitch_at(f);
+        const double hz = p.base_hz * v.cents_ratio_cache * p.drift_ratio * instance_drift_ratio(v, first);
+        freq[f] = {hz - half_beat, hz + half_beat, p.pitch_ratio};
     }
     const float env_after = v.env_smoothed;
     const auto key_at = [&](std::size_t f) {
@@ -1053,7 +1063,11 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         // envelope, the frequency, the stack and the mix.
         if (!at_rest && n > 1 && moves_only_pitch() && settings_stand(before, v)) {
             if (const float* table = lanes_table(v, frame_at(0), sources)) {
-                if (render_moving_run(v, frame_at, table, run, std::span(mod_out).first(n))) any_ended = true;
+                const auto pitch_at = [&](std::size_t f) {
+                    const FrameInputs& i = in(f);
+                    return PitchInputs{base_hz[f], (*i.drift_ratio)[osc], (*i.osc_frames)[osc].pitch_ratio};
+                };
+                if (render_moving_run(v, frame_at, pitch_at, table, run, std::span(mod_out).first(n))) any_ended = true;
                 continue;
             }
         }
