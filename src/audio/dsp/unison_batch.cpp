@@ -10,6 +10,7 @@
 #include "audio/dsp/cubic.h"
 #include "audio/dsp/exact_math.h"
 #include "audio/dsp/wave_reader.h"
+#include "audio/dsp/wavetable_set.h"
 
 namespace audio::dsp {
 namespace {
@@ -52,12 +53,11 @@ void read_lanes_scalar(UnisonLanes& b, double* phase, double* phase_r, const flo
 // The same lane by lane, eight at a time. No FMA: a fused product would
 // round differently from the one-voice reader.
 
-// x[i - 1] .. x[i + 2] of one level, wrapping at the ends of the cycle.
+// x[i - 1] .. x[i + 2] of one level of a guarded ladder: the guard
+// samples make the cycle's ends read as wrapped.
 __attribute__((target("avx2"))) inline __m128 four_at(const float* level, std::int32_t i) {
     const std::int32_t at = i & INDEX_MASK;  // a NaN's INT_MIN reads as 0 does
-    if (at >= 1 && at <= INDEX_MASK - 2) return _mm_loadu_ps(level + at - 1);
-    return _mm_setr_ps(level[(at - 1) & INDEX_MASK], level[at], level[(at + 1) & INDEX_MASK],
-                       level[(at + 2) & INDEX_MASK]);
+    return _mm_loadu_ps(level + at - 1);
 }
 
 // The cubic of every lane: four neighbours loaded per lane, then turned into
@@ -311,7 +311,7 @@ __attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, La
 
     if (!s.has_bounds) {
         for (std::size_t k = 0; k < BATCH_LANES; ++k) {
-            set_bounds(s, k, static_cast<std::size_t>(lanes.level[k]) / WT_SAMPLES);
+            set_bounds(s, k, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE);
         }
         s.has_bounds = true;
     }
@@ -363,8 +363,8 @@ __attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, La
     while (leaving != 0) {
         const auto k = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(leaving)));
         leaving &= leaving - 1;
-        const MipChoice c = choose_mip_level(freq[k], sr, static_cast<std::size_t>(lanes.level[k]) / WT_SAMPLES);
-        lanes.level[k] = static_cast<std::int32_t>(c.level * WT_SAMPLES);
+        const MipChoice c = choose_mip_level(freq[k], sr, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE);
+        lanes.level[k] = static_cast<std::int32_t>(c.level * GUARDED_STRIDE);
         lanes.weight[k] = c.richer_weight;
         set_bounds(s, k, c.level);
     }
@@ -373,7 +373,7 @@ __attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, La
     const __m256i fades = _mm256_castps_si256(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_NEQ_UQ));
     const __m256i level = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.level));
     const __m256i richer =
-        _mm256_sub_epi32(level, _mm256_and_si256(fades, _mm256_set1_epi32(static_cast<std::int32_t>(WT_SAMPLES))));
+        _mm256_sub_epi32(level, _mm256_and_si256(fades, _mm256_set1_epi32(static_cast<std::int32_t>(GUARDED_STRIDE))));
     const __m256i old_richer = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.richer));
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.richer), _mm256_blendv_epi8(old_richer, richer, run32));
     has_richer = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(fades, run32))) != 0;

@@ -21,7 +21,7 @@ inline constexpr std::size_t BATCH_LANES = 8;  // lane k is unison voice k; lane
 struct alignas(32) UnisonLanes {
     std::int64_t active[BATCH_LANES]{};  // -1 where the voice runs this frame
     double step[BATCH_LANES]{};          // cycles per sample
-    std::int32_t level[BATCH_LANES]{};   // first sample of the level read
+    std::int32_t level[BATCH_LANES]{};   // first sample of the level read, in a guarded ladder (level x GUARDED_STRIDE)
     std::int32_t richer[BATCH_LANES]{};  // of the richer level, or `level` again without a fade
     float weight[BATCH_LANES]{};         // share of the richer level
     float taper_l[BATCH_LANES]{};
@@ -75,7 +75,8 @@ std::size_t read_unison_batch_moving(UnisonLanes& lanes, LaneSteps& steps, doubl
 
 // Steps the phases of the running lanes (`phase`, seven voices and a spare
 // eighth slot that keeps its value; `phase_r`
-// takes the same values), reads `table` (a whole ladder of levels) at each
+// takes the same values), reads `table` (a whole guarded ladder, see
+// WavetableSet::guarded_ladder) at each
 // stepped phase plus `offset`, then `delay` when it is not 0, and forms the
 // two terms of each lane. `has_richer`: some lane fades towards a richer level.
 // Returns the sums of the running lanes' terms, left and right, each taken

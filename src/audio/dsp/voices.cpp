@@ -329,15 +329,15 @@ const float* batch_table(const VoiceState& v, const OscWaveSources& sources, con
     bool is_together = true;  // no early exit: the compares go side by side
     for (std::size_t k = 0; k < UNISON_MAX; ++k) is_together &= v.unison_phase_r[k] == v.unison_phase[k];
     if (!is_together) return nullptr;
-    return sources.wave_set.mip_set(std::min<std::size_t>(wave, WAVE_SLOTS - 1)).data();
+    return sources.wave_set.guarded_ladder(std::min<std::size_t>(wave, WAVE_SLOTS - 1));
 }
 
 void set_left_lane(UnisonLanes& lanes, std::size_t k, const ReadStep& step) {
     lanes.step[k] = step.step;
-    const auto level = static_cast<std::int32_t>(step.mip.level * WT_SAMPLES);
+    const auto level = static_cast<std::int32_t>(step.mip.level * GUARDED_STRIDE);
     lanes.level[k] = level;
     lanes.weight[k] = step.mip.richer_weight;
-    lanes.richer[k] = step.mip.richer_weight != 0.0f ? level - static_cast<std::int32_t>(WT_SAMPLES) : level;
+    lanes.richer[k] = step.mip.richer_weight != 0.0f ? level - static_cast<std::int32_t>(GUARDED_STRIDE) : level;
     lanes.taper_l[k] = step.taper;
 }
 

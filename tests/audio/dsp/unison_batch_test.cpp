@@ -50,9 +50,9 @@ Stack random_stack(std::mt19937& random, std::size_t idle) {
         s.lanes.step[k] = unit(random) * 0.05;
         const auto level = static_cast<std::int32_t>(random() % WT_LEVELS);
         const bool fades = level > 0 && random() % 2 == 0;
-        s.lanes.level[k] = level * static_cast<std::int32_t>(WT_SAMPLES);
+        s.lanes.level[k] = level * static_cast<std::int32_t>(GUARDED_STRIDE);
         s.lanes.weight[k] = fades ? static_cast<float>(unit(random)) : 0.0f;
-        s.lanes.richer[k] = (fades ? level - 1 : level) * static_cast<std::int32_t>(WT_SAMPLES);
+        s.lanes.richer[k] = (fades ? level - 1 : level) * static_cast<std::int32_t>(GUARDED_STRIDE);
         s.lanes.taper_l[k] = static_cast<float>(unit(random));
         s.lanes.taper_r[k] = static_cast<float>(unit(random));
         s.lanes.fade[k] = static_cast<float>(unit(random));
@@ -67,6 +67,7 @@ Stack random_stack(std::mt19937& random, std::size_t idle) {
 TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
     const auto waves = WavetableSet::shared_builtin_waves();
     const MipSet saw = waves->mip_set(WAVE_SAW);
+    const float* ladder = waves->guarded_ladder(WAVE_SAW);
     std::mt19937 random(7);
     for (const ReadCase& c : {ReadCase{"no offsets", 0.0, 0.0}, ReadCase{"phase offset", 0.3, 0.0},
                               ReadCase{"offset and wave delay", 0.1, -0.45}}) {
@@ -82,8 +83,8 @@ TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
             for (std::size_t k = 0; k < 7; ++k) has_richer = has_richer || batch.lanes.weight[k] != 0.0f;
 
             const std::array<float, 2> sums = read_unison_batch(batch.lanes, batch.phase.data(), batch.phase_r.data(),
-                                                                saw.data(), c.offset, c.delay, has_richer);
-            read_unison_batch_one_by_one(one.lanes, one.phase.data(), one.phase_r.data(), saw.data(), c.offset,
+                                                                ladder, c.offset, c.delay, has_richer);
+            read_unison_batch_one_by_one(one.lanes, one.phase.data(), one.phase_r.data(), ladder, c.offset,
                                          c.delay);
             // The stack's sums: the running lanes' terms added in voice order.
             const std::array<float, 2> expected = sum_terms(one.lanes);
@@ -100,7 +101,7 @@ TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
                 // And the one-by-one lane is the one-voice reader's sample.
                 double read = one.phase[k] + c.offset;
                 if (c.delay != 0.0) read += c.delay;
-                const MipChoice choice{static_cast<std::size_t>(one.lanes.level[k]) / WT_SAMPLES, one.lanes.weight[k]};
+                const MipChoice choice{static_cast<std::size_t>(one.lanes.level[k]) / GUARDED_STRIDE, one.lanes.weight[k]};
                 const float y = read_mipset_at(saw, read - std::floor(read), choice);
                 const float term = y * one.lanes.taper_l[k] * one.lanes.fade[k] * one.lanes.gain_l[k] * SQRT_HALF;
                 ASSERT_TRUE(same_bits(one.lanes.term_l[k], term)) << c.name << ", lane " << k;
@@ -120,7 +121,7 @@ TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
 // the phases and terms the run leaves, must be those of frame after frame.
 TEST(UnisonBatch, RunOfFramesGivesTheBitsOfFrameAfterFrame) {
     const auto waves = WavetableSet::shared_builtin_waves();
-    const MipSet saw = waves->mip_set(WAVE_SAW);
+    const float* ladder = waves->guarded_ladder(WAVE_SAW);
     std::mt19937 random(11);
     for (const ReadCase& c :
          {ReadCase{"no offsets, a long run", 0.0, 0.0, 64}, ReadCase{"phase offset, one frame", 0.3, 0.0, 1},
@@ -134,11 +135,11 @@ TEST(UnisonBatch, RunOfFramesGivesTheBitsOfFrameAfterFrame) {
             for (std::size_t k = 0; k < 7; ++k) has_richer = has_richer || run.lanes.weight[k] != 0.0f;
 
             std::array<std::array<float, 2>, 64> sums{};
-            read_unison_batch_run(run.lanes, run.phase.data(), run.phase_r.data(), saw.data(), c.offset, c.delay,
+            read_unison_batch_run(run.lanes, run.phase.data(), run.phase_r.data(), ladder, c.offset, c.delay,
                                   has_richer, std::span(sums).first(c.frames));
             for (std::size_t f = 0; f < c.frames; ++f) {
                 const std::array<float, 2> expected =
-                    read_unison_batch(frames.lanes, frames.phase.data(), frames.phase_r.data(), saw.data(), c.offset,
+                    read_unison_batch(frames.lanes, frames.phase.data(), frames.phase_r.data(), ladder, c.offset,
                                       c.delay, has_richer);
                 ASSERT_TRUE(same_bits(sums[f][0], expected[0])) << c.name << ", frame " << f;
                 ASSERT_TRUE(same_bits(sums[f][1], expected[1])) << c.name << ", frame " << f;
