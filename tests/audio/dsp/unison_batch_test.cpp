@@ -183,6 +183,7 @@ TEST(UnisonBatch, MovingLanesChooseAsEveryVoiceAlone) {
     constexpr std::size_t IDLE = 2;
     for (const MoveCase& c : {MoveCase{"a small move within every level", 440.0, 441.5, 441.5, 1.0, 48000.0, true},
                               MoveCase{"an octave up, every level changes", 220.0, 440.0, 440.0, 1.0, 48000.0, true},
+                              MoveCase{"into the fade towards the richer level", 440.0, 400.0, 400.0, 1.0, 48000.0, true},
                               MoveCase{"far down across many levels", 8000.0, 30.0, 30.0, 1.0, 48000.0, true},
                               MoveCase{"near half the rate, tapering", 20000.0, 23300.0, 23900.0, 1.0, 48000.0, true},
                               MoveCase{"beating channels under a bend", 300.0, 299.0, 302.0, 1.12, 44100.0, true},
