@@ -283,7 +283,7 @@ void set_bounds(LaneSteps& s, std::size_t k, std::size_t level) {
     s.fade_span[k] = b.fade_span;
 }
 
-__attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, LaneSteps& s, double hz_l, double hz_r,
+__attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLanes& lanes, LaneSteps& s, double hz_l, double hz_r,
                                                          double pitch_ratio, double sr, bool& has_richer) {
     if (!(sr > 0.0 && sr < std::numeric_limits<double>::infinity())) return false;
     const __m256d zero = _mm256_setzero_pd();
@@ -380,6 +380,11 @@ __attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, La
     return true;
 }
 
+__attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, LaneSteps& s, double hz_l, double hz_r,
+                                                         double pitch_ratio, double sr, bool& has_richer) {
+    return move_lanes(lanes, s, hz_l, hz_r, pitch_ratio, sr, has_richer);
+}
+
 // Each frame move_lane_steps_avx2 then read_lanes_avx2, one call for the run.
 __attribute__((target("avx2"))) std::size_t read_moving_avx2(UnisonLanes& lanes, LaneSteps& steps, double* phase,
                                                            double* phase_r, const float* table, double offset,
@@ -388,7 +393,7 @@ __attribute__((target("avx2"))) std::size_t read_moving_avx2(UnisonLanes& lanes,
     std::size_t f = 0;
     for (; f < sums.size(); ++f) {
         bool richer = false;
-        if (!move_lane_steps_avx2(lanes, steps, frames[f].hz_l, frames[f].hz_r, frames[f].pitch_ratio, sr, richer)) break;
+        if (!move_lanes(lanes, steps, frames[f].hz_l, frames[f].hz_r, frames[f].pitch_ratio, sr, richer)) break;
         has_richer = richer;
         sums[f] = read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, richer);
     }
