@@ -147,9 +147,10 @@ __attribute__((target("avx2"))) inline std::array<float, 2> sum_in_voice_order(_
     return {out[0], out[1]};
 }
 
-__attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
-                                                                     const float* table, double offset, double delay,
-                                                                     bool has_richer) {
+__attribute__((target("avx2"), always_inline)) inline std::array<float, 2> read_lanes(UnisonLanes& b, double* phase,
+                                                                                    double* phase_r, const float* table,
+                                                                                    double offset, double delay,
+                                                                                    bool has_richer) {
     alignas(32) std::int32_t index[BATCH_LANES];
     const __m256d off = _mm256_set1_pd(offset);
     const __m128 low = step_four(b, phase, phase_r, 0, off, delay, index);
@@ -173,6 +174,12 @@ __attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes
 
     return sum_in_voice_order(l, r, _mm256_load_ps(reinterpret_cast<const float*>(b.active)),
                               _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4)));
+}
+
+__attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
+                                                                     const float* table, double offset, double delay,
+                                                                     bool has_richer) {
+    return read_lanes(b, phase, phase_r, table, offset, delay, has_richer);
 }
 
 // The run of frames: each frame the operations of read_lanes_avx2 in
@@ -395,7 +402,7 @@ __attribute__((target("avx2"))) std::size_t read_moving_avx2(UnisonLanes& lanes,
         bool richer = false;
         if (!move_lanes(lanes, steps, frames[f].hz_l, frames[f].hz_r, frames[f].pitch_ratio, sr, richer)) break;
         has_richer = richer;
-        sums[f] = read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, richer);
+        sums[f] = read_lanes(lanes, phase, phase_r, table, offset, delay, richer);
     }
     return f;
 }
