@@ -965,15 +965,41 @@ bool render_key_frame(Voices& voices, const DspEngine& e, const FrameInputs& in,
     return any_ended;
 }
 
+// What the frames of a run share, worked out once for all keys.
+struct RunTraits {
+    std::array<bool, OSC_COUNT> only_pitch_moves{};  // every frame's modulation the first's but for the pitch
+    std::array<bool, OSC_COUNT> cross_still{};       // every frame's cross amounts the first's
+    bool glides_still = true;                        // every frame's glides the first's
+};
+
+RunTraits run_traits(std::span<const FrameInputs> frames) {
+    constexpr std::size_t GLIDE_BYTES = offsetof(FreqOverride, reset) + sizeof(bool);
+    static_assert(offsetof(FreqOverride, reset) == offsetof(FreqOverride, voice_fixed) + 1);
+    RunTraits t;
+    t.only_pitch_moves.fill(true);
+    t.cross_still.fill(true);
+    for (std::size_t f = 1; f < frames.size(); ++f) {
+        for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
+            const OscModFrame& a = (*frames[0].osc_frames)[osc];
+            const OscModFrame& b = (*frames[f].osc_frames)[osc];
+            t.only_pitch_moves[osc] = t.only_pitch_moves[osc] && same_but_pitch(a, b);
+            t.cross_still[osc] = t.cross_still[osc] && same_bits(a.cross_amount, b.cross_amount);
+            t.glides_still = t.glides_still && std::memcmp(&(*frames[0].glides)[osc], &(*frames[f].glides)[osc], GLIDE_BYTES) == 0;
+        }
+    }
+    return t;
+}
+
 // Which oscillators each oscillator of the key hears in some frame of the
 // run (bit j for oscillator j); none for one without an active instance.
 std::array<unsigned, OSC_COUNT> hearing(const KeySlot& slot, const state::OscSet& set,
-                                        std::span<const FrameInputs> frames) {
+                                        std::span<const FrameInputs> frames, const RunTraits& traits) {
     std::array<unsigned, OSC_COUNT> hears{};
     for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
         const state::OscConfig& cfg = set[osc];
         if (!any_active(slot.osc[osc]) || cfg.osc_mod_bypass) continue;
-        for (const FrameInputs& in : frames) {
+        // Cross amounts that stand: the first frame tells for all.
+        for (const FrameInputs& in : traits.cross_still[osc] ? frames.first(1) : frames) {
             for (std::size_t j = 0; j < OSC_COUNT; ++j) {
                 if (j != osc && cross_amount(cfg, (*in.osc_frames)[osc], j) != 0.0f) hears[osc] |= 1u << j;
             }
@@ -1007,15 +1033,19 @@ using RunOutputs = std::array<std::array<float, 2>, RUN_FRAMES>;
 // settled and moving reads where they apply; one that hears others renders
 // frame after frame with frame f's crosses[f].
 template <typename Target>
-bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, const state::OscSet& set,
-                    std::size_t key, std::size_t osc, std::array<VoiceState, INSTANCES_PER_OSC>& instances,
-                    const CrossMod* crosses, std::size_t n, const Target& target, RunOutputs& mod_out,
-                    OscWaveSources& sources) {
+bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, const RunTraits& traits,
+                    const state::OscSet& set, std::size_t key, std::size_t osc,
+                    std::array<VoiceState, INSTANCES_PER_OSC>& instances, const CrossMod* crosses, std::size_t n,
+                    const Target& target, RunOutputs& mod_out, OscWaveSources& sources) {
     const bool at_rest = frames.size() == 1;
     const auto in = [&](std::size_t f) -> const FrameInputs& { return frames[at_rest ? 0 : f]; };
     bool any_ended = false;
+    // The frequency follows the glides only: glides that stand give the first frame's.
     std::array<double, RUN_FRAMES> base_hz;
-    for (std::size_t f = 0; f < frames.size(); ++f) base_hz[f] = resolve_freq_v1(freq_view_at(e, key, frames[f]), osc);
+    base_hz[0] = resolve_freq_v1(freq_view_at(e, key, frames[0]), osc);
+    for (std::size_t f = 1; f < frames.size(); ++f) {
+        base_hz[f] = traits.glides_still ? base_hz[0] : resolve_freq_v1(freq_view_at(e, key, frames[f]), osc);
+    }
     const CrossMod none{};
     const auto frame_at = [&](std::size_t f) {
         return osc_frame(e, in(f), set, osc, crosses != nullptr ? crosses[f] : none, base_hz[at_rest ? 0 : f]);
@@ -1030,19 +1060,7 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         }
         return any_ended;
     }
-    // Whether every frame's modulation of the oscillator is the first's
-    // but for the pitch; asked once per run and oscillator.
-    int pitch_only = -1;
-    const auto moves_only_pitch = [&] {
-        if (pitch_only < 0) {
-            pitch_only = 1;
-            const OscModFrame& first = (*frames[0].osc_frames)[osc];
-            for (std::size_t f = 1; f < frames.size() && pitch_only == 1; ++f) {
-                if (!same_but_pitch((*frames[f].osc_frames)[osc], first)) pitch_only = 0;
-            }
-        }
-        return pitch_only == 1;
-    };
+    const auto moves_only_pitch = [&] { return traits.only_pitch_moves[osc]; };
     for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
         VoiceState& v = instances[i];
         if (!v.active) continue;
@@ -1088,13 +1106,13 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
 // the same order. Oscillators that hear each other in a ring render frame
 // after frame.
 bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::span<const FrameInputs> frames,
-                    std::span<Lanes> run, OscWaveSources& sources) {
+                    const RunTraits& traits, std::span<Lanes> run, OscWaveSources& sources) {
     const bool at_rest = frames.size() == 1;
     const std::size_t n = run.size();
     KeySlot& slot = (*voices.slots)[key];
     const state::OscSet& set = freq_view(e, key).config;
     std::array<std::array<float, 2>, OSC_COUNT>& outputs = voices.osc_outputs[key];
-    const std::array<unsigned, OSC_COUNT> hears = hearing(slot, set, frames);
+    const std::array<unsigned, OSC_COUNT> hears = hearing(slot, set, frames, traits);
     std::array<std::size_t, OSC_COUNT> order{0, 1, 2, 3};
     const bool any_hears = (hears[0] | hears[1] | hears[2] | hears[3]) != 0;
     if (any_hears && !listening_order(hears, order)) {
@@ -1110,7 +1128,7 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
         for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
             RunOutputs mod_out{};
             if (any_active(slot.osc[osc])) {
-                any_ended = render_osc_run(e, frames, set, key, osc, slot.osc[osc], nullptr, n, whole_run, mod_out,
+                any_ended = render_osc_run(e, frames, traits, set, key, osc, slot.osc[osc], nullptr, n, whole_run, mod_out,
                                            sources) ||
                             any_ended;
             }
@@ -1147,7 +1165,7 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
                 cross = crosses.data();
             }
             if (osc == next_to_add) {
-                any_ended = render_osc_run(e, frames, set, key, osc, instances, cross, n, whole_run, out[osc], sources) ||
+                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, whole_run, out[osc], sources) ||
                             any_ended;
             } else {
                 is_held[osc] = true;
@@ -1155,7 +1173,7 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
                     for (std::size_t f = 0; f < n; ++f) per_instance[f].fill(-0.0f);
                 }
                 const auto held_run = [&](std::size_t i) { return std::span<Lanes>(held[osc][i]).first(n); };
-                any_ended = render_osc_run(e, frames, set, key, osc, instances, cross, n, held_run, out[osc], sources) ||
+                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, held_run, out[osc], sources) ||
                             any_ended;
             }
         }
@@ -1183,9 +1201,10 @@ void render_run_with(Voices& voices, const DspEngine& e, std::span<const FrameIn
     if (run.empty() || frames.empty()) return;
     if (voices.live_keys_stale) voices.rebuild_live_keys();
     OscWaveSources sources{e.waves(), ImportSlotSets(e.wave_slot_sets), voices.noise_rng};
+    const RunTraits traits = run_traits(frames);
     bool any_ended = false;
     for (std::size_t i = 0; i < voices.live_key_count; ++i) {
-        if (render_key_run(voices, e, voices.live_keys[i], frames, run, sources)) any_ended = true;
+        if (render_key_run(voices, e, voices.live_keys[i], frames, traits, run, sources)) any_ended = true;
     }
     if (any_ended) voices.live_keys_stale = true;
 }
