@@ -392,19 +392,119 @@ __attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, La
     return move_lanes(lanes, s, hz_l, hz_r, pitch_ratio, sr, has_richer);
 }
 
-// Each frame move_lane_steps_avx2 then read_lanes_avx2, one call for the run.
-__attribute__((target("avx2"))) std::size_t read_moving_avx2(UnisonLanes& lanes, LaneSteps& steps, double* phase,
-                                                           double* phase_r, const float* table, double offset,
-                                                           double delay, const MovingFrame* frames, double sr,
-                                                           std::span<std::array<float, 2>> sums, bool& has_richer) {
-    std::size_t f = 0;
-    for (; f < sums.size(); ++f) {
+// What one frame's lanes read with, as move_lanes left them.
+struct alignas(32) LaneFrame {
+    double step[BATCH_LANES];
+    std::int32_t level[BATCH_LANES];
+    std::int32_t richer[BATCH_LANES];
+    float weight[BATCH_LANES];
+    float taper_l[BATCH_LANES];
+    float taper_r[BATCH_LANES];
+    bool has_richer;
+};
+constexpr std::size_t MOVING_CHUNK = 64;
+
+// Each frame what move_lane_steps_avx2 then read_lanes_avx2 would do: first
+// every frame's lane settings (frames independent of each other), then the
+// reads with the phases and the standing settings in registers, each frame
+// the operations of read_lanes_avx2 in the same order.
+__attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, LaneSteps& steps, double* phase,
+                                                            double* phase_r, const float* table, double offset,
+                                                            double delay, const MovingFrame* frames, double sr,
+                                                            std::span<std::array<float, 2>> sums, bool& has_richer) {
+    alignas(32) std::array<LaneFrame, MOVING_CHUNK> at;
+    std::size_t n = 0;
+    for (; n < sums.size(); ++n) {
         bool richer = false;
-        if (!move_lanes(lanes, steps, frames[f].hz_l, frames[f].hz_r, frames[f].pitch_ratio, sr, richer)) break;
-        has_richer = richer;
-        sums[f] = read_lanes(lanes, phase, phase_r, table, offset, delay, richer);
+        if (!move_lanes(b, steps, frames[n].hz_l, frames[n].hz_r, frames[n].pitch_ratio, sr, richer)) break;
+        LaneFrame& lf = at[n];
+        _mm256_store_pd(lf.step, _mm256_load_pd(b.step));
+        _mm256_store_pd(lf.step + 4, _mm256_load_pd(b.step + 4));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lf.level), _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lf.richer),
+                           _mm256_load_si256(reinterpret_cast<const __m256i*>(b.richer)));
+        _mm256_store_ps(lf.weight, _mm256_load_ps(b.weight));
+        _mm256_store_ps(lf.taper_l, _mm256_load_ps(b.taper_l));
+        _mm256_store_ps(lf.taper_r, _mm256_load_ps(b.taper_r));
+        lf.has_richer = richer;
     }
-    return f;
+    if (n == 0) return 0;
+    has_richer = at[n - 1].has_richer;
+
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m256d dl = _mm256_set1_pd(delay);
+    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    const bool has_delay = delay != 0.0;
+    const __m256d take_lo = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active)));
+    const __m256d take_hi = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4)));
+    const __m256 fade = _mm256_load_ps(b.fade);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 gain_l = _mm256_load_ps(b.gain_l);
+    const __m256 gain_r = _mm256_load_ps(b.gain_r);
+    const __m256 keep_first = _mm256_load_ps(reinterpret_cast<const float*>(b.active));
+    const __m256 keep_second = _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4));
+    __m256d ph_lo = _mm256_loadu_pd(phase);
+    __m256d ph_hi = _mm256_loadu_pd(phase + 4);
+    __m256 l = _mm256_setzero_ps();
+    __m256 r = _mm256_setzero_ps();
+    for (std::size_t f = 0; f < n; ++f) {
+        const LaneFrame& lf = at[f];
+        alignas(32) std::int32_t index[BATCH_LANES];
+        __m256d x_lo = _mm256_add_pd(ph_lo, _mm256_load_pd(lf.step));
+        __m256d x_hi = _mm256_add_pd(ph_hi, _mm256_load_pd(lf.step + 4));
+        x_lo = _mm256_sub_pd(x_lo, _mm256_floor_pd(x_lo));
+        x_hi = _mm256_sub_pd(x_hi, _mm256_floor_pd(x_hi));
+        ph_lo = _mm256_blendv_pd(ph_lo, x_lo, take_lo);
+        ph_hi = _mm256_blendv_pd(ph_hi, x_hi, take_hi);
+        __m256d r_lo = _mm256_add_pd(x_lo, off);
+        __m256d r_hi = _mm256_add_pd(x_hi, off);
+        if (has_delay) {
+            r_lo = _mm256_add_pd(r_lo, dl);
+            r_hi = _mm256_add_pd(r_hi, dl);
+        }
+        r_lo = _mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo));
+        r_hi = _mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi));
+        const __m256d p_lo = _mm256_mul_pd(_mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo)), cycle);
+        const __m256d p_hi = _mm256_mul_pd(_mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi)), cycle);
+        const __m256d whole_lo = _mm256_floor_pd(p_lo);
+        const __m256d whole_hi = _mm256_floor_pd(p_hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(whole_lo));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), _mm256_cvttpd_epi32(whole_hi));
+        const __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(p_hi, whole_hi)),
+                                         _mm256_cvtpd_ps(_mm256_sub_pd(p_lo, whole_lo)));
+        __m256 y = cubic_lanes(table, lf.level, index, t);
+        if (lf.has_richer) {
+            const __m256 w = _mm256_load_ps(lf.weight);
+            const __m256 richer = cubic_lanes(table, lf.richer, index, t);
+            const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
+            y = _mm256_blendv_ps(blended, y, _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ));
+        }
+        l = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(lf.taper_l)), fade), gain_l), root);
+        r = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(lf.taper_r)), fade), gain_r), root);
+        sums[f] = sum_in_voice_order(l, r, keep_first, keep_second);
+    }
+    // What the last frame leaves, as frame by frame would.
+    _mm256_storeu_pd(phase, ph_lo);
+    _mm256_storeu_pd(phase + 4, ph_hi);
+    _mm256_storeu_pd(phase_r, _mm256_blendv_pd(_mm256_loadu_pd(phase_r), ph_lo, take_lo));
+    _mm256_storeu_pd(phase_r + 4, _mm256_blendv_pd(_mm256_loadu_pd(phase_r + 4), ph_hi, take_hi));
+    _mm256_store_ps(b.term_l, l);
+    _mm256_store_ps(b.term_r, r);
+    return n;
+}
+
+std::size_t read_moving_avx2(UnisonLanes& lanes, LaneSteps& steps, double* phase, double* phase_r, const float* table,
+                             double offset, double delay, const MovingFrame* frames, double sr,
+                             std::span<std::array<float, 2>> sums, bool& has_richer) {
+    std::size_t done = 0;
+    while (done < sums.size()) {
+        const std::size_t want = std::min(MOVING_CHUNK, sums.size() - done);
+        const std::size_t got = read_moving_chunk(lanes, steps, phase, phase_r, table, offset, delay, frames + done, sr,
+                                                  sums.subspan(done, want), has_richer);
+        done += got;
+        if (got < want) break;
+    }
+    return done;
 }
 
 bool detect_avx2() {
