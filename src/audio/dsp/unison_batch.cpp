@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 
 #include <limits>
 
@@ -283,9 +282,6 @@ __attribute__((target("avx2"))) inline __m256i narrow_masks(__m256i lo, __m256i 
     return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
 }
 
-// Within 2^-300 .. 2^300.
-bool moderate(double x) { return x > 0x1p-300 && x < 0x1p300; }
-
 void set_bounds(LaneSteps& s, std::size_t k, std::size_t level) {
     const MipBounds b = mip_bounds(level);
     s.lo[k] = b.lo;
@@ -302,21 +298,6 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
     const __m256d left = _mm256_set1_pd(hz_l);
     const __m256d right = _mm256_set1_pd(hz_r);
     const __m256d pitch = _mm256_set1_pd(pitch_ratio);
-    if (!s.has_bounds) {
-        bool is_moderate = true;
-        for (std::size_t k = 0; k < BATCH_LANES; ++k) {
-            set_bounds(s, k, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE);
-            is_moderate = is_moderate && moderate(s.ratio[k]);
-        }
-        s.has_moderate_ratios = is_moderate;
-        s.has_bounds = true;
-    }
-    // Without a beat both channels read the same frequency: the same products.
-    const bool same_channels = std::bit_cast<std::uint64_t>(hz_l) == std::bit_cast<std::uint64_t>(hz_r);
-    // Three factors within 2^+-300 make a positive finite product: no lane
-    // needs looking at.
-    const bool is_sound = s.has_moderate_ratios && moderate(hz_l) && moderate(pitch_ratio) &&
-                          (same_channels || moderate(hz_r));
     __m256d hzl[2];
     __m256d hzr[2];
     __m256i running[2];
@@ -326,15 +307,21 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
         const __m256d ratio = _mm256_load_pd(s.ratio + h);
         // ratio x hz x pitch, in the one-voice path's order.
         hzl[half] = _mm256_mul_pd(_mm256_mul_pd(ratio, left), pitch);
-        hzr[half] = same_channels ? hzl[half] : _mm256_mul_pd(_mm256_mul_pd(ratio, right), pitch);
+        hzr[half] = _mm256_mul_pd(_mm256_mul_pd(ratio, right), pitch);
         running[half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.active + h));
-        if (is_sound) continue;
         const __m256d ok = _mm256_and_pd(
             _mm256_and_pd(_mm256_cmp_pd(hzl[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzl[half], inf, _CMP_LT_OQ)),
             _mm256_and_pd(_mm256_cmp_pd(hzr[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzr[half], inf, _CMP_LT_OQ)));
         bad |= _mm256_movemask_pd(_mm256_andnot_pd(ok, _mm256_castsi256_pd(running[half])));
     }
     if (bad != 0) return false;
+
+    if (!s.has_bounds) {
+        for (std::size_t k = 0; k < BATCH_LANES; ++k) {
+            set_bounds(s, k, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE);
+        }
+        s.has_bounds = true;
+    }
     const __m256d rate = _mm256_set1_pd(sr);
     const __m256d half_rate = _mm256_set1_pd(sr * 0.5);
     const __m256d span = _mm256_set1_pd(NYQUIST_TAPER * sr);
@@ -351,7 +338,7 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
         _mm256_store_pd(lanes.step + h, _mm256_blendv_pd(_mm256_load_pd(lanes.step + h), step, take));
         _mm256_store_pd(freq + h, hzl[half]);
         taper_l_half[half] = tapers(hzl[half], half_rate, span);
-        taper_r_half[half] = same_channels ? taper_l_half[half] : tapers(hzr[half], half_rate, span);
+        taper_r_half[half] = tapers(hzr[half], half_rate, span);
         // The harmonics that fit, at least 1, and the level's bounds.
         __m256d a = _mm256_div_pd(half_rate, hzl[half]);
         a = _mm256_blendv_pd(a, one, _mm256_cmp_pd(a, one, _CMP_LT_OQ));

@@ -44,7 +44,6 @@ struct alignas(32) LaneSteps {
     double fade_start[BATCH_LANES]{};
     double fade_span[BATCH_LANES]{};
     bool has_bounds = false;  // the bounds belong to the lanes' levels
-    bool has_moderate_ratios = false;  // every ratio within 2^-300 .. 2^300, checked with the bounds
 };
 
 // The step, tapers, level and richer weight of every running lane for the
