@@ -27,6 +27,7 @@
 
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
+#include "support/performance.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ struct Patch {
     std::vector<std::pair<const char*, const char*>> settings;  // host parameters as typed, before activation
     std::vector<Step> steps;
     StateEdit reload_edit = nullptr;
+    bool played = false;  // the performance fixture plays along, from block 0
 };
 
 nlohmann::json& osc(nlohmann::json& s, int index) { return s["quick"][index]; }
@@ -102,6 +104,21 @@ std::vector<Step> chord(std::size_t block, std::initializer_list<int> keys) {
 std::vector<Step> plus(std::vector<Step> a, const std::vector<Step>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// Four oscillators of seven unison voices, each its own wave and detune.
+void four_wide(nlohmann::json& s) {
+    for (int i = 0; i < 4; ++i) {
+        wave(s, i, i);
+        osc(s, i)["unison_voices"] = 7;
+        osc(s, i)["unison_detune"] = 12.0 + 9.0 * i;
+        osc(s, i)["gain"] = 0.15;
+    }
+}
+
+const std::vector<Step>& wide_chord() {
+    static const std::vector<Step> steps = chord(0, {48, 55, 60, 64});
+    return steps;
 }
 
 const std::vector<Patch>& patches() {
@@ -275,9 +292,60 @@ const std::vector<Patch>& patches() {
              wave(s, 2, 0);
              osc(s, 2)["octave"] = 2;
          }},
+        {"wide chord with drift at 100 %", four_wide, {{"viva-drift", "100"}}, wide_chord()},
+        {"wide chord with vibrato on every oscillator's pitch",
+         [](nlohmann::json& s) {
+             four_wide(s);
+             routes(s, {route(SRC_LFO1, OSC1_PITCH, 0.05), route(SRC_LFO1, OSC2_PITCH, 0.05),
+                        route(SRC_LFO1, OSC2_PITCH + 12, 0.05), route(SRC_LFO1, OSC2_PITCH + 24, 0.05)});
+         },
+         {{"lfo1-on", "On"}, {"lfo1-shape", "Sine"}, {"lfo1-rate", "5.5"}},
+         wide_chord()},
+        {"wide chord, oscillator 2 modulating 1's frequency and 4 ring-modulating 3",
+         [](nlohmann::json& s) {
+             four_wide(s);
+             osc(s, 0)["osc_mod_mode"] = {1, 0, 1, 1};
+             osc(s, 0)["osc_mod_amount"] = {0.0, 0.3, 0.0, 0.0};
+             osc(s, 2)["osc_mod_mode"] = {1, 1, 1, 1};
+             osc(s, 2)["osc_mod_amount"] = {0.0, 0.0, 0.0, 1.0};
+         },
+         {},
+         wide_chord()},
+        {"wide chord of fixed oscillators gliding between two frequencies",
+         [](nlohmann::json& s) {
+             four_wide(s);
+             for (int i = 0; i < 4; ++i) {
+                 osc(s, i)["fixed"] = true;
+                 osc(s, i)["frequency_override"] = 220.0;
+             }
+         },
+         {},
+         [] {
+             std::vector<Step> steps = wide_chord();
+             for (const auto& [block, hz] : {std::pair{3, "330"}, {13, "220"}, {23, "330"}}) {
+                 for (const char* id : {"osc-freq_1", "osc-freq_2", "osc-freq_3", "osc-freq_4"}) {
+                     steps.push_back(set(static_cast<std::size_t>(block), id, hz, 200));
+                 }
+             }
+             return steps;
+         }()},
+        {"a played performance: chords, bend, mod wheel and cutoff moving, drift at 30 %",
+         [](nlohmann::json& s) {
+             for (int i = 0; i < 4; ++i) {
+                 wave(s, i, i);
+                 osc(s, i)["unison_voices"] = 3;
+                 osc(s, i)["gain"] = 0.1;
+             }
+         },
+         {{"viva-drift", "30"}, {"filter-on", "On"}},
+         {},
+         nullptr,
+         true},
     };
     return table;
 }
+
+std::uint32_t host_id_text(const std::string& id) { return host_id(id); }
 
 class ReferenceRender : public test_support::PluginHost {
 protected:
@@ -308,10 +376,17 @@ protected:
         EXPECT_TRUE(instance->activate(test_support::HOST_RATE, 1, BLOCK));
         EXPECT_TRUE(instance->start_processing());
 
+        std::optional<test_support::Performance> performance;
+        if (patch.played) {
+            performance = test_support::read_performance(TSL2_TEST_DATA "/played_performance.txt");
+            EXPECT_TRUE(performance && test_support::resolve_performance(*performance, *instance, host_id_text));
+        }
+
         std::vector<float> kept;
         kept.reserve(2 * KEPT_FRAMES);
         for (std::size_t block = 0; block < BLOCKS; ++block) {
             EventList events;
+            if (performance) test_support::add_performance_block(events, *performance, block * BLOCK, BLOCK);
             // Steps of one block are listed in time order.
             for (const Step& s : patch.steps) {
                 if (s.block != block) continue;
@@ -340,7 +415,7 @@ protected:
     std::optional<std::string> default_blob_;
 };
 
-std::string fixture_path() { return std::string(TSL2_TEST_DATA) + "/reference_render.f32"; }
+std::string fixture_path() { return TSL2_TEST_DATA "/reference_render.f32"; }
 
 std::vector<float> read_fixture(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

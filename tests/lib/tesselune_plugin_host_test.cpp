@@ -20,6 +20,7 @@
 #include "support/audio_thread_probe.h"
 #include "support/clap_host.h"
 #include "support/counting_observer.h"
+#include "support/performance.h"
 #include "support/signal_probe.h"
 
 namespace {
@@ -221,6 +222,45 @@ TEST_F(PluginHost, ThickPatchAllocatesNothingFreesNothingAndTakesNoLock) {
     const EventList none;
     for (int block = 0; block < 3; ++block) instance->process(4096, none);
     EXPECT_EQ(observer.calls, 12);
+    EXPECT_EQ(observer.total.allocations, 0u);
+    EXPECT_EQ(observer.total.frees, 0u);
+    EXPECT_EQ(observer.total.locks, 0u);
+}
+
+std::uint32_t host_id_of(const std::string& id) { return host_id(id); }
+
+// The played performance of the engine benchmark (chords struck and released
+// inside blocks, bend and mod wheel every block, the cutoff automated, drift
+// on) over four oscillators of seven unison voices, its events made before
+// the counting starts.
+TEST_F(PluginHost, PlayedPerformanceAllocatesNothingFreesNothingAndTakesNoLock) {
+    auto instance = make_running(test_support::HOST_RATE, 512);
+    EventList settings;
+    for (int n = 1; n <= 4; ++n) {
+        settings.param(0, host_id("osc-on_" + std::to_string(n)), 1.0);
+        settings.param(0, host_id("osc-uni-voices_" + std::to_string(n)), 7.0);
+    }
+    settings.param(0, host_id("viva-drift"), *instance->text_to_value(host_id("viva-drift"), "30"));
+    settings.param(0, host_id("filter-on"), 1.0);
+    instance->process(512, settings);
+
+    auto performance = test_support::read_performance(TSL2_TEST_DATA "/played_performance.txt");
+    ASSERT_TRUE(performance);
+    ASSERT_TRUE(test_support::resolve_performance(*performance, *instance, host_id_of));
+    // Half a second: the first chord, its release under the second, and
+    // the bend, wheel and cutoff of every block.
+    constexpr std::size_t BLOCKS = 47;
+    std::vector<std::unique_ptr<EventList>> blocks;
+    for (std::size_t b = 0; b < BLOCKS; ++b) {
+        blocks.push_back(std::make_unique<EventList>());
+        test_support::add_performance_block(*blocks.back(), *performance, b * 512, 512);
+        ASSERT_GT(blocks.back()->size(), 0u) << "block " << b;
+    }
+
+    CountingObserver observer;
+    instance->set_process_observer(&observer);
+    for (const auto& events : blocks) instance->process(512, *events);
+    EXPECT_EQ(observer.calls, static_cast<int>(BLOCKS));
     EXPECT_EQ(observer.total.allocations, 0u);
     EXPECT_EQ(observer.total.frees, 0u);
     EXPECT_EQ(observer.total.locks, 0u);

@@ -2,12 +2,15 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 
 #include <limits>
 
 #include "audio/dsp/cubic.h"
 #include "audio/dsp/exact_math.h"
+#include "audio/dsp/wave_reader.h"
+#include "audio/dsp/wavetable_set.h"
 
 namespace audio::dsp {
 namespace {
@@ -50,12 +53,11 @@ void read_lanes_scalar(UnisonLanes& b, double* phase, double* phase_r, const flo
 // The same lane by lane, eight at a time. No FMA: a fused product would
 // round differently from the one-voice reader.
 
-// x[i - 1] .. x[i + 2] of one level, wrapping at the ends of the cycle.
+// x[i - 1] .. x[i + 2] of one level of a guarded ladder: the guard
+// samples make the cycle's ends read as wrapped.
 __attribute__((target("avx2"))) inline __m128 four_at(const float* level, std::int32_t i) {
     const std::int32_t at = i & INDEX_MASK;  // a NaN's INT_MIN reads as 0 does
-    if (at >= 1 && at <= INDEX_MASK - 2) return _mm_loadu_ps(level + at - 1);
-    return _mm_setr_ps(level[(at - 1) & INDEX_MASK], level[at], level[(at + 1) & INDEX_MASK],
-                       level[(at + 2) & INDEX_MASK]);
+    return _mm_loadu_ps(level + at - 1);
 }
 
 // The cubic of every lane: four neighbours loaded per lane, then turned into
@@ -145,9 +147,10 @@ __attribute__((target("avx2"))) inline std::array<float, 2> sum_in_voice_order(_
     return {out[0], out[1]};
 }
 
-__attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
-                                                                     const float* table, double offset, double delay,
-                                                                     bool has_richer) {
+__attribute__((target("avx2"), always_inline)) inline std::array<float, 2> read_lanes(UnisonLanes& b, double* phase,
+                                                                                    double* phase_r, const float* table,
+                                                                                    double offset, double delay,
+                                                                                    bool has_richer) {
     alignas(32) std::int32_t index[BATCH_LANES];
     const __m256d off = _mm256_set1_pd(offset);
     const __m128 low = step_four(b, phase, phase_r, 0, off, delay, index);
@@ -171,6 +174,12 @@ __attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes
 
     return sum_in_voice_order(l, r, _mm256_load_ps(reinterpret_cast<const float*>(b.active)),
                               _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4)));
+}
+
+__attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
+                                                                     const float* table, double offset, double delay,
+                                                                     bool has_richer) {
+    return read_lanes(b, phase, phase_r, table, offset, delay, has_richer);
 }
 
 // The run of frames: each frame the operations of read_lanes_avx2 in
@@ -245,6 +254,259 @@ __attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase
     _mm256_store_ps(b.term_r, r);
 }
 
+// ---- Lanes that follow a moving frequency ----
+
+constexpr double NYQUIST_TAPER = 0.025;  // of the rate, below half the rate, as the one-voice path
+
+// The one-voice path's taper, four lanes: 1 with room for the taper's span
+// below half the rate, else room / span clamped to 0..1.
+__attribute__((target("avx2"))) inline __m128 tapers(__m256d hz, __m256d half_rate, __m256d span) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d room = _mm256_sub_pd(half_rate, hz);
+    const __m256d full = _mm256_cmp_pd(room, span, _CMP_GE_OQ);
+    // Far below half the rate, as nearly always: no division.
+    if (_mm256_movemask_pd(full) == 0xf) return _mm_set1_ps(1.0f);
+    __m256d q = _mm256_div_pd(room, span);
+    q = _mm256_blendv_pd(q, zero, _mm256_cmp_pd(q, zero, _CMP_LT_OQ));
+    q = _mm256_blendv_pd(q, one, _mm256_cmp_pd(q, one, _CMP_GT_OQ));
+    q = _mm256_blendv_pd(q, one, full);
+    return _mm256_cvtpd_ps(q);
+}
+
+// Lanes 0..3 of `lo` and 4..7 of `hi` (64-bit masks) as eight 32-bit masks.
+__attribute__((target("avx2"))) inline __m256i narrow_masks(__m256i lo, __m256i hi) {
+    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m128i a = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(lo, pick));
+    const __m128i b = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(hi, pick));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+}
+
+void set_bounds(LaneSteps& s, std::size_t k, std::size_t level) {
+    const MipBounds b = mip_bounds(level);
+    s.lo[k] = b.lo;
+    s.hi[k] = b.hi;
+    s.fade_start[k] = b.fade_start;
+    s.fade_span[k] = b.fade_span;
+}
+
+__attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLanes& lanes, LaneSteps& s, double hz_l, double hz_r,
+                                                         double pitch_ratio, double sr, bool& has_richer) {
+    if (!(sr > 0.0 && sr < std::numeric_limits<double>::infinity())) return false;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d left = _mm256_set1_pd(hz_l);
+    const __m256d right = _mm256_set1_pd(hz_r);
+    const __m256d pitch = _mm256_set1_pd(pitch_ratio);
+    __m256d hzl[2];
+    __m256d hzr[2];
+    __m256i running[2];
+    int bad = 0;
+    for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t h = 4 * half;
+        const __m256d ratio = _mm256_load_pd(s.ratio + h);
+        // ratio x hz x pitch, in the one-voice path's order.
+        hzl[half] = _mm256_mul_pd(_mm256_mul_pd(ratio, left), pitch);
+        hzr[half] = _mm256_mul_pd(_mm256_mul_pd(ratio, right), pitch);
+        running[half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.active + h));
+        const __m256d ok = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(hzl[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzl[half], inf, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(hzr[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzr[half], inf, _CMP_LT_OQ)));
+        bad |= _mm256_movemask_pd(_mm256_andnot_pd(ok, _mm256_castsi256_pd(running[half])));
+    }
+    if (bad != 0) return false;
+
+    if (!s.has_bounds) {
+        for (std::size_t k = 0; k < BATCH_LANES; ++k) {
+            set_bounds(s, k, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE);
+        }
+        s.has_bounds = true;
+    }
+    const __m256d rate = _mm256_set1_pd(sr);
+    const __m256d half_rate = _mm256_set1_pd(sr * 0.5);
+    const __m256d span = _mm256_set1_pd(NYQUIST_TAPER * sr);
+    const __m256d one = _mm256_set1_pd(1.0);
+    alignas(32) double freq[BATCH_LANES];
+    __m128 weight_half[2];
+    __m128 taper_l_half[2];
+    __m128 taper_r_half[2];
+    int leaving = 0;  // running lanes whose harmonics left their level
+    for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t h = 4 * half;
+        const __m256d take = _mm256_castsi256_pd(running[half]);
+        const __m256d step = _mm256_div_pd(hzl[half], rate);
+        _mm256_store_pd(lanes.step + h, _mm256_blendv_pd(_mm256_load_pd(lanes.step + h), step, take));
+        _mm256_store_pd(freq + h, hzl[half]);
+        taper_l_half[half] = tapers(hzl[half], half_rate, span);
+        taper_r_half[half] = tapers(hzr[half], half_rate, span);
+        // The harmonics that fit, at least 1, and the level's bounds.
+        __m256d a = _mm256_div_pd(half_rate, hzl[half]);
+        a = _mm256_blendv_pd(a, one, _mm256_cmp_pd(a, one, _CMP_LT_OQ));
+        const __m256d lo = _mm256_load_pd(s.lo + h);
+        const __m256d hi = _mm256_load_pd(s.hi + h);
+        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(a, lo, _CMP_GE_OQ), _mm256_cmp_pd(a, hi, _CMP_LT_OQ));
+        leaving |= _mm256_movemask_pd(_mm256_andnot_pd(inside, take)) << h;
+        const __m256d fade_start = _mm256_load_pd(s.fade_start + h);
+        const __m256d fading = _mm256_cmp_pd(a, fade_start, _CMP_GT_OQ);
+        if (_mm256_movemask_pd(fading) == 0) {
+            weight_half[half] = _mm_setzero_ps();  // no lane fades: no division
+            continue;
+        }
+        __m256d w = _mm256_div_pd(_mm256_sub_pd(a, fade_start), _mm256_load_pd(s.fade_span + h));
+        w = _mm256_blendv_pd(w, zero, _mm256_cmp_pd(w, zero, _CMP_LT_OQ));
+        w = _mm256_blendv_pd(w, one, _mm256_cmp_pd(one, w, _CMP_LT_OQ));
+        w = _mm256_and_pd(w, fading);
+        weight_half[half] = _mm256_cvtpd_ps(w);
+    }
+    const __m256i run32 = narrow_masks(running[0], running[1]);
+    const __m256 take32 = _mm256_castsi256_ps(run32);
+    _mm256_store_ps(lanes.taper_l, _mm256_blendv_ps(_mm256_load_ps(lanes.taper_l),
+                                                    _mm256_set_m128(taper_l_half[1], taper_l_half[0]), take32));
+    _mm256_store_ps(lanes.taper_r, _mm256_blendv_ps(_mm256_load_ps(lanes.taper_r),
+                                                    _mm256_set_m128(taper_r_half[1], taper_r_half[0]), take32));
+    _mm256_store_ps(lanes.weight, _mm256_blendv_ps(_mm256_load_ps(lanes.weight),
+                                                   _mm256_set_m128(weight_half[1], weight_half[0]), take32));
+    // Lanes that left their level choose again, from the level they had.
+    while (leaving != 0) {
+        const auto k = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(leaving)));
+        leaving &= leaving - 1;
+        const MipChoice c = choose_mip_level(freq[k], sr, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE);
+        lanes.level[k] = static_cast<std::int32_t>(c.level * GUARDED_STRIDE);
+        lanes.weight[k] = c.richer_weight;
+        set_bounds(s, k, c.level);
+    }
+    // The richer level is the one before, where a lane fades towards it.
+    const __m256 w = _mm256_load_ps(lanes.weight);
+    const __m256i fades = _mm256_castps_si256(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+    const __m256i level = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.level));
+    const __m256i richer =
+        _mm256_sub_epi32(level, _mm256_and_si256(fades, _mm256_set1_epi32(static_cast<std::int32_t>(GUARDED_STRIDE))));
+    const __m256i old_richer = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.richer));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.richer), _mm256_blendv_epi8(old_richer, richer, run32));
+    has_richer = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(fades, run32))) != 0;
+    return true;
+}
+
+__attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, LaneSteps& s, double hz_l, double hz_r,
+                                                         double pitch_ratio, double sr, bool& has_richer) {
+    return move_lanes(lanes, s, hz_l, hz_r, pitch_ratio, sr, has_richer);
+}
+
+// What one frame's lanes read with, as move_lanes left them.
+struct alignas(32) LaneFrame {
+    double step[BATCH_LANES];
+    std::int32_t level[BATCH_LANES];
+    std::int32_t richer[BATCH_LANES];
+    float weight[BATCH_LANES];
+    float taper_l[BATCH_LANES];
+    float taper_r[BATCH_LANES];
+    bool has_richer;
+};
+constexpr std::size_t MOVING_CHUNK = 64;
+
+// Each frame what move_lane_steps_avx2 then read_lanes_avx2 would do: first
+// every frame's lane settings (frames independent of each other), then the
+// reads with the phases and the standing settings in registers, each frame
+// the operations of read_lanes_avx2 in the same order.
+__attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, LaneSteps& steps, double* phase,
+                                                            double* phase_r, const float* table, double offset,
+                                                            double delay, const MovingFrame* frames, double sr,
+                                                            std::span<std::array<float, 2>> sums, bool& has_richer) {
+    alignas(32) std::array<LaneFrame, MOVING_CHUNK> at;
+    std::size_t n = 0;
+    for (; n < sums.size(); ++n) {
+        bool richer = false;
+        if (!move_lanes(b, steps, frames[n].hz_l, frames[n].hz_r, frames[n].pitch_ratio, sr, richer)) break;
+        LaneFrame& lf = at[n];
+        _mm256_store_pd(lf.step, _mm256_load_pd(b.step));
+        _mm256_store_pd(lf.step + 4, _mm256_load_pd(b.step + 4));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lf.level), _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lf.richer),
+                           _mm256_load_si256(reinterpret_cast<const __m256i*>(b.richer)));
+        _mm256_store_ps(lf.weight, _mm256_load_ps(b.weight));
+        _mm256_store_ps(lf.taper_l, _mm256_load_ps(b.taper_l));
+        _mm256_store_ps(lf.taper_r, _mm256_load_ps(b.taper_r));
+        lf.has_richer = richer;
+    }
+    if (n == 0) return 0;
+    has_richer = at[n - 1].has_richer;
+
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m256d dl = _mm256_set1_pd(delay);
+    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    const bool has_delay = delay != 0.0;
+    const __m256d take_lo = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active)));
+    const __m256d take_hi = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4)));
+    const __m256 fade = _mm256_load_ps(b.fade);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 gain_l = _mm256_load_ps(b.gain_l);
+    const __m256 gain_r = _mm256_load_ps(b.gain_r);
+    const __m256 keep_first = _mm256_load_ps(reinterpret_cast<const float*>(b.active));
+    const __m256 keep_second = _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4));
+    __m256d ph_lo = _mm256_loadu_pd(phase);
+    __m256d ph_hi = _mm256_loadu_pd(phase + 4);
+    __m256 l = _mm256_setzero_ps();
+    __m256 r = _mm256_setzero_ps();
+    for (std::size_t f = 0; f < n; ++f) {
+        const LaneFrame& lf = at[f];
+        alignas(32) std::int32_t index[BATCH_LANES];
+        __m256d x_lo = _mm256_add_pd(ph_lo, _mm256_load_pd(lf.step));
+        __m256d x_hi = _mm256_add_pd(ph_hi, _mm256_load_pd(lf.step + 4));
+        x_lo = _mm256_sub_pd(x_lo, _mm256_floor_pd(x_lo));
+        x_hi = _mm256_sub_pd(x_hi, _mm256_floor_pd(x_hi));
+        ph_lo = _mm256_blendv_pd(ph_lo, x_lo, take_lo);
+        ph_hi = _mm256_blendv_pd(ph_hi, x_hi, take_hi);
+        __m256d r_lo = _mm256_add_pd(x_lo, off);
+        __m256d r_hi = _mm256_add_pd(x_hi, off);
+        if (has_delay) {
+            r_lo = _mm256_add_pd(r_lo, dl);
+            r_hi = _mm256_add_pd(r_hi, dl);
+        }
+        r_lo = _mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo));
+        r_hi = _mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi));
+        const __m256d p_lo = _mm256_mul_pd(_mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo)), cycle);
+        const __m256d p_hi = _mm256_mul_pd(_mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi)), cycle);
+        const __m256d whole_lo = _mm256_floor_pd(p_lo);
+        const __m256d whole_hi = _mm256_floor_pd(p_hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(whole_lo));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), _mm256_cvttpd_epi32(whole_hi));
+        const __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(p_hi, whole_hi)),
+                                         _mm256_cvtpd_ps(_mm256_sub_pd(p_lo, whole_lo)));
+        __m256 y = cubic_lanes(table, lf.level, index, t);
+        if (lf.has_richer) {
+            const __m256 w = _mm256_load_ps(lf.weight);
+            const __m256 richer = cubic_lanes(table, lf.richer, index, t);
+            const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
+            y = _mm256_blendv_ps(blended, y, _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ));
+        }
+        l = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(lf.taper_l)), fade), gain_l), root);
+        r = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(lf.taper_r)), fade), gain_r), root);
+        sums[f] = sum_in_voice_order(l, r, keep_first, keep_second);
+    }
+    // What the last frame leaves, as frame by frame would.
+    _mm256_storeu_pd(phase, ph_lo);
+    _mm256_storeu_pd(phase + 4, ph_hi);
+    _mm256_storeu_pd(phase_r, _mm256_blendv_pd(_mm256_loadu_pd(phase_r), ph_lo, take_lo));
+    _mm256_storeu_pd(phase_r + 4, _mm256_blendv_pd(_mm256_loadu_pd(phase_r + 4), ph_hi, take_hi));
+    _mm256_store_ps(b.term_l, l);
+    _mm256_store_ps(b.term_r, r);
+    return n;
+}
+
+std::size_t read_moving_avx2(UnisonLanes& lanes, LaneSteps& steps, double* phase, double* phase_r, const float* table,
+                             double offset, double delay, const MovingFrame* frames, double sr,
+                             std::span<std::array<float, 2>> sums, bool& has_richer) {
+    std::size_t done = 0;
+    while (done < sums.size()) {
+        const std::size_t want = std::min(MOVING_CHUNK, sums.size() - done);
+        const std::size_t got = read_moving_chunk(lanes, steps, phase, phase_r, table, offset, delay, frames + done, sr,
+                                                  sums.subspan(done, want), has_richer);
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
 bool detect_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -252,6 +514,9 @@ bool detect_avx2() {
 
 // Decided once, when the library loads.
 const bool HAS_AVX2 = detect_avx2();
+// Whether the AVX2 paths are taken; tests switch them off to set the
+// baseline's paths against them.
+bool use_avx2 = HAS_AVX2;
 
 }  // namespace
 
@@ -267,18 +532,39 @@ std::array<float, 2> sum_terms(const UnisonLanes& lanes) {
 
 std::array<float, 2> read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,
                                        double offset, double delay, bool has_richer) {
-    if (HAS_AVX2) return read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
+    if (use_avx2) return read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
     read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
     return sum_terms(lanes);
 }
 
 void read_unison_batch_run(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
                            double delay, bool has_richer, std::span<std::array<float, 2>> sums) {
-    if (HAS_AVX2) {
+    if (use_avx2) {
         read_run_avx2(lanes, phase, phase_r, table, offset, delay, has_richer, sums);
         return;
     }
     for (std::array<float, 2>& out : sums) out = read_unison_batch(lanes, phase, phase_r, table, offset, delay, has_richer);
+}
+
+bool move_lane_steps(UnisonLanes& lanes, LaneSteps& steps, double hz_l, double hz_r, double pitch_ratio,
+                     double sample_rate_hz, bool& has_richer) {
+    if (!use_avx2) return false;
+    return move_lane_steps_avx2(lanes, steps, hz_l, hz_r, pitch_ratio, sample_rate_hz, has_richer);
+}
+
+std::size_t read_unison_batch_moving(UnisonLanes& lanes, LaneSteps& steps, double* phase, double* phase_r,
+                                     const float* table, double offset, double delay,
+                                     std::span<const MovingFrame> frames, double sample_rate_hz,
+                                     std::span<std::array<float, 2>> sums, bool& has_richer) {
+    if (!use_avx2) return 0;
+    const std::span<std::array<float, 2>> out = sums.first(std::min(sums.size(), frames.size()));
+    return read_moving_avx2(lanes, steps, phase, phase_r, table, offset, delay, frames.data(), sample_rate_hz, out,
+                            has_richer);
+}
+
+bool use_vector_lanes(bool on) {
+    use_avx2 = on && HAS_AVX2;
+    return use_avx2;
 }
 
 void read_unison_batch_one_by_one(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,

@@ -96,8 +96,15 @@ struct VoiceState {
     std::array<ReadStep, UNISON_MAX> read_l{};  // per unison voice, left and right frequency
     std::array<ReadStep, UNISON_MAX> read_r{};
     UnisonLanes lanes;  // the batch reader's copy of the voices' settings
+    LaneSteps lane_steps;  // what the lanes follow a moving frequency with
     BatchKey batch_key;
     bool batch_settled = false;  // the last batch frame with batch_key moved nothing
+    // The last batch frame that went through the voices one by one moved no
+    // fade, position, running flag or spread gain: with the same voice count,
+    // detune, spread, rate and smoothing only the frequency can move them.
+    bool shape_settled = false;
+    // The lanes moved without read_l and read_r: those no longer describe them.
+    bool read_steps_stale = false;
     bool batch_has_richer = false;
     float batch_norm = 1.0f;  // lanes_norm of the frame batch_settled refers to
     float pan_cache = UNSET_F32;  // pan position 0..1 and its two gains

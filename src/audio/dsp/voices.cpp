@@ -150,7 +150,7 @@ struct OscFrame {
 
 // Stepped once per frame: the instance's amplitude before smoothing, or
 // nothing when its release or choke ended this frame.
-std::optional<float> step_envelope(VoiceState& v, const OscFrame& o) {
+[[gnu::always_inline]] inline std::optional<float> step_envelope(VoiceState& v, const OscFrame& o) {
     const float spread = 1.0f + v.voice_random[2] * o.viva_amount * ENV_TIME_SPREAD;
     const EnvTiming& t = o.timing;
     // The release length only where it is read: most frames hold a sustain.
@@ -329,15 +329,15 @@ const float* batch_table(const VoiceState& v, const OscWaveSources& sources, con
     bool is_together = true;  // no early exit: the compares go side by side
     for (std::size_t k = 0; k < UNISON_MAX; ++k) is_together &= v.unison_phase_r[k] == v.unison_phase[k];
     if (!is_together) return nullptr;
-    return sources.wave_set.mip_set(std::min<std::size_t>(wave, WAVE_SLOTS - 1)).data();
+    return sources.wave_set.guarded_ladder(std::min<std::size_t>(wave, WAVE_SLOTS - 1));
 }
 
 void set_left_lane(UnisonLanes& lanes, std::size_t k, const ReadStep& step) {
     lanes.step[k] = step.step;
-    const auto level = static_cast<std::int32_t>(step.mip.level * WT_SAMPLES);
+    const auto level = static_cast<std::int32_t>(step.mip.level * GUARDED_STRIDE);
     lanes.level[k] = level;
     lanes.weight[k] = step.mip.richer_weight;
-    lanes.richer[k] = step.mip.richer_weight != 0.0f ? level - static_cast<std::int32_t>(WT_SAMPLES) : level;
+    lanes.richer[k] = step.mip.richer_weight != 0.0f ? level - static_cast<std::int32_t>(GUARDED_STRIDE) : level;
     lanes.taper_l[k] = step.taper;
 }
 
@@ -348,6 +348,25 @@ void set_lane(VoiceState& v, std::size_t k) {
     v.lanes.gain_l[k] = v.spread_gain_l[k];
     v.lanes.gain_r[k] = v.spread_gain_r[k];
     v.lanes.fade[k] = v.voice_fade[k];
+}
+
+// After frames whose lanes followed the frequency together, the one-by-one
+// caches describe an older frequency: they are worked out again on next use
+// (the choice of level is the same whatever the guess they keep).
+void forget_read_steps(VoiceState& v) {
+    if (!v.read_steps_stale) return;
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) {
+        v.read_l[k].hz = UNSET_F64;
+        v.read_r[k].hz = UNSET_F64;
+    }
+    v.read_steps_stale = false;
+}
+
+// Everything but the frequencies: what the voices' fades, positions,
+// detune ratios and spread gains follow.
+bool same_shape(const BatchKey& a, const BatchKey& b) {
+    return a.detune_cents == b.detune_cents && a.sample_rate_hz == b.sample_rate_hz && a.smooth_coef == b.smooth_coef &&
+           a.spread == b.spread && a.voices == b.voices;
 }
 
 // Normalisation of a stack's sum by its running lanes' fades' power.
@@ -365,51 +384,80 @@ float lanes_norm(const UnisonLanes& lanes) {
 // one voice at a time, written to the lanes only when they move, then the
 // reads of all voices together; the sums are taken in voice order as the
 // one-voice path takes them.
-std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
-                                         const float* table, double offset, double delay) {
+// Everything from outside that a batch frame's per-voice settings follow.
+BatchKey batch_key_of(const VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz) {
     const state::OscConfig& cfg = o.cfg;
-    const double sr = o.sample_rate_hz;
-    const float cf = o.c15_f32;
-    const std::uint32_t n = std::clamp<std::uint32_t>(cfg.unison_voices, 1, UNISON_MAX);
     const double detune = clamp_to(static_cast<double>(cfg.unison_detune + o.mod.detune_add_cents), 0.0,
                                    MAX_DETUNE_CENTS);
     const float spread = clamp_to(v.spread_smoothed + o.mod.spread_add, 0.0f, 1.0f);
+    return BatchKey{channel_hz[0], channel_hz[1], o.mod.pitch_ratio,    detune,
+                    o.sample_rate_hz, o.c15_f32, spread, std::clamp<std::uint32_t>(cfg.unison_voices, 1, UNISON_MAX)};
+}
+
+std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
+                                         const float* table, double offset, double delay) {
+    const BatchKey key = batch_key_of(v, o, channel_hz);
+    const double sr = o.sample_rate_hz;
+    const float cf = o.c15_f32;
+    const std::uint32_t n = key.voices;
+    const double detune = key.detune_cents;
+    const float spread = key.spread;
     UnisonLanes& lanes = v.lanes;
     if (!lanes.is_valid) {
+        forget_read_steps(v);
         for (std::size_t k = 0; k < UNISON_MAX; ++k) set_lane(v, k);
         lanes.is_valid = true;
         v.batch_settled = false;
+        v.shape_settled = false;
     }
 
     // With the same inputs as a frame that moved nothing, this one would
     // move nothing either: the lanes stand as they are.
-    const BatchKey key{channel_hz[0], channel_hz[1], o.mod.pitch_ratio, detune, sr, cf, spread, n};
     if (v.batch_settled && key == v.batch_key) {
         const std::array<float, 2> sum = read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(),
                                                            table, offset, delay, v.batch_has_richer);
         // A settled frame moves no fade: the norm of the frame that settled holds.
         return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
     }
+    // Voices that stand under a moving frequency (drift, vibrato, FM, a
+    // glide or a bend): only the steps, tapers and levels follow it, all
+    // lanes together, and the norm of the frame that stood holds.
+    if (v.shape_settled && same_shape(key, v.batch_key)) {
+        bool has_richer = false;
+        if (move_lane_steps(lanes, v.lane_steps, channel_hz[0], channel_hz[1], o.mod.pitch_ratio, sr, has_richer)) {
+            v.read_steps_stale = true;
+            v.batch_settled = key == v.batch_key;
+            v.batch_key = key;
+            v.batch_has_richer = has_richer;
+            const std::array<float, 2> sum = read_unison_batch(lanes, v.unison_phase.data(),
+                                                               v.unison_phase_r.data(), table, offset, delay, has_richer);
+            return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
+        }
+    }
 
+    forget_read_steps(v);
+    v.lane_steps.has_bounds = false;
     bool has_richer = false;
     bool has_moved = false;
+    bool shape_moved = false;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
         const bool is_used = k < n;
         const float fade_before = v.voice_fade[k];
         v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
         const bool is_running = is_used || !(v.voice_fade[k] < FADE_FLOOR);
         if (!is_running) v.voice_fade[k] = 0.0f;
-        has_moved = has_moved || !(v.voice_fade[k] == fade_before);
+        shape_moved = shape_moved || !(v.voice_fade[k] == fade_before);
         const std::int64_t running = is_running ? -1 : 0;
         if (lanes.active[k] != running) {
             lanes.active[k] = running;
-            has_moved = true;
+            shape_moved = true;
         }
+        v.lane_steps.ratio[k] = 1.0;
         if (!is_running) continue;
         if (is_used) {
             const float pos_before = v.voice_pos[k];
             v.voice_pos[k] += (UNISON_TARGETS[n][k] - v.voice_pos[k]) * cf;
-            has_moved = has_moved || !(v.voice_pos[k] == pos_before);
+            shape_moved = shape_moved || !(v.voice_pos[k] == pos_before);
         }
 
         double ratio = 1.0;
@@ -427,6 +475,7 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
         } else {
             v.detune_pos_key[k] = UNSET_F32;
         }
+        v.lane_steps.ratio[k] = ratio;
         const double hz_l = ratio * channel_hz[0] * o.mod.pitch_ratio;
         const double hz_r = ratio * channel_hz[1] * o.mod.pitch_ratio;
         ReadStep& step_l = v.read_l[k];
@@ -458,13 +507,14 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
             v.spread_gain_r[k] = std::sqrt(clamp_to(1.0f + m, 0.0f, 2.0f));
             lanes.gain_l[k] = v.spread_gain_l[k];
             lanes.gain_r[k] = v.spread_gain_r[k];
-            has_moved = true;
+            shape_moved = true;
         }
         if (!(lanes.fade[k] == v.voice_fade[k])) lanes.fade[k] = v.voice_fade[k];
     }
     v.detune_key = detune;
     v.batch_key = key;
-    v.batch_settled = !has_moved;
+    v.batch_settled = !has_moved && !shape_moved;
+    v.shape_settled = !shape_moved;
     v.batch_has_richer = has_richer;
 
     const std::array<float, 2> sum =
@@ -498,9 +548,11 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
         return render_unison_batch(v, o, channel_hz, table, offset_l, delay_l);
     }
     // The caches below move without the batch path's keys and lanes.
+    forget_read_steps(v);
     v.detune_key = UNSET_F64;
     v.lanes.is_valid = false;
     v.batch_settled = false;
+    v.shape_settled = false;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) {
         const bool is_used = k < n;
         v.voice_fade[k] += ((is_used ? 1.0f : 0.0f) - v.voice_fade[k]) * cf;
@@ -661,14 +713,126 @@ bool only_phases_moved(const VoiceState& before, const VoiceState& after) {
 
 // The ladder a settled instance's batch reads; null when its frames do not
 // go through the settled batch read.
-const float* settled_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
-    if (!v.active || !v.lanes.is_valid || !v.batch_settled) return nullptr;
+const float* lanes_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
+    if (!v.active || !v.lanes.is_valid) return nullptr;
     const bool is_bwe = o.cfg.follow.mode == FollowMode::Bwe;
     const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
     const bool has_own_offsets = is_bwe || offset_l != offset_r || v.delay_smoothed[0] != v.delay_smoothed[1];
     const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
     return batch_table(v, sources, change, has_own_offsets);
+}
+
+const float* settled_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
+    return v.batch_settled ? lanes_table(v, o, sources) : nullptr;
+}
+
+template <typename T>
+bool same_bits(const T& a, const T& b) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Whether a frame that began with `before` and left `after` left the pitch
+// offset's cache and the smoothed settings as they were: with the same
+// inputs, the next frame leaves them so again.
+bool settings_stand(const VoiceState& before, const VoiceState& after) {
+    return after.active && same_bits(before.cents_cache, after.cents_cache) &&
+           same_bits(before.cents_ratio_cache, after.cents_ratio_cache) &&
+           same_bits(before.delay_smoothed, after.delay_smoothed) &&
+           same_bits(before.phase_smoothed, after.phase_smoothed) &&
+           same_bits(before.wt_pos_smoothed, after.wt_pos_smoothed) &&
+           same_bits(before.gain_smoothed, after.gain_smoothed) && same_bits(before.pan_smoothed, after.pan_smoothed) &&
+           same_bits(before.spread_smoothed, after.spread_smoothed) &&
+           same_bits(before.target_gain, after.target_gain) && before.wave_current == after.wave_current &&
+           before.wave_previous == after.wave_previous && same_bits(before.wave_fade, after.wave_fade);
+}
+
+// The same bits in everything but the pitch ratio; padding is not compared.
+bool same_but_pitch(const OscModFrame& a, const OscModFrame& b) {
+    static_assert(offsetof(OscModFrame, pitch_ratio) == sizeof(OscModFrame::cross_amount));
+    constexpr std::size_t REST = offsetof(OscModFrame, gain_scale);
+    constexpr std::size_t END = offsetof(OscModFrame, am_scale) + sizeof(float);
+    return std::memcmp(&a, &b, offsetof(OscModFrame, pitch_ratio)) == 0 &&
+           std::memcmp(reinterpret_cast<const char*>(&a) + REST, reinterpret_cast<const char*>(&b) + REST, END - REST) == 0;
+}
+
+// Frames 1.. of a run whose inputs move only the pitch, for an instance
+// whose first frame left the settings standing, through the batch read of
+// `table`: render_instance without the steps that would change nothing.
+// Every frame's envelope, walk and frequencies first, up to the frame whose
+// envelope ends the instance; then, where the voices stand, the stack's
+// frames read together; then the mixes, which read nothing the pitch moves.
+// True when the instance ended.
+// What a frame of such a run moves: the resolved frequency, the
+// oscillator's drift and the pitch ratio.
+struct PitchInputs {
+    double base_hz;
+    double drift_ratio;
+    double pitch_ratio;
+};
+
+template <typename FrameAt, typename PitchAt>
+bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const float* table,
+                       std::span<Lanes> run, std::span<std::array<float, 2>> mod_out) {
+    const OscFrame first = frame_at(1);
+    const bool is_bwe = first.cfg.follow.mode == FollowMode::Bwe;
+    const double half_beat = is_bwe ? static_cast<double>(first.cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
+    const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const double delay = v.delay_smoothed[0];
+    std::array<MovingFrame, RUN_FRAMES> freq;
+    std::array<float, RUN_FRAMES> env;  // the smoothed envelope each frame leaves
+    std::size_t n = run.size();
+    bool has_ended = false;
+    // Frame 1's settings stand for every frame: the envelope and the walk
+    // read none of what moves.
+    for (std::size_t f = 1; f < n; ++f) {
+        const std::optional<float> amp = step_envelope(v, first);
+        if (!amp) {
+            v.active = false;
+            has_ended = true;
+            n = f;
+            break;
+        }
+        v.env_smoothed += (*amp - v.env_smoothed) * first.env_coef;
+        env[f] = v.env_smoothed;
+        const PitchInputs p = pitch_at(f);
+        const double hz = p.base_hz * v.cents_ratio_cache * p.drift_ratio * instance_drift_ratio(v, first);
+        freq[f] = {hz - half_beat, hz + half_beat, p.pitch_ratio};
+    }
+    const float env_after = v.env_smoothed;
+    const auto key_at = [&](std::size_t f) {
+        BatchKey k = batch_key_of(v, first, {freq[f].hz_l, freq[f].hz_r});
+        k.pitch_ratio = freq[f].pitch_ratio;
+        return k;
+    };
+    std::size_t f = 1;
+    if (n > 1 && v.shape_settled && same_shape(key_at(1), v.batch_key)) {
+        std::array<std::array<float, 2>, RUN_FRAMES> sums;
+        bool has_richer = false;
+        const std::size_t done = read_unison_batch_moving(
+            v.lanes, v.lane_steps, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
+            std::span(freq).subspan(1, n - 1), first.sample_rate_hz, std::span(sums).subspan(1, n - 1), has_richer);
+        if (done > 0) {
+            const BatchKey last = key_at(done);
+            v.batch_settled = last == (done >= 2 ? key_at(done - 1) : v.batch_key);
+            v.batch_key = last;
+            v.batch_has_richer = has_richer;
+            v.read_steps_stale = true;
+        }
+        for (; f <= done; ++f) {
+            v.env_smoothed = env[f];
+            mix_instance(v, first, {sums[f][0] * v.batch_norm, sums[f][1] * v.batch_norm}, run[f], mod_out[f]);
+        }
+    }
+    for (; f < n; ++f) {
+        const OscFrame o = frame_at(f);
+        const std::array<float, 2> u = render_unison_batch(v, o, {freq[f].hz_l, freq[f].hz_r}, table, offset, delay);
+        v.env_smoothed = env[f];
+        mix_instance(v, o, u, run[f], mod_out[f]);
+    }
+    v.env_smoothed = env_after;
+    return has_ended;
 }
 
 // The frames of a run after one in which only the phases moved: what
@@ -803,70 +967,232 @@ bool render_key_frame(Voices& voices, const DspEngine& e, const FrameInputs& in,
     return any_ended;
 }
 
-// Whether an oscillator of the key hears another in some frame: then its
-// oscillators meet within each frame, and the key goes frame by frame.
-bool key_listens(const KeySlot& slot, const state::OscSet& set, std::span<const FrameInputs> frames) {
-    for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
-        if (!any_active(slot.osc[osc])) continue;
-        for (const FrameInputs& in : frames) {
-            if (listens(set[osc], (*in.osc_frames)[osc], osc)) return true;
+// What the frames of a run share, worked out once for all keys.
+struct RunTraits {
+    std::array<bool, OSC_COUNT> only_pitch_moves{};  // every frame's modulation the first's but for the pitch
+    std::array<bool, OSC_COUNT> cross_still{};       // every frame's cross amounts the first's
+    bool glides_still = true;                        // every frame's glides the first's
+};
+
+RunTraits run_traits(std::span<const FrameInputs> frames) {
+    constexpr std::size_t GLIDE_BYTES = offsetof(FreqOverride, reset) + sizeof(bool);
+    static_assert(offsetof(FreqOverride, reset) == offsetof(FreqOverride, voice_fixed) + 1);
+    RunTraits t;
+    t.only_pitch_moves.fill(true);
+    t.cross_still.fill(true);
+    for (std::size_t f = 1; f < frames.size(); ++f) {
+        for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
+            const OscModFrame& a = (*frames[0].osc_frames)[osc];
+            const OscModFrame& b = (*frames[f].osc_frames)[osc];
+            t.only_pitch_moves[osc] = t.only_pitch_moves[osc] && same_but_pitch(a, b);
+            t.cross_still[osc] = t.cross_still[osc] && same_bits(a.cross_amount, b.cross_amount);
+            t.glides_still = t.glides_still && std::memcmp(&(*frames[0].glides)[osc], &(*frames[f].glides)[osc], GLIDE_BYTES) == 0;
         }
     }
-    return false;
+    return t;
 }
 
-// run.size() frames of one key, frame f with the inputs frames[f] (one
-// entry standing for every frame when the inputs do not move). Oscillators
-// that hear no other render instance by instance, each through the whole
-// run; an instance whose first frame moved only its phases, with inputs at
-// rest, goes on through the settled read.
-bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::span<const FrameInputs> frames,
-                    std::span<Lanes> run, OscWaveSources& sources) {
+// Which oscillators each oscillator of the key hears in some frame of the
+// run (bit j for oscillator j); none for one without an active instance.
+std::array<unsigned, OSC_COUNT> hearing(const KeySlot& slot, const state::OscSet& set,
+                                        std::span<const FrameInputs> frames, const RunTraits& traits) {
+    std::array<unsigned, OSC_COUNT> hears{};
+    for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
+        const state::OscConfig& cfg = set[osc];
+        if (!any_active(slot.osc[osc]) || cfg.osc_mod_bypass) continue;
+        // Cross amounts that stand: the first frame tells for all.
+        for (const FrameInputs& in : traits.cross_still[osc] ? frames.first(1) : frames) {
+            for (std::size_t j = 0; j < OSC_COUNT; ++j) {
+                if (j != osc && cross_amount(cfg, (*in.osc_frames)[osc], j) != 0.0f) hears[osc] |= 1u << j;
+            }
+        }
+    }
+    return hears;
+}
+
+// An order in which every oscillator comes after those it hears, the
+// lowest first where there is a choice; false when some hear each other in
+// a ring, which only frame after frame can render.
+bool listening_order(const std::array<unsigned, OSC_COUNT>& hears, std::array<std::size_t, OSC_COUNT>& order) {
+    unsigned done = 0;
+    for (std::size_t placed = 0; placed < OSC_COUNT; ++placed) {
+        std::size_t next = OSC_COUNT;
+        for (std::size_t osc = 0; osc < OSC_COUNT && next == OSC_COUNT; ++osc) {
+            if ((done & (1u << osc)) == 0 && (hears[osc] & ~done) == 0) next = osc;
+        }
+        if (next == OSC_COUNT) return false;
+        order[placed] = next;
+        done |= 1u << next;
+    }
+    return true;
+}
+
+using RunOutputs = std::array<std::array<float, 2>, RUN_FRAMES>;
+
+// run.size() frames of one oscillator of a key, instance after instance,
+// instance i adding into target(i)[f] and every instance's output of frame
+// f into mod_out[f]. One that hears no other (`crosses` null) takes the
+// settled and moving reads where they apply; one that hears others renders
+// frame after frame with frame f's crosses[f].
+template <typename Target>
+bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, const RunTraits& traits,
+                    const state::OscSet& set, std::size_t key, std::size_t osc,
+                    std::array<VoiceState, INSTANCES_PER_OSC>& instances, const CrossMod* crosses, std::size_t n,
+                    const Target& target, RunOutputs& mod_out, OscWaveSources& sources) {
     const bool at_rest = frames.size() == 1;
     const auto in = [&](std::size_t f) -> const FrameInputs& { return frames[at_rest ? 0 : f]; };
-    KeySlot& slot = (*voices.slots)[key];
-    const state::OscSet& set = freq_view(e, key).config;
     bool any_ended = false;
-    if (key_listens(slot, set, frames)) {
-        for (std::size_t f = 0; f < run.size(); ++f) {
-            any_ended = render_key_frame(voices, e, in(f), key, run[f], sources) || any_ended;
+    // The frequency follows the glides only: glides that stand give the first frame's.
+    std::array<double, RUN_FRAMES> base_hz;
+    base_hz[0] = resolve_freq_v1(freq_view_at(e, key, frames[0]), osc);
+    for (std::size_t f = 1; f < frames.size(); ++f) {
+        base_hz[f] = traits.glides_still ? base_hz[0] : resolve_freq_v1(freq_view_at(e, key, frames[f]), osc);
+    }
+    const CrossMod none{};
+    const auto frame_at = [&](std::size_t f) {
+        return osc_frame(e, in(f), set, osc, crosses != nullptr ? crosses[f] : none, base_hz[at_rest ? 0 : f]);
+    };
+    if (crosses != nullptr) {
+        for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
+            VoiceState& v = instances[i];
+            const std::span<Lanes> lanes = target(i);
+            for (std::size_t f = 0; f < n && v.active; ++f) {
+                if (!render_instance(v, frame_at(f), lanes[f], mod_out[f], sources)) any_ended = true;
+            }
         }
         return any_ended;
     }
-    const CrossMod none{};
-    for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
-        auto& instances = slot.osc[osc];
-        std::array<float, 2> last_out{};
-        if (any_active(instances)) {
-            std::array<double, RUN_FRAMES> base_hz;
-            for (std::size_t f = 0; f < frames.size(); ++f) {
-                base_hz[f] = resolve_freq_v1(freq_view_at(e, key, frames[f]), osc);
+    const auto moves_only_pitch = [&] { return traits.only_pitch_moves[osc]; };
+    for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
+        VoiceState& v = instances[i];
+        if (!v.active) continue;
+        const std::span<Lanes> run = target(i);
+        const VoiceState before = v;
+        if (!render_instance(v, frame_at(0), run[0], mod_out[0], sources)) any_ended = true;
+        // With inputs at rest, a first frame that moved only the
+        // phases says every other frame of the run would do the same.
+        if (at_rest && n > 1 && only_phases_moved(before, v)) {
+            const OscFrame o = frame_at(0);
+            if (const float* table = settled_table(v, o, sources)) {
+                render_settled(v, o, table, run.subspan(1), std::span(mod_out).subspan(1, n - 1));
+                continue;
             }
-            const auto frame_at = [&](std::size_t f) {
-                return osc_frame(e, in(f), set, osc, none, base_hz[at_rest ? 0 : f]);
-            };
-            std::array<std::array<float, 2>, RUN_FRAMES> mod_out{};
-            for (VoiceState& v : instances) {
-                if (!v.active) continue;
-                const VoiceState before = v;
-                if (!render_instance(v, frame_at(0), run[0], mod_out[0], sources)) any_ended = true;
-                // With inputs at rest, a first frame that moved only the
-                // phases says every other frame of the run would do the same.
-                if (at_rest && run.size() > 1 && only_phases_moved(before, v)) {
-                    const OscFrame o = frame_at(0);
-                    if (const float* table = settled_table(v, o, sources)) {
-                        render_settled(v, o, table, run.subspan(1), std::span(mod_out).subspan(1, run.size() - 1));
-                        continue;
+        }
+        // Inputs that move only the pitch, and a first frame that left
+        // the settings standing: the other frames need only the
+        // envelope, the frequency, the stack and the mix.
+        if (!at_rest && n > 1 && moves_only_pitch() && settings_stand(before, v)) {
+            if (const float* table = lanes_table(v, frame_at(0), sources)) {
+                const auto pitch_at = [&](std::size_t f) {
+                    const FrameInputs& i = in(f);
+                    return PitchInputs{base_hz[f], (*i.drift_ratio)[osc], (*i.osc_frames)[osc].pitch_ratio};
+                };
+                if (render_moving_run(v, frame_at, pitch_at, table, run, std::span(mod_out).first(n))) any_ended = true;
+                continue;
+            }
+        }
+        for (std::size_t f = 1; f < n && v.active; ++f) {
+            if (!render_instance(v, frame_at(f), run[f], mod_out[f], sources)) any_ended = true;
+        }
+    }
+    return any_ended;
+}
+
+// run.size() frames of one key, frame f with the inputs frames[f] (one
+// entry standing for every frame when the inputs do not move), oscillator
+// after oscillator, each instance through the whole run. An oscillator that
+// hears others comes after them, so that each of its frames finds what
+// they gave in that frame (those numbered below it) or the frame before
+// (those above), as frame after frame; what it adds to the lanes waits
+// until those numbered below it have added theirs, so every lane sums in
+// the same order. Oscillators that hear each other in a ring render frame
+// after frame.
+bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::span<const FrameInputs> frames,
+                    const RunTraits& traits, std::span<Lanes> run, OscWaveSources& sources) {
+    const bool at_rest = frames.size() == 1;
+    const std::size_t n = run.size();
+    KeySlot& slot = (*voices.slots)[key];
+    const state::OscSet& set = freq_view(e, key).config;
+    std::array<std::array<float, 2>, OSC_COUNT>& outputs = voices.osc_outputs[key];
+    const std::array<unsigned, OSC_COUNT> hears = hearing(slot, set, frames, traits);
+    std::array<std::size_t, OSC_COUNT> order{0, 1, 2, 3};
+    const bool any_hears = (hears[0] | hears[1] | hears[2] | hears[3]) != 0;
+    if (any_hears && !listening_order(hears, order)) {
+        bool any_ended = false;
+        for (std::size_t f = 0; f < n; ++f) {
+            any_ended = render_key_frame(voices, e, frames[at_rest ? 0 : f], key, run[f], sources) || any_ended;
+        }
+        return any_ended;
+    }
+    const auto whole_run = [&](std::size_t) { return run; };
+    if (!any_hears) {
+        bool any_ended = false;
+        for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
+            RunOutputs mod_out{};
+            if (any_active(slot.osc[osc])) {
+                any_ended = render_osc_run(e, frames, traits, set, key, osc, slot.osc[osc], nullptr, n, whole_run, mod_out,
+                                           sources) ||
+                            any_ended;
+            }
+            outputs[osc] = mod_out[n - 1];
+        }
+        return any_ended;
+    }
+
+    // Every oscillator's output of every frame, and before the run's first.
+    std::array<RunOutputs, OSC_COUNT> out{};
+    const std::array<std::array<float, 2>, OSC_COUNT> before = outputs;
+    // Lanes of oscillators rendered before one numbered below them, per
+    // instance, each starting at -0 (which adds to any sum as nothing).
+    std::array<std::array<std::array<Lanes, RUN_FRAMES>, INSTANCES_PER_OSC>, OSC_COUNT> held;
+    std::array<bool, OSC_COUNT> is_held{};
+    std::size_t next_to_add = 0;  // the lowest oscillator whose lanes are not yet added
+    std::array<bool, OSC_COUNT> is_done{};
+    bool any_ended = false;
+    for (const std::size_t osc : order) {
+        auto& instances = slot.osc[osc];
+        if (any_active(instances)) {
+            std::array<CrossMod, RUN_FRAMES> crosses;
+            const CrossMod* cross = nullptr;
+            if (hears[osc] != 0) {
+                for (std::size_t f = 0; f < n; ++f) {
+                    std::array<std::array<float, 2>, OSC_COUNT> heard{};
+                    for (std::size_t j = 0; j < OSC_COUNT; ++j) {
+                        if (j < osc) heard[j] = out[j][f];
+                        if (j > osc) heard[j] = f == 0 ? before[j] : out[j][f - 1];
+                    }
+                    const FrameInputs& in = frames[at_rest ? 0 : f];
+                    crosses[f] = cross_mod(set[osc], (*in.osc_frames)[osc], osc, heard);
+                }
+                cross = crosses.data();
+            }
+            if (osc == next_to_add) {
+                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, whole_run, out[osc], sources) ||
+                            any_ended;
+            } else {
+                is_held[osc] = true;
+                for (auto& per_instance : held[osc]) {
+                    for (std::size_t f = 0; f < n; ++f) per_instance[f].fill(-0.0f);
+                }
+                const auto held_run = [&](std::size_t i) { return std::span<Lanes>(held[osc][i]).first(n); };
+                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, held_run, out[osc], sources) ||
+                            any_ended;
+            }
+        }
+        is_done[osc] = true;
+        // Lanes held back, added in oscillator order once all below are in.
+        while (next_to_add < OSC_COUNT && is_done[next_to_add]) {
+            if (is_held[next_to_add]) {
+                for (const auto& per_instance : held[next_to_add]) {
+                    for (std::size_t f = 0; f < n; ++f) {
+                        for (std::size_t lane = 0; lane < run[f].size(); ++lane) run[f][lane] += per_instance[f][lane];
                     }
                 }
-                for (std::size_t f = 1; f < run.size() && v.active; ++f) {
-                    if (!render_instance(v, frame_at(f), run[f], mod_out[f], sources)) any_ended = true;
-                }
             }
-            last_out = mod_out[run.size() - 1];
+            ++next_to_add;
         }
-        voices.osc_outputs[key][osc] = last_out;
     }
+    for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) outputs[osc] = out[osc][n - 1];
     return any_ended;
 }
 
@@ -877,9 +1203,10 @@ void render_run_with(Voices& voices, const DspEngine& e, std::span<const FrameIn
     if (run.empty() || frames.empty()) return;
     if (voices.live_keys_stale) voices.rebuild_live_keys();
     OscWaveSources sources{e.waves(), ImportSlotSets(e.wave_slot_sets), voices.noise_rng};
+    const RunTraits traits = run_traits(frames);
     bool any_ended = false;
     for (std::size_t i = 0; i < voices.live_key_count; ++i) {
-        if (render_key_run(voices, e, voices.live_keys[i], frames, run, sources)) any_ended = true;
+        if (render_key_run(voices, e, voices.live_keys[i], frames, traits, run, sources)) any_ended = true;
     }
     if (any_ended) voices.live_keys_stale = true;
 }

@@ -90,6 +90,17 @@ MipChoice choose_mip_level(double freq_hz, double sample_rate_hz, std::size_t gu
     return choice;
 }
 
+MipBounds mip_bounds(std::size_t level) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    if (level >= WT_LEVELS) level = TOP_LEVEL;
+    const auto h = static_cast<double>(LADDER[level]);
+    if (level == 0) return {h, INF, INF, 1.0};
+    // The same expressions as choose_mip_level, so the same bits.
+    const auto richer = static_cast<double>(LADDER[level - 1]);
+    const double fade_start = h + FADE_START * (richer - h);
+    return {h, richer, fade_start, richer - fade_start};
+}
+
 float read_mipset_bandlimited(MipSet mip, double phase, double freq_hz, double sample_rate_hz) {
     return read_mipset_at(mip, phase, choose_mip_level(freq_hz, sample_rate_hz));
 }

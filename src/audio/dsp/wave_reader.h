@@ -39,6 +39,18 @@ struct MipChoice {
 // first; the choice is the same whatever the guess.
 MipChoice choose_mip_level(double freq_hz, double sample_rate_hz, std::size_t guess = WT_LEVELS);
 
+// What choose_mip_level compares the harmonics that fit (h, at least 1) with
+// for `level`: the level holds while lo <= h < hi (hi infinite for level 0),
+// and for h above fade_start its richer weight is (h - fade_start) /
+// fade_span clamped to 0..1 (fade_start infinite for level 0).
+struct MipBounds {
+    double lo = 0.0;
+    double hi = 0.0;
+    double fade_start = 0.0;
+    double fade_span = 0.0;
+};
+MipBounds mip_bounds(std::size_t level);
+
 // One sample of the wave at `phase` (cycles; only its floor-based fractional
 // part counts, so phases below 0 wrap to the end of the cycle).
 float read_mipset_bandlimited(MipSet mip, double phase, double freq_hz, double sample_rate_hz);

@@ -58,7 +58,9 @@ std::vector<float> builtin_wave_cycle(std::size_t slot) {
     return out;
 }
 
-WavetableSet::WavetableSet() : samples_(std::make_unique<float[]>(WAVE_SLOTS * MIP_SET_SAMPLES)) {}
+WavetableSet::WavetableSet()
+    : samples_(std::make_unique<float[]>(WAVE_SLOTS * MIP_SET_SAMPLES)),
+      guarded_(std::make_unique<float[]>(WAVE_SLOTS * WT_LEVELS * GUARDED_STRIDE)) {}
 
 WavetableSet WavetableSet::with_builtin_waves() {
     WavetableSet set;
@@ -70,6 +72,10 @@ WavetableSet WavetableSet::with_builtin_waves() {
             const std::vector<float> limited = bandlimit_table(std::span<const float, WT_SAMPLES>(cycle.data(), WT_SAMPLES),
                                                                level_harmonics(level), planner, scratch);
             std::copy(limited.begin(), limited.end(), set.samples_.get() + slot * MIP_SET_SAMPLES + level * WT_SAMPLES);
+            float* g = set.guarded_.get() + (slot * WT_LEVELS + level) * GUARDED_STRIDE;
+            g[0] = limited[WT_SAMPLES - 1];
+            std::copy(limited.begin(), limited.end(), g + 1);
+            for (std::size_t i = 0; i < GUARDED_STRIDE - WT_SAMPLES - 1; ++i) g[WT_SAMPLES + 1 + i] = limited[i];
         }
     }
     return set;
@@ -84,6 +90,10 @@ std::shared_ptr<const WavetableSet> WavetableSet::shared_builtin_waves() {
 std::span<const float, WT_SAMPLES> WavetableSet::level(std::size_t slot, std::size_t level) const {
     return std::span<const float, WT_SAMPLES>(samples_.get() + slot * MIP_SET_SAMPLES + level * WT_SAMPLES,
                                               WT_SAMPLES);
+}
+
+const float* WavetableSet::guarded_ladder(std::size_t slot) const {
+    return guarded_.get() + slot * WT_LEVELS * GUARDED_STRIDE + 1;
 }
 
 std::span<const float, WT_LEVELS * WT_SAMPLES> WavetableSet::mip_set(std::size_t slot) const {

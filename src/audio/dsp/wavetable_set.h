@@ -18,6 +18,9 @@ inline constexpr std::size_t WAVE_SINE = 0;
 inline constexpr std::size_t WAVE_SAW = 1;
 inline constexpr std::size_t WAVE_SQUARE = 2;
 inline constexpr std::size_t WAVE_TRIANGLE = 3;
+// A level of a guarded ladder: the cycle with its last sample before it and
+// its first three after it, so a cubic read's four neighbours never wrap.
+inline constexpr std::size_t GUARDED_STRIDE = WT_SAMPLES + 4;
 
 // One cycle of built-in wave `slot` (0..3) before band-limiting, summed in
 // double precision: the sine itself, and the saw, square and triangle as
@@ -37,11 +40,16 @@ public:
     std::span<const float, WT_SAMPLES> level(std::size_t slot, std::size_t level) const;
     // All 20 levels of `slot`, level 0 first, as the table reader takes them.
     std::span<const float, WT_LEVELS * WT_SAMPLES> mip_set(std::size_t slot) const;
+    // The same levels guarded: sample 0 of level 0 of `slot`, level L
+    // starting L x GUARDED_STRIDE further, with sample -1 and 2048..2050 of
+    // each level readable (the cycle's 2047 and 0..2).
+    const float* guarded_ladder(std::size_t slot) const;
 
 private:
     WavetableSet();
 
     std::unique_ptr<float[]> samples_;  // slot-major, then level, then sample
+    std::unique_ptr<float[]> guarded_;  // the same with the guard samples
 };
 
 }  // namespace audio::dsp

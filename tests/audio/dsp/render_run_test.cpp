@@ -1,7 +1,10 @@
 // Runs of frames rendered key by key against the same frames one at a time:
 // every frame's five lanes and the mix value before it are the same bits,
 // and a run covers many frames unless a state fade or a noise wave needs
-// frame by frame.
+// frame by frame. The frames one at a time take the x86-64 baseline's
+// paths (unison voices one by one where the pitch moves), the runs the
+// vector paths where the processor has them, so the table also sets the
+// lanes that follow a moving frequency against the voices worked out one by one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 
 #include "audio/dsp/engine.h"
 #include "audio/dsp/engine_take.h"
+#include "audio/dsp/unison_batch.h"
 #include "audio/dsp/wave_reader.h"
 #include "audio/state/tesselune_state.h"
 #include "framework/note_event.h"
@@ -71,6 +75,46 @@ std::vector<Event> chord_and_releases() {
     return ev;
 }
 
+// A square LFO on the pitch jumps back to the exact frequency the voices
+// were last worked out one by one for; in that very frame the detune moves,
+// so they are worked out one by one again.
+RunCase square_flip_case() {
+    const auto patch = [](DspEngine& e) {
+        four_wide(e);
+        ModParams p;
+        p.lfo[0].rate_hz = 16.0f;
+        p.lfo[0].shape = 3;  // square
+        e.set_mod_params(p);
+        modulation::ModRouting& r = e.mod_matrix[0];
+        r.source = 1;
+        r.dest = 2;  // oscillator 1's pitch
+        r.depth = 0.1f;
+        r.enabled = true;
+        e.routes_replaced();
+    };
+    // The frame where the pitch first returns to where it started.
+    auto probe = test_support::make_engine(RATE);
+    patch(*probe);
+    probe->begin_block();
+    for (const Event& ev : chord_at(0)) test_support::send_event(*probe, ev.kind, ev.number, ev.value);
+    std::size_t back = 0;
+    bool has_left = false;
+    double first = 0.0;
+    for (std::size_t s = 0; s < FRAMES && back == 0; ++s) {
+        probe->render_sample();
+        const double ratio = probe->osc_frames[0].pitch_ratio;
+        if (s == 0) first = ratio;
+        if (ratio != first) has_left = true;
+        if (has_left && ratio == first) back = s + 1;  // the events of a frame come before it
+    }
+    std::vector<Event> ev = chord_at(0);
+    if (back > 0) {
+        ev.push_back({back - 1, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[0].unison_detune = 31.0f; }});
+        ev.push_back({back, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[0].unison_detune = 20.0f; }});
+    }
+    return {"a square vibrato jumps back as the detune moves", patch, ev, true};
+}
+
 std::vector<RunCase> run_cases() {
     std::vector<RunCase> cases;
     cases.push_back({"a held chord of four wide oscillators", four_wide, chord_and_releases(), true});
@@ -87,6 +131,27 @@ std::vector<RunCase> run_cases() {
                          e.quick[2].enabled = false;  // kept running as a source
                          e.quick[3].osc_mod_mode[2] = 1;
                          e.quick[3].osc_mod_amount[2] = 1.0f;
+                     },
+                     chord_and_releases(), true});
+    cases.push_back({"a chain, 4 into 2 into 1, under drift, while 3 plays alone",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         e.quick[0].osc_mod_mode[1] = 0;
+                         e.quick[0].osc_mod_amount[1] = 0.3f;
+                         e.quick[1].osc_mod_mode[3] = 2;  // frequency and ring
+                         e.quick[1].osc_mod_amount[3] = 0.5f;
+                         ModParams p;
+                         p.viva_drift = 0.6f;
+                         e.set_mod_params(p);
+                     },
+                     chord_and_releases(), true});
+    cases.push_back({"oscillators 1 and 2 modulate each other in a ring",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         e.quick[0].osc_mod_mode[1] = 0;
+                         e.quick[0].osc_mod_amount[1] = 0.2f;
+                         e.quick[1].osc_mod_mode[0] = 1;
+                         e.quick[1].osc_mod_amount[0] = 0.7f;
                      },
                      chord_and_releases(), true});
     cases.push_back({"a noise oscillator shares its draws across keys",
@@ -181,6 +246,74 @@ std::vector<RunCase> run_cases() {
     bend.push_back({700, Kind::PitchBend, 0, 0.9f});
     bend.push_back({2400, Kind::PitchBend, 0, 0.5f});
     cases.push_back({"the pitch bend moves and settles", four_wide, bend, true});
+    // A chord whose voices follow a moving pitch while their own settings
+    // move too: the detune (not smoothed) and the spread (smoothed).
+    std::vector<Event> shape_moves = chord_and_releases();
+    shape_moves.push_back({2500, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[1].unison_detune = 35.0f; }});
+    shape_moves.push_back({2501, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[1].unison_detune = 20.0f; }});
+    shape_moves.push_back({3000, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[2].unison_spread = 0.1f; }});
+    shape_moves.push_back({3300, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[3].unison_voices = 4; }});
+    shape_moves.push_back({4100, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) {
+                               e.quick[0].gain = 0.5f;
+                               e.quick[1].pan = 0.4f;
+                               e.quick[2].phase = 0.2f;
+                           }});
+    std::sort(shape_moves.begin(), shape_moves.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+    cases.push_back({"drift while the detune, the spread and the voice count move",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         ModParams p;
+                         p.viva_drift = 1.0f;
+                         e.set_mod_params(p);
+                     },
+                     shape_moves, true});
+    // An octave above key 126 sits just below half the rate: the taper moves
+    // with the bend, and the upper voices leave the ladder's top levels.
+    std::vector<Event> high = {{0, Kind::NoteOn, 126, 0.8f}, {0, Kind::NoteOn, 103, 0.8f}};
+    high.push_back({400, Kind::PitchBend, 0, 0.2f});
+    high.push_back({2600, Kind::PitchBend, 0, 0.8f});
+    cases.push_back({"a key near half the rate bends down and up",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) e.quick[osc].octave = 1;
+                     },
+                     high, true});
+    cases.push_back({"vibrato on every oscillator's pitch",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         ModParams p;
+                         p.lfo[0].rate_hz = 5.5f;
+                         e.set_mod_params(p);
+                         for (std::uint16_t osc = 0; osc < OSC_COUNT; ++osc) {
+                             modulation::ModRouting& r = e.mod_matrix[osc];
+                             r.source = 1;
+                             r.dest = static_cast<std::uint16_t>(2 + 12 * osc);
+                             r.depth = 0.05f;
+                             r.enabled = true;
+                         }
+                         e.routes_replaced();
+                     },
+                     chord_and_releases(), true});
+    cases.push_back(square_flip_case());
+    cases.push_back({"vibrato and tremolo on the first oscillator",
+                     [](DspEngine& e) {
+                         four_wide(e);
+                         ModParams p;
+                         p.lfo[0].rate_hz = 5.5f;
+                         p.lfo[1].rate_hz = 3.0f;
+                         e.set_mod_params(p);
+                         const auto route = [&](std::size_t slot, std::uint8_t source, std::uint16_t dest) {
+                             modulation::ModRouting& r = e.mod_matrix[slot];
+                             r.source = source;
+                             r.dest = dest;
+                             r.depth = 0.3f;
+                             r.enabled = true;
+                         };
+                         route(0, 1, 2);  // LFO 1 to oscillator 1's pitch
+                         route(1, 2, 0);  // LFO 2 to its gain
+                         e.routes_replaced();
+                     },
+                     chord_and_releases(), true});
     cases.push_back({"a whole state fades in while keys sound",
                      [](DspEngine& e) {
                          four_wide(e);
@@ -214,16 +347,19 @@ void check_case(const RunCase& c) {
     one->begin_block();
     runs->begin_block();
 
-    // Frame by frame, as the plug-in's loop did before runs.
+    // Frame by frame, as the plug-in's loop did before runs, with the
+    // baseline's paths.
     std::vector<OutputFrame> expected;
     std::vector<float> expected_mix;
     std::size_t next = 0;
+    use_vector_lanes(false);
     for (std::size_t s = 0; s < FRAMES; ++s) {
         while (next < c.events.size() && c.events[next].frame == s) send(*one, c.events[next++]);
         expected_mix.push_back(one->mix_mod);
         expected.push_back(one->render_sample());
         one->advance_state_fade();
     }
+    use_vector_lanes(true);
 
     // In runs up to the next event.
     std::array<OutputFrame, RUN_FRAMES> out;

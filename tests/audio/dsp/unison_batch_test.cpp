@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -50,9 +51,9 @@ Stack random_stack(std::mt19937& random, std::size_t idle) {
         s.lanes.step[k] = unit(random) * 0.05;
         const auto level = static_cast<std::int32_t>(random() % WT_LEVELS);
         const bool fades = level > 0 && random() % 2 == 0;
-        s.lanes.level[k] = level * static_cast<std::int32_t>(WT_SAMPLES);
+        s.lanes.level[k] = level * static_cast<std::int32_t>(GUARDED_STRIDE);
         s.lanes.weight[k] = fades ? static_cast<float>(unit(random)) : 0.0f;
-        s.lanes.richer[k] = (fades ? level - 1 : level) * static_cast<std::int32_t>(WT_SAMPLES);
+        s.lanes.richer[k] = (fades ? level - 1 : level) * static_cast<std::int32_t>(GUARDED_STRIDE);
         s.lanes.taper_l[k] = static_cast<float>(unit(random));
         s.lanes.taper_r[k] = static_cast<float>(unit(random));
         s.lanes.fade[k] = static_cast<float>(unit(random));
@@ -67,6 +68,7 @@ Stack random_stack(std::mt19937& random, std::size_t idle) {
 TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
     const auto waves = WavetableSet::shared_builtin_waves();
     const MipSet saw = waves->mip_set(WAVE_SAW);
+    const float* ladder = waves->guarded_ladder(WAVE_SAW);
     std::mt19937 random(7);
     for (const ReadCase& c : {ReadCase{"no offsets", 0.0, 0.0}, ReadCase{"phase offset", 0.3, 0.0},
                               ReadCase{"offset and wave delay", 0.1, -0.45}}) {
@@ -82,8 +84,8 @@ TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
             for (std::size_t k = 0; k < 7; ++k) has_richer = has_richer || batch.lanes.weight[k] != 0.0f;
 
             const std::array<float, 2> sums = read_unison_batch(batch.lanes, batch.phase.data(), batch.phase_r.data(),
-                                                                saw.data(), c.offset, c.delay, has_richer);
-            read_unison_batch_one_by_one(one.lanes, one.phase.data(), one.phase_r.data(), saw.data(), c.offset,
+                                                                ladder, c.offset, c.delay, has_richer);
+            read_unison_batch_one_by_one(one.lanes, one.phase.data(), one.phase_r.data(), ladder, c.offset,
                                          c.delay);
             // The stack's sums: the running lanes' terms added in voice order.
             const std::array<float, 2> expected = sum_terms(one.lanes);
@@ -100,7 +102,7 @@ TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
                 // And the one-by-one lane is the one-voice reader's sample.
                 double read = one.phase[k] + c.offset;
                 if (c.delay != 0.0) read += c.delay;
-                const MipChoice choice{static_cast<std::size_t>(one.lanes.level[k]) / WT_SAMPLES, one.lanes.weight[k]};
+                const MipChoice choice{static_cast<std::size_t>(one.lanes.level[k]) / GUARDED_STRIDE, one.lanes.weight[k]};
                 const float y = read_mipset_at(saw, read - std::floor(read), choice);
                 const float term = y * one.lanes.taper_l[k] * one.lanes.fade[k] * one.lanes.gain_l[k] * SQRT_HALF;
                 ASSERT_TRUE(same_bits(one.lanes.term_l[k], term)) << c.name << ", lane " << k;
@@ -120,7 +122,7 @@ TEST(UnisonBatch, EveryLaneGivesTheBitsOfTheOneVoicePath) {
 // the phases and terms the run leaves, must be those of frame after frame.
 TEST(UnisonBatch, RunOfFramesGivesTheBitsOfFrameAfterFrame) {
     const auto waves = WavetableSet::shared_builtin_waves();
-    const MipSet saw = waves->mip_set(WAVE_SAW);
+    const float* ladder = waves->guarded_ladder(WAVE_SAW);
     std::mt19937 random(11);
     for (const ReadCase& c :
          {ReadCase{"no offsets, a long run", 0.0, 0.0, 64}, ReadCase{"phase offset, one frame", 0.3, 0.0, 1},
@@ -134,11 +136,11 @@ TEST(UnisonBatch, RunOfFramesGivesTheBitsOfFrameAfterFrame) {
             for (std::size_t k = 0; k < 7; ++k) has_richer = has_richer || run.lanes.weight[k] != 0.0f;
 
             std::array<std::array<float, 2>, 64> sums{};
-            read_unison_batch_run(run.lanes, run.phase.data(), run.phase_r.data(), saw.data(), c.offset, c.delay,
+            read_unison_batch_run(run.lanes, run.phase.data(), run.phase_r.data(), ladder, c.offset, c.delay,
                                   has_richer, std::span(sums).first(c.frames));
             for (std::size_t f = 0; f < c.frames; ++f) {
                 const std::array<float, 2> expected =
-                    read_unison_batch(frames.lanes, frames.phase.data(), frames.phase_r.data(), saw.data(), c.offset,
+                    read_unison_batch(frames.lanes, frames.phase.data(), frames.phase_r.data(), ladder, c.offset,
                                       c.delay, has_richer);
                 ASSERT_TRUE(same_bits(sums[f][0], expected[0])) << c.name << ", frame " << f;
                 ASSERT_TRUE(same_bits(sums[f][1], expected[1])) << c.name << ", frame " << f;
@@ -150,6 +152,86 @@ TEST(UnisonBatch, RunOfFramesGivesTheBitsOfFrameAfterFrame) {
                 ASSERT_TRUE(same_bits(run.lanes.term_r[k], frames.lanes.term_r[k])) << c.name << ", lane " << k;
             }
         }
+    }
+}
+
+}  // namespace
+}  // namespace audio::dsp
+
+namespace audio::dsp {
+namespace {
+
+// The taper of one voice: 1 with room for the span below half the rate,
+// else room / span clamped to 0..1.
+float one_voice_taper(double hz, double sr) {
+    const double room = sr * 0.5 - hz;
+    const double span = 0.025 * sr;
+    if (room >= span && span > 0.0) return 1.0f;
+    return static_cast<float>(std::clamp(room / span, 0.0, 1.0));
+}
+
+struct MoveCase {
+    const char* name;
+    double from_hz, to_hz_l, to_hz_r, pitch, sr;
+    bool is_taken;
+};
+
+// Lanes that follow a moving frequency together choose what each voice
+// alone would: step, both tapers, level, richer level and weight.
+TEST(UnisonBatch, MovingLanesChooseAsEveryVoiceAlone) {
+    if (!use_vector_lanes(true)) GTEST_SKIP() << "no AVX2 here: the lanes are worked out one by one";
+    constexpr std::size_t IDLE = 2;
+    for (const MoveCase& c : {MoveCase{"a small move within every level", 440.0, 441.5, 441.5, 1.0, 48000.0, true},
+                              MoveCase{"an octave up, every level changes", 220.0, 440.0, 440.0, 1.0, 48000.0, true},
+                              MoveCase{"into the fade towards the richer level", 440.0, 400.0, 400.0, 1.0, 48000.0, true},
+                              MoveCase{"far down across many levels", 8000.0, 30.0, 30.0, 1.0, 48000.0, true},
+                              MoveCase{"near half the rate, tapering", 20000.0, 23300.0, 23900.0, 1.0, 48000.0, true},
+                              MoveCase{"beating channels under a bend", 300.0, 299.0, 302.0, 1.12, 44100.0, true},
+                              MoveCase{"above half the rate", 1000.0, 30000.0, 30000.0, 1.0, 48000.0, true},
+                              MoveCase{"a zero frequency is refused", 440.0, 0.0, 0.0, 1.0, 48000.0, false},
+                              MoveCase{"no rate is refused", 440.0, 450.0, 450.0, 1.0, 0.0, false}}) {
+        UnisonLanes lanes;
+        LaneSteps steps;
+        for (std::size_t k = 0; k < BATCH_LANES; ++k) {
+            steps.ratio[k] = std::exp2(0.004 * (static_cast<double>(k) - 3.0));
+            lanes.active[k] = k < 7 && k != IDLE ? -1 : 0;
+            const MipChoice m = choose_mip_level(c.from_hz * steps.ratio[k], 48000.0);
+            lanes.level[k] = static_cast<std::int32_t>(m.level * GUARDED_STRIDE);
+            lanes.weight[k] = m.richer_weight;
+            lanes.richer[k] = lanes.level[k] - (m.richer_weight != 0.0f ? static_cast<std::int32_t>(GUARDED_STRIDE) : 0);
+            lanes.step[k] = 0.125;
+            lanes.taper_l[k] = 0.5f;
+            lanes.taper_r[k] = 0.5f;
+        }
+        const UnisonLanes before = lanes;
+        bool has_richer = false;
+        ASSERT_EQ(move_lane_steps(lanes, steps, c.to_hz_l, c.to_hz_r, c.pitch, c.sr, has_richer), c.is_taken) << c.name;
+        if (!c.is_taken) {
+            EXPECT_EQ(std::memcmp(&lanes, &before, sizeof lanes), 0) << c.name << ": refused, yet written";
+            continue;
+        }
+        bool any_fades = false;
+        for (std::size_t k = 0; k < 7; ++k) {
+            if (k == IDLE) {
+                EXPECT_TRUE(same_bits(lanes.step[k], before.step[k]) && lanes.level[k] == before.level[k] &&
+                            same_bits(lanes.taper_l[k], before.taper_l[k]))
+                    << c.name << ": a lane that does not run was written";
+                continue;
+            }
+            const double hz_l = steps.ratio[k] * c.to_hz_l * c.pitch;
+            const double hz_r = steps.ratio[k] * c.to_hz_r * c.pitch;
+            const MipChoice m = choose_mip_level(hz_l, c.sr);
+            const auto level = static_cast<std::int32_t>(m.level * GUARDED_STRIDE);
+            EXPECT_TRUE(same_bits(lanes.step[k], hz_l / c.sr)) << c.name << ", lane " << k;
+            EXPECT_TRUE(same_bits(lanes.taper_l[k], one_voice_taper(hz_l, c.sr))) << c.name << ", lane " << k;
+            EXPECT_TRUE(same_bits(lanes.taper_r[k], one_voice_taper(hz_r, c.sr))) << c.name << ", lane " << k;
+            EXPECT_EQ(lanes.level[k], level) << c.name << ", lane " << k;
+            EXPECT_TRUE(same_bits(lanes.weight[k], m.richer_weight)) << c.name << ", lane " << k;
+            EXPECT_EQ(lanes.richer[k], m.richer_weight != 0.0f ? level - static_cast<std::int32_t>(GUARDED_STRIDE) : level)
+                << c.name << ", lane " << k;
+            any_fades = any_fades || m.richer_weight != 0.0f;
+        }
+        EXPECT_EQ(has_richer, any_fades) << c.name;
     }
 }
 

@@ -179,5 +179,20 @@ TEST_F(BuiltinWaves, MipSetLaysLevelsOutRichestFirst) {
     }
 }
 
+// The guarded ladder holds every level again, with the cycle's last sample
+// before it and its first three after it, for every slot.
+TEST_F(BuiltinWaves, GuardedLadderWrapsEveryLevelAtBothEnds) {
+    for (std::size_t slot = 0; slot < WAVE_SLOTS; ++slot) {
+        const float* ladder = waves().guarded_ladder(slot);
+        for (std::size_t level = 0; level < WT_LEVELS; ++level) {
+            const auto l = waves().level(slot, level);
+            const float* g = ladder + level * GUARDED_STRIDE;
+            ASSERT_TRUE(std::equal(l.begin(), l.end(), g)) << "slot " << slot << ", level " << level;
+            EXPECT_EQ(g[-1], l[N - 1]) << "slot " << slot << ", level " << level;
+            for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(g[N + i], l[i]) << "slot " << slot << ", level " << level;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace audio::dsp
