@@ -220,7 +220,10 @@ void TesselunePlugin::send_persisted_state() {
     while (engine_->state_returns()->pop()) {
     }
     auto copy = std::make_unique<audio::state::TesseluneState>(param_set->state.read());
-    engine_->meta_queue()->push(audio::state::MetaTuningMessage::ReloadFullState{std::move(copy)});
+    if (!engine_->meta_queue()->push(audio::state::MetaTuningMessage::ReloadFullState{std::move(copy)})) {
+        // The ring was full: the state waits beside it rather than being lost.
+        engine_->hold_unsent_state(std::make_unique<audio::state::TesseluneState>(param_set->state.read()));
+    }
 }
 
 // A state restored while blocks keep coming. The parameters and the

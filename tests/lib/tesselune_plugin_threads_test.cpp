@@ -99,3 +99,34 @@ TEST(PluginThreads, RestoresAndEditorCommandsMeetTheAudioThreadWithoutARace) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the host processes nothing, the editor's commands can fill the ring;
+// a state the host restores then must still reach the engine, after them.
+TEST(PluginThreads, ARestoreIntoAFullRingStillReachesTheEngine) {
+    lib::TesselunePlugin plugin;
+    const framework::AudioLayout layout{0, 2};
+    const framework::BufferConfig config{48'000.0f, 1, 64, framework::ProcessMode::Realtime};
+    framework::InitContext context;
+    ASSERT_TRUE(plugin.initialize(layout, config, context));
+    plugin.reset();
+    std::vector<float> left(64), right(64);
+    float* const channels[] = {left.data(), right.data()};
+    framework::ProcessContext quiet;
+    for (int i = 0; i < 4; ++i) plugin.process(channels, 64, quiet);
+
+    auto queue = plugin.engine().meta_queue();
+    std::size_t sent = 0;
+    while (queue->push(MetaTuningMessage::SetQuick{0, OscParam{OscParam::Gain{0.25f}}})) ++sent;
+    ASSERT_GE(sent, audio::state::MetaTuningQueue::SLOTS - 1) << "the ring is full";
+    NoRestart host;
+    for (const float gain : {0.5f, 0.875f}) restore_with_gain(plugin, gain, layout, config, host);
+    for (int i = 0; i < 400 && (plugin.engine().quick[0].gain != 0.875f || plugin.engine().pending_state); ++i) {
+        plugin.process(channels, 64, quiet);
+    }
+    EXPECT_EQ(plugin.engine().quick[0].gain, 0.875f) << "the newest restore, after the ring's commands";
+    EXPECT_FALSE(plugin.engine().pending_state);
+}
+
+}  // namespace

@@ -262,6 +262,11 @@ void DspEngine::drain_updates() {
             return;
         }
     }
+    // A whole state the full ring could not take comes after what it held.
+    if (state::TesseluneState* unsent = unsent_state_->state.exchange(nullptr, std::memory_order_acq_rel)) {
+        MetaTuningMessage::ReloadFullState reload{std::unique_ptr<state::TesseluneState>(unsent)};
+        applier(reload);
+    }
 }
 
 }  // namespace audio::dsp

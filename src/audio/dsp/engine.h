@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -150,6 +151,14 @@ public:
     // glide_coef follows.
     void set_glide_ms(float ms);
 
+    // Main thread: a whole state that found the command ring full (the audio
+    // thread has stopped taking messages) waits here instead of being lost;
+    // the next block takes it once the ring is drained, after every message
+    // sent before it. A newer one replaces it.
+    void hold_unsent_state(std::unique_ptr<state::TesseluneState> s) {
+        delete unsent_state_->state.exchange(s.release(), std::memory_order_acq_rel);
+    }
+
     // Whether a whole state waits for the end of its fade-out; host changes
     // of the oscillators wait with it.
     bool has_pending_state() const { return pending_state != nullptr; }
@@ -259,6 +268,14 @@ private:
     std::shared_ptr<state::MetaTuningQueue> meta_queue_;
     std::shared_ptr<FrameSetReturnQueue> frame_set_returns_;
     std::shared_ptr<StateReturnQueue> state_returns_ = std::make_shared<StateReturnQueue>();
+    struct UnsentState {
+        std::atomic<state::TesseluneState*> state{nullptr};
+        UnsentState() = default;
+        UnsentState(const UnsentState&) = delete;
+        UnsentState& operator=(const UnsentState&) = delete;
+        ~UnsentState() { delete state.load(); }
+    };
+    std::shared_ptr<UnsentState> unsent_state_ = std::make_shared<UnsentState>();
     std::shared_ptr<const WavetableSet> waves_;
     ScopeFeed scope_;
     // What each frame of a run leaves for its voices and effects.
