@@ -20,6 +20,8 @@
 #include "gui/presets/preset_actions.h"
 #include "gui/shell/qwerty.h"
 #include "gui/codex/right_panel.h"
+#include "gui/library/wave_labels.h"
+#include "gui/library/wt_import.h"
 #include "gui/presets/save_window.h"
 #include "gui/top_bar/top_bar.h"
 #include "gui/tour/tour.h"
@@ -30,7 +32,6 @@
 #include "midi_live/standalone_midi.h"
 #include "paths/paths.h"
 #include "preset/load.h"
-#include "preset/wav_table.h"
 #include "updates/updates.h"
 
 namespace gui {
@@ -213,19 +214,6 @@ void exchange_with_gpu_data(GuiState& state, audio::dsp::GpuData& gpu, bool meta
 
 }  // namespace
 
-std::optional<std::string> wavetable_library_rel_path(const fs::path& file) {
-    const auto library = paths::wavetables_dir();
-    if (!library) return std::nullopt;
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(*library, ec);
-    if (ec) return std::nullopt;
-    const fs::path full = fs::weakly_canonical(file, ec);
-    if (ec) return std::nullopt;
-    const fs::path rel = full.lexically_relative(root);
-    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return std::nullopt;
-    return rel.generic_string();
-}
-
 void write_host_snapshot(framework::ParamSetter& setter, params::TesseluneParams& p, GuiState& state,
                          const preset::HostSnapshot& s) {
     // Two-valued selections take 1 only for a stored 1; shapes above 4 are 0.
@@ -339,34 +327,6 @@ void write_host_snapshot(framework::ParamSetter& setter, params::TesseluneParams
     }
 }
 
-void start_wav_import(GuiState& state, std::shared_ptr<params::TesseluneParams> params, fs::path file,
-                      std::uint32_t slot) {
-    state.wt_slots_in_flight |= static_cast<std::uint8_t>(1u << (slot - 4));
-    auto boxes = state.mailboxes;
-    const bool started = state.workers.start([params = std::move(params), boxes, file = std::move(file), slot] {
-        auto samples = preset::load_wavetable_wav(file);
-        if (!samples) {
-            std::fprintf(stderr, "Import wavetable (drop) failed: %s\n", samples.error().c_str());
-            boxes->wt_imports_failed.fetch_or(static_cast<std::uint8_t>(1u << (slot - 4)), std::memory_order_acq_rel);
-        } else {
-            std::string name = file.has_stem() ? stem_text(file) : "custom";
-            std::optional<std::string> rel = wavetable_library_rel_path(file);
-            params->state.with_write([&](audio::state::TesseluneState& s) {
-                s.custom_wavetables[slot - 4] = std::move(*samples);
-                s.custom_wavetable_names[slot - 4] = std::move(name);
-                s.custom_wavetable_paths[slot - 4] = std::move(rel);
-            });
-            // After the lock: a frame that sees the revision finds the table.
-            params->state_revision.fetch_add(1, std::memory_order_acq_rel);
-        }
-        boxes->wt_imports_done.fetch_or(static_cast<std::uint8_t>(1u << (slot - 4)), std::memory_order_acq_rel);
-    });
-    if (!started) {
-        state.wt_slots_in_flight &= static_cast<std::uint8_t>(~(1u << (slot - 4)));
-        state.pending_wt_assign[slot - 4].reset();
-    }
-}
-
 void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
     params::TesseluneParams& params = *shared.params;
     audio::state::MetaTuningQueue& ring = *shared.ring;
@@ -407,7 +367,7 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
             state.modify(state.selected_osc, OscParam{OscParam::WavetableIdx{claim.slot}}, ring, fixed, meta_mode_now);
         } else if (claim.kind == WtSlotClaim::Kind::Load) {
             state.pending_wt_assign[claim.slot - 4] = std::min<std::size_t>(state.selected_osc, 3);
-            start_wav_import(state, shared.params, file, claim.slot);
+            start_slot_import(state, shared.params, file, claim.slot, std::nullopt, "drop");
         }
         break;
     }
@@ -594,7 +554,7 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     const TopBarShared top{shared.params, shared.gpu_data.get(), midi_live::standalone_midi_enabled()};
     LayoutPanels panels;
     panels.top_bar = [&](Context& c, const Rect& area) { render_top_bar(c, area, setter, state, top); };
-    panels.right_panel = right_panel_slot(setter, state, *shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
+    panels.right_panel = right_panel_slot(setter, state, shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
     std::optional<framework::WindowSize> requested_size;
     render_main_layout(context, state.plate_only, inputs, panels, requested_size);
     // 36. The Options window behind its veil, also while the veil fades out.
