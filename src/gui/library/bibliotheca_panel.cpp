@@ -45,8 +45,16 @@ void drag_label(Context& context, const std::string& name) {
     context.set_cursor(CursorIcon::Grabbing);
     if (!ImGui::IsMousePosValid()) return;
     const ImVec2 m = ImGui::GetIO().MousePos;
-    Painter::foreground(context).text({m.x + 14.0f, m.y}, Align2::LEFT_CENTER(), "\u21e2 " + name,
-                                      FontId{9.0f, PROPORTIONAL}, gui_theme::palette().gold);
+    // A window of the tooltip layer, above every other window.
+    ImGui::SetNextWindowPos({m.x + 14.0f, m.y}, ImGuiCond_Always, {0.0f, 0.5f});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+    ImGui::Begin("##preset_drag_label", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_Tooltip);
+    ImGui::PopStyleVar();
+    library_text(context, "\u21e2 " + name, 9.0f, gui_theme::palette().gold);
+    ImGui::End();
 }
 
 void drag_source(Context& context, const PresetEntry& entry) {
@@ -410,12 +418,12 @@ void render_move_confirmation(Context& context, GuiState& state) {
     const ImVec2 screen = context.screen_size();
     ImGui::SetNextWindowPos({screen.x * 0.5f, screen.y * 0.4f}, ImGuiCond_Appearing, {0.5f, 0.5f});
     bool open = true;
+    // The title takes the window's own font: a font pushed around Begin
+    // would set the window's texture before the atlas holds that size.
     ImGui::PushStyleColor(ImGuiCol_Text, im_colour(pal.gold));
-    ImGui::PushFont(context.fonts().font({11.0f, PROPORTIONAL}));
     const bool shown = ImGui::Begin("MOVE PRESET###library_move_preset", &open,
                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
                                         ImGuiWindowFlags_NoSavedSettings);
-    ImGui::PopFont();
     ImGui::PopStyleColor();
     if (shown) {
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindowRead());
