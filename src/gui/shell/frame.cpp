@@ -20,6 +20,7 @@
 #include "gui/presets/preset_actions.h"
 #include "gui/shell/qwerty.h"
 #include "gui/codex/right_panel.h"
+#include "gui/library/missing_modal.h"
 #include "gui/library/wave_labels.h"
 #include "gui/library/wt_import.h"
 #include "gui/presets/save_window.h"
@@ -508,6 +509,8 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     // 28. The toast: a request replaces it, it goes after 6 s, and its line
     // is drawn while it shows.
     frame_toast(context, state);
+    // ... and the hand-over of a preset held back for missing content.
+    missing_content_frame_step(context, state, params);
 
     // 29. Key pick blink.
     if (state.pick_key_armed) {

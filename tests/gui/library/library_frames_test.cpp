@@ -10,6 +10,7 @@
 #include "framework/editor.h"
 #include "gui/codex/right_panel.h"
 #include "gui/context.h"
+#include "gui/library/missing_modal.h"
 #include "gui/library/preset_library.h"
 #include "gui/presets/preset_actions.h"
 #include "gui/state/editor_home.h"
@@ -42,6 +43,7 @@ struct LibraryEditor final : framework::Editor {
         const gui::Rect area{{0.0f, 0.0f}, context.screen_size()};
         gui::render_right_panel(context, area, setter, *state, params, ring, false, false, {});
         ImGui::End();
+        gui::missing_content_frame_step(context, *state, *params);
         // Where the two columns were laid out, for the pointer.
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
             const std::string name = w->Name;
@@ -209,6 +211,21 @@ TEST_F(LibraryFrames, GridAndMetadataEditor) {
     EXPECT_FALSE(out.saved);
     tick(3);
     keep("library_meta_editor.png");
+}
+
+TEST_F(LibraryFrames, MissingContentDialog) {
+    gui::PendingMissingPreset held;
+    held.path = presets / "Pads/Glass.tsl2";
+    held.missing = {{"orvenmark.dusk", "Bell", 5}, {"orvenmark.dusk", "Wind", 6}, {"orvenmark.reeds", "Reed", 7}};
+    editor.state->pending_missing = std::move(held);
+    tick(3);
+    keep("library_missing_content.png");
+    EXPECT_TRUE(editor.state->pending_missing);
+    host->key(gui::Key::Escape, true);
+    tick();
+    host->key(gui::Key::Escape, false);
+    tick();
+    EXPECT_FALSE(editor.state->pending_missing);
 }
 
 }  // namespace
