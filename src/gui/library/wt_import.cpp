@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "gui/library/text.h"
 #include "gui/library/wave_labels.h"
 #include "gui/state/gui_state.h"
 #include "preset/wav_table.h"
@@ -56,6 +57,11 @@ void start_slot_import(GuiState& state, std::shared_ptr<params::TesseluneParams>
 void start_wavetable_import(GuiState& state, std::shared_ptr<params::TesseluneParams> params,
                             audio::state::MetaTuningQueue& ring, std::size_t osc, const fs::path& file,
                             std::optional<std::string> stored_ref, bool quick_only, bool meta_mode) {
+    // The reader takes WAV only: an AIFF is refused before any slot is taken.
+    if (has_extension(file, "aiff")) {
+        std::fprintf(stderr, "Import wavetable (browser) failed: not a WAV file\n");
+        return;
+    }
     const std::optional<std::string> key = stored_ref ? stored_ref : wavetable_library_rel_path(file);
     const WtSlotClaim claim = state.claim_wt_slot(osc, meta_mode && !quick_only, key);
     if (claim.kind == WtSlotClaim::Kind::Holds) {
