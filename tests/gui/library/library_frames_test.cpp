@@ -13,6 +13,7 @@
 #include "gui/library/missing_modal.h"
 #include "gui/library/preset_library.h"
 #include "gui/presets/preset_actions.h"
+#include "gui/presets/save_window.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
 #include "gui_theme/theme.h"
@@ -44,6 +45,7 @@ struct LibraryEditor final : framework::Editor {
         gui::render_right_panel(context, area, setter, *state, params, ring, false, false, {});
         ImGui::End();
         gui::missing_content_frame_step(context, *state, *params);
+        gui::render_save_window(context, *state, params);
         // Where the two columns were laid out, for the pointer.
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
             const std::string name = w->Name;
@@ -155,6 +157,13 @@ TEST_F(LibraryFrames, RowsSelectLoadAndFeedSave) {
     EXPECT_EQ(s.picked_preset->first, presets / "Pads/Glass.tsl2");
     tick(2);
     keep("library_folders_list.png");
+
+    // SAVE proposes the picked group's folder.
+    s.save_open = true;
+    tick(2);
+    EXPECT_EQ(s.save_folder, "Pads");
+    s.save_open = false;
+    tick();
 
     // A double click loads it: the worker applies it and the frame names it.
     click(entry_row(1), 2);
