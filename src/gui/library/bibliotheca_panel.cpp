@@ -304,7 +304,14 @@ MetaSaveOutcome meta_editor(Context& context, MetaEditState& edit, const std::op
 
 void load_library_preset(GuiState& state, const std::shared_ptr<params::TesseluneParams>& params, const fs::path& path) {
     select_preset(state, path);
-    start_preset_apply(state, params, path);
+    if (!state.preset_load_gate) state.preset_load_gate = std::make_shared<PresetLoadGate>();
+    const std::shared_ptr<PresetLoadGate> gate = state.preset_load_gate;
+    const std::uint64_t ticket = gate->latest.fetch_add(1, std::memory_order_acq_rel) + 1;
+    state.workers.start([gate, ticket, params, boxes = state.mailboxes, path] {
+        std::lock_guard lock(gate->apply);
+        if (gate->latest.load(std::memory_order_acquire) != ticket) return;
+        apply_preset_file(*params, *boxes, path);
+    });
 }
 
 void fetch_thumbnail(Context& context, std::map<fs::path, std::optional<TextureHandle>>& cache, const fs::path& path,

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <atomic>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +22,14 @@ namespace gui {
 
 class Context;
 class GuiState;
+
+// Library loads apply one at a time; a load overtaken by a newer request
+// before it began applies nothing, so sound, host values, title and marks
+// always come from one preset.
+struct PresetLoadGate {
+    std::mutex apply;
+    std::atomic<std::uint64_t> latest{0};
+};
 
 // Selects the preset and applies it on a worker.
 void load_library_preset(GuiState& state, const std::shared_ptr<params::TesseluneParams>& params,

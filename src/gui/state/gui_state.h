@@ -44,6 +44,7 @@ struct VivaSaveState;
 struct VivaAperState;
 struct MetaEditState;
 struct PackWtCategory;
+struct PresetLoadGate;
 
 using audio::state::MetaTuningQueue;
 using audio::state::OscConfig;
@@ -169,6 +170,8 @@ public:
     std::optional<std::string> library_category;
     std::string wt_search;
     std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> wt_folder_cache;
+    // The library's preset loads, applied one at a time, the newest only.
+    std::shared_ptr<PresetLoadGate> preset_load_gate;
     std::optional<std::pair<std::uint64_t, std::shared_ptr<std::vector<VivaGroup>>>> viva_groups;
     std::shared_ptr<FieldUniforms> uniforms_cache;
     std::array<LfoTrace, 3> lfo_trace{};

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/library/bibliotheca_panel.h"
 #include "gui/library/preset_library.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
@@ -211,6 +212,30 @@ TEST_F(PresetsFolder, RenamingTheLoadedPresetMovesTheLoadedPath) {
     gui::after_meta_save(*state, *gui::save_meta_edit(edit, presets).saved);
     EXPECT_EQ(state->loaded_preset->first, presets / "P3.tsl2");
     EXPECT_EQ(state->loaded_preset->second, "P3");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresetsFolder, TwoLoadsTogetherLeaveOnePresetWhole) {
+    const fs::path a = preset_file("A.tsl2", "A");
+    const fs::path b = preset_file("B.tsl2", "B");
+    {
+        audio::state::TesseluneState s;
+        s.base_note = 40;
+        ASSERT_TRUE(preset::save(s, std::nullopt, std::nullopt, std::nullopt, b, preset::PresetMeta{"B"}));
+    }
+    auto params = std::make_shared<params::TesseluneParams>();
+    for (int round = 0; round < 20; ++round) {
+        gui::load_library_preset(*state, params, round % 2 == 0 ? a : b);
+        gui::load_library_preset(*state, params, round % 2 == 0 ? b : a);
+        state->workers.join_all();
+        const fs::path last = round % 2 == 0 ? b : a;
+        EXPECT_EQ(state->mailboxes->preset_loaded.take(), last);
+        EXPECT_EQ(params->state.read().base_note, last == b ? 40 : audio::state::TesseluneState{}.base_note);
+        EXPECT_EQ(state->picked_preset->first, last);
+    }
 }
 
 }  // namespace
