@@ -82,6 +82,8 @@ protected:
             const auto png = gui::encode_rgb_png(rgb, 64, 64);
             return std::string(png.begin(), png.end());
         }());
+        // NAVY for the frames kept, AUREO for the one named after it.
+        gui_theme::THEME_ACTIVE.store(1);
         editor.state = std::make_unique<gui::GuiState>();
         editor.state->right_tab = 1;
         auto made = platform::HeadlessHost::create(editor, {300.0f, 640.0f, 1.0f});
@@ -89,6 +91,7 @@ protected:
         host = std::move(*made);
         tick();
     }
+    void TearDown() override { gui_theme::THEME_ACTIVE.store(0); }
     void save(const std::string& rel, const std::string& category = "") {
         fs::create_directories((presets / rel).parent_path());
         preset::PresetMeta meta;
@@ -157,6 +160,11 @@ TEST_F(LibraryFrames, RowsSelectLoadAndFeedSave) {
     EXPECT_EQ(s.picked_preset->first, presets / "Pads/Glass.tsl2");
     tick(2);
     keep("library_folders_list.png");
+
+    gui_theme::THEME_ACTIVE.store(0);
+    tick(2);
+    keep("library_aureo.png");
+    gui_theme::THEME_ACTIVE.store(1);
 
     // SAVE proposes the picked group's folder.
     s.save_open = true;
