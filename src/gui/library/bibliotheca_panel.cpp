@@ -304,12 +304,11 @@ MetaSaveOutcome meta_editor(Context& context, MetaEditState& edit, const std::op
 
 void load_library_preset(GuiState& state, const std::shared_ptr<params::TesseluneParams>& params, const fs::path& path) {
     select_preset(state, path);
-    if (!state.preset_load_gate) state.preset_load_gate = std::make_shared<PresetLoadGate>();
-    const std::shared_ptr<PresetLoadGate> gate = state.preset_load_gate;
-    const std::uint64_t ticket = gate->latest.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const std::shared_ptr<LibraryJobs> gate = library_jobs(state);
+    const std::uint64_t ticket = gate->latest_load.fetch_add(1, std::memory_order_acq_rel) + 1;
     state.workers.start([gate, ticket, params, boxes = state.mailboxes, path] {
         std::lock_guard lock(gate->apply);
-        if (gate->latest.load(std::memory_order_acquire) != ticket) return;
+        if (gate->latest_load.load(std::memory_order_acquire) != ticket) return;
         apply_preset_file(*params, *boxes, path);
     });
 }
@@ -341,7 +340,7 @@ void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& stat
     ImGui::SameLine();
     if (gui_theme::codex_tab(context, "Categories", state.library_by_category)) {
         state.library_by_category = true;
-        state.preset_category_cache.reset();
+        drop_preset_scans(state);
     }
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 3.0f * 24.0f -
                                                          2.0f * ImGui::GetStyle().ItemSpacing.x));
@@ -352,8 +351,7 @@ void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& stat
     }
     ImGui::SameLine();
     if (icon_button(context, 2, "Rescan the library").clicked) {
-        state.preset_tree_cache.reset();
-        state.preset_category_cache.reset();
+        drop_preset_scans(state);
         state.thumb_cache.clear();
         state.preset_preview.reset();
     }
@@ -376,6 +374,7 @@ void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& stat
     ImGui::Dummy({0.0f, 4.0f});
 
     const GroupRowsResult groups = build_group_rows(state);
+    if (groups.scanning) context.request_repaint_after(0.05);
     const std::string needle = lower_full(state.library_search);
 
     // The browsing area: two scrolled columns and the divider between them.

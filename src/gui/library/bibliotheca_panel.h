@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/library/library_jobs.h"
 #include "gui/library/preset_library.h"
 #include "gui/painter.h"
 #include "gui/textures.h"
@@ -22,14 +23,6 @@ namespace gui {
 
 class Context;
 class GuiState;
-
-// Library loads apply one at a time; a load overtaken by a newer request
-// before it began applies nothing, so sound, host values, title and marks
-// always come from one preset.
-struct PresetLoadGate {
-    std::mutex apply;
-    std::atomic<std::uint64_t> latest{0};
-};
 
 // Selects the preset and applies it on a worker.
 void load_library_preset(GuiState& state, const std::shared_ptr<params::TesseluneParams>& params,

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 
+#include "gui/library/library_jobs.h"
 #include "gui/library/text.h"
 #include "gui/presets/save_window.h"
 #include "gui/state/gui_state.h"
@@ -128,17 +129,19 @@ std::vector<LibraryGroupRow> finish_group_rows(std::vector<LibraryGroupRow> rows
 GroupRowsResult build_group_rows(GuiState& state) {
     const std::string needle = lower_full(state.library_search);
     std::vector<LibraryGroupRow> rows;
+    GroupRowsResult result;
     if (state.library_by_category) {
-        if (!state.preset_category_cache) state.preset_category_cache = preset::scan_categories(state.prefs.show_v1_presets);
-        rows = category_rows(*state.preset_category_cache);
+        rows = category_rows(category_listing(state, result.scanning));
     } else {
         if (!state.preset_tree_cache) state.preset_tree_cache = preset::scan_folders(state.prefs.show_v1_presets);
         rows = folder_rows(*state.preset_tree_cache);
     }
     std::optional<std::string>& remembered = state.library_by_category ? state.library_category : state.library_folder;
-    GroupRowsResult result;
-    result.rows = finish_group_rows(std::move(rows), needle, remembered);
-    result.selected = *remembered;
+    // While a scan runs the shown listing is an old one: the remembered key
+    // is kept for the listing that comes.
+    std::optional<std::string> kept = remembered;
+    result.rows = finish_group_rows(std::move(rows), needle, result.scanning ? kept : remembered);
+    result.selected = result.scanning ? *kept : *remembered;
     return result;
 }
 
@@ -230,8 +233,7 @@ bool do_preset_move(GuiState& state, const fs::path& from, const fs::path& to, b
         fs::remove(to_png, ec);
     }
     if (state.loaded_preset && same_path(state.loaded_preset->first, from)) state.loaded_preset->first = to;
-    state.preset_tree_cache.reset();
-    state.preset_category_cache.reset();
+    drop_preset_scans(state);
     return true;
 }
 
@@ -321,8 +323,7 @@ void select_preset(GuiState& state, const fs::path& path) {
 }
 
 void after_meta_save(GuiState& state, const fs::path& saved) {
-    state.preset_tree_cache.reset();
-    state.preset_category_cache.reset();
+    drop_preset_scans(state);
     state.preset_preview.reset();
     state.thumb_cache.erase(saved);
     select_preset(state, saved);

@@ -58,8 +58,10 @@ std::vector<LibraryGroupRow> finish_group_rows(std::vector<LibraryGroupRow> rows
 struct GroupRowsResult {
     std::vector<LibraryGroupRow> rows;
     std::string selected;
+    bool scanning = false;  // a category scan runs; the previous listing shows
 };
-// The page's rows for this frame, filling the active mode's empty cache.
+// The page's rows for this frame, filling the active mode's empty cache
+// (the category scan on a worker, the folder scan here).
 GroupRowsResult build_group_rows(GuiState& state);
 
 std::vector<const PresetEntry*> filter_entries(const std::vector<PresetEntry>& presets, const std::string& needle);

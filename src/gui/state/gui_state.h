@@ -44,7 +44,7 @@ struct VivaSaveState;
 struct VivaAperState;
 struct MetaEditState;
 struct PackWtCategory;
-struct PresetLoadGate;
+struct LibraryJobs;
 
 using audio::state::MetaTuningQueue;
 using audio::state::OscConfig;
@@ -170,8 +170,9 @@ public:
     std::optional<std::string> library_category;
     std::string wt_search;
     std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> wt_folder_cache;
-    // The library's preset loads, applied one at a time, the newest only.
-    std::shared_ptr<PresetLoadGate> preset_load_gate;
+    // The library's workers: preset loads (one at a time, the newest only)
+    // and the category scan.
+    std::shared_ptr<LibraryJobs> library_jobs;
     std::optional<std::pair<std::uint64_t, std::shared_ptr<std::vector<VivaGroup>>>> viva_groups;
     std::shared_ptr<FieldUniforms> uniforms_cache;
     std::array<LfoTrace, 3> lfo_trace{};

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/library/bibliotheca_panel.h"
+#include "gui/library/library_jobs.h"
 #include "gui/library/preset_library.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
@@ -236,6 +237,39 @@ TEST_F(PresetsFolder, TwoLoadsTogetherLeaveOnePresetWhole) {
         EXPECT_EQ(params->state.read().base_note, last == b ? 40 : audio::state::TesseluneState{}.base_note);
         EXPECT_EQ(state->picked_preset->first, last);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresetsFolder, CategoryScanRunsOnAWorkerAndTheOldListingShows) {
+    preset_file("A.tsl2", "A", "Pads");
+    state->library_by_category = true;
+    state->library_category = "Pads";
+    gui::GroupRowsResult rows = gui::build_group_rows(*state);
+    EXPECT_TRUE(rows.scanning);
+    EXPECT_EQ(rows.rows.size(), 1u);  // nothing read yet: "· ALL ·" alone
+    EXPECT_EQ(state->library_category, "Pads") << "the remembered key waits for the listing";
+    state->workers.join_all();
+    rows = gui::build_group_rows(*state);
+    EXPECT_FALSE(rows.scanning);
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.selected, "Pads");
+
+    // A change while the cache is emptied: the old listing shows until the new one is read.
+    preset_file("B.tsl2", "B", "Bass");
+    state->preset_category_cache.reset();
+    rows = gui::build_group_rows(*state);
+    EXPECT_TRUE(rows.scanning);
+    EXPECT_EQ(rows.rows.size(), 2u);
+    // Emptied again while that scan runs: its result is not taken.
+    state->workers.join_all();
+    gui::drop_preset_scans(*state);
+    preset_file("C.tsl2", "C", "Keys");
+    for (int i = 0; i < 3 && (rows = gui::build_group_rows(*state)).scanning; ++i) state->workers.join_all();
+    EXPECT_FALSE(rows.scanning);
+    EXPECT_EQ(rows.rows.size(), 4u);
 }
 
 }  // namespace

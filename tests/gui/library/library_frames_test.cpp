@@ -210,6 +210,8 @@ TEST_F(LibraryFrames, GridAndMetadataEditor) {
     gui::GuiState& s = *editor.state;
     s.library_by_category = true;
     s.prefs.library_grid = true;
+    tick();
+    s.workers.join_all();  // the category scan runs on a worker
     tick(12);
     keep("library_categories_grid.png");
     EXPECT_EQ(s.thumb_cache.size(), 5u);
