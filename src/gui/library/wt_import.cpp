@@ -27,17 +27,15 @@ void start_slot_import(GuiState& state, std::shared_ptr<params::TesseluneParams>
     state.wt_slots_in_flight |= bit;
     state.wt_labels[slot - 4].reset();
     auto boxes = state.mailboxes;
-    // The library's roots are looked up here, on the editor thread.
-    std::optional<std::string> reference =
-        stored_ref ? std::move(stored_ref) : wavetable_library_rel_path(file);
     const bool started = state.workers.start([params = std::move(params), boxes, file = std::move(file), slot, bit,
-                                              reference = std::move(reference), origin = std::string(origin)] {
+                                              stored_ref = std::move(stored_ref), origin = std::string(origin)] {
         auto samples = preset::load_wavetable_wav(file);
         if (!samples) {
             std::fprintf(stderr, "Import wavetable (%s) failed: %s\n", origin.c_str(), samples.error().c_str());
             boxes->wt_imports_failed.fetch_or(bit, std::memory_order_acq_rel);
         } else {
             std::string name = display_name_of(file);
+            const std::optional<std::string> reference = stored_ref ? stored_ref : wavetable_library_rel_path(file);
             params->state.with_write([&](audio::state::TesseluneState& s) {
                 s.custom_wavetables[slot - 4] = std::move(*samples);
                 s.custom_wavetable_names[slot - 4] = std::move(name);
@@ -76,15 +74,14 @@ void start_lfo_wavetable_import(GuiState& state, std::shared_ptr<params::Tesselu
                                 const fs::path& file, std::optional<std::string> stored_ref) {
     if (lfo >= 3) return;
     state.pending_lfo_wt_mode = static_cast<std::uint8_t>(lfo);
-    std::optional<std::string> reference =
-        stored_ref ? std::move(stored_ref) : wavetable_library_rel_path(file);
-    state.workers.start([params = std::move(params), file, lfo, reference = std::move(reference)] {
+    state.workers.start([params = std::move(params), file, lfo, stored_ref = std::move(stored_ref)] {
         auto samples = preset::load_wavetable_wav(file);
         if (!samples) {
             std::fprintf(stderr, "Import wavetable (LFO) failed: %s\n", samples.error().c_str());
             return;
         }
         std::string name = display_name_of(file);
+        const std::optional<std::string> reference = stored_ref ? stored_ref : wavetable_library_rel_path(file);
         params->state.with_write([&](audio::state::TesseluneState& s) {
             s.lfo_wavetables[lfo] = std::move(*samples);
             s.lfo_wavetable_names[lfo] = std::move(name);

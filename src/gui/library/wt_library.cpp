@@ -150,6 +150,7 @@ void drop_wt_caches(GuiState& state) {
     state.wt_tree_cache.reset();
     state.pack_wt_cache.reset();
     state.wt_folder_cache.reset();
+    state.wt_search.clear();
 }
 
 void flatten_wave_track(const preset::FolderNode& node, std::vector<WaveTrackEntry>& out) {
