@@ -168,7 +168,7 @@ void BM_ThousandThumbnailsMemory(benchmark::State& bs) {
 }
 
 BENCHMARK(BM_FirstDrawFolders)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstDrawCategories)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstDrawCategories)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CategoryScanWorker)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RowsWithSearch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourThumbnails)->Unit(benchmark::kMillisecond);

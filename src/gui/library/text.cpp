@@ -5,6 +5,8 @@
 
 #include "record/utf8.h"
 
+#include <algorithm>
+
 namespace gui {
 
 namespace {
@@ -17,6 +19,10 @@ icu::UnicodeString to_icu(std::string_view text) {
 }  // namespace
 
 std::string lower_full(std::string_view text) {
+    // Plain ASCII lower-cases byte by byte; most names are, every frame.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return lower_ascii(text);
+    }
     icu::UnicodeString u = to_icu(text);
     u.toLower(icu::Locale::getRoot());
     std::string out;
