@@ -50,6 +50,10 @@ struct Fixture {
             heavy.custom_wavetable_names[s] = "table " + std::to_string(s);
         }
         const audio::state::TesseluneState light;
+        // TSL2_BENCH_LIGHT=1 leaves the tables out (1.4 GB less to write) for
+        // the measures that never read a preset.
+        const char* light_env = std::getenv("TSL2_BENCH_LIGHT");
+        const bool light_only = light_env != nullptr && std::string(light_env) == "1";
         static const char* CATEGORIES[] = {"Pads", "Bass", "Keys", "Leads", "\u2605 Live", ""};
         for (int i = 0; i < 1000; ++i) {
             preset::PresetMeta meta;
@@ -59,7 +63,7 @@ struct Fixture {
             const fs::path dir = folder / (i % 10 == 0 ? std::string() : "Folder " + std::to_string(i % 20));
             fs::create_directories(dir);
             const fs::path path = dir / ("p" + std::to_string(i) + ".tsl2");
-            (void)preset::save(i % 2 == 0 ? heavy : light, std::nullopt, std::nullopt, std::nullopt, path, meta);
+            (void)preset::save(i % 2 == 0 && !light_only ? heavy : light, std::nullopt, std::nullopt, std::nullopt, path, meta);
             presets.push_back(path);
         }
         const fs::path waves = root / "Wavetables";

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <unordered_set>
 
 #include "gui/library/library_jobs.h"
 #include "gui/library/text.h"
@@ -98,10 +98,12 @@ std::vector<LibraryGroupRow> category_rows(const preset::CategoryListing& listin
 std::vector<LibraryGroupRow> finish_group_rows(std::vector<LibraryGroupRow> rows, const std::string& needle,
                                                std::optional<std::string>& remembered) {
     std::vector<PresetEntry> all;
-    std::set<fs::path> seen;
+    // Paths as their native text: comparing paths component by component
+    // costs more than the rest of the rows' build.
+    std::unordered_set<std::string> seen;
     for (const LibraryGroupRow& row : rows) {
         for (const PresetEntry& p : row.presets) {
-            if (seen.insert(p.second).second) all.push_back(p);
+            if (seen.insert(p.second.native()).second) all.push_back(p);
         }
     }
     {
