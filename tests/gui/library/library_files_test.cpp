@@ -273,3 +273,51 @@ TEST_F(PresetsFolder, CategoryScanRunsOnAWorkerAndTheOldListingShows) {
 }
 
 }  // namespace
+
+#include "gui/library/thumbnails.h"
+#include "gui/presets/preset_actions.h"
+#include "preset/base64.h"
+
+namespace {
+
+std::vector<std::uint8_t> png_of(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
+    return gui::encode_rgb_png(std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3, value), w, h);
+}
+
+TEST_F(PresetsFolder, ThumbnailSourcesAndLimits) {
+    const fs::path p = preset_file("P.tsl2");
+    const auto sibling = png_of(8, 8, 200);
+    touch(gui::png_sibling(p), std::string(sibling.begin(), sibling.end()));
+    const auto embedded = png_of(16, 16, 50);
+    struct Case {
+        const char* name;
+        std::optional<std::string> thumb;
+        std::optional<std::vector<std::uint8_t>> bytes;
+    };
+    const std::vector<Case> cases{
+        {"embedded", preset::base64_encode(embedded), embedded},
+        {"invalid Base64 falls back to the sibling", std::string("not base64!"), sibling},
+        {"no embedded thumbnail", std::nullopt, sibling},
+        {"Base64 of something else is still the source", preset::base64_encode(std::vector<std::uint8_t>{1, 2, 3}),
+         std::vector<std::uint8_t>{1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        preset::PresetMeta meta;
+        meta.thumb = c.thumb;
+        EXPECT_EQ(gui::thumbnail_bytes(p, meta), c.bytes) << c.name;
+    }
+    EXPECT_EQ(gui::thumbnail_bytes(presets / "none.tsl2", std::nullopt), std::nullopt);
+    // Not a PNG: no image, and no second source is tried.
+    EXPECT_FALSE(gui::decode_thumbnail(std::vector<std::uint8_t>{1, 2, 3}));
+    // Kept within 128 a side; a header declaring more than 4096 is refused unread.
+    const auto big = gui::decode_thumbnail(png_of(512, 256, 90));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->width, 128u);
+    EXPECT_EQ(big->height, 64u);
+    EXPECT_EQ(big->pixels[0], 90);
+    EXPECT_TRUE(gui::decode_thumbnail(png_of(4096, 2, 7)));
+    EXPECT_FALSE(gui::decode_thumbnail(png_of(4097, 2, 7)));
+    EXPECT_FALSE(gui::decode_thumbnail(png_of(2, 4097, 7)));
+}
+
+}  // namespace
