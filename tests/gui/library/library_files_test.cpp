@@ -171,7 +171,9 @@ TEST_F(PresetsFolder, MetadataSaveRenamesWritesAndFiles) {
         EXPECT_EQ(meta->name, "New");
         EXPECT_EQ(meta->tags, c.tag_list);
         // The picture follows, never over another preset's.
-        if (c.occupied.empty() || c.occupied != c.saved) EXPECT_EQ(read_file(gui::png_sibling(*out.saved)), "png");
+        if (c.occupied.empty() || c.occupied != c.saved) {
+            EXPECT_EQ(read_file(gui::png_sibling(*out.saved)), "png");
+        }
     }
 }
 
@@ -225,7 +227,9 @@ TEST_F(PresetsFolder, TwoLoadsTogetherLeaveOnePresetWhole) {
     {
         audio::state::TesseluneState s;
         s.base_note = 40;
-        ASSERT_TRUE(preset::save(s, std::nullopt, std::nullopt, std::nullopt, b, preset::PresetMeta{"B"}));
+        preset::PresetMeta meta;
+        meta.name = "B";
+        ASSERT_TRUE(preset::save(s, std::nullopt, std::nullopt, std::nullopt, b, meta));
     }
     auto params = std::make_shared<params::TesseluneParams>();
     for (int round = 0; round < 20; ++round) {

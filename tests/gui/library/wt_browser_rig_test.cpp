@@ -190,7 +190,9 @@ TEST(WaveBrowserRig, LfoShapesChaosAndFiles) {
     auto sent = b.rig.sent();
     ASSERT_EQ(count<Msg::SetLfoMode>(sent), 1u);
     for (const Msg& m : sent) {
-        if (const auto* mode = std::get_if<Msg::SetLfoMode>(&m.payload)) EXPECT_EQ(mode->mode, 0);
+        if (const auto* mode = std::get_if<Msg::SetLfoMode>(&m.payload)) {
+            EXPECT_EQ(mode->mode, 0);
+        }
     }
 
     // The active chaos mode sends nothing but still counts as a pick.
