@@ -232,6 +232,25 @@ TEST_F(LibraryFrames, GridAndMetadataEditor) {
     keep("library_meta_editor.png");
 }
 
+TEST_F(LibraryFrames, AGridFillsFourThumbnailsAFrame) {
+    for (int i = 0; i < 35; ++i) save("Many/m" + std::to_string(i) + ".tsl2");
+    gui::GuiState& s = *editor.state;
+    s.library_folder = "Many";
+    s.prefs.library_grid = true;
+    s.preset_tree_cache.reset();
+    s.thumb_cache.clear();
+    tick();
+    std::vector<std::size_t> filled;
+    for (int frame = 0; frame < 11; ++frame) {
+        filled.push_back(s.thumb_cache.size());
+        tick();
+    }
+    EXPECT_EQ(filled.front(), 4u);
+    EXPECT_EQ(filled[4], 20u);
+    EXPECT_EQ(filled[9], 35u);
+    EXPECT_EQ(filled.back(), 35u);
+}
+
 TEST_F(LibraryFrames, MissingContentDialog) {
     gui::PendingMissingPreset held;
     held.path = presets / "Pads/Glass.tsl2";
