@@ -64,6 +64,8 @@ void set_colors(ImGuiStyle& style, const ThemePalette& p, const ExtraStyle& x) {
     set(ImGuiCol_WindowBg, p.bg_deep);
     // Popups are windows in this look.
     set(ImGuiCol_PopupBg, p.bg_deep);
+    // The backdrop of a modal dialog darkens the editor.
+    set(ImGuiCol_ModalWindowDimBg, gui::Color32::from_black_alpha(100));
     set(ImGuiCol_Border, p.border);
     set(ImGuiCol_BorderShadow, Color32::TRANSPARENT());
     // ImGui's frames are both the resting widgets and the text fields; the

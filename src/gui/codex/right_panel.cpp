@@ -11,6 +11,7 @@
 #include "gui/context.h"
 #include "gui/memory.h"
 #include "gui/codex/link_graph.h"
+#include "gui/library/bibliotheca_panel.h"
 #include "gui/state/gui_state.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
@@ -170,8 +171,8 @@ ConsonanceFill consonance_fill(float roughness) {
 bool schumann_line(float delta_hz) { return std::abs(delta_hz - 7.83f) < 0.3f; }
 
 std::function<void(Context&, const Rect&, const ModReadings&)> right_panel_slot(
-    framework::ParamSetter& setter, GuiState& state, params::TesseluneParams& params, MetaTuningQueue& ring,
-    bool fixed_mode, bool meta_scope) {
+    framework::ParamSetter& setter, GuiState& state, const std::shared_ptr<params::TesseluneParams>& params,
+    MetaTuningQueue& ring, bool fixed_mode, bool meta_scope) {
     return [&setter, &state, &params, &ring, fixed_mode, meta_scope](Context& context, const Rect& area,
                                                                       const ModReadings& readings) {
         render_right_panel(context, area, setter, state, params, ring, fixed_mode, meta_scope, readings);
@@ -179,11 +180,9 @@ std::function<void(Context&, const Rect&, const ModReadings&)> right_panel_slot(
 }
 
 void render_right_panel(Context& context, const Rect& area, framework::ParamSetter& setter, GuiState& state,
-                        params::TesseluneParams& params, MetaTuningQueue& ring, bool fixed_mode, bool meta_scope,
-                        const ModReadings& readings) {
-    (void)area;
+                        const std::shared_ptr<params::TesseluneParams>& params, MetaTuningQueue& ring, bool fixed_mode,
+                        bool meta_scope, const ModReadings& readings) {
     (void)setter;
-    (void)params;
     (void)readings;  // for the modulation page, once it exists
     context.make_current();
     const auto& pal = gui_theme::palette();
@@ -207,7 +206,7 @@ void render_right_panel(Context& context, const Rect& area, framework::ParamSett
     if (state.right_tab != 0) ImGui::Dummy({0.0f, 4.0f});
     switch (state.right_tab) {
         case 0: zerez_page(context, state, ring, fixed_mode, meta_scope); break;
-        case 1: page_placeholder(context, "BIBLIOTHECA"); break;
+        case 1: render_bibliotheca_panel(context, area, state, params); break;
         case 2: page_placeholder(context, "MOD"); break;
         case 3: page_placeholder(context, "FX"); break;
         default: page_placeholder(context, "TABUL\u00c6"); break;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "audio/state/command_ring.h"
 #include "gui/painter.h"
@@ -49,11 +50,11 @@ bool schumann_line(float delta_hz);
 
 // The main layout's right-panel region filled by `render_right_panel`.
 std::function<void(Context&, const Rect&, const ModReadings&)> right_panel_slot(
-    framework::ParamSetter& setter, GuiState& state, params::TesseluneParams& params,
+    framework::ParamSetter& setter, GuiState& state, const std::shared_ptr<params::TesseluneParams>& params,
     audio::state::MetaTuningQueue& ring, bool fixed_mode, bool meta_scope);
 
 void render_right_panel(Context& context, const Rect& area, framework::ParamSetter& setter, GuiState& state,
-                        params::TesseluneParams& params, audio::state::MetaTuningQueue& ring, bool fixed_mode,
+                        const std::shared_ptr<params::TesseluneParams>& params, audio::state::MetaTuningQueue& ring, bool fixed_mode,
                         bool meta_scope, const ModReadings& readings);
 
 }  // namespace gui

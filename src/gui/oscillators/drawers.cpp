@@ -12,6 +12,7 @@
 #include "gui/codex/graft_menu.h"
 #include "gui/codex/link_graph.h"
 #include "gui/context.h"
+#include "gui/library/wave_labels.h"
 #include "gui/memory.h"
 #include "gui/oscillators/osc_panel.h"
 #include "gui/oscillators/osc_tables.h"

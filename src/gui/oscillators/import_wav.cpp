@@ -5,6 +5,7 @@
 
 #include "gui/oscillators/drawers.h"
 #include "gui/presets/preset_actions.h"
+#include "gui/library/wave_labels.h"
 #include "gui/state/wav_import.h"
 #include "paths/paths.h"
 
@@ -31,7 +32,7 @@ bool start_import_wav(GuiState& state, const std::shared_ptr<params::TesselunePa
     const bool started = state.workers.start([program = *program, args = std::move(args), params, slot, bit,
                                               boxes = state.mailboxes, child = state.dialog_child] {
         if (const auto picked = run_dialog(program, args, *child)) {
-            store_wav_import(*params, *boxes, *picked, slot, "Import wavetable failed: ");
+            store_wav_import(*params, *boxes, *picked, slot, wavetable_library_rel_path(*picked), "Import wavetable failed: ");
         } else {
             // Cancelled: the slot's wait ends with nothing stored.
             boxes->wt_imports_failed.fetch_or(bit, std::memory_order_acq_rel);

@@ -8,6 +8,7 @@
 
 #include "gui/codex/link_graph.h"
 #include "gui/context.h"
+#include "gui/library/wave_labels.h"
 #include "gui/memory.h"
 #include "gui/oscillators/drawers.h"
 #include "gui/oscillators/osc_controls.h"

@@ -86,23 +86,6 @@ std::optional<Color32> mod_source_colour(std::uint8_t id) {
     return SOURCES[id - 1].colour;
 }
 
-std::string wavetable_display_name(std::uint32_t wave, const audio::state::TesseluneState& engine) {
-    switch (wave) {
-        case 0: return "SINE";
-        case 1: return "SAW";
-        case 2: return "SQUARE";
-        case 3: return "TRIANGLE";
-        case 8: return "NOISE";
-        default: break;
-    }
-    if (wave >= 4 && wave <= 7) {
-        const std::size_t i = wave - 4;
-        if (!engine.custom_wavetables[i]) return format_text("EMPTY %u", wave);
-        return upper(engine.custom_wavetable_names[i].value_or("custom"));
-    }
-    return "?";
-}
-
 std::array<DrawerText, 7> drawer_texts(const OscConfig& c, std::string_view wave_name, double freq_hz,
                                        const modulation::ModMatrix& routes) {
     std::array<DrawerText, 7> d;

@@ -31,10 +31,6 @@ bool is_dark_key(std::uint32_t key);
 std::string_view mod_source_name(std::uint8_t id);
 std::optional<Color32> mod_source_colour(std::uint8_t id);
 
-// "SINE", "SAW", "SQUARE", "TRIANGLE", "NOISE"; an imported slot's name
-// upper-cased, "EMPTY 5" for an empty slot 5; "?" otherwise.
-std::string wavetable_display_name(std::uint32_t wave, const audio::state::TesseluneState& engine);
-
 // One oscillator drawer's header: title, bit, summary, non-default flag and
 // the gap after it.
 struct DrawerText {

@@ -134,6 +134,16 @@ fs::path save_target(const fs::path& presets, const std::string& folder, const s
     return dir / (stem + ".tsl2");
 }
 
+std::string library_save_folder(const std::string& key) {
+    if (key.starts_with("\u00b7 ") && key.ends_with(" \u00b7")) return {};
+    const fs::path path(key);
+    if (path.empty() || path.has_root_path()) return {};
+    for (const fs::path& part : path) {
+        if (part == "." || part == "..") return {};
+    }
+    return key;
+}
+
 std::string preselected_save_folder(const std::optional<fs::path>& loaded, const fs::path& presets) {
     if (!loaded) return {};
     const fs::path parent = fs::weakly_canonical(loaded->parent_path());
@@ -217,7 +227,12 @@ void render_save_window(Context& context, GuiState& state, const std::shared_ptr
 
     if (!state.save_folder_list) {
         state.save_folder.clear();
-        if (state.loaded_preset && presets) state.save_folder = preselected_save_folder(state.loaded_preset->first, *presets);
+        const std::optional<std::string>& picked = state.library_by_category ? state.library_category : state.library_folder;
+        if (state.library_pick) {
+            state.save_folder = picked ? library_save_folder(*picked) : std::string();
+        } else if (state.loaded_preset && presets) {
+            state.save_folder = preselected_save_folder(state.loaded_preset->first, *presets);
+        }
         state.save_folder_list = presets ? save_folder_entries(preset::scan_folders(false)) : std::vector<std::string>{};
     }
 

@@ -41,6 +41,10 @@ std::filesystem::path save_target(const std::filesystem::path& presets, const st
 // it lies inside the Presets folder, else the Presets folder itself.
 std::string preselected_save_folder(const std::optional<std::filesystem::path>& loaded,
                                     const std::filesystem::path& presets);
+// The folder proposed for a group picked in the library: a folder row's key
+// names that user folder, a category a folder of that name; the dotted keys,
+// and keys that would lead out of the Presets folder, propose the folder itself.
+std::string library_save_folder(const std::string& key);
 // The list's entries, depth first: "A", "A/B", ...
 std::vector<std::string> save_folder_entries(const preset::FolderNode& root);
 

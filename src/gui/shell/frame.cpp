@@ -23,6 +23,9 @@
 #include "gui/keyboard/key_strip.h"
 #include "gui/keyboard/keyboard_panel.h"
 #include "gui/oscillators/osc_panel.h"
+#include "gui/library/missing_modal.h"
+#include "gui/library/wave_labels.h"
+#include "gui/library/wt_import.h"
 #include "gui/presets/save_window.h"
 #include "gui/top_bar/top_bar.h"
 #include "gui/tour/tour.h"
@@ -34,7 +37,6 @@
 #include "midi_live/standalone_midi.h"
 #include "paths/paths.h"
 #include "preset/load.h"
-#include "preset/wav_table.h"
 #include "updates/updates.h"
 
 namespace gui {
@@ -334,19 +336,6 @@ void write_host_snapshot(framework::ParamSetter& setter, params::TesseluneParams
     }
 }
 
-void start_wav_import(GuiState& state, std::shared_ptr<params::TesseluneParams> params, fs::path file,
-                      std::uint32_t slot) {
-    state.wt_slots_in_flight |= static_cast<std::uint8_t>(1u << (slot - 4));
-    auto boxes = state.mailboxes;
-    const bool started = state.workers.start([params = std::move(params), boxes, file = std::move(file), slot] {
-        store_wav_import(*params, *boxes, file, slot, "Import wavetable (drop) failed: ");
-    });
-    if (!started) {
-        state.wt_slots_in_flight &= static_cast<std::uint8_t>(~(1u << (slot - 4)));
-        state.pending_wt_assign[slot - 4].reset();
-    }
-}
-
 void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
     params::TesseluneParams& params = *shared.params;
     audio::state::MetaTuningQueue& ring = *shared.ring;
@@ -385,7 +374,7 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
             state.modify(state.selected_osc, OscParam{OscParam::WavetableIdx{claim.slot}}, ring, fixed, meta_mode_now);
         } else if (claim.kind == WtSlotClaim::Kind::Load) {
             state.pending_wt_assign[claim.slot - 4] = std::min<std::size_t>(state.selected_osc, 3);
-            start_wav_import(state, shared.params, file, claim.slot);
+            start_slot_import(state, shared.params, file, claim.slot, std::nullopt, "drop");
         }
         break;
     }
@@ -531,6 +520,8 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     // 28. The toast: a request replaces it, it goes after 6 s, and its line
     // is drawn while it shows.
     frame_toast(context, state);
+    // ... and the hand-over of a preset held back for missing content.
+    missing_content_frame_step(context, state, params);
 
     // 29. Key pick blink.
     if (state.pick_key_armed) {
@@ -591,7 +582,7 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     panels.keyboard = [&](Context& c, const Rect&) {
         render_keyboard_panel(c, setter, state, *shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
     };
-    panels.right_panel = right_panel_slot(setter, state, *shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
+    panels.right_panel = right_panel_slot(setter, state, shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
     std::optional<framework::WindowSize> requested_size;
     render_main_layout(context, state.plate_only, inputs, panels, requested_size);
     // The corner's size goes to the editor size state; the window host

@@ -44,14 +44,10 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
 // `pointer_held` is whether any pointer button is down.
 void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared);
 
-
 // Writes a preset's host-side settings to the host parameters, one gesture
 // each, in the fixed order; the camera goes into the editor state.
 void write_host_snapshot(framework::ParamSetter& setter, params::TesseluneParams& params, GuiState& state,
                          const preset::HostSnapshot& snapshot);
 
-// Starts the dropped-WAV import into `slot` (4..7) on a worker thread.
-void start_wav_import(GuiState& state, std::shared_ptr<params::TesseluneParams> params,
-                      std::filesystem::path file, std::uint32_t slot);
 
 }  // namespace gui

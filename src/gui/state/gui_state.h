@@ -44,6 +44,7 @@ struct VivaSaveState;
 struct VivaAperState;
 struct MetaEditState;
 struct PackWtCategory;
+struct LibraryJobs;
 
 using audio::state::MetaTuningQueue;
 using audio::state::OscConfig;
@@ -172,6 +173,17 @@ public:
     std::optional<preset::FolderNode> wt_tree_cache;
     std::shared_ptr<std::vector<PackWtCategory>> pack_wt_cache;
     std::array<std::optional<std::string>, 4> wt_labels;
+    // The library pages: the preset page's tab, search and chosen group of
+    // each tab, the wave browsers' search and the wave label's one folder.
+    bool library_by_category = false;
+    std::string library_search;
+    std::optional<std::string> library_folder;
+    std::optional<std::string> library_category;
+    std::string wt_search;
+    std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> wt_folder_cache;
+    // The library's workers: preset loads (one at a time, the newest only)
+    // and the category scan.
+    std::shared_ptr<LibraryJobs> library_jobs;
     std::optional<std::pair<std::uint64_t, std::shared_ptr<std::vector<VivaGroup>>>> viva_groups;
     std::shared_ptr<FieldUniforms> uniforms_cache;
     std::array<LfoTrace, 3> lfo_trace{};

@@ -1,6 +1,5 @@
-// Importing a WAV file into a wavetable slot, shared by the dropped file and
-// the IMPORT WAV button: the worker's part, and where the file sits in the
-// user's library.
+// Importing a WAV file into a wavetable slot, shared by the dropped file,
+// the library's browsers and the IMPORT WAV button: the worker's part.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +13,12 @@
 
 namespace gui {
 
-// The file's path inside the user's wavetable library, with "/" between
-// levels; nothing for a file outside it.
-std::optional<std::string> wavetable_library_rel_path(const std::filesystem::path& file);
-
 // Worker threads only: reads `file` and stores it into slot 4..7 of the
-// shared state, then raises the revision; a file that cannot be read leaves
-// a line on standard error, starting with `failure`, and the slot's failed
-// bit. Either way the slot's done bit follows.
+// shared state with `reference` (where it sits in a library, or nothing),
+// then raises the revision; a file that cannot be read leaves a line on
+// standard error, starting with `failure`, and the slot's failed bit.
+// Either way the slot's done bit follows.
 void store_wav_import(params::TesseluneParams& params, Mailboxes& boxes, const std::filesystem::path& file,
-                      std::uint32_t slot, std::string_view failure);
+                      std::uint32_t slot, std::optional<std::string> reference, std::string_view failure);
 
 }  // namespace gui

@@ -48,7 +48,7 @@ struct PanelEditor final : framework::Editor {
     framework::WindowSize size{276, 560};
     bool graph_only = false;
     std::unique_ptr<gui::GuiState> state;
-    params::TesseluneParams params;
+    std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
     test_support::RecordingParamSetter setter;
     audio::state::MetaTuningQueue ring;
 };

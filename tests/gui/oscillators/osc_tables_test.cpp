@@ -281,13 +281,6 @@ TEST(OscTables, WaveTrackAndDisplayNames) {
     EXPECT_EQ(gui::wave_track_next(5, 1, 0), 0u) << "off the track, forward goes to the sine";
     EXPECT_EQ(gui::wave_track_next(5, -1, 0), 8u);
 
-    audio::state::TesseluneState engine;
-    engine.custom_wavetables[1] = SampleBuffer(2048);
-    engine.custom_wavetable_names[1] = "Glass pad";
-    const std::array<std::pair<std::uint32_t, const char*>, 8> names{
-        {{0, "SINE"}, {1, "SAW"}, {2, "SQUARE"}, {3, "TRIANGLE"}, {8, "NOISE"}, {5, "GLASS PAD"}, {6, "EMPTY 6"},
-         {9, "?"}}};
-    for (const auto& [wave, name] : names) EXPECT_EQ(gui::wavetable_display_name(wave, engine), name) << wave;
     EXPECT_EQ(gui::reduced_ratio(6, 4), (std::pair<std::uint32_t, std::uint32_t>{3, 2}));
     EXPECT_EQ(gui::reduced_ratio(0, 5), (std::pair<std::uint32_t, std::uint32_t>{1, 5}));
     EXPECT_EQ(gui::octave_text(3), "+3");

@@ -76,6 +76,12 @@ TEST(SavePreset, FolderPreselection) {
     EXPECT_EQ(gui::preselected_save_folder(presets / "A" / "B" / "x.tsl2", presets), "A/B");
     EXPECT_EQ(gui::preselected_save_folder(presets / "x.tsl2", presets), "");
     EXPECT_EQ(gui::preselected_save_folder("/tmp/elsewhere/x.tsl2", presets), "");
+    for (const auto& [key, folder] : std::vector<std::pair<std::string, std::string>>{
+             {"Pads", "Pads"}, {"Dusk/Pads", "Dusk/Pads"}, {"\u2605 Live", "\u2605 Live"},
+             {"\u00b7 ALL \u00b7", ""}, {"\u00b7 Presets \u00b7", ""}, {"\u00b7 uncategorised \u00b7", ""},
+             {"\u00b7 Tesselune V1 \u00b7", ""}, {"..", ""}, {"a/../..", ""}, {"/etc", ""}, {"", ""}}) {
+        EXPECT_EQ(gui::library_save_folder(key), folder) << key;
+    }
     preset::FolderNode root;
     root.children.push_back({"A", "/p/A", {}, {{"B", "/p/A/B", {}, {}}}});
     root.children.push_back({"C", "/p/C", {}, {}});

@@ -4,6 +4,7 @@
 // frame, and dropped WAV files.
 #include "gui/shell/frame.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -443,18 +444,35 @@ TEST(Frame, DroppedWavFiles) {
 
     // A new file: the slot is assigned only once the import has arrived.
     rig.state->selected_osc = 2;
+    // (An import may land within the frame that started it.)
+    const auto waits_or_plays = [&](std::size_t osc, std::uint32_t slot) {
+        return waiting()[slot - 4] == static_cast<int>(osc) || rig.state->engine.quick[osc].wavetable_idx == slot;
+    };
     rig.drop(glass.string());
-    EXPECT_EQ(waiting(), (std::vector<int>{-1, -1, 2, -1})) << "the oscillator's own slot";
+    EXPECT_TRUE(waits_or_plays(2, 6)) << "the oscillator's own slot";
     // A second drop before the first import is taken never gets the same slot.
     rig.state->selected_osc = 3;
     rig.drop(reed.string());
-    EXPECT_EQ(waiting(), (std::vector<int>{-1, -1, 2, 3}));
+    EXPECT_TRUE(waits_or_plays(3, 7));
+    EXPECT_TRUE(waits_or_plays(2, 6));
     rig.state->workers.join_all();
     rig.frame();
     rig.state->workers.join_all();
     rig.frame();
     const auto sent = rig.sent();
-    EXPECT_EQ(kinds(sent), (Kinds{SET_QUICK, SET_QUICK, RELOAD, SET_OSC_WT, SET_OSC_WT}));
+    std::vector<std::pair<std::size_t, std::uint32_t>> switched;
+    std::vector<std::uint32_t> tables;
+    for (const Msg& m : sent) {
+        if (const auto* q = std::get_if<Msg::SetQuick>(&m.payload)) {
+            if (const auto* w = std::get_if<OscParam::WavetableIdx>(&q->change.change)) switched.emplace_back(q->osc, w->value);
+        }
+        if (const auto* t = std::get_if<Msg::SetOscWavetable>(&m.payload)) tables.push_back(t->slot);
+    }
+    std::sort(switched.begin(), switched.end());
+    EXPECT_EQ(switched, (std::vector<std::pair<std::size_t, std::uint32_t>>{{2, 6}, {3, 7}}));
+    ASSERT_GE(tables.size(), 2u);
+    EXPECT_EQ((std::vector<std::uint32_t>(tables.end() - 2, tables.end())), (std::vector<std::uint32_t>{6, 7}))
+        << "the last reload's tables, in slot order";
     EXPECT_EQ(rig.state->engine.quick[2].wavetable_idx, 6u) << "each drop keeps its own assignment";
     EXPECT_EQ(rig.state->engine.quick[3].wavetable_idx, 7u);
     EXPECT_EQ(waiting(), (std::vector<int>{-1, -1, -1, -1}));

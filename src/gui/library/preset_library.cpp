@@ -1,0 +1,349 @@
+#include "gui/library/preset_library.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <unordered_set>
+
+#include "gui/library/library_jobs.h"
+#include "gui/library/text.h"
+#include "gui/presets/save_window.h"
+#include "gui/state/gui_state.h"
+#include "gui/top_bar/top_bar.h"
+#include "paths/paths.h"
+#include "preset/base64.h"
+#include "preset/load.h"
+#include "preset/save.h"
+#include "record/utf8.h"
+
+namespace gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+void merge_rows(std::vector<LibraryGroupRow>& into, std::vector<LibraryGroupRow> rows) {
+    for (LibraryGroupRow& row : rows) {
+        const auto it = std::find_if(into.begin(), into.end(), [&](const auto& r) { return r.key == row.key; });
+        if (it == into.end()) {
+            into.push_back(std::move(row));
+        } else {
+            std::move(row.presets.begin(), row.presets.end(), std::back_inserter(it->presets));
+        }
+    }
+}
+
+// Every "/", "\" and ":" made "-", white space trimmed.
+std::string safe_name(std::string_view text) {
+    std::string out(record::trim(text));
+    for (char& c : out) {
+        if (c == '/' || c == '\\' || c == ':') c = '-';
+    }
+    return out;
+}
+
+std::string stem_text(const fs::path& p) { return record::to_utf8_lossy(p.stem().string()); }
+
+std::string conflict_text(const std::string& base) {
+    return "\"" + base + ".tsl2\" already exists in this folder \u2014 pick another name (e.g. \"" + base + "-2\")";
+}
+
+}  // namespace
+
+void walk_group_rows(const preset::FolderNode& node, const std::string& prefix, std::vector<LibraryGroupRow>& rows) {
+    const std::string key = prefix.empty() ? node.name : prefix + "/" + node.name;
+    if (!node.files.empty()) rows.push_back(LibraryGroupRow{key, node.files});
+    for (const preset::FolderNode& child : node.children) walk_group_rows(child, key, rows);
+}
+
+std::vector<LibraryGroupRow> folder_rows(const preset::FolderNode& root) {
+    std::vector<LibraryGroupRow> walked;
+    if (!root.files.empty()) walked.push_back(LibraryGroupRow{std::string(PRESETS_KEY), root.files});
+    for (const preset::FolderNode& child : root.children) {
+        if (child.name.starts_with(PACK_MARK)) {
+            const std::string bare = child.name.substr(PACK_MARK.size());
+            if (bare == ovp::FACTORY_FOLDER) {
+                if (!child.files.empty()) walked.push_back(LibraryGroupRow{bare, child.files});
+                for (const preset::FolderNode& sub : child.children) walk_group_rows(sub, "", walked);
+            } else {
+                preset::FolderNode renamed = child;
+                renamed.name = bare;
+                walk_group_rows(renamed, "", walked);
+            }
+        } else {
+            walk_group_rows(child, "", walked);
+        }
+    }
+    std::vector<LibraryGroupRow> rows;
+    merge_rows(rows, std::move(walked));
+    return rows;
+}
+
+std::vector<LibraryGroupRow> category_rows(const preset::CategoryListing& listing) {
+    std::vector<LibraryGroupRow> rows;
+    for (const auto& [category, presets] : listing) {
+        rows.push_back(LibraryGroupRow{category.empty() ? std::string(UNCATEGORISED_KEY) : category, presets});
+    }
+    return rows;
+}
+
+std::vector<LibraryGroupRow> finish_group_rows(std::vector<LibraryGroupRow> rows, const std::string& needle,
+                                               std::optional<std::string>& remembered) {
+    std::vector<PresetEntry> all;
+    // Paths as their native text: comparing paths component by component
+    // costs more than the rest of the rows' build.
+    std::unordered_set<std::string> seen;
+    for (const LibraryGroupRow& row : rows) {
+        for (const PresetEntry& p : row.presets) {
+            if (seen.insert(p.second.native()).second) all.push_back(p);
+        }
+    }
+    {
+        std::vector<std::pair<std::string, std::size_t>> keys;
+        for (std::size_t i = 0; i < all.size(); ++i) keys.emplace_back(lower_full(all[i].first), i);
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<PresetEntry> sorted;
+        for (const auto& k : keys) sorted.push_back(std::move(all[k.second]));
+        all = std::move(sorted);
+    }
+    if (!needle.empty()) {
+        std::erase_if(rows, [&](const LibraryGroupRow& row) {
+            return std::none_of(row.presets.begin(), row.presets.end(), [&](const PresetEntry& p) {
+                return lower_full(p.first).find(needle) != std::string::npos;
+            });
+        });
+    }
+    std::stable_partition(rows.begin(), rows.end(), [](const LibraryGroupRow& r) { return library_is_collection(r.key); });
+    rows.insert(rows.begin(), LibraryGroupRow{std::string(ALL_KEY), std::move(all)});
+    const bool known = remembered && std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.key == *remembered; });
+    if (!known) remembered = std::string(ALL_KEY);
+    return rows;
+}
+
+GroupRowsResult build_group_rows(GuiState& state) {
+    const std::string needle = lower_full(state.library_search);
+    std::vector<LibraryGroupRow> rows;
+    GroupRowsResult result;
+    if (state.library_by_category) {
+        rows = category_rows(category_listing(state, result.scanning));
+    } else {
+        if (!state.preset_tree_cache) state.preset_tree_cache = preset::scan_folders(state.prefs.show_v1_presets);
+        rows = folder_rows(*state.preset_tree_cache);
+    }
+    std::optional<std::string>& remembered = state.library_by_category ? state.library_category : state.library_folder;
+    // While a scan runs the shown listing is an old one: the remembered key
+    // is kept for the listing that comes.
+    std::optional<std::string> kept = remembered;
+    result.rows = finish_group_rows(std::move(rows), needle, result.scanning ? kept : remembered);
+    result.selected = result.scanning ? *kept : *remembered;
+    return result;
+}
+
+std::vector<const PresetEntry*> filter_entries(const std::vector<PresetEntry>& presets, const std::string& needle) {
+    std::vector<const PresetEntry*> out;
+    for (const PresetEntry& p : presets) {
+        if (needle.empty() || lower_full(p.first).find(needle) != std::string::npos) out.push_back(&p);
+    }
+    return out;
+}
+
+bool library_is_collection(std::string_view key) { return is_collection(key); }
+
+std::string shown_group_text(std::string_view key) {
+    if (key == ALL_KEY) return "\u2726 ALL";
+    if (library_is_collection(key) && !key.starts_with("\u2605")) return "\u2605 " + std::string(key);
+    return std::string(key);
+}
+
+float badge_width(std::size_t count) {
+    const int digits = count == 0 ? 0 : static_cast<int>(std::floor(std::log10(static_cast<double>(count))));
+    return 8.0f + 5.0f * static_cast<float>(std::max(digits, 0));
+}
+
+bool is_v1_preset(const fs::path& path) { return has_extension(path, "tlj"); }
+
+std::string human_age(std::uint64_t s) {
+    if (s <= 90) return "just now";
+    if (s <= 5400) return std::to_string((s + 30) / 60) + " min ago";
+    if (s <= 129600) return std::to_string((s + 1800) / 3600) + " h ago";
+    if (s <= 172800) return "yesterday";
+    return std::to_string(s / 86400) + " days ago";
+}
+
+fs::path drop_folder(const fs::path& presets, std::string_view key) {
+    if (key.empty() || key == PRESETS_KEY) return presets;
+    return presets / std::string(key);
+}
+
+std::optional<fs::path> drop_destination(const fs::path& presets, std::string_view key, const fs::path& dragged) {
+    if (key == ALL_KEY || !dragged.has_filename()) return std::nullopt;
+    const fs::path folder = drop_folder(presets, key);
+    if (same_path(dragged.parent_path(), folder)) return std::nullopt;
+    return folder / dragged.filename();
+}
+
+void drop_preset(GuiState& state, const fs::path& presets, std::string_view key, const fs::path& dragged) {
+    const auto to = drop_destination(presets, key, dragged);
+    if (!to) return;
+    if (path_exists(*to) || (!do_preset_move(state, dragged, *to, false) && path_exists(*to))) {
+        state.library_pending_move = std::pair{dragged, *to};
+    }
+}
+
+std::string move_confirm_text(const fs::path& destination, const fs::path& presets) {
+    const fs::path folder = destination.parent_path();
+    std::string where;
+    const fs::path rel = folder.lexically_normal().lexically_relative(presets.lexically_normal());
+    if (!rel.empty() && rel != "." && *rel.begin() != "..") where = slash_text(rel.generic_string());
+    if (where.empty()) where = std::string(PRESETS_KEY);
+    return "\"" + record::to_utf8_lossy(destination.filename().string()) + "\" already exists in " + where + ".";
+}
+
+fs::path png_sibling(const fs::path& path) {
+    fs::path p = path;
+    p.replace_extension("png");
+    return p;
+}
+
+bool do_preset_move(GuiState& state, const fs::path& from, const fs::path& to, bool replace) {
+    std::error_code ec;
+    if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+    if (replace) {
+        fs::rename(from, to, ec);
+        if (ec) return false;
+    } else if (!paths::rename_no_replace(from, to)) {
+        return false;
+    }
+    const fs::path from_png = png_sibling(from);
+    const fs::path to_png = png_sibling(to);
+    if (path_exists(from_png)) {
+        if (replace) {
+            fs::rename(from_png, to_png, ec);
+        } else {
+            paths::rename_no_replace(from_png, to_png);
+        }
+    } else if (replace) {
+        // The replaced preset's picture must not stay on as the new one's.
+        fs::remove(to_png, ec);
+    }
+    if (state.loaded_preset && same_path(state.loaded_preset->first, from)) state.loaded_preset->first = to;
+    drop_preset_scans(state);
+    return true;
+}
+
+void overwrite_pending_move(GuiState& state) {
+    if (auto move = std::exchange(state.library_pending_move, std::nullopt)) {
+        do_preset_move(state, move->first, move->second, true);
+    }
+}
+
+void cancel_pending_move(GuiState& state) { state.library_pending_move.reset(); }
+
+MetaEditState open_meta_edit(const fs::path& path) {
+    MetaEditState edit;
+    edit.path = path;
+    if (const auto meta = preset::peek_meta(path)) {
+        edit.name = meta->name;
+        edit.author = meta->author;
+        edit.category = meta->category;
+        for (const std::string& t : meta->tags) edit.tags += (edit.tags.empty() ? "" : ", ") + t;
+        edit.description = meta->description;
+    }
+    edit.file = path.has_stem() ? stem_text(path) : std::string();
+    return edit;
+}
+
+MetaSaveOutcome save_meta_edit(MetaEditState& edit, const std::optional<fs::path>& presets) {
+    edit.error.reset();
+    fs::path working = edit.path;
+    const std::string base = safe_name(edit.file);
+    if (!base.empty() && base != stem_text(working)) {
+        const fs::path candidate = working.parent_path() / (base + ".tsl2");
+        if (path_exists(candidate)) {
+            edit.error = conflict_text(base);
+        } else if (!paths::rename_no_replace(working, candidate)) {
+            if (path_exists(candidate)) {
+                edit.error = conflict_text(base);
+            } else {
+                edit.error = std::string("Rename failed: ") + std::strerror(errno);
+            }
+        } else {
+            paths::rename_no_replace(png_sibling(working), png_sibling(candidate));
+            working = candidate;
+            edit.path = candidate;
+        }
+    }
+    if (edit.error) return {};
+
+    preset::PresetMeta meta;
+    meta.name = std::string(record::trim(edit.name));
+    meta.author = std::string(record::trim(edit.author));
+    meta.description = std::string(record::trim(edit.description));
+    meta.category = safe_name(edit.category);
+    meta.tags = split_tags(edit.tags);
+    if (const auto old = preset::peek_meta(working)) {
+        meta.created = old->created;
+        meta.app_version = old->app_version;
+        meta.thumb = old->thumb;
+    }
+    if (const auto written = preset::update_meta(working, meta); !written) {
+        edit.error = written.error();
+        return {};
+    }
+
+    if (presets) {
+        const fs::path current = working.has_parent_path() ? working.parent_path() : *presets;
+        const bool top = same_path(current, *presets) || same_path(current.parent_path(), *presets);
+        const bool dotted = meta.category == "." || meta.category == "..";
+        if (top && !dotted) {
+            const fs::path target = meta.category.empty() ? *presets : *presets / meta.category;
+            if (!same_path(target, current)) {
+                std::error_code ec;
+                fs::create_directories(target, ec);
+                const fs::path moved = target / working.filename();
+                if (!path_exists(moved) && paths::rename_no_replace(working, moved)) {
+                    paths::rename_no_replace(png_sibling(working), png_sibling(moved));
+                    working = moved;
+                    edit.path = moved;
+                }
+            }
+        }
+    }
+    return MetaSaveOutcome{working, true};
+}
+
+void select_preset(GuiState& state, const fs::path& path) {
+    state.picked_preset = std::pair{path, preset::peek_meta(path).value_or(preset::PresetMeta{})};
+}
+
+void after_meta_save(GuiState& state, const fs::path& saved) {
+    drop_preset_scans(state);
+    state.preset_preview.reset();
+    state.thumb_cache.erase(saved);
+    select_preset(state, saved);
+    if (state.loaded_preset && !path_exists(state.loaded_preset->first)) {
+        state.loaded_preset = std::pair{saved, saved.has_stem() ? stem_text(saved) : std::string()};
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> thumbnail_bytes(const fs::path& path,
+                                                          const std::optional<preset::PresetMeta>& meta) {
+    if (meta && meta->thumb) {
+        if (auto decoded = preset::base64_decode(*meta->thumb)) return std::move(*decoded);
+    }
+    std::ifstream in(png_sibling(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace gui

@@ -1,0 +1,129 @@
+// The preset library's logic: group rows over the cached scans, the
+// entries filter, the texts and widths of the rows, moves of preset files
+// with their ".png", the metadata editor's save and the age text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "preset/preset_file.h"
+#include "preset/scan.h"
+
+namespace gui {
+
+class GuiState;
+
+inline constexpr std::string_view ALL_KEY = "\u00b7 ALL \u00b7";
+inline constexpr std::string_view PRESETS_KEY = "\u00b7 Presets \u00b7";
+inline constexpr std::string_view UNCATEGORISED_KEY = "\u00b7 uncategorised \u00b7";
+inline constexpr std::string_view PACK_MARK = "\u27e1 ";
+inline constexpr std::string_view EMPTY_LIBRARY_TEXT =
+    "No presets yet. Save one with Save: its home is the Orvenmark folder.";
+
+using PresetEntry = std::pair<std::string, std::filesystem::path>;
+
+struct LibraryGroupRow {
+    std::string key;
+    std::vector<PresetEntry> presets;
+    bool operator==(const LibraryGroupRow&) const = default;
+};
+
+// The per-frame requests of the page's bodies.
+struct LibraryActions {
+    std::optional<std::filesystem::path> select;
+    std::optional<std::filesystem::path> load;
+    std::optional<std::filesystem::path> edit;
+    std::optional<std::filesystem::path> reveal;
+};
+
+// The drag payload of a preset row or tile.
+inline constexpr const char* PRESET_DRAG_PAYLOAD = "tsl2_preset_drag";
+
+void walk_group_rows(const preset::FolderNode& node, const std::string& prefix, std::vector<LibraryGroupRow>& rows);
+// Rows of the folder scan ("· Presets ·", package folders unmarked, the
+// factory package's subfolders at the top level), equal keys merged.
+std::vector<LibraryGroupRow> folder_rows(const preset::FolderNode& root);
+std::vector<LibraryGroupRow> category_rows(const preset::CategoryListing& listing);
+// Filters by `needle`, puts collections first and "· ALL ·" before all;
+// `remembered` falls back to "· ALL ·" when it names no row.
+std::vector<LibraryGroupRow> finish_group_rows(std::vector<LibraryGroupRow> rows, const std::string& needle,
+                                               std::optional<std::string>& remembered);
+
+struct GroupRowsResult {
+    std::vector<LibraryGroupRow> rows;
+    std::string selected;
+    bool scanning = false;  // a category scan runs; the previous listing shows
+};
+// The page's rows for this frame, filling the active mode's empty cache
+// (the category scan on a worker, the folder scan here).
+GroupRowsResult build_group_rows(GuiState& state);
+
+std::vector<const PresetEntry*> filter_entries(const std::vector<PresetEntry>& presets, const std::string& needle);
+
+bool library_is_collection(std::string_view key);
+// "✦ ALL", "★ Vespera", or the key.
+std::string shown_group_text(std::string_view key);
+float badge_width(std::size_t count);
+bool is_v1_preset(const std::filesystem::path& path);
+
+std::string human_age(std::uint64_t seconds);
+
+// The folder a group row drops into (the user folder for a package row).
+std::filesystem::path drop_folder(const std::filesystem::path& presets, std::string_view key);
+// A drop of `dragged` on the row `key`: none when it already lies there.
+std::optional<std::filesystem::path> drop_destination(const std::filesystem::path& presets, std::string_view key,
+                                                      const std::filesystem::path& dragged);
+// Moves when the destination is free, else asks for the confirmation.
+void drop_preset(GuiState& state, const std::filesystem::path& presets, std::string_view key,
+                 const std::filesystem::path& dragged);
+// "\"Bass.tsl2\" already exists in Pads."
+std::string move_confirm_text(const std::filesystem::path& destination, const std::filesystem::path& presets);
+
+// Moves `from` (and its ".png") to `to`. Without `replace`, an existing file
+// at `to` stops the move (false); with it, `to` is replaced and its ".png"
+// too, or removed when `from` has none. The loaded path follows; both scan
+// caches are dropped.
+bool do_preset_move(GuiState& state, const std::filesystem::path& from, const std::filesystem::path& to,
+                    bool replace);
+void overwrite_pending_move(GuiState& state);
+void cancel_pending_move(GuiState& state);
+
+struct MetaEditState {
+    std::filesystem::path path;
+    std::string name;
+    std::string author;
+    std::string category;
+    std::string tags;
+    std::string description;
+    std::string file;
+    std::optional<std::string> error;
+};
+MetaEditState open_meta_edit(const std::filesystem::path& path);
+
+struct MetaSaveOutcome {
+    std::optional<std::filesystem::path> saved;
+    bool close = false;
+};
+// SAVE: the rename, the metadata write and the category filing, in order.
+MetaSaveOutcome save_meta_edit(MetaEditState& edit, const std::optional<std::filesystem::path>& presets);
+// The page's reaction to a saved file: caches, selection, loaded path.
+void after_meta_save(GuiState& state, const std::filesystem::path& saved);
+
+// The path of a file's ".png" sibling.
+std::filesystem::path png_sibling(const std::filesystem::path& path);
+
+// What the preview and the tiles show: the embedded thumbnail when it is
+// valid Base64, else the ".png" sibling's bytes.
+std::optional<std::vector<std::uint8_t>> thumbnail_bytes(const std::filesystem::path& path,
+                                                          const std::optional<preset::PresetMeta>& meta);
+
+// The selection with its metadata (an empty record when unreadable).
+void select_preset(GuiState& state, const std::filesystem::path& path);
+
+}  // namespace gui

@@ -1,0 +1,329 @@
+// The library's file operations on a fixture Presets folder, checked on
+// disk: drops, the move confirmation's buttons and the metadata save.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/library/bibliotheca_panel.h"
+#include "gui/library/library_jobs.h"
+#include "gui/library/preset_library.h"
+#include "gui/state/editor_home.h"
+#include "gui/state/gui_state.h"
+#include "library_fixture.h"
+#include "paths/paths.h"
+#include "preset/load.h"
+#include "preset/save.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using library_test::touch;
+using ovp_test::read_file;
+
+struct PresetsFolder : ::testing::Test {
+    gui_test::EditorHome home;
+    fs::path presets;
+    std::unique_ptr<gui::GuiState> state;
+
+    void SetUp() override {
+        presets = *paths::product("Presets");
+        state = std::make_unique<gui::GuiState>();
+    }
+    // A V2 preset with a name and a category.
+    fs::path preset_file(const std::string& rel, const std::string& name = "N", const std::string& category = "") {
+        const fs::path p = presets / rel;
+        fs::create_directories(p.parent_path());
+        preset::PresetMeta meta;
+        meta.name = name;
+        meta.category = category;
+        EXPECT_TRUE(preset::save(audio::state::TesseluneState{}, std::nullopt, std::nullopt, std::nullopt, p, meta));
+        return p;
+    }
+};
+
+TEST_F(PresetsFolder, DropsMoveWithTheirPictureAndKeepTheLoadedPath) {
+    const fs::path bass = preset_file("Bass.tsl2");
+    touch(presets / "Bass.png", "picture");
+    state->loaded_preset = std::pair{bass, std::string("Bass")};
+    state->preset_tree_cache.emplace();
+
+    // Same folder and "· ALL ·": nothing happens.
+    gui::drop_preset(*state, presets, gui::PRESETS_KEY, bass);
+    gui::drop_preset(*state, presets, gui::ALL_KEY, bass);
+    EXPECT_TRUE(fs::exists(bass));
+    EXPECT_TRUE(state->preset_tree_cache);
+
+    // A package row drops into the user folder of that name, made by the move.
+    gui::drop_preset(*state, presets, "Dusk/Pads", bass);
+    const fs::path moved = presets / "Dusk" / "Pads" / "Bass.tsl2";
+    EXPECT_TRUE(fs::exists(moved));
+    EXPECT_FALSE(fs::exists(bass));
+    EXPECT_EQ(read_file(presets / "Dusk" / "Pads" / "Bass.png"), "picture");
+    EXPECT_EQ(state->loaded_preset->first, moved);
+    EXPECT_EQ(state->loaded_preset->second, "Bass");
+    EXPECT_FALSE(state->preset_tree_cache);
+    EXPECT_FALSE(state->library_pending_move);
+}
+
+TEST_F(PresetsFolder, OccupiedDropsAskAndOverwriteOrCancel) {
+    struct Case {
+        const char* name;
+        bool dragged_png;
+        bool existing_png;
+        bool overwrite;
+    };
+    const std::vector<Case> cases{
+        {"overwrite, both pictures", true, true, true},   {"overwrite, only the replaced one's", false, true, true},
+        {"overwrite, only the dragged one's", true, false, true}, {"cancel, both pictures", true, true, false},
+        {"cancel, no pictures", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(presets);
+        const fs::path dragged = preset_file("Bass.tsl2", "dragged");
+        const fs::path existing = preset_file("Pads/Bass.tsl2", "existing");
+        if (c.dragged_png) touch(presets / "Bass.png", "dragged png");
+        if (c.existing_png) touch(presets / "Pads" / "Bass.png", "existing png");
+        const std::string existing_bytes = read_file(existing);
+
+        gui::drop_preset(*state, presets, "Pads", dragged);
+        ASSERT_TRUE(state->library_pending_move);
+        EXPECT_EQ(gui::move_confirm_text(state->library_pending_move->second, presets),
+                  "\"Bass.tsl2\" already exists in Pads.");
+        EXPECT_TRUE(fs::exists(dragged));
+        EXPECT_EQ(read_file(existing), existing_bytes);
+
+        if (c.overwrite) {
+            gui::overwrite_pending_move(*state);
+            EXPECT_FALSE(fs::exists(dragged));
+            EXPECT_EQ(preset::peek_meta(existing)->name, "dragged");
+            if (c.dragged_png) {
+                EXPECT_EQ(read_file(presets / "Pads" / "Bass.png"), "dragged png");
+            } else {
+                // The replaced preset's picture does not stay on as the new one's.
+                EXPECT_FALSE(fs::exists(presets / "Pads" / "Bass.png"));
+            }
+        } else {
+            gui::cancel_pending_move(*state);
+            EXPECT_TRUE(fs::exists(dragged));
+            EXPECT_EQ(read_file(existing), existing_bytes);
+            EXPECT_EQ(fs::exists(presets / "Bass.png"), c.dragged_png);
+            EXPECT_EQ(fs::exists(presets / "Pads" / "Bass.png"), c.existing_png);
+        }
+        EXPECT_FALSE(state->library_pending_move);
+    }
+    EXPECT_EQ(gui::move_confirm_text(presets / "Bass.tsl2", presets), "\"Bass.tsl2\" already exists in \u00b7 Presets \u00b7.");
+    EXPECT_EQ(gui::move_confirm_text("/elsewhere/Bass.tsl2", presets), "\"Bass.tsl2\" already exists in \u00b7 Presets \u00b7.");
+}
+
+TEST_F(PresetsFolder, MetadataSaveRenamesWritesAndFiles) {
+    struct Case {
+        const char* name;
+        std::string start;      // relative to Presets
+        std::string file;       // the "File" field
+        std::string category;
+        std::string tags;
+        std::string occupied;   // a file already there, relative to Presets
+        std::string saved;      // expected final place, relative; "" = not saved
+        std::string error;
+        std::vector<std::string> tag_list;
+    };
+    const std::string conflict =
+        "\"Taken.tsl2\" already exists in this folder \u2014 pick another name (e.g. \"Taken-2\")";
+    const std::vector<Case> cases{
+        {"unchanged name, empty category moves to Presets", "Pads/P.tsl2", "P", "", "", "", "P.tsl2", "", {}},
+        {"empty file field keeps the name", "Pads/P.tsl2", "  ", "Pads", "", "", "Pads/P.tsl2", "", {}},
+        {"a/b:c", "P.tsl2", "a/b:c", "", "", "", "a-b-c.tsl2", "", {}},
+        {"name taken", "P.tsl2", "Taken", "", "", "Taken.tsl2", "", conflict, {}},
+        {"tags trimmed, empties dropped", "P.tsl2", "P", "", "  a, ,b,, c ", "", "P.tsl2", "", {"a", "b", "c"}},
+        {"category files into its folder", "Pads/P.tsl2", "P", "Bass", "", "", "Bass/P.tsl2", "", {}},
+        {"collection category", "P.tsl2", "P", "\u2605 Live", "", "", "\u2605 Live/P.tsl2", "", {}},
+        {"slashes in the category", "P.tsl2", "P", "Pads/Soft", "", "", "Pads-Soft/P.tsl2", "", {}},
+        {"deeper presets never move", "Pads/Soft/P.tsl2", "P", "Bass", "", "", "Pads/Soft/P.tsl2", "", {}},
+        {"occupied category folder", "Pads/P.tsl2", "P", "Bass", "", "Bass/P.tsl2", "Pads/P.tsl2", "", {}},
+        {"a dotted category files nothing", "Pads/P.tsl2", "P", "..", "", "", "Pads/P.tsl2", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(presets);
+        const fs::path start = preset_file(c.start, "Old", "Old");
+        touch(gui::png_sibling(start), "png");
+        if (!c.occupied.empty()) preset_file(c.occupied, "other");
+        gui::MetaEditState edit = gui::open_meta_edit(start);
+        EXPECT_EQ(edit.name, "Old");
+        edit.file = c.file;
+        edit.name = "  New  ";
+        edit.category = c.category;
+        edit.tags = c.tags;
+        const gui::MetaSaveOutcome out = gui::save_meta_edit(edit, presets);
+        if (c.saved.empty()) {
+            EXPECT_FALSE(out.saved);
+            EXPECT_FALSE(out.close);
+            EXPECT_EQ(edit.error, c.error);
+            EXPECT_EQ(preset::peek_meta(start)->name, "Old");
+            continue;
+        }
+        ASSERT_TRUE(out.saved);
+        EXPECT_TRUE(out.close);
+        EXPECT_EQ(*out.saved, presets / c.saved);
+        const auto meta = preset::peek_meta(*out.saved);
+        ASSERT_TRUE(meta);
+        EXPECT_EQ(meta->name, "New");
+        EXPECT_EQ(meta->tags, c.tag_list);
+        // The picture follows, never over another preset's.
+        if (c.occupied.empty() || c.occupied != c.saved) {
+            EXPECT_EQ(read_file(gui::png_sibling(*out.saved)), "png");
+        }
+    }
+}
+
+TEST_F(PresetsFolder, MetadataRewriteChangesOnlyMetaAndRefusesOtherFiles) {
+    const fs::path p = preset_file("P.tsl2", "Old");
+    const nlohmann::json before = nlohmann::json::parse(read_file(p));
+    gui::MetaEditState edit = gui::open_meta_edit(p);
+    edit.description = "new words";
+    edit.author = "me";
+    ASSERT_TRUE(gui::save_meta_edit(edit, presets).saved);
+    nlohmann::json after = nlohmann::json::parse(read_file(p));
+    EXPECT_EQ(after["meta"]["description"], "new words");
+    EXPECT_EQ(after["meta"]["author"], "me");
+    nlohmann::json a = before;
+    a.erase("meta");
+    after.erase("meta");
+    EXPECT_EQ(a, after);
+
+    // A bare engine state with the preset extension is not a V2 preset.
+    touch(presets / "bare.tsl2", "{\"quick\": []}");
+    gui::MetaEditState bare = gui::open_meta_edit(presets / "bare.tsl2");
+    EXPECT_FALSE(gui::save_meta_edit(bare, presets).saved);
+    EXPECT_EQ(bare.error, "Metadata can only be edited on V2 presets");
+}
+
+TEST_F(PresetsFolder, RenamingTheLoadedPresetMovesTheLoadedPath) {
+    const fs::path p = preset_file("P.tsl2");
+    const fs::path other = preset_file("Q.tsl2");
+    state->loaded_preset = std::pair{other, std::string("Q")};
+    gui::MetaEditState edit = gui::open_meta_edit(p);
+    edit.file = "P2";
+    gui::after_meta_save(*state, *gui::save_meta_edit(edit, presets).saved);
+    EXPECT_EQ(state->loaded_preset->first, other);
+    EXPECT_EQ(state->picked_preset->first, presets / "P2.tsl2");
+
+    state->loaded_preset = std::pair{presets / "P2.tsl2", std::string("P2")};
+    edit = gui::open_meta_edit(presets / "P2.tsl2");
+    edit.file = "P3";
+    gui::after_meta_save(*state, *gui::save_meta_edit(edit, presets).saved);
+    EXPECT_EQ(state->loaded_preset->first, presets / "P3.tsl2");
+    EXPECT_EQ(state->loaded_preset->second, "P3");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresetsFolder, TwoLoadsTogetherLeaveOnePresetWhole) {
+    const fs::path a = preset_file("A.tsl2", "A");
+    const fs::path b = preset_file("B.tsl2", "B");
+    {
+        audio::state::TesseluneState s;
+        s.base_note = 40;
+        preset::PresetMeta meta;
+        meta.name = "B";
+        ASSERT_TRUE(preset::save(s, std::nullopt, std::nullopt, std::nullopt, b, meta));
+    }
+    auto params = std::make_shared<params::TesseluneParams>();
+    for (int round = 0; round < 20; ++round) {
+        gui::load_library_preset(*state, params, round % 2 == 0 ? a : b);
+        gui::load_library_preset(*state, params, round % 2 == 0 ? b : a);
+        state->workers.join_all();
+        const fs::path last = round % 2 == 0 ? b : a;
+        const auto applied = state->mailboxes->preset_loaded.take();
+        ASSERT_TRUE(applied);
+        EXPECT_EQ(applied->path, last);
+        EXPECT_EQ(params->state.read().base_note, last == b ? 40 : audio::state::TesseluneState{}.base_note);
+        EXPECT_EQ(state->picked_preset->first, last);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PresetsFolder, CategoryScanRunsOnAWorkerAndTheOldListingShows) {
+    preset_file("A.tsl2", "A", "Pads");
+    state->library_by_category = true;
+    state->library_category = "Pads";
+    gui::GroupRowsResult rows = gui::build_group_rows(*state);
+    EXPECT_TRUE(rows.scanning);
+    EXPECT_EQ(rows.rows.size(), 1u);  // nothing read yet: "· ALL ·" alone
+    EXPECT_EQ(state->library_category, "Pads") << "the remembered key waits for the listing";
+    state->workers.join_all();
+    rows = gui::build_group_rows(*state);
+    EXPECT_FALSE(rows.scanning);
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.selected, "Pads");
+
+    // A change while the cache is emptied: the old listing shows until the new one is read.
+    preset_file("B.tsl2", "B", "Bass");
+    state->preset_category_cache.reset();
+    rows = gui::build_group_rows(*state);
+    EXPECT_TRUE(rows.scanning);
+    EXPECT_EQ(rows.rows.size(), 2u);
+    // Emptied again while that scan runs: its result is not taken.
+    state->workers.join_all();
+    gui::drop_preset_scans(*state);
+    preset_file("C.tsl2", "C", "Keys");
+    for (int i = 0; i < 3 && (rows = gui::build_group_rows(*state)).scanning; ++i) state->workers.join_all();
+    EXPECT_FALSE(rows.scanning);
+    EXPECT_EQ(rows.rows.size(), 4u);
+}
+
+}  // namespace
+
+#include "gui/library/thumbnails.h"
+#include "gui/presets/preset_actions.h"
+#include "preset/base64.h"
+
+namespace {
+
+std::vector<std::uint8_t> png_of(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
+    return gui::encode_rgb_png(std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3, value), w, h);
+}
+
+TEST_F(PresetsFolder, ThumbnailSourcesAndLimits) {
+    const fs::path p = preset_file("P.tsl2");
+    const auto sibling = png_of(8, 8, 200);
+    touch(gui::png_sibling(p), std::string(sibling.begin(), sibling.end()));
+    const auto embedded = png_of(16, 16, 50);
+    struct Case {
+        const char* name;
+        std::optional<std::string> thumb;
+        std::optional<std::vector<std::uint8_t>> bytes;
+    };
+    const std::vector<Case> cases{
+        {"embedded", preset::base64_encode(embedded), embedded},
+        {"invalid Base64 falls back to the sibling", std::string("not base64!"), sibling},
+        {"no embedded thumbnail", std::nullopt, sibling},
+        {"Base64 of something else is still the source", preset::base64_encode(std::vector<std::uint8_t>{1, 2, 3}),
+         std::vector<std::uint8_t>{1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        preset::PresetMeta meta;
+        meta.thumb = c.thumb;
+        EXPECT_EQ(gui::thumbnail_bytes(p, meta), c.bytes) << c.name;
+    }
+    EXPECT_EQ(gui::thumbnail_bytes(presets / "none.tsl2", std::nullopt), std::nullopt);
+    // Not a PNG: no image, and no second source is tried.
+    EXPECT_FALSE(gui::decode_thumbnail(std::vector<std::uint8_t>{1, 2, 3}));
+    // Kept within 128 a side; a header declaring more than 4096 is refused unread.
+    const auto big = gui::decode_thumbnail(png_of(512, 256, 90));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->width, 128u);
+    EXPECT_EQ(big->height, 64u);
+    EXPECT_EQ(big->pixels[0], 90);
+    EXPECT_TRUE(gui::decode_thumbnail(png_of(4096, 2, 7)));
+    EXPECT_FALSE(gui::decode_thumbnail(png_of(4097, 2, 7)));
+    EXPECT_FALSE(gui::decode_thumbnail(png_of(2, 4097, 7)));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Small library fixtures: a user Wavetables folder, a factory content
+// folder, a signed wavetable package holding a WAV and an AIFF, and a
+// Presets folder, all under one temporary folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "gui/library/wave_labels.h"
+#include "ovp/package_fixture.h"
+
+namespace library_test {
+
+namespace fs = std::filesystem;
+
+inline void touch(const fs::path& p, const std::string& bytes = "x") { ovp_test::write_file(p, bytes); }
+
+// A mono 16-bit WAV of `n` samples of a square wave (period 64).
+inline std::string square_wav(std::size_t n) {
+    std::string out;
+    const auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+    out += "RIFF";
+    u32(static_cast<std::uint32_t>(36 + n * 2));
+    out += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(48000);
+    u32(96000);
+    u16(2);
+    u16(16);
+    out += "data";
+    u32(static_cast<std::uint32_t>(n * 2));
+    for (std::size_t i = 0; i < n; ++i) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(i % 64 < 32 ? 16000 : -16000)));
+    return out;
+}
+
+// Builds a signed package folder `name` in `root` with `files` in its content.
+inline fs::path signed_pack(const fs::path& root, const std::string& name, const std::string& id,
+                            const std::string& title, const std::vector<std::pair<std::string, std::string>>& files) {
+    ovp_test::PackageDraft draft;
+    draft.id = id;
+    draft.title = title;
+    draft.kind = "wavetables";
+    draft.content = files;
+    const fs::path pkg = ovp_test::write_package(root / name, draft);
+    const fs::path scratch = root.parent_path() / "scratch";
+    fs::create_directories(scratch);
+    EXPECT_TRUE(ovp_test::sign_package(ovp_test::keys().trusted, pkg, scratch)) << name;
+    return pkg;
+}
+
+}  // namespace library_test

@@ -1,0 +1,269 @@
+// The Bibliotheca page drawn headless on the right panel and driven with
+// the pointer: the frames kept as artefacts, row clicks, a double-click
+// load, a drag that moves a file, an occupied drop answered with OVERWRITE,
+// and the metadata editor renaming a file.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "framework/editor.h"
+#include "gui/codex/right_panel.h"
+#include "gui/context.h"
+#include "gui/library/missing_modal.h"
+#include "gui/library/preset_library.h"
+#include "gui/presets/preset_actions.h"
+#include "gui/presets/save_window.h"
+#include "gui/state/editor_home.h"
+#include "gui/state/gui_state.h"
+#include "gui_theme/theme.h"
+#include "lib/params/tesselune_params.h"
+#include "library_fixture.h"
+#include "paths/paths.h"
+#include "platform/headless_host.h"
+#include "preset/load.h"
+#include "preset/save.h"
+#include "support/recording_param_setter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LibraryEditor final : framework::Editor {
+    framework::WindowSize window_size() const override { return size; }
+    void window_resized(framework::WindowSize s) override { size = s; }
+    void window_opened(gui::Context& context) override { gui_theme::install_fonts(context); }
+    void update(gui::Context& context) override {
+        gui_theme::apply_style(context);
+        ImGui::SetNextWindowPos({0.0f, 0.0f});
+        ImGui::SetNextWindowSize(context.screen_size());
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {6.0f, 6.0f});
+        ImGui::Begin("##library_test", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::PopStyleVar();
+        const gui::Rect area{{0.0f, 0.0f}, context.screen_size()};
+        gui::render_right_panel(context, area, setter, *state, params, ring, false, false, {});
+        ImGui::End();
+        gui::missing_content_frame_step(context, *state, *params);
+        gui::render_save_window(context, *state, params);
+        // Where the two columns were laid out, for the pointer.
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            const std::string name = w->Name;
+            if (name.find("##library_groups") != std::string::npos) groups = w->Pos;
+            if (name.find("##library_entries") != std::string::npos) entries = w->Pos;
+        }
+        spacing = ImGui::GetStyle().ItemSpacing.y;
+    }
+    void window_closed() override {}
+
+    framework::WindowSize size{300, 640};
+    std::unique_ptr<gui::GuiState> state;
+    std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
+    test_support::RecordingParamSetter setter;
+    audio::state::MetaTuningQueue ring;
+    ImVec2 groups{};
+    ImVec2 entries{};
+    float spacing = 4.0f;
+};
+
+class LibraryFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        presets = *paths::product("Presets");
+        for (const char* p : {"Init.tsl2", "Pads/Warm Pad.tsl2", "Pads/Glass.tsl2", "Bass/Sub.tsl2", "\u2605 Live/Show.tsl2"}) {
+            save(p);
+        }
+        // One embedded thumbnail and one ".png" sibling.
+        std::vector<std::uint8_t> rgb(64 * 64 * 3);
+        for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+        ASSERT_TRUE(preset::embed_thumb(presets / "Pads/Glass.tsl2", gui::encode_rgb_png(rgb, 64, 64)));
+        for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 220;
+        library_test::touch(presets / "Pads/Warm Pad.png", [&] {
+            const auto png = gui::encode_rgb_png(rgb, 64, 64);
+            return std::string(png.begin(), png.end());
+        }());
+        // NAVY for the frames kept, AUREO for the one named after it.
+        gui_theme::THEME_ACTIVE.store(1);
+        editor.state = std::make_unique<gui::GuiState>();
+        editor.state->right_tab = 1;
+        auto made = platform::HeadlessHost::create(editor, {300.0f, 640.0f, 1.0f});
+        ASSERT_TRUE(made) << made.error();
+        host = std::move(*made);
+        tick();
+    }
+    void TearDown() override { gui_theme::THEME_ACTIVE.store(0); }
+    void save(const std::string& rel, const std::string& category = "") {
+        fs::create_directories((presets / rel).parent_path());
+        preset::PresetMeta meta;
+        meta.name = fs::path(rel).stem().string();
+        meta.category = category;
+        meta.author = "Tess";
+        meta.tags = {"warm", "soft"};
+        ASSERT_TRUE(preset::save(audio::state::TesseluneState{}, std::nullopt, std::nullopt, std::nullopt, presets / rel, meta));
+    }
+    void tick(int n = 1) {
+        for (int i = 0; i < n; ++i) {
+            host->advance_clock(1.0 / 60.0);
+            host->tick();
+        }
+    }
+    ImVec2 group_row(std::size_t i) const {
+        return {editor.groups.x + 30.0f, editor.groups.y + 9.0f + static_cast<float>(i) * (18.0f + editor.spacing)};
+    }
+    ImVec2 entry_row(std::size_t i) const {
+        return {editor.entries.x + 30.0f, editor.entries.y + 8.0f + static_cast<float>(i) * (16.0f + editor.spacing)};
+    }
+    void click(ImVec2 at, int clicks = 1) {
+        host->pointer_move(at.x, at.y);
+        tick();
+        for (int c = 0; c < clicks; ++c) {
+            host->pointer_button(at.x, at.y, gui::PointerButton::Primary, true);
+            tick();
+            host->pointer_button(at.x, at.y, gui::PointerButton::Primary, false);
+            tick();
+        }
+        tick();
+    }
+    void drag(ImVec2 from, ImVec2 to) {
+        host->pointer_move(from.x, from.y);
+        tick();
+        host->pointer_button(from.x, from.y, gui::PointerButton::Primary, true);
+        tick();
+        for (int s = 1; s <= 4; ++s) {
+            const float t = static_cast<float>(s) / 4.0f;
+            host->pointer_move(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t);
+            tick();
+        }
+        host->pointer_button(to.x, to.y, gui::PointerButton::Primary, false);
+        tick(2);
+    }
+    void keep(const char* name) {
+        const fs::path folder = TSL2_ARTEFACT_DIR;
+        fs::create_directories(folder);
+        if (auto saved = host->save_png((folder / name).string()); !saved) ADD_FAILURE() << saved.error();
+    }
+
+    gui_test::EditorHome home;
+    fs::path presets;
+    LibraryEditor editor;
+    std::unique_ptr<platform::HeadlessHost> host;
+};
+
+// Rows: "✦ ALL", "★ Live", "· Presets ·", "Bass", "Pads".
+TEST_F(LibraryFrames, RowsSelectLoadAndFeedSave) {
+    gui::GuiState& s = *editor.state;
+    click(group_row(4));
+    EXPECT_EQ(s.library_folder, "Pads");
+    EXPECT_TRUE(s.library_pick);
+    click(entry_row(0));
+    ASSERT_TRUE(s.picked_preset);
+    EXPECT_EQ(s.picked_preset->first, presets / "Pads/Glass.tsl2");
+    tick(2);
+    keep("library_folders_list.png");
+
+    gui_theme::THEME_ACTIVE.store(0);
+    tick(2);
+    keep("library_aureo.png");
+    gui_theme::THEME_ACTIVE.store(1);
+
+    // SAVE proposes the picked group's folder.
+    s.save_open = true;
+    tick(2);
+    EXPECT_EQ(s.save_folder, "Pads");
+    s.save_open = false;
+    tick();
+
+    // A double click loads it: the worker applies it and the frame names it.
+    click(entry_row(1), 2);
+    s.workers.join_all();
+    auto loaded = s.mailboxes->preset_loaded.take();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->path, presets / "Pads/Warm Pad.tsl2");
+
+    // Searching narrows the rows to those holding a match.
+    s.library_search = "sub";
+    tick(2);
+    EXPECT_EQ(s.library_folder, "\u00b7 ALL \u00b7");
+}
+
+TEST_F(LibraryFrames, DragsMoveFilesAndOccupiedDropsAsk) {
+    gui::GuiState& s = *editor.state;
+    click(group_row(3));  // Bass
+    ASSERT_EQ(s.library_folder, "Bass");
+    drag(entry_row(0), group_row(4));  // Sub onto Pads
+    EXPECT_TRUE(fs::exists(presets / "Pads/Sub.tsl2"));
+    EXPECT_FALSE(fs::exists(presets / "Bass/Sub.tsl2"));
+
+    // An occupied destination asks first.
+    save("Bass/Glass.tsl2");
+    s.preset_tree_cache.reset();
+    tick(2);
+    click(group_row(3));
+    drag(entry_row(0), group_row(4));  // Glass onto Pads, where Glass lies
+    ASSERT_TRUE(s.library_pending_move);
+    tick(2);
+    keep("library_move_confirm.png");
+    s.library_pending_move.reset();
+}
+
+TEST_F(LibraryFrames, GridAndMetadataEditor) {
+    gui::GuiState& s = *editor.state;
+    s.library_by_category = true;
+    s.prefs.library_grid = true;
+    tick();
+    s.workers.join_all();  // the category scan runs on a worker
+    tick(12);
+    keep("library_categories_grid.png");
+    EXPECT_EQ(s.thumb_cache.size(), 5u);
+    std::size_t with_picture = 0;
+    for (const auto& [path, tex] : s.thumb_cache) with_picture += tex ? 1 : 0;
+    EXPECT_EQ(with_picture, 2u);
+
+    s.library_by_category = false;
+    s.prefs.library_grid = false;
+    gui::select_preset(s, presets / "Init.tsl2");
+    s.meta_edit = std::make_shared<gui::MetaEditState>(gui::open_meta_edit(presets / "Init.tsl2"));
+    save("Taken.tsl2");
+    s.meta_edit->file = "Taken";
+    *s.meta_edit = *s.meta_edit;
+    const gui::MetaSaveOutcome out = gui::save_meta_edit(*s.meta_edit, presets);
+    EXPECT_FALSE(out.saved);
+    tick(3);
+    keep("library_meta_editor.png");
+}
+
+TEST_F(LibraryFrames, AGridFillsFourThumbnailsAFrame) {
+    for (int i = 0; i < 35; ++i) save("Many/m" + std::to_string(i) + ".tsl2");
+    gui::GuiState& s = *editor.state;
+    s.library_folder = "Many";
+    s.prefs.library_grid = true;
+    s.preset_tree_cache.reset();
+    s.thumb_cache.clear();
+    tick();
+    std::vector<std::size_t> filled;
+    for (int frame = 0; frame < 11; ++frame) {
+        filled.push_back(s.thumb_cache.size());
+        tick();
+    }
+    EXPECT_EQ(filled.front(), 4u);
+    EXPECT_EQ(filled[4], 20u);
+    EXPECT_EQ(filled[9], 35u);
+    EXPECT_EQ(filled.back(), 35u);
+}
+
+TEST_F(LibraryFrames, MissingContentDialog) {
+    gui::PendingMissingPreset held;
+    held.path = presets / "Pads/Glass.tsl2";
+    held.missing = {{"orvenmark.dusk", "Bell", 5}, {"orvenmark.dusk", "Wind", 6}, {"orvenmark.reeds", "Reed", 7}};
+    editor.state->pending_missing = std::move(held);
+    tick(3);
+    keep("library_missing_content.png");
+    EXPECT_TRUE(editor.state->pending_missing);
+    host->key(gui::Key::Escape, true);
+    tick();
+    host->key(gui::Key::Escape, false);
+    tick();
+    EXPECT_FALSE(editor.state->pending_missing);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The missing-content dialog through the frame's steps: shown while a
+// preset is held back, its package link opening the encoded address,
+// Escape and a click beside it cancelling with the shared state untouched,
+// and "Load anyway" handing the preset over.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "audio/state/tesselune_state.h"
+#include "gui/library/missing_modal.h"
+#include "record/json_writer.h"
+#include "../shell/frame_rig.h"
+
+namespace {
+
+std::string state_text(params::TesseluneParams& p) {
+    record::Writer w(record::Style::Compact);
+    audio::state::write_json(w, p.state.read());
+    return w.take();
+}
+
+gui::PendingMissingPreset held_back() {
+    gui::PendingMissingPreset p;
+    p.path = "/presets/Glass Harp.tsl2";
+    p.engine.base_note = 57;
+    p.engine.custom_wavetables[1] = std::vector<float>(2048, 0.5f);
+    p.engine.custom_wavetable_paths[1] = "pack:dusk tables/a b.wav";
+    p.missing = {{"dusk tables", "Bell", 5}, {"dusk tables", "Wind", 5}, {"aa.pack", "Reed", 6}};
+    return p;
+}
+
+gui::RawInput pointer(ImVec2 at, std::optional<bool> pressed = std::nullopt) {
+    gui::RawInput input;
+    gui::InputEvent e;
+    e.type = gui::InputEvent::Type::PointerMoved;
+    e.pos = at;
+    input.events.push_back(e);
+    if (pressed) {
+        e.type = gui::InputEvent::Type::PointerButton;
+        e.pressed = *pressed;
+        input.events.push_back(e);
+    }
+    return input;
+}
+
+ImGuiWindow* dialog_window(gui::Context& context) {
+    context.make_current();
+    return ImGui::FindWindowByName("Missing package content###missing_package_content");
+}
+
+TEST(MissingModal, PageAddressesAreEncoded) {
+    EXPECT_EQ(gui::pack_page_url("orvenmark.dusk-tables_2"), "https://orvenmark.example/packs/orvenmark.dusk-tables_2");
+    EXPECT_EQ(gui::pack_page_url("a b/../?x#y"), "https://orvenmark.example/packs/a%20b%2F..%2F%3Fx%23y");
+    EXPECT_EQ(gui::pack_page_url("\u00e9"), "https://orvenmark.example/packs/%C3%A9");
+}
+
+TEST(MissingModal, LinksOpenAndEscapeOrABesideClickCancel) {
+    for (const bool by_escape : {true, false}) {
+        SCOPED_TRACE(by_escape ? "Escape" : "a click beside it");
+        gui_test::FrameRig rig;
+        const std::string before = state_text(rig.params());
+        rig.state->mailboxes->preset_missing_pending.put(held_back());
+        rig.frame();
+        rig.frame();
+        ASSERT_TRUE(rig.state->pending_missing);
+        ImGuiWindow* w = dialog_window(rig.context);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->Active);
+
+        // The first control from the top is the first package's link ("aa.pack").
+        std::optional<ImVec2> link;
+        for (float y = w->Pos.y; y < w->Pos.y + w->Size.y && !link; y += 3.0f) {
+            const ImVec2 at{w->Pos.x + ImGui::GetStyle().WindowPadding.x + 12.0f, y};
+            rig.frame(pointer(at));
+            rig.context.make_current();
+            if (ImGui::GetCurrentContext()->HoveredIdPreviousFrame != 0) link = at;
+        }
+        ASSERT_TRUE(link);
+        rig.frame(pointer(*link, true));
+        const gui::FullOutput out = rig.frame(pointer(*link, false));
+        ASSERT_EQ(out.platform.open.size(), 1u);
+        EXPECT_EQ(out.platform.open[0].target, "https://orvenmark.example/packs/aa.pack");
+        EXPECT_TRUE(rig.state->pending_missing) << "links leave the dialog open";
+
+        if (by_escape) {
+            rig.stroke(gui::Key::Escape, {});
+        } else {
+            rig.frame(pointer({w->Pos.x - 20.0f, w->Pos.y - 20.0f}, true));
+            rig.frame(pointer({w->Pos.x - 20.0f, w->Pos.y - 20.0f}, false));
+        }
+        EXPECT_FALSE(rig.state->pending_missing);
+        rig.frame();
+        EXPECT_EQ(state_text(rig.params()), before);
+        EXPECT_FALSE(rig.state->mailboxes->preset_loaded.has_value());
+        EXPECT_EQ(rig.state->wt_labels, (gui::MissingMarks{}));
+    }
+}
+
+TEST(MissingModal, LoadAnywayPlaysTheHeldPresetAndMarksItsSlot) {
+    gui_test::FrameRig rig;
+    rig.state->mailboxes->preset_missing_pending.put(held_back());
+    rig.frame();
+    rig.frame();
+    ImGuiWindow* w = dialog_window(rig.context);
+    ASSERT_NE(w, nullptr);
+    // "Load anyway" is the first control from the bottom.
+    std::optional<ImVec2> load;
+    for (float y = w->Pos.y + w->Size.y - 2.0f; y > w->Pos.y && !load; y -= 3.0f) {
+        const ImVec2 at{w->Pos.x + ImGui::GetStyle().WindowPadding.x + 12.0f, y};
+        rig.frame(pointer(at));
+        rig.context.make_current();
+        if (ImGui::GetCurrentContext()->HoveredIdPreviousFrame != 0) load = at;
+    }
+    ASSERT_TRUE(load);
+    rig.frame(pointer(*load, true));
+    rig.frame(pointer(*load, false));
+    rig.frame();
+    EXPECT_FALSE(rig.state->pending_missing);
+    EXPECT_EQ(rig.params().state.read().base_note, 57);
+    EXPECT_EQ(rig.state->engine.custom_wavetable_paths[1], "pack:dusk tables/a b.wav");
+    EXPECT_EQ(rig.state->wt_labels, (gui::MissingMarks{std::nullopt, "dusk tables", "aa.pack", std::nullopt}));
+    ASSERT_TRUE(rig.state->loaded_preset);
+    EXPECT_EQ(rig.state->loaded_preset->second, "Glass Harp");
+}
+
+}  // namespace
