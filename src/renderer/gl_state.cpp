@@ -292,8 +292,8 @@ void barrier() {
 
 class GlState final : public GpuState {
 public:
-    GlState(EGLDisplay display, EGLContext context, AdapterSummary summary, std::uint32_t size)
-        : display_(display), context_(context), summary_(std::move(summary)), size_(size) {}
+    GlState(EGLDisplay display, EGLContext context, AdapterSummary summary, std::uint32_t size, SandSplat splat)
+        : display_(display), context_(context), summary_(std::move(summary)), size_(size), splat_(splat) {}
 
     ~GlState() override {
         {
@@ -351,19 +351,30 @@ public:
         modal_field_ = make_texture(GL_RG32F, 512, 512, "Modal field");
         field_ = compute_program({prefix, shader_text("field_compute")}, "Field compute");
         particles_ = make_buffer(PARTICLE_BYTES, "Particles");
-        sand_accum_ = make_texture(GL_RGBA16F, n, n, "Sand accum");
-        sand_density_ = make_texture(GL_RGBA16F, 512, 512, "Sand phys density");
-        sand_compute_ = compute_program({prefix, shader_text("sand_compute")}, "Sand compute");
+        // Two planes of 32-bit words a texel: coverage counts, then speed sums.
+        sand_counts_ = make_buffer(std::size_t{2} * size_ * size_ * 4, "Sand accum");
+        sand_phys_counts_ = make_buffer(std::size_t{2} * 512 * 512 * 4, "Sand phys density");
+        const auto counts = shader_text("sand_density");
+        sand_compute_ = compute_program({prefix, counts, shader_text("sand_compute")}, "Sand compute");
         const auto grain = shader_text("grain_block");
-        sand_accum_program_ = render_program({grain, shader_text("sand_accum")}, "vs_main", "fs_main", "Sand accum");
+        if (splat_ == SandSplat::raster) {
+            sand_accum_ = make_texture(GL_RGBA16F, n, n, "Sand accum (raster)");
+            sand_density_ = make_texture(GL_RGBA16F, 512, 512, "Sand phys density (raster)");
+            sand_accum_program_ = render_program({grain, shader_text("sand_accum")}, "vs_main", "fs_main", "Sand accum");
+            sand_fixed_ = compute_program({counts, shader_text("sand_fixed")}, "Sand accum to fixed point");
+            accum_fb_ = make_framebuffer(sand_accum_, 0, "Sand accum");
+            density_fb_ = make_framebuffer(sand_density_, 0, "Sand phys density");
+            for (GLuint t : {sand_accum_, sand_density_}) glClearTexImage(t, 0, GL_RGBA, GL_FLOAT, nullptr);
+        } else {
+            sand_splat_ = compute_program({grain, counts, shader_text("sand_splat")}, "Sand splat");
+        }
         grain_shading_ = make_buffer(sizeof(GrainUniforms), "Grain uniforms (shading)");
         GrainUniforms shading;
         shading.scale = static_cast<float>(std::max(size_ / 512, 1u));
         glNamedBufferSubData(grain_shading_, 0, sizeof shading, &shading);
         grain_physics_ = make_buffer(sizeof(GrainUniforms), "Grain uniforms (physics)");
-        const GrainUniforms physics;
-        glNamedBufferSubData(grain_physics_, 0, sizeof physics, &physics);
-        sand_shade_ = compute_program({prefix, grain, shader_text("sand_shade")}, "Sand shade");
+        glNamedBufferSubData(grain_physics_, 0, sizeof physics_grains_, &physics_grains_);
+        sand_shade_ = compute_program({prefix, grain, counts, shader_text("sand_shade")}, "Sand shade");
 
         // Liquid.
         for (auto& t : liquid_) t = make_texture(GL_RG32F, 512, 512, "Liquid tex");
@@ -382,12 +393,11 @@ public:
         output_fb_ = make_framebuffer(output_, depth_, "Output");
         scratch_fb_[0] = make_framebuffer(scratch_[0], 0, "Lissajous bloom scratch A");
         scratch_fb_[1] = make_framebuffer(scratch_[1], 0, "Lissajous bloom scratch B");
-        accum_fb_ = make_framebuffer(sand_accum_, 0, "Sand accum");
-        density_fb_ = make_framebuffer(sand_density_, 0, "Sand phys density");
 
         // Everything starts zeroed.
-        for (GLuint b : {particles_, caustic_accum_, caustic_history_, field_uniforms_}) clear_zero(b);
-        for (GLuint t : {output_, modal_field_, sand_accum_, sand_density_, scratch_[0], scratch_[1], liquid_[0],
+        for (GLuint b : {particles_, caustic_accum_, caustic_history_, field_uniforms_, sand_counts_, sand_phys_counts_})
+            clear_zero(b);
+        for (GLuint t : {output_, modal_field_, scratch_[0], scratch_[1], liquid_[0],
                          liquid_[1], liquid_[2], pattern_[0], pattern_[1]})
             glClearTexImage(t, 0, GL_RGBA, GL_FLOAT, nullptr);
         glFinish();
@@ -412,41 +422,25 @@ public:
             if (plan.reseed)
                 glNamedBufferSubData(particles_, 0, static_cast<GLsizeiptr>(plan.reseed->size() * sizeof(Particle)),
                                      plan.reseed->data());
+            // At 512 the picture's grains are the physics' grains: one splat serves both.
+            const bool shared = size_ == 512 && std::memcmp(&plan.shading, &physics_grains_, sizeof plan.shading) == 0;
+            const GLuint physics_counts = shared ? sand_counts_ : sand_phys_counts_;
             if (plan.sand_update) {
                 barrier();
                 glUseProgram(sand_compute_);
                 glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, particles_, 0, PARTICLE_BYTES);
                 glBindTextureUnit(0, modal_field_);
-                glBindTextureUnit(1, sand_density_);
+                glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, physics_counts);
                 glDispatchCompute(plan.grains / 64 + 1, 1, 1);
                 barrier();
             }
             glNamedBufferSubData(grain_shading_, 0, sizeof plan.shading, &plan.shading);
             barrier();
-            glBindVertexArray(vao_);
-            glUseProgram(sand_accum_program_);
-            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, particles_);
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_ONE, GL_ONE);
-            glBlendEquation(GL_FUNC_ADD);
-            glDisable(GL_DEPTH_TEST);
-            const GLfloat zero[4] = {0, 0, 0, 0};
-            const auto count = static_cast<GLsizei>(6 * plan.grains);
-            glBindFramebuffer(GL_FRAMEBUFFER, accum_fb_);
-            glViewport(0, 0, static_cast<GLsizei>(size_), static_cast<GLsizei>(size_));
-            glClearNamedFramebufferfv(accum_fb_, GL_COLOR, 0, zero);
-            glBindBufferBase(GL_UNIFORM_BUFFER, 1, grain_shading_);
-            glDrawArrays(GL_TRIANGLES, 0, count);
-            glBindFramebuffer(GL_FRAMEBUFFER, density_fb_);
-            glViewport(0, 0, 512, 512);
-            glClearNamedFramebufferfv(density_fb_, GL_COLOR, 0, zero);
-            glBindBufferBase(GL_UNIFORM_BUFFER, 1, grain_physics_);
-            glDrawArrays(GL_TRIANGLES, 0, count);
-            glDisable(GL_BLEND);
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            splat(plan.grains, grain_shading_, sand_counts_, size_, true);
+            if (!shared) splat(plan.grains, grain_physics_, sand_phys_counts_, 512, false);
             barrier();
             glUseProgram(sand_shade_);
-            glBindTextureUnit(0, sand_accum_);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sand_counts_);
             glBindImageTexture(0, output_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
             glBindBufferBase(GL_UNIFORM_BUFFER, 1, grain_shading_);
             glDispatchCompute(tiles, tiles, 1);
@@ -700,13 +694,53 @@ public:
     }
 
 private:
+    // Adds `grains` grains, shaped by the grain block `shape`, into the
+    // zeroed fixed-point density `counts` of `target` x `target` texels.
+    void splat(std::uint32_t grains, GLuint shape, GLuint counts, std::uint32_t target, bool with_speed) {
+        clear_zero(counts);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 1, shape);
+        if (splat_ == SandSplat::atomic) {
+            barrier();
+            glUseProgram(sand_splat_);
+            glUniform1ui(0, grains);
+            glUniform1ui(1, target);
+            glUniform1i(2, with_speed ? 1 : 0);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, particles_);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, counts);
+            glDispatchCompute(grains / 64 + 1, 1, 1);
+            return;
+        }
+        const bool full = target == size_;
+        const GLuint framebuffer = full ? accum_fb_ : density_fb_;
+        const GLuint texture = full ? sand_accum_ : sand_density_;
+        glBindVertexArray(vao_);
+        glUseProgram(sand_accum_program_);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, particles_);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        glBlendEquation(GL_FUNC_ADD);
+        glDisable(GL_DEPTH_TEST);
+        const GLfloat zero[4] = {0, 0, 0, 0};
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glViewport(0, 0, static_cast<GLsizei>(target), static_cast<GLsizei>(target));
+        glClearNamedFramebufferfv(framebuffer, GL_COLOR, 0, zero);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(6 * grains));
+        glDisable(GL_BLEND);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        barrier();
+        glUseProgram(sand_fixed_);
+        glBindTextureUnit(0, texture);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, counts);
+        glDispatchCompute((target + 15) / 16, (target + 15) / 16, 1);
+    }
+
     void release_objects() {
         for (std::size_t i = 0; i < 3; ++i) {
             if (mapped_[i]) glUnmapNamedBuffer(staging_[i]);
             if (fences_[i]) glDeleteSync(fences_[i]);
         }
         const GLuint programs[] = {liss_core_, liss_cap_, blur_, composite_, fade_, rulings_, beads_, field_,
-                                   sand_compute_, sand_accum_program_, sand_shade_, sh_, liquid_update_, caustic_,
+                                   sand_compute_, sand_accum_program_, sand_splat_, sand_fixed_, sand_shade_, sh_, liquid_update_, caustic_,
                                    temporal_, liquid_shade_, legacy_shade_};
         for (GLuint p : programs) glDeleteProgram(p);
         const GLuint textures[] = {output_, depth_, scratch_[0], scratch_[1], modal_field_, sand_accum_, sand_density_,
@@ -714,7 +748,7 @@ private:
         glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
         const GLuint buffers[] = {staging_[0], staging_[1], staging_[2], points_, liss_uniforms_, blur_uniforms_[0],
                                   blur_uniforms_[1], composite_uniforms_, fade_uniforms_, conus_uniforms_,
-                                  bead_uniforms_, field_uniforms_, particles_, grain_shading_, grain_physics_,
+                                  bead_uniforms_, field_uniforms_, particles_, grain_shading_, grain_physics_, sand_counts_, sand_phys_counts_,
                                   caustic_accum_, caustic_history_};
         glDeleteBuffers(static_cast<GLsizei>(std::size(buffers)), buffers);
         const GLuint framebuffers[] = {output_fb_, scratch_fb_[0], scratch_fb_[1], accum_fb_, density_fb_};
@@ -728,6 +762,7 @@ private:
     EGLContext context_;
     AdapterSummary summary_;
     std::uint32_t size_;
+    SandSplat splat_;
 
     GLuint vao_ = 0;
     GLuint output_ = 0, depth_ = 0, scratch_[2] = {}, blur_sampler_ = 0;
@@ -740,6 +775,8 @@ private:
     GLuint conus_uniforms_ = 0, bead_uniforms_ = 0;
     GLuint field_uniforms_ = 0, modal_field_ = 0, field_ = 0;
     GLuint particles_ = 0, sand_accum_ = 0, sand_density_ = 0, sand_compute_ = 0, sand_accum_program_ = 0;
+    GLuint sand_counts_ = 0, sand_phys_counts_ = 0, sand_splat_ = 0, sand_fixed_ = 0;
+    GrainUniforms physics_grains_{};
     GLuint grain_shading_ = 0, grain_physics_ = 0, sand_shade_ = 0;
     GLuint liquid_[3] = {}, pattern_[2] = {}, sh_ = 0, liquid_update_ = 0;
     GLuint caustic_accum_ = 0, caustic_history_ = 0, caustic_ = 0, temporal_ = 0, liquid_shade_ = 0, legacy_shade_ = 0;
@@ -748,7 +785,7 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<GpuState>, std::string> make_gl_state(std::uint32_t size) {
+std::expected<std::unique_ptr<GpuState>, std::string> make_gl_state(std::uint32_t size, SandSplat splat) {
     std::vector<Candidate> candidates = list_adapters();
     std::optional<Candidate> chosen;
     {
@@ -780,7 +817,7 @@ std::expected<std::unique_ptr<GpuState>, std::string> make_gl_state(std::uint32_
     std::fprintf(stderr, "%s\n", device_summary_line(chosen->info, size).c_str());
     AdapterSummary summary{chosen->info.name, chosen->info.max_texture_2d,
                            chosen->info.type != AdapterType::DiscreteGpu};
-    auto state = std::make_unique<GlState>(chosen->display, context, std::move(summary), size);
+    auto state = std::make_unique<GlState>(chosen->display, context, std::move(summary), size, splat);
     state->create();
     return state;
 }
