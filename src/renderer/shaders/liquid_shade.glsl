@@ -130,7 +130,8 @@ void cs_main() {
     float sigma = clamp(90.0 * length(vec2(dx, dy)), 0.0, 1.0);
     colour += U.light_tint.rgb * pow(sigma, 5.0) * 0.12 * U.light_tint.w * photo * (1.0 - 0.62 * jam);
     colour += tint * smoothstep(0.58, 0.94, sigma) * smoothstep(0.010, 0.045, abs(L)) * topology * (0.08 + 0.12 * photo);
-    colour += U.light_tint.rgb * jam * (0.025 + 0.055 * vn2(145.0 * p + vec2(11.0, 29.0))) * U.light_tint.w;
+    // The paste's own grain only where there is paste: its noise costs eight sines.
+    if (jam > 0.0) colour += U.light_tint.rgb * jam * (0.025 + 0.055 * vn2(145.0 * p + vec2(11.0, 29.0))) * U.light_tint.w;
 
     float mw = U.mode_b[127].y > 0.001 ? U.mode_b[127].y : 0.035;
     float m = hstep(mw * mix(0.85, 1.55, clamp(U.mode_b[126].y, 0.0, 1.0)), 0.0, -sd);
