@@ -10,11 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <string_view>
 
 #include "renderer/adapter.h"
+#include "renderer/frame_rules.h"
 #include "renderer/gpu_renderer.h"
 #include "renderer/shader_texts.h"
 
@@ -211,10 +215,12 @@ GLuint compile_stage(GLenum stage, const std::string& source, const std::string&
 
 // One module's text for one stage and entry point: the version line, the
 // stage switch, the joined parts and a main that calls the entry.
-std::string stage_source(std::initializer_list<std::string_view> parts, const char* stage, const char* entry) {
+std::string stage_source(std::initializer_list<std::string_view> parts, const char* stage, const char* entry,
+                         std::string_view defines = {}) {
     std::string source = "#version 450 core\n#define ";
     source += stage;
     source += "\n";
+    source += defines;
     for (const auto part : parts) {
         source += part;
         source += "\n";
@@ -241,8 +247,10 @@ GLuint link(std::initializer_list<GLuint> shaders, const char* label) {
     return program;
 }
 
-GLuint compute_program(std::initializer_list<std::string_view> parts, const char* label) {
-    return link({compile_stage(GL_COMPUTE_SHADER, stage_source(parts, "STAGE_COMPUTE", "cs_main"), label)}, label);
+GLuint compute_program(std::initializer_list<std::string_view> parts, const char* label,
+                       std::string_view defines = {}) {
+    return link({compile_stage(GL_COMPUTE_SHADER, stage_source(parts, "STAGE_COMPUTE", "cs_main", defines), label)},
+                label);
 }
 
 GLuint render_program(std::initializer_list<std::string_view> parts, const char* vertex_entry,
@@ -319,7 +327,6 @@ public:
             staging_[i] = make_buffer(std::size_t{padded} * size_, staging_labels[i], GL_MAP_READ_BIT);
 
         // Scope.
-        const auto prefix = shader_text("prefix");
         const auto scope = shader_text("scope_common");
         liss_core_ = render_program({scope, shader_text("lissajous")}, "vs_main", "fs_core", "Lissajous shader");
         liss_cap_ = render_program({scope, shader_text("lissajous")}, "vs_cap", "fs_core", "Lissajous shader");
@@ -349,13 +356,11 @@ public:
         // Field and sand.
         field_uniforms_ = make_buffer(4304, "Field uniforms");
         modal_field_ = make_texture(GL_RG32F, 512, 512, "Modal field");
-        field_ = compute_program({prefix, shader_text("field_compute")}, "Field compute");
         particles_ = make_buffer(PARTICLE_BYTES, "Particles");
         // Two planes of 32-bit words a texel: coverage counts, then speed sums.
         sand_counts_ = make_buffer(std::size_t{2} * size_ * size_ * 4, "Sand accum");
         sand_phys_counts_ = make_buffer(std::size_t{2} * 512 * 512 * 4, "Sand phys density");
         const auto counts = shader_text("sand_density");
-        sand_compute_ = compute_program({prefix, counts, shader_text("sand_compute")}, "Sand compute");
         const auto grain = shader_text("grain_block");
         if (splat_ == SandSplat::raster) {
             sand_accum_ = make_texture(GL_RGBA16F, n, n, "Sand accum (raster)");
@@ -374,21 +379,12 @@ public:
         glNamedBufferSubData(grain_shading_, 0, sizeof shading, &shading);
         grain_physics_ = make_buffer(sizeof(GrainUniforms), "Grain uniforms (physics)");
         glNamedBufferSubData(grain_physics_, 0, sizeof physics_grains_, &physics_grains_);
-        sand_shade_ = compute_program({prefix, grain, counts, shader_text("sand_shade")}, "Sand shade");
 
         // Liquid.
         for (auto& t : liquid_) t = make_texture(GL_RG32F, 512, 512, "Liquid tex");
         for (auto& t : pattern_) t = make_texture(GL_R32F, 256, 256, "SH pattern tex");
-        sh_ = compute_program({prefix, shader_text("sh_pattern")}, "SH pattern");
-        liquid_update_ = compute_program({prefix, shader_text("liquid_update")}, "Liquid update");
         caustic_accum_ = make_buffer(CAUSTIC_BYTES, "Liquid caustic accumulation");
         caustic_history_ = make_buffer(CAUSTIC_BYTES, "Liquid Next caustic RGB history");
-        caustic_ = compute_program({prefix, shader_text("liquid_caustic")}, "Liquid caustic");
-        temporal_ = compute_program({prefix, shader_text("liquid_temporal")}, "Liquid Next temporal caustic");
-        const auto shade_common = shader_text("liquid_shade_common");
-        liquid_shade_ = compute_program({prefix, shade_common, shader_text("liquid_shade")}, "Liquid shade");
-        legacy_shade_ =
-            compute_program({prefix, shade_common, shader_text("liquid_legacy_shade")}, "Liquid Legacy shade");
 
         output_fb_ = make_framebuffer(output_, depth_, "Output");
         scratch_fb_[0] = make_framebuffer(scratch_[0], 0, "Lissajous bloom scratch A");
@@ -410,10 +406,11 @@ public:
 
     void encode_plate_liquid(const PlateLiquidPlan& plan) override {
         CurrentContext current(display_, context_);
+        choose_variants(plan);
         glNamedBufferSubData(field_uniforms_, 0, static_cast<GLsizeiptr>(plan.uniforms.size()), plan.uniforms.data());
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, field_uniforms_);
         barrier();
-        glUseProgram(field_);
+        glUseProgram(program(Pass::field));
         glBindImageTexture(0, modal_field_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RG32F);
         glDispatchCompute(32, 32, 1);
         barrier();
@@ -427,7 +424,7 @@ public:
             const GLuint physics_counts = shared ? sand_counts_ : sand_phys_counts_;
             if (plan.sand_update) {
                 barrier();
-                glUseProgram(sand_compute_);
+                glUseProgram(program(Pass::sand_compute));
                 glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, particles_, 0, PARTICLE_BYTES);
                 glBindTextureUnit(0, modal_field_);
                 glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, physics_counts);
@@ -439,7 +436,7 @@ public:
             splat(plan.grains, grain_shading_, sand_counts_, size_, true);
             if (!shared) splat(plan.grains, grain_physics_, sand_phys_counts_, 512, false);
             barrier();
-            glUseProgram(sand_shade_);
+            glUseProgram(program(Pass::sand_shade));
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sand_counts_);
             glBindImageTexture(0, output_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
             glBindBufferBase(GL_UNIFORM_BUFFER, 1, grain_shading_);
@@ -453,14 +450,14 @@ public:
             clear_zero(caustic_history_);
             barrier();
         }
-        glUseProgram(sh_);
+        glUseProgram(program(Pass::sh));
         for (std::uint32_t k = 0; k < plan.pattern_substeps; ++k) {
             glBindTextureUnit(0, pattern_[k % 2]);
             glBindImageTexture(0, pattern_[(k + 1) % 2], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
             glDispatchCompute(16, 16, 1);
             barrier();
         }
-        glUseProgram(liquid_update_);
+        glUseProgram(program(Pass::liquid_update));
         for (std::uint32_t k = 0; k < plan.liquid_substeps; ++k) {
             const std::uint32_t i = (plan.liquid_first_index + k) % 3;
             glBindTextureUnit(0, liquid_[i]);
@@ -475,23 +472,23 @@ public:
         if (!plan.legacy) {
             clear_zero(caustic_accum_);
             barrier();
-            glUseProgram(caustic_);
+            glUseProgram(program(Pass::caustic));
             glBindTextureUnit(0, current_height);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_accum_);
             glDispatchCompute(32, 32, 1);
             barrier();
-            glUseProgram(temporal_);
+            glUseProgram(program(Pass::temporal));
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_accum_);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, caustic_history_);
             glDispatchCompute(32, 32, 1);
             barrier();
-            glUseProgram(liquid_shade_);
+            glUseProgram(program(Pass::liquid_shade));
             glBindTextureUnit(0, current_height);
             glBindImageTexture(0, output_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_history_);
             glDispatchCompute(tiles, tiles, 1);
         } else {
-            glUseProgram(legacy_shade_);
+            glUseProgram(program(Pass::legacy_shade));
             glBindTextureUnit(0, current_height);
             glBindImageTexture(0, output_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
             glDispatchCompute(tiles, tiles, 1);
@@ -694,6 +691,106 @@ public:
     }
 
 private:
+    // The plate and liquid passes, each built for the case of the block at hand.
+    enum class Pass : std::uint8_t {
+        field, sand_compute, sand_shade, sh, liquid_update, caustic, temporal, liquid_shade, legacy_shade, count
+    };
+
+    // Picks this frame's variant of every plate and liquid pass: a CPU
+    // renderer runs every branch of a shader at every texel, so the branches
+    // that the block's shape, mode kinds and settings rule out are left out
+    // when the pass is built. Variants are built on first use and kept.
+    void choose_variants(const PlateLiquidPlan& plan) {
+        cymatics::FieldUniforms u{};
+        std::memcpy(&u, plan.uniforms.data(), std::min(plan.uniforms.size(), sizeof u));
+        auto flag = [](const char* name, bool on) { return std::string("#define ") + name + (on ? " 1\n" : " 0\n"); };
+        const std::string shape = "#define SHAPE " + std::to_string(std::min(u.shape, 4u)) + "\n";
+        bool polar = false, plate = false, waves = false, ripples = false;
+        for (std::size_t i = 0; i < std::min<std::size_t>(u.num_modes, cymatics::MAX_FIELD_MODES); ++i) {
+            const float family = u.mode_b[i].x;
+            if (family < 0.5f)
+                polar = true;
+            else if (family < 1.5f)
+                plate = true;
+            else if (family < 3.5f)
+                waves = true;
+            else
+                ripples = true;
+        }
+        const std::uint32_t flags = liquid_flags(u.sh_flags);
+        const bool jamming = u.sh_res2 > 0.02f;
+        const bool natural = (flags & 1u) == 0 && ((flags >> 2) & 7u) == 0;
+        const auto quality = static_cast<std::uint32_t>(std::clamp(u.mode_b[125].z, 0.0f, 2.0f) + 0.5f);
+        const float light_size = std::clamp(u.mode_a[125].x, 0.0f, 1.0f);
+        const bool spread = !(quality == 0 || light_size < 0.02f);
+        const bool photo = std::clamp(u.fx.w, 0.0f, 1.0f) > 0.001f;
+        const float rho = std::clamp(u.sh_res1, 0.005f, 2.0f);
+        const float ior = u.sh_res0 <= 1.001f ? 1.333f : u.sh_res0;
+        const float ray_spread = rho * std::max(ior - 1.0f, 0.0f) * 8.0f;
+        const float defocus =
+            std::clamp(u.mode_a[125].y, 0.0f, 1.0f) * std::fabs(std::clamp(u.mode_a[125].z, 0.0f, 1.0f) - 0.70f);
+        const float blur = std::clamp(u.mode_a[127].w, 0.0f, 1.0f);
+        const float camera_blur = std::clamp(0.55f * blur + 0.34f * light_size + 0.72f * defocus, 0.0f, 1.0f);
+        const bool dense = ray_spread + 0.35f * camera_blur > 0.48f || ((flags >> 7) & 3u) >= 2;
+        const bool dispersion = !(std::clamp(u.mode_a[127].x, 0.0f, 0.08f) <= 0.0001f);
+        const bool micro = u.micro_detail > 0.001f;
+        // Paste can sit on the surface only while jamming is on, or in a
+        // texture that no step of this frame has rewritten.
+        const bool paste = jamming || plan.liquid_substeps == 0;
+
+        auto at = [this](Pass pass) -> std::string& { return defines_[static_cast<std::size_t>(pass)]; };
+        at(Pass::field) = shape + flag("FIELD_POLAR", polar) + flag("FIELD_PLATE", plate) + flag("FIELD_WAVES", waves) +
+                          flag("FIELD_RIPPLES", ripples);
+        at(Pass::sand_compute) = shape;
+        at(Pass::sand_shade) = shape + flag("ABOVE_512", size_ > 512);
+        at(Pass::sh) = shape;
+        at(Pass::liquid_update) = shape + flag("JAMMING", jamming) + flag("NATURAL_DRIVE", natural);
+        at(Pass::caustic) = shape + flag("LAMP_SPREAD", spread) + flag("PHOTO", photo);
+        at(Pass::temporal) = shape + flag("DENSE", dense) + flag("DISPERSION", dispersion);
+        at(Pass::liquid_shade) = shape + flag("AT_512", size_ == 512) + flag("MICRO_DETAIL", micro) + flag("PASTE", paste);
+        at(Pass::legacy_shade) = shape + flag("MICRO_DETAIL", micro);
+    }
+
+    // The chosen variant of `pass`, built the first time it is asked for.
+    GLuint program(Pass pass) {
+        const std::string& defines = defines_[static_cast<std::size_t>(pass)];
+        GLuint& made = variants_[{pass, defines}];
+        if (made != 0) return made;
+        const auto prefix = shader_text("prefix");
+        const auto counts = shader_text("sand_density");
+        const auto grain = shader_text("grain_block");
+        const auto common = shader_text("liquid_shade_common");
+        switch (pass) {
+            case Pass::field:
+                made = compute_program({prefix, shader_text("field_compute")}, "Field compute", defines);
+                break;
+            case Pass::sand_compute:
+                made = compute_program({prefix, counts, shader_text("sand_compute")}, "Sand compute", defines);
+                break;
+            case Pass::sand_shade:
+                made = compute_program({prefix, grain, counts, shader_text("sand_shade")}, "Sand shade", defines);
+                break;
+            case Pass::sh: made = compute_program({prefix, shader_text("sh_pattern")}, "SH pattern", defines); break;
+            case Pass::liquid_update:
+                made = compute_program({prefix, shader_text("liquid_update")}, "Liquid update", defines);
+                break;
+            case Pass::caustic:
+                made = compute_program({prefix, shader_text("liquid_caustic")}, "Liquid caustic", defines);
+                break;
+            case Pass::temporal:
+                made = compute_program({prefix, shader_text("liquid_temporal")}, "Liquid Next temporal caustic", defines);
+                break;
+            case Pass::liquid_shade:
+                made = compute_program({prefix, common, shader_text("liquid_shade")}, "Liquid shade", defines);
+                break;
+            case Pass::legacy_shade:
+                made = compute_program({prefix, common, shader_text("liquid_legacy_shade")}, "Liquid Legacy shade", defines);
+                break;
+            case Pass::count: break;
+        }
+        return made;
+    }
+
     // Adds `grains` grains, shaped by the grain block `shape`, into the
     // zeroed fixed-point density `counts` of `target` x `target` texels.
     void splat(std::uint32_t grains, GLuint shape, GLuint counts, std::uint32_t target, bool with_speed) {
@@ -739,10 +836,10 @@ private:
             if (mapped_[i]) glUnmapNamedBuffer(staging_[i]);
             if (fences_[i]) glDeleteSync(fences_[i]);
         }
-        const GLuint programs[] = {liss_core_, liss_cap_, blur_, composite_, fade_, rulings_, beads_, field_,
-                                   sand_compute_, sand_accum_program_, sand_splat_, sand_fixed_, sand_shade_, sh_, liquid_update_, caustic_,
-                                   temporal_, liquid_shade_, legacy_shade_};
+        const GLuint programs[] = {liss_core_, liss_cap_, blur_,   composite_, fade_, rulings_,
+                                   beads_,     sand_accum_program_, sand_splat_, sand_fixed_};
         for (GLuint p : programs) glDeleteProgram(p);
+        for (const auto& [key, p] : variants_) glDeleteProgram(p);
         const GLuint textures[] = {output_, depth_, scratch_[0], scratch_[1], modal_field_, sand_accum_, sand_density_,
                                    liquid_[0], liquid_[1], liquid_[2], pattern_[0], pattern_[1]};
         glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
@@ -773,13 +870,15 @@ private:
     GLuint liss_core_ = 0, liss_cap_ = 0, blur_ = 0, composite_ = 0, fade_ = 0, rulings_ = 0, beads_ = 0;
     GLuint points_ = 0, liss_uniforms_ = 0, blur_uniforms_[2] = {}, composite_uniforms_ = 0, fade_uniforms_ = 0;
     GLuint conus_uniforms_ = 0, bead_uniforms_ = 0;
-    GLuint field_uniforms_ = 0, modal_field_ = 0, field_ = 0;
-    GLuint particles_ = 0, sand_accum_ = 0, sand_density_ = 0, sand_compute_ = 0, sand_accum_program_ = 0;
+    GLuint field_uniforms_ = 0, modal_field_ = 0;
+    GLuint particles_ = 0, sand_accum_ = 0, sand_density_ = 0, sand_accum_program_ = 0;
     GLuint sand_counts_ = 0, sand_phys_counts_ = 0, sand_splat_ = 0, sand_fixed_ = 0;
     GrainUniforms physics_grains_{};
-    GLuint grain_shading_ = 0, grain_physics_ = 0, sand_shade_ = 0;
-    GLuint liquid_[3] = {}, pattern_[2] = {}, sh_ = 0, liquid_update_ = 0;
-    GLuint caustic_accum_ = 0, caustic_history_ = 0, caustic_ = 0, temporal_ = 0, liquid_shade_ = 0, legacy_shade_ = 0;
+    GLuint grain_shading_ = 0, grain_physics_ = 0;
+    GLuint liquid_[3] = {}, pattern_[2] = {};
+    GLuint caustic_accum_ = 0, caustic_history_ = 0;
+    std::array<std::string, std::size_t(Pass::count)> defines_;
+    std::map<std::pair<Pass, std::string>, GLuint> variants_;
     GLuint output_fb_ = 0, scratch_fb_[2] = {}, accum_fb_ = 0, density_fb_ = 0;
 };
 

@@ -1,5 +1,7 @@
 // Every mode of the block at each texel of the 512 x 512 modal field:
-// R displacement, G envelope.
+// R displacement, G envelope. Built with the kinds of mode the block holds
+// (FIELD_POLAR, FIELD_PLATE, FIELD_WAVES, FIELD_RIPPLES, each 0 or 1): the
+// code of the other kinds would cost a CPU renderer every texel all the same.
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(rg32f, binding = 0) writeonly uniform image2D field_out;
 
@@ -31,6 +33,7 @@ void cs_main() {
         vec4 b = U.mode_b[i];
         float psi;
         if (b.x < 0.5) {
+#if FIELD_POLAR
             if (!have_theta) {
                 theta = atan(q.y, q.x);
                 have_theta = true;
@@ -40,18 +43,31 @@ void cs_main() {
             // The modified Bessel part only where the mode has one (a free edge).
             float free_edge = b.w != 0.0 ? b.w * bessel_in(n, rr) : 0.0;
             psi = (bessel_jn(n, rr) + free_edge) * cos(a.y * theta + b.z);
+#else
+            psi = 0.0;
+#endif
         } else if (b.x < 1.5) {
+#if FIELD_PLATE
             float xh = (q.x + 1.0) / 2.0;
             float yh = (q.y + 1.0) / 2.0;
             psi = cos(a.x * PI * xh) * cos(a.y * PI * yh) + b.w * cos(a.y * PI * xh) * cos(a.x * PI * yh);
+#else
+            psi = 0.0;
+#endif
         } else if (b.x < 3.5) {
+#if FIELD_WAVES
             psi = cos(a.x * (q.x * cos(a.y) + q.y * sin(a.y)) + b.z) * (0.22 + 0.78 * exp(-1.6 * dot(q, q)));
+#else
+            psi = 0.0;
+#endif
         } else {
+#if FIELD_RIPPLES
             float d = length(q - b.zw);
             float envelope = exp(-max(a.y, 0.0) * d) * hstep(1.12, 0.03, d);
             float phi = a.x * d - (a.w * U.time + b.y);
             disp += a.z * cos(phi) * envelope;
             dispq += a.z * sin(phi) * envelope;
+#endif
             continue;
         }
         float phi = a.w * U.time + b.y;

@@ -1,5 +1,8 @@
 // One refracted ray per surface texel onto the receiver plane; energy lands
-// in fixed point (4096 per unit) through atomic additions.
+// in fixed point (4096 per unit) through atomic additions. Built for one case
+// of the block, as a CPU renderer runs every branch at every texel:
+// LAMP_SPREAD (a quality above 0 and a lamp of size 0.02 or more spread each
+// ray over three landings), PHOTO (photo above 0.001 adds a second landing).
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(binding = 0) uniform sampler2D tex_current;
 layout(std430, binding = 0) buffer CausticAccum { uint caustic_accum[]; };
@@ -68,15 +71,17 @@ void cs_main() {
     for (uint c = 0u; c < channels; ++c) {
         float delta = channels == 3u ? (float(c) - 1.0) * dispersion : 0.0;
         vec2 P = land(source, g, 1.0, delta);
-        if (quality == 0u || light_size < 0.02) {
-            deposit(1.0, P, c);
-        } else {
-            vec2 tangent = normalize(vec2(-g.y, g.x) + vec2(1e-5, 1e-5));
-            float spread = light_size * (quality == 2u ? 1.05 : 0.55);
-            deposit(0.62, P, c);
-            deposit(0.19, P + tangent * spread, c);
-            deposit(0.19, P - tangent * spread, c);
-        }
-        if (photo > 0.001) deposit(0.55 * photo, land(source, g, -1.0, delta), c);
+#if !LAMP_SPREAD
+        deposit(1.0, P, c);
+#else
+        vec2 tangent = normalize(vec2(-g.y, g.x) + vec2(1e-5, 1e-5));
+        float spread = light_size * (quality == 2u ? 1.05 : 0.55);
+        deposit(0.62, P, c);
+        deposit(0.19, P + tangent * spread, c);
+        deposit(0.19, P - tangent * spread, c);
+#endif
+#if PHOTO
+        deposit(0.55 * photo, land(source, g, -1.0, delta), c);
+#endif
     }
 }

@@ -1,4 +1,7 @@
-// One damped leapfrog step of the liquid surface on the 512 grid.
+// One damped leapfrog step of the liquid surface on the 512 grid. Built for
+// one case of the block, since a CPU renderer runs every branch at every
+// texel: JAMMING (sh_res2 above 0.02), NATURAL_DRIVE (the emergent pattern
+// drives the surface: neither the Figura engine nor a set pattern), 0 or 1.
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(binding = 0) uniform sampler2D tex_past;
 layout(binding = 1) uniform sampler2D tex_current;
@@ -61,6 +64,7 @@ void cs_main() {
     float topology = clamp(U.mode_b[126].z, 0.0, 1.0);
 
     float jn = 0.0, stiffness = 1.0, local_damping = U.damping;
+#if JAMMING
     if (U.sh_res2 > 0.02) {
         float k = clamp(U.sh_res2, 0.0, 1.0);
         float strain = 18.0 * abs(c - b) + 5.5 * length(vec2(right - left, down - up));
@@ -77,15 +81,20 @@ void cs_main() {
         stiffness = 1.0 + (0.18 + 0.32 * k) * jn;
         local_damping = clamp(U.damping + (1.0 - U.damping) * (0.24 + 0.24 * k) * jn, 0.0, 0.94);
     }
+#endif
     local_damping = clamp(local_damping + wall * boundary_loss * 0.16, 0.0, 0.94);
     float next = 2.0 * c - b + U.wave_speed2 * stiffness * L - local_damping * (c - b);
 
     vec2 q = plate_coords(p);
     float r_sh = clamp(U.sh_arg * 8.0 / (2.0 * PI), 28.0, 120.0);
+#if NATURAL_DRIVE
     vec2 s = vec2(q.x, q.y * U.aspect_y) * r_sh + 128.0 - 0.5;
     float u_pat = pattern_bspline(s);
     float shimmer = 0.55 + 0.45 * cos(U.sh_omega * U.time - 6.0 * length(q));
     float natural = (u_pat / max(U.sh_amp, 0.05)) * 0.55 * mix(1.0, shimmer, U.sh_breath);
+#else
+    float natural = 0.0;
+#endif
     vec2 dq = q - vec2(U.excite_x, U.excite_y);
     float bell = exp(-dot(dq, dq) / (2.0 * U.excite_sigma * U.excite_sigma));
     float field = texelFetch(field_tex, x, 0).r * mix(1.0, 3.0 * bell, U.excite_focus);

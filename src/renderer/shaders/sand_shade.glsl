@@ -1,5 +1,6 @@
 // The density as lit relief on a machined metal plate, with the lamp halo
-// outside the plate; alpha is the plate mask.
+// outside the plate; alpha is the plate mask. ABOVE_512 (1 for outputs above
+// 512) builds in the finer relief and soft glints only those sizes use.
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(std430, binding = 0) readonly buffer Density { uint density[]; };
 layout(rgba8, binding = 0) writeonly uniform image2D output_tex;
@@ -48,10 +49,12 @@ void cs_main() {
         ivec2 x = ivec2(gid);
         float hx = height_at(x + ivec2(scale, 0), dim) - height_at(x - ivec2(scale, 0), dim);
         float hy = height_at(x + ivec2(0, scale), dim) - height_at(x - ivec2(0, scale), dim);
+#if ABOVE_512
         if (D > 512u) {
             hx += G.relief_fine * (height_at(x + ivec2(1, 0), dim) - height_at(x - ivec2(1, 0), dim));
             hy += G.relief_fine * (height_at(x + ivec2(0, 1), dim) - height_at(x - ivec2(0, 1), dim));
         }
+#endif
         vec3 n = normalize(vec3(-2.6 * hx, -2.6 * hy, 1.0));
         vec3 light = normalize(vec3(U.sand_tint.w, U.fluid_tint.w, 0.72));
         float diffuse = clamp(dot(n, light), 0.0, 1.0);
@@ -61,11 +64,13 @@ void cs_main() {
         uvec2 b = gid / uint(scale);
         float exists = hash_u32(b.x * 26699u + b.y * 30011u) >= 0.9965 ? 1.0 : 0.0;
         float spot = 1.0;
+#if ABOVE_512
         if (scale > 1) {
             vec2 centre = (vec2(b) + 0.5) * float(scale);
             float dist = length(vec2(gid) + 0.5 - centre) / float(scale);
             spot = 1.0 - smoothstep(0.4 * G.glint_size, G.glint_size, dist);
         }
+#endif
         sand += 0.8 * exists * coverage * spot;
         colour = mix(colour, sand, coverage);
     }
