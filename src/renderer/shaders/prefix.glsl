@@ -56,31 +56,37 @@ float hstep(float a, float b, float x) {
     return t * t * (3.0 - 2.0 * t);
 }
 
-// A CPU renderer runs every branch of a shader for every texel, so each pass
-// is built for the block's one shape: SHAPE is `shape`, or 4 for any shape
-// above 3, and `shape` itself is not read.
-float shape_sdf(vec2 p, uint shape, float aspect_y) {
-#if SHAPE == 0
-    return length(p) - 0.95;
-#elif SHAPE == 1 || SHAPE == 2
-    vec2 half_extent = SHAPE == 1 ? vec2(0.95, 0.95) : vec2(0.95, 0.95 * aspect_y);
-    vec2 d = abs(p) - half_extent;
-    return length(max(d, vec2(0.0))) + min(max(d.x, d.y), 0.0);
-#elif SHAPE == 3
-    const vec3 k = vec3(-0.866025404, 0.5, 0.577350269);
-    const float r = 0.8227;
-    vec2 a = abs(p);
-    a -= 2.0 * min(dot(k.xy, a), 0.0) * k.xy;
-    a -= vec2(clamp(a.x, -k.z * r, k.z * r), r);
-    return length(a) * sign(a.y);
+// A CPU renderer runs every branch of a shader for every texel, so a pass is
+// built for the block's one shape when it can be: SHAPE is then `shape`, or
+// 4 for any shape above 3, and the other shapes fold away. Without SHAPE
+// every shape stays, chosen at run time.
+#ifdef SHAPE
+#define SHAPE_IS(n) (SHAPE == n)
 #else
+#define SHAPE_IS(n) (shape == uint(n))
+#endif
+
+float shape_sdf(vec2 p, uint shape, float aspect_y) {
+    if (SHAPE_IS(0)) return length(p) - 0.95;
+    if (SHAPE_IS(1) || SHAPE_IS(2)) {
+        vec2 half_extent = SHAPE_IS(1) ? vec2(0.95, 0.95) : vec2(0.95, 0.95 * aspect_y);
+        vec2 d = abs(p) - half_extent;
+        return length(max(d, vec2(0.0))) + min(max(d.x, d.y), 0.0);
+    }
+    if (SHAPE_IS(3)) {
+        const vec3 k = vec3(-0.866025404, 0.5, 0.577350269);
+        const float r = 0.8227;
+        vec2 a = abs(p);
+        a -= 2.0 * min(dot(k.xy, a), 0.0) * k.xy;
+        a -= vec2(clamp(a.x, -k.z * r, k.z * r), r);
+        return length(a) * sign(a.y);
+    }
     const float r = 0.8227;
     const float kk = 1.7320508;
     vec2 t = vec2(abs(p.x) - r, -p.y + r / kk);
     if (t.x + kk * t.y > 0.0) t = vec2(t.x - kk * t.y, -kk * t.x - t.y) / 2.0;
     t.x -= clamp(t.x, -2.0 * r, 0.0);
     return -length(t) * sign(t.y);
-#endif
 }
 
 vec2 bench_coords(vec2 p) {
