@@ -333,8 +333,11 @@ public:
         points_ = make_buffer(4096 * 3 * sizeof(float), "Lissajous points");
         liss_uniforms_ = make_buffer(96, "Lissajous uniforms");
         depth_ = make_texture(GL_DEPTH_COMPONENT32F, n, n, "Lissajous depth");
-        scratch_[0] = make_texture(GL_RGBA8, n, n, "Lissajous bloom scratch");
-        scratch_[1] = make_texture(GL_RGBA8, n, n, "Lissajous bloom scratch");
+        // The glow is drawn and blurred at half the size: it is soft anyway,
+        // and a quarter of the texels to fill and filter.
+        const auto half = static_cast<GLsizei>(glow_size());
+        scratch_[0] = make_texture(GL_RGBA8, half, half, "Lissajous bloom scratch");
+        scratch_[1] = make_texture(GL_RGBA8, half, half, "Lissajous bloom scratch");
         glCreateSamplers(1, &blur_sampler_);
         glSamplerParameteri(blur_sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glSamplerParameteri(blur_sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -541,6 +544,8 @@ public:
         };
         glDisable(GL_DEPTH_TEST);
         if (plan.bloom) {
+            const auto half = static_cast<GLsizei>(glow_size());
+            glViewport(0, 0, half, half);
             glBindFramebuffer(GL_FRAMEBUFFER, scratch_fb_[0]);
             glClearNamedFramebufferfv(scratch_fb_[0], GL_COLOR, 0, clear_zero_colour);
             alpha_blend();
@@ -560,6 +565,7 @@ public:
             }
             glBindSampler(0, 0);
             glEnable(GL_BLEND);
+            glViewport(0, 0, n, n);
             barrier();
         }
         glBindFramebuffer(GL_FRAMEBUFFER, output_fb_);
@@ -575,9 +581,12 @@ public:
         if (plan.bloom) {
             glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
             glBindTextureUnit(0, scratch_[0]);
+            glBindSampler(0, blur_sampler_);
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, composite_uniforms_);
             glUseProgram(composite_);
+            glUniform2f(0, static_cast<GLfloat>(n), static_cast<GLfloat>(n));
             glDrawArrays(GL_TRIANGLES, 0, 3);
+            glBindSampler(0, 0);
         }
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_TRUE);
@@ -691,6 +700,8 @@ public:
     }
 
 private:
+    std::uint32_t glow_size() const { return std::max((size_ + 1) / 2, 1u); }
+
     // The plate and liquid passes, each built for the case of the block at hand.
     enum class Pass : std::uint8_t {
         field, sand_compute, sand_shade, sh, liquid_update, caustic, temporal, liquid_shade, legacy_shade, count
