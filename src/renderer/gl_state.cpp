@@ -386,6 +386,7 @@ public:
         // Liquid.
         for (auto& t : liquid_) t = make_texture(GL_RG32F, 512, 512, "Liquid tex");
         for (auto& t : pattern_) t = make_texture(GL_R32F, 256, 256, "SH pattern tex");
+        liquid_drive_ = make_texture(GL_R32F, 512, 512, "Liquid drive");
         caustic_accum_ = make_buffer(CAUSTIC_BYTES, "Liquid caustic accumulation");
         caustic_history_ = make_buffer(CAUSTIC_BYTES, "Liquid Next caustic RGB history");
 
@@ -460,14 +461,21 @@ public:
             glDispatchCompute(16, 16, 1);
             barrier();
         }
+        if (plan.liquid_substeps > 0) {
+            glUseProgram(program(Pass::liquid_drive));
+            glBindTextureUnit(2, pattern_[0]);
+            glBindTextureUnit(3, modal_field_);
+            glBindImageTexture(0, liquid_drive_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
+            glDispatchCompute(32, 32, 1);
+            barrier();
+        }
         glUseProgram(program(Pass::liquid_update));
         for (std::uint32_t k = 0; k < plan.liquid_substeps; ++k) {
             const std::uint32_t i = (plan.liquid_first_index + k) % 3;
             glBindTextureUnit(0, liquid_[i]);
             glBindTextureUnit(1, liquid_[(i + 1) % 3]);
             glBindImageTexture(0, liquid_[(i + 2) % 3], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RG32F);
-            glBindTextureUnit(2, pattern_[0]);
-            glBindTextureUnit(3, modal_field_);
+            glBindTextureUnit(2, liquid_drive_);
             glDispatchCompute(32, 32, 1);
             barrier();
         }
@@ -704,7 +712,8 @@ private:
 
     // The plate and liquid passes, each built for the case of the block at hand.
     enum class Pass : std::uint8_t {
-        field, sand_compute, sand_shade, sh, liquid_update, caustic, temporal, liquid_shade, legacy_shade, count
+        field, sand_compute, sand_shade, sh, liquid_drive, liquid_update, caustic, temporal, liquid_shade, legacy_shade,
+        count
     };
 
     // Picks this frame's variant of every plate and liquid pass: a CPU
@@ -755,7 +764,8 @@ private:
         at(Pass::sand_compute) = shape;
         at(Pass::sand_shade) = shape + flag("ABOVE_512", size_ > 512);
         at(Pass::sh) = shape;
-        at(Pass::liquid_update) = shape + flag("JAMMING", jamming) + flag("NATURAL_DRIVE", natural);
+        at(Pass::liquid_drive) = shape + flag("NATURAL_DRIVE", natural);
+        at(Pass::liquid_update) = shape + flag("JAMMING", jamming);
         at(Pass::caustic) = shape + flag("LAMP_SPREAD", spread) + flag("PHOTO", photo);
         at(Pass::temporal) = shape + flag("DENSE", dense) + flag("DISPERSION", dispersion);
         at(Pass::liquid_shade) = shape + flag("AT_512", size_ == 512) + flag("MICRO_DETAIL", micro) + flag("PASTE", paste);
@@ -782,6 +792,9 @@ private:
                 made = compute_program({prefix, grain, counts, shader_text("sand_shade")}, "Sand shade", defines);
                 break;
             case Pass::sh: made = compute_program({prefix, shader_text("sh_pattern")}, "SH pattern", defines); break;
+            case Pass::liquid_drive:
+                made = compute_program({prefix, shader_text("liquid_drive")}, "Liquid drive", defines);
+                break;
             case Pass::liquid_update:
                 made = compute_program({prefix, shader_text("liquid_update")}, "Liquid update", defines);
                 break;
@@ -852,7 +865,7 @@ private:
         for (GLuint p : programs) glDeleteProgram(p);
         for (const auto& [key, p] : variants_) glDeleteProgram(p);
         const GLuint textures[] = {output_, depth_, scratch_[0], scratch_[1], modal_field_, sand_accum_, sand_density_,
-                                   liquid_[0], liquid_[1], liquid_[2], pattern_[0], pattern_[1]};
+                                   liquid_[0], liquid_[1], liquid_[2], pattern_[0], pattern_[1], liquid_drive_};
         glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
         const GLuint buffers[] = {staging_[0], staging_[1], staging_[2], points_, liss_uniforms_, blur_uniforms_[0],
                                   blur_uniforms_[1], composite_uniforms_, fade_uniforms_, conus_uniforms_,
@@ -886,7 +899,7 @@ private:
     GLuint sand_counts_ = 0, sand_phys_counts_ = 0, sand_splat_ = 0, sand_fixed_ = 0;
     GrainUniforms physics_grains_{};
     GLuint grain_shading_ = 0, grain_physics_ = 0;
-    GLuint liquid_[3] = {}, pattern_[2] = {};
+    GLuint liquid_[3] = {}, pattern_[2] = {}, liquid_drive_ = 0;
     GLuint caustic_accum_ = 0, caustic_history_ = 0;
     std::array<std::string, std::size_t(Pass::count)> defines_;
     std::map<std::pair<Pass, std::string>, GLuint> variants_;
