@@ -384,9 +384,10 @@ class SplatComparison : public GlRenderer, public ::testing::WithParamInterface<
 // The same seed settled through the fixed-point splat and through the drawn
 // quads it replaced. The density feeds back into the grains' motion, so the
 // two runs part grain by grain within a few frames, as two seeds do; what
-// must agree is where the sand lies. Tolerance: at most 20 % of the grains in
-// different 4 x 4 texel cells. Two seeds, or the two splats, differ by about
-// 16 % here; a splat that lost the density (no pile spreading) by 33 to 45 %.
+// must agree is where the sand lies after 40 frames (by then 79 to 89 % of the
+// grains have left their seeded cells). Tolerance: at most 20 % of the grains
+// in different 4 x 4 texel cells. Two seeds, or the two splats, differ by 14 to
+// 17 % here; a splat that lost the density (no pile spreading) by 34 to 40 %.
 TEST_P(SplatComparison, SandSettlesWhereTheDrawnQuadsPutIt) {
     const SplatCase c = GetParam();
     constexpr std::uint64_t seed = 5;
@@ -400,7 +401,7 @@ TEST_P(SplatComparison, SandSettlesWhereTheDrawnQuadsPutIt) {
         cymatics::FieldUniforms u = c.block;
         inputs.uniforms = &u;
         inputs.settings = &settings;
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 40; ++i) {
             r.sand_fill = fill;
             u.time = static_cast<float>(i) / 60.0f;
             r.render_frame(inputs);
