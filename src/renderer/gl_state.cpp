@@ -760,7 +760,7 @@ private:
 
         auto at = [this](Pass pass) -> std::string& { return defines_[static_cast<std::size_t>(pass)]; };
         at(Pass::field) = shape + flag("FIELD_POLAR", polar) + flag("FIELD_PLATE", plate) + flag("FIELD_WAVES", waves) +
-                          flag("FIELD_RIPPLES", ripples);
+                          flag("FIELD_RIPPLES", ripples) + flag("FIELD_GROUPS", u.substance == 0);
         at(Pass::sand_compute) = shape;
         at(Pass::sand_shade) = shape + flag("ABOVE_512", size_ > 512);
         at(Pass::sh) = shape;

@@ -2,6 +2,8 @@
 // R displacement, G envelope. Built with the kinds of mode the block holds
 // (FIELD_POLAR, FIELD_PLATE, FIELD_WAVES, FIELD_RIPPLES, each 0 or 1): the
 // code of the other kinds would cost a CPU renderer every texel all the same.
+// FIELD_GROUPS (a plate: substance 0) keeps the energy of the frequency
+// groups, which only the plate's envelope reads.
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(rg32f, binding = 0) writeonly uniform image2D field_out;
 
@@ -74,6 +76,7 @@ void cs_main() {
         float w = a.z * psi;
         disp += w * cos(phi);
         dispq += w * sin(phi);
+#if FIELD_GROUPS
         uint slot = 8u;
         if (groups > 0u && abs(k0 - a.w) < 1e-4) slot = 0u;
         else if (groups > 1u && abs(k1 - a.w) < 1e-4) slot = 1u;
@@ -108,12 +111,17 @@ void cs_main() {
         else if (slot == 5u) s5 += add;
         else if (slot == 6u) s6 += add;
         else s7 += add;
+#endif
     }
     float energy = dot(s0, s0) + dot(s1, s1) + dot(s2, s2) + dot(s3, s3) + dot(s4, s4) + dot(s5, s5) + dot(s6, s6) +
                    dot(s7, s7);
     float e_p = sqrt(energy);
     float e_c = sqrt(disp * disp + dispq * dispq);
+#if FIELD_GROUPS
     float e = U.substance == 0u ? mix(e_p, e_c, clamp(U.material, 0.0, 1.0)) : e_c;
+#else
+    float e = e_c;
+#endif
 
     float sd = shape_sdf_rot(p, U.shape, U.aspect_y);
     if (U.substance == 0u && U.shape != 1u && U.shape != 2u) {
