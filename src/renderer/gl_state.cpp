@@ -389,6 +389,7 @@ public:
         liquid_drive_ = make_texture(GL_R32F, 512, 512, "Liquid drive");
         caustic_accum_ = make_buffer(CAUSTIC_BYTES, "Liquid caustic accumulation");
         caustic_history_ = make_buffer(CAUSTIC_BYTES, "Liquid Next caustic RGB history");
+        caustic_rows_ = make_buffer(CAUSTIC_BYTES, "Liquid caustic rows");
 
         output_fb_ = make_framebuffer(output_, depth_, "Output");
         scratch_fb_[0] = make_framebuffer(scratch_[0], 0, "Lissajous bloom scratch A");
@@ -486,6 +487,11 @@ public:
             glUseProgram(program(Pass::caustic));
             glBindTextureUnit(0, current_height);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_accum_);
+            glDispatchCompute(32, 32, 1);
+            barrier();
+            glUseProgram(program(Pass::caustic_rows));
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_accum_);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, caustic_rows_);
             glDispatchCompute(32, 32, 1);
             barrier();
             glUseProgram(program(Pass::temporal));
@@ -712,7 +718,7 @@ private:
 
     // The plate and liquid passes, each built for the case of the block at hand.
     enum class Pass : std::uint8_t {
-        field, sand_compute, sand_shade, sh, liquid_drive, liquid_update, caustic, temporal, liquid_shade, legacy_shade,
+        field, sand_compute, sand_shade, sh, liquid_drive, liquid_update, caustic, caustic_rows, temporal, liquid_shade, legacy_shade,
         count
     };
 
@@ -767,6 +773,7 @@ private:
         at(Pass::liquid_drive) = shape + flag("NATURAL_DRIVE", natural);
         at(Pass::liquid_update) = shape + flag("JAMMING", jamming);
         at(Pass::caustic) = shape + flag("LAMP_SPREAD", spread) + flag("PHOTO", photo);
+        at(Pass::caustic_rows) = flag("DENSE", dense) + flag("DISPERSION", dispersion);
         at(Pass::temporal) = shape + flag("DENSE", dense) + flag("DISPERSION", dispersion);
         at(Pass::liquid_shade) = shape + flag("AT_512", size_ == 512) + flag("MICRO_DETAIL", micro) + flag("PASTE", paste);
         at(Pass::legacy_shade) = shape + flag("MICRO_DETAIL", micro);
@@ -800,6 +807,9 @@ private:
                 break;
             case Pass::caustic:
                 made = compute_program({prefix, shader_text("liquid_caustic")}, "Liquid caustic", defines);
+                break;
+            case Pass::caustic_rows:
+                made = compute_program({shader_text("liquid_caustic_rows")}, "Liquid caustic rows", defines);
                 break;
             case Pass::temporal:
                 made = compute_program({prefix, shader_text("liquid_temporal")}, "Liquid Next temporal caustic", defines);
@@ -870,7 +880,7 @@ private:
         const GLuint buffers[] = {staging_[0], staging_[1], staging_[2], points_, liss_uniforms_, blur_uniforms_[0],
                                   blur_uniforms_[1], composite_uniforms_, fade_uniforms_, conus_uniforms_,
                                   bead_uniforms_, field_uniforms_, particles_, grain_shading_, grain_physics_, sand_counts_, sand_phys_counts_,
-                                  caustic_accum_, caustic_history_};
+                                  caustic_accum_, caustic_history_, caustic_rows_};
         glDeleteBuffers(static_cast<GLsizei>(std::size(buffers)), buffers);
         const GLuint framebuffers[] = {output_fb_, scratch_fb_[0], scratch_fb_[1], accum_fb_, density_fb_};
         glDeleteFramebuffers(static_cast<GLsizei>(std::size(framebuffers)), framebuffers);
@@ -900,7 +910,7 @@ private:
     GrainUniforms physics_grains_{};
     GLuint grain_shading_ = 0, grain_physics_ = 0;
     GLuint liquid_[3] = {}, pattern_[2] = {}, liquid_drive_ = 0;
-    GLuint caustic_accum_ = 0, caustic_history_ = 0;
+    GLuint caustic_accum_ = 0, caustic_history_ = 0, caustic_rows_ = 0;
     std::array<std::string, std::size_t(Pass::count)> defines_;
     std::map<std::pair<Pass, std::string>, GLuint> variants_;
     GLuint output_fb_ = 0, scratch_fb_[2] = {}, accum_fb_ = 0, density_fb_ = 0;

@@ -3,28 +3,33 @@
 // a CPU renderer runs every branch at every texel: DENSE (the wide filter),
 // DISPERSION (three wavelength planes), each 0 or 1.
 layout(local_size_x = 16, local_size_y = 16) in;
+#if DENSE
+const int TAPS = 3;
+const float BINOMIAL[7] = float[7](1.0, 6.0, 15.0, 20.0, 15.0, 6.0, 1.0);
+const float BINOMIAL_SUM = 64.0;
+#else
+const int TAPS = 2;
+const float BINOMIAL[5] = float[5](1.0, 4.0, 6.0, 4.0, 1.0);
+const float BINOMIAL_SUM = 16.0;
+#endif
 layout(std430, binding = 0) readonly buffer Raw { uint raw[]; };
 layout(std430, binding = 1) buffer History { float history[]; };
+layout(std430, binding = 2) readonly buffer Rows { float rows[]; };
 
 float raw_at(uint channel, ivec2 y) {
     ivec2 c = clamp(y, ivec2(0), ivec2(511));
     return float(raw[channel * 262144u + uint(c.y) * 512u + uint(c.x)]) / 4096.0;
 }
 
-// The binomial filter of 7 x 7 (DENSE) or 5 x 5 taps.
+// The binomial filter of 7 x 7 (DENSE) or 5 x 5 taps, in two passes: the
+// rows are summed by "Liquid caustic rows", the columns here.
 float filtered(uint channel, ivec2 x) {
     float sum = 0.0;
-#if DENSE
-    const float w7[7] = float[7](1.0, 6.0, 15.0, 20.0, 15.0, 6.0, 1.0);
-    for (int j = -3; j <= 3; ++j)
-        for (int i = -3; i <= 3; ++i) sum += w7[i + 3] * w7[j + 3] * raw_at(channel, x + ivec2(i, j));
-    return sum / 4096.0;
-#else
-    const float w5[5] = float[5](1.0, 4.0, 6.0, 4.0, 1.0);
-    for (int j = -2; j <= 2; ++j)
-        for (int i = -2; i <= 2; ++i) sum += w5[i + 2] * w5[j + 2] * raw_at(channel, x + ivec2(i, j));
-    return sum / 256.0;
-#endif
+    for (int j = -TAPS; j <= TAPS; ++j) {
+        uint y = uint(clamp(x.y + j, 0, 511));
+        sum += BINOMIAL[j + TAPS] * rows[channel * 262144u + y * 512u + uint(x.x)];
+    }
+    return sum / BINOMIAL_SUM;
 }
 
 void cs_main() {
