@@ -7,12 +7,12 @@
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -368,7 +368,8 @@ public:
         if (splat_ == SandSplat::raster) {
             sand_accum_ = make_texture(GL_RGBA16F, n, n, "Sand accum (raster)");
             sand_density_ = make_texture(GL_RGBA16F, 512, 512, "Sand phys density (raster)");
-            sand_accum_program_ = render_program({grain, shader_text("sand_accum")}, "vs_main", "fs_main", "Sand accum");
+            sand_accum_program_ =
+                render_program({grain, shader_text("sand_accum")}, "vs_main", "fs_main", "Sand accum");
             sand_fixed_ = compute_program({counts, shader_text("sand_fixed")}, "Sand accum to fixed point");
             accum_fb_ = make_framebuffer(sand_accum_, 0, "Sand accum");
             density_fb_ = make_framebuffer(sand_density_, 0, "Sand phys density");
@@ -396,7 +397,8 @@ public:
         scratch_fb_[1] = make_framebuffer(scratch_[1], 0, "Lissajous bloom scratch B");
 
         // Everything starts zeroed.
-        for (GLuint b : {particles_, caustic_accum_, caustic_history_, field_uniforms_, sand_counts_, sand_phys_counts_})
+        for (GLuint b :
+             {particles_, caustic_accum_, caustic_history_, field_uniforms_, sand_counts_, sand_phys_counts_})
             clear_zero(b);
         for (GLuint t : {output_, modal_field_, scratch_[0], scratch_[1], liquid_[0],
                          liquid_[1], liquid_[2], pattern_[0], pattern_[1]})
@@ -718,7 +720,17 @@ private:
 
     // The plate and liquid passes, each built for the case of the block at hand.
     enum class Pass : std::uint8_t {
-        field, sand_compute, sand_shade, sh, liquid_drive, liquid_update, caustic, caustic_rows, temporal, liquid_shade, legacy_shade,
+        field,
+        sand_compute,
+        sand_shade,
+        sh,
+        liquid_drive,
+        liquid_update,
+        caustic,
+        caustic_rows,
+        temporal,
+        liquid_shade,
+        legacy_shade,
         count
     };
 
@@ -775,7 +787,8 @@ private:
         at(Pass::caustic) = shape + flag("LAMP_SPREAD", spread) + flag("PHOTO", photo);
         at(Pass::caustic_rows) = flag("DENSE", dense) + flag("DISPERSION", dispersion);
         at(Pass::temporal) = shape + flag("DENSE", dense) + flag("DISPERSION", dispersion);
-        at(Pass::liquid_shade) = shape + flag("AT_512", size_ == 512) + flag("MICRO_DETAIL", micro) + flag("PASTE", paste);
+        at(Pass::liquid_shade) =
+            shape + flag("AT_512", size_ == 512) + flag("MICRO_DETAIL", micro) + flag("PASTE", paste);
         at(Pass::legacy_shade) = shape + flag("MICRO_DETAIL", micro);
     }
 
@@ -812,13 +825,15 @@ private:
                 made = compute_program({shader_text("liquid_caustic_rows")}, "Liquid caustic rows", defines);
                 break;
             case Pass::temporal:
-                made = compute_program({prefix, shader_text("liquid_temporal")}, "Liquid Next temporal caustic", defines);
+                made = compute_program({prefix, shader_text("liquid_temporal")}, "Liquid Next temporal caustic",
+                                       defines);
                 break;
             case Pass::liquid_shade:
                 made = compute_program({prefix, common, shader_text("liquid_shade")}, "Liquid shade", defines);
                 break;
             case Pass::legacy_shade:
-                made = compute_program({prefix, common, shader_text("liquid_legacy_shade")}, "Liquid Legacy shade", defines);
+                made = compute_program({prefix, common, shader_text("liquid_legacy_shade")}, "Liquid Legacy shade",
+                                       defines);
                 break;
             case Pass::count: break;
         }
@@ -879,7 +894,8 @@ private:
         glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
         const GLuint buffers[] = {staging_[0], staging_[1], staging_[2], points_, liss_uniforms_, blur_uniforms_[0],
                                   blur_uniforms_[1], composite_uniforms_, fade_uniforms_, conus_uniforms_,
-                                  bead_uniforms_, field_uniforms_, particles_, grain_shading_, grain_physics_, sand_counts_, sand_phys_counts_,
+                                  bead_uniforms_, field_uniforms_, particles_, grain_shading_, grain_physics_,
+                                  sand_counts_, sand_phys_counts_,
                                   caustic_accum_, caustic_history_, caustic_rows_};
         glDeleteBuffers(static_cast<GLsizei>(std::size(buffers)), buffers);
         const GLuint framebuffers[] = {output_fb_, scratch_fb_[0], scratch_fb_[1], accum_fb_, density_fb_};
