@@ -359,14 +359,18 @@ SplatCase faraday_case() {
     return {"faraday_hexagons", u};
 }
 
-// Grains per cell of `cell` x `cell` texels of the 512 grid, from captured particles.
-std::vector<std::uint32_t> settled_cells(const std::vector<std::uint8_t>& bytes, std::uint32_t grains, std::uint32_t cell) {
+// Grains per cell of `cell` x `cell` texels of the 512 grid, from captured
+// particles; texels as the physics looks them up.
+std::vector<std::uint32_t> settled_cells(const std::vector<std::uint8_t>& bytes, std::uint32_t grains,
+                                         std::uint32_t cell) {
     const std::uint32_t side = 512 / cell;
     std::vector<std::uint32_t> cells(std::size_t{side} * side, 0);
+    auto texel = [](float x) {
+        return static_cast<std::uint32_t>(std::floor(std::clamp(x / 2.0f + 0.5f, 0.0f, 0.999f) * 512.0f));
+    };
     for (std::uint32_t i = 0; i < grains; ++i) {
         float pos[2];
         std::memcpy(pos, bytes.data() + std::size_t{i} * sizeof(Particle), sizeof pos);
-        auto texel = [](float x) { return static_cast<std::uint32_t>(std::floor(std::clamp(x / 2.0f + 0.5f, 0.0f, 0.999f) * 512.0f)); };
         ++cells[std::size_t{texel(pos[1]) / cell} * side + texel(pos[0]) / cell];
     }
     return cells;
