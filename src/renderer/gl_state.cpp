@@ -338,11 +338,11 @@ public:
         const auto half = static_cast<GLsizei>(glow_size());
         scratch_[0] = make_texture(GL_RGBA8, half, half, "Lissajous bloom scratch");
         scratch_[1] = make_texture(GL_RGBA8, half, half, "Lissajous bloom scratch");
-        glCreateSamplers(1, &blur_sampler_);
-        glSamplerParameteri(blur_sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glSamplerParameteri(blur_sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glSamplerParameteri(blur_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glSamplerParameteri(blur_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glCreateSamplers(1, &linear_sampler_);
+        glSamplerParameteri(linear_sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glSamplerParameteri(linear_sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glSamplerParameteri(linear_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(linear_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         blur_ = render_program({shader_text("lissajous_blur")}, "vs_main", "fs_main", "Lissajous blur shader");
         blur_uniforms_[0] = make_buffer(16, "Lissajous blur uniforms");
         blur_uniforms_[1] = make_buffer(16, "Lissajous blur uniforms");
@@ -467,9 +467,11 @@ public:
         if (plan.liquid_substeps > 0) {
             glUseProgram(program(Pass::liquid_drive));
             glBindTextureUnit(2, pattern_[0]);
+            glBindSampler(2, linear_sampler_);
             glBindTextureUnit(3, modal_field_);
             glBindImageTexture(0, liquid_drive_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
             glDispatchCompute(32, 32, 1);
+            glBindSampler(2, 0);
             barrier();
         }
         glUseProgram(program(Pass::liquid_update));
@@ -568,7 +570,7 @@ public:
             draw_figure(false);
             glDisable(GL_BLEND);
             glUseProgram(blur_);
-            glBindSampler(0, blur_sampler_);
+            glBindSampler(0, linear_sampler_);
             for (std::uint32_t k = 0; k < plan.blur_pairs; ++k) {
                 for (int pass = 0; pass < 2; ++pass) {
                     barrier();
@@ -597,7 +599,7 @@ public:
         if (plan.bloom) {
             glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
             glBindTextureUnit(0, scratch_[0]);
-            glBindSampler(0, blur_sampler_);
+            glBindSampler(0, linear_sampler_);
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, composite_uniforms_);
             glUseProgram(composite_);
             glUniform2f(0, static_cast<GLfloat>(n), static_cast<GLfloat>(n));
@@ -900,7 +902,7 @@ private:
         glDeleteBuffers(static_cast<GLsizei>(std::size(buffers)), buffers);
         const GLuint framebuffers[] = {output_fb_, scratch_fb_[0], scratch_fb_[1], accum_fb_, density_fb_};
         glDeleteFramebuffers(static_cast<GLsizei>(std::size(framebuffers)), framebuffers);
-        glDeleteSamplers(1, &blur_sampler_);
+        glDeleteSamplers(1, &linear_sampler_);
         glDeleteVertexArrays(1, &vao_);
         glFinish();
     }
@@ -912,7 +914,7 @@ private:
     SandSplat splat_;
 
     GLuint vao_ = 0;
-    GLuint output_ = 0, depth_ = 0, scratch_[2] = {}, blur_sampler_ = 0;
+    GLuint output_ = 0, depth_ = 0, scratch_[2] = {}, linear_sampler_ = 0;
     GLuint staging_[3] = {};
     GLsync fences_[3] = {};
     void* mapped_[3] = {};

@@ -4,19 +4,12 @@
 // holds for every substep of the frame, so it is worked out once for them.
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(r32f, binding = 0) writeonly uniform image2D drive_out;
-layout(binding = 2) uniform sampler2D pattern_tex;
+layout(binding = 2) uniform sampler2D pattern_tex;  // read through a linear sampler
 layout(binding = 3) uniform sampler2D field_tex;
 
-float pattern_bilinear(vec2 s) {
-    vec2 base = floor(s);
-    vec2 f = s - base;
-    ivec2 i = ivec2(base);
-    float a = texelFetch(pattern_tex, clamp(i, ivec2(0), ivec2(255)), 0).r;
-    float b = texelFetch(pattern_tex, clamp(i + ivec2(1, 0), ivec2(0), ivec2(255)), 0).r;
-    float c = texelFetch(pattern_tex, clamp(i + ivec2(0, 1), ivec2(0), ivec2(255)), 0).r;
-    float d = texelFetch(pattern_tex, clamp(i + ivec2(1, 1), ivec2(0), ivec2(255)), 0).r;
-    return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
-}
+// The pattern between cell centres at s (in cells): the texture unit filters
+// linearly and clamps at the edges.
+float pattern_bilinear(vec2 s) { return texture(pattern_tex, (s + 0.5) / 256.0).r; }
 
 float pattern_bspline(vec2 s) {
     vec2 i = floor(s);
