@@ -397,10 +397,13 @@ TEST_P(SplatComparison, SandSettlesWhereTheDrawnQuadsPutIt) {
     constexpr std::uint64_t seed = 5;
     constexpr float fill = 0.05f;
     constexpr std::uint32_t grains = 20000;
-    auto settle = [&](GpuRenderer& r) {
+    // The grains move on a 512 grid whatever the picture's size: the reference
+    // draws a small picture, the fixed-point run the 512 one whose splat the
+    // physics shares.
+    auto settle = [&](GpuRenderer& r, std::uint32_t size) {
         r.seed = seed;
         r.wait_for_readback = true;
-        r.ensure_initialized_at(N);
+        r.ensure_initialized_at(size);
         FrameInputs inputs;
         cymatics::FieldUniforms u = c.block;
         inputs.uniforms = &u;
@@ -415,8 +418,8 @@ TEST_P(SplatComparison, SandSettlesWhereTheDrawnQuadsPutIt) {
     };
     GpuRenderer drawn([](std::uint32_t size) { return make_gl_state(size, SandSplat::raster); },
                       [] { return std::chrono::steady_clock::now(); });
-    const auto fixed_point = settle(renderer);
-    const auto quads = settle(drawn);
+    const auto fixed_point = settle(renderer, N);
+    const auto quads = settle(drawn, 128);
     ASSERT_EQ(fixed_point.size(), PARTICLE_BYTES);
     ASSERT_EQ(quads.size(), PARTICLE_BYTES);
     const auto seeded = GpuRenderer::seed_grains(seed + renderer.reseed_count, c.block);
