@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "cymatics/mode_frequency.h"
 #include "cymatics/ring_down.h"
@@ -112,20 +114,14 @@ struct ResonanceFrame {
     float r_e, theta_e;
 };
 
-// Calls sink(candidate, response) for every mode the branch weighs against
-// the partial, before the threshold: the candidate's weight is
-// amplitude x resonance x focus in float as the figure uses it; `response` is
-// resonance x focus again in double, which stays comparable for modes many
-// widths away, where the float resonance has long lost every digit.
+// Calls sink(candidate, f_mode, focus) for every mode the branch weighs
+// against the partial, before the threshold: the candidate's weight is
+// amplitude x resonance x focus in float, as the figure uses it.
 template <class Sink>
 void resonant_modes(const ResonanceFrame& r, const KeptPartial& partial, Sink&& sink) {
     const PhysicalParams& p = r.p;
     const auto [f, amp, omega, phi] = partial;
     const float gamma = std::fmax(0.012f * f, 1.5f);
-    const auto response = [&](float f_mode, float focus) {
-        const double u = (static_cast<double>(f_mode) - f) / gamma;
-        return focus * std::pow(1.0 / (u * u + 1.0), 2.2);
-    };
     if (p.plate_shape == SHAPE_SQUARE || p.plate_shape == SHAPE_RECTANGLE) {
         const bool square = p.plate_shape == SHAPE_SQUARE;
         const int count = clamp_count(std::ceil(2.0f * f * std::fmax(r.plate_l, r.plate_w) / r.c_m) + 2.0f, 13, 44);
@@ -154,8 +150,8 @@ void resonant_modes(const ResonanceFrame& r, const KeptPartial& partial, Sink&& 
                     w *= position;
                     focus *= position;
                 }
-                sink(WeightedMode{{mf, nf, w, omega}, {FAMILY_CHLADNI, 0.5f * (mf + nf) + phi, 0.0f, c}},
-                     response(f_mode, focus));
+                sink(WeightedMode{{mf, nf, w, omega}, {FAMILY_CHLADNI, 0.5f * (mf + nf) + phi, 0.0f, c}}, f_mode,
+                     focus);
             }
         }
         return;
@@ -180,8 +176,8 @@ void resonant_modes(const ResonanceFrame& r, const KeptPartial& partial, Sink&& 
                 focus = r.g * std::fmin(v / bessel_peak(nu), 1.0f) + 1.0f - r.g;
                 w *= focus;
             }
-            sink(WeightedMode{{j, nf, w, omega}, {FAMILY_POLAR, 0.7f * nf + phi, -nf * r.theta_e * r.g, 0.0f}},
-                 response(f_mode, focus));
+            sink(WeightedMode{{j, nf, w, omega}, {FAMILY_POLAR, 0.7f * nf + phi, -nf * r.theta_e * r.g, 0.0f}}, f_mode,
+                 focus);
         }
     }
 }
@@ -190,6 +186,14 @@ void resonant_modes(const ResonanceFrame& r, const KeptPartial& partial, Sink&& 
 // a mode, the figure is drawn from the nearest modes at this share of the
 // sounding level.
 constexpr float FAR_LEVEL = 0.5f;
+
+// Resonance x focus of a mode in double, which stays comparable for modes
+// many widths away, where the float resonance has long lost every digit.
+double far_response(const KeptPartial& partial, float f_mode, float focus) {
+    const double gamma = std::fmax(0.012f * partial.f, 1.5f);
+    const double u = (static_cast<double>(f_mode) - partial.f) / gamma;
+    return focus * std::pow(1.0 / (u * u + 1.0), 2.2);
+}
 
 }  // namespace
 
@@ -441,7 +445,7 @@ void build_field_uniforms(FieldUniforms& out, std::span<const audio::dsp::Partia
                 add_candidate(list, {{slot.p0, slot.p1, w, omega}, {FAMILY_CHLADNI, slot.phase + phi, 0.0f, slot.partner}});
             }
         } else {  // the resonance branches
-            resonant_modes(frame_r, kept[i], [&](const WeightedMode& candidate, double) {
+            resonant_modes(frame_r, kept[i], [&](const WeightedMode& candidate, float, float) {
                 if (!(std::fabs(candidate.a.z) < 1e-5f)) add_candidate(list, candidate);
             });
         }
@@ -451,16 +455,19 @@ void build_field_uniforms(FieldUniforms& out, std::span<const audio::dsp::Partia
     // nearest to it, its resonances taken relative to its strongest one.
     bool far = false;
     if (list.size() == 0 && resonance_branch) {
+        std::vector<std::pair<WeightedMode, double>> nearest;
         for (const KeptPartial& partial : kept) {
+            nearest.clear();
             double strongest = 0.0;
-            resonant_modes(frame_r, partial, [&](const WeightedMode&, double response) {
-                strongest = std::fmax(strongest, response);
+            resonant_modes(frame_r, partial, [&](const WeightedMode& candidate, float f_mode, float focus) {
+                nearest.emplace_back(candidate, far_response(partial, f_mode, focus));
+                strongest = std::fmax(strongest, nearest.back().second);
             });
             if (!(strongest > 0.0)) continue;
-            resonant_modes(frame_r, partial, [&](WeightedMode candidate, double response) {
+            for (auto [candidate, response] : nearest) {
                 candidate.a.z = static_cast<float>(partial.amplitude * (response / strongest));
                 if (std::fabs(candidate.a.z) >= 1e-5f) add_candidate(list, candidate);
-            });
+            }
         }
         far = list.size() > 0;
     }
