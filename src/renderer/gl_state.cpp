@@ -291,6 +291,12 @@ GLuint make_framebuffer(GLuint colour, GLuint depth, const char* label) {
 
 void clear_zero(GLuint buffer) { glClearNamedBufferData(buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr); }
 
+// Binds a texture for the passes that read it texel by texel: llvmpipe loads
+// an image far more cheaply than it fetches through a sampler.
+void read_image(GLuint unit, GLuint texture, GLenum format) {
+    glBindImageTexture(unit, texture, 0, GL_FALSE, 0, GL_READ_ONLY, format);
+}
+
 // Passes hand results to each other only through these barriers.
 void barrier() {
     glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT |
@@ -433,7 +439,7 @@ public:
                 barrier();
                 glUseProgram(program(Pass::sand_compute));
                 glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, particles_, 0, PARTICLE_BYTES);
-                glBindTextureUnit(0, modal_field_);
+                read_image(1, modal_field_, GL_RG32F);
                 glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, physics_counts);
                 glDispatchCompute(plan.grains / 64 + 1, 1, 1);
                 barrier();
@@ -459,7 +465,7 @@ public:
         }
         glUseProgram(program(Pass::sh));
         for (std::uint32_t k = 0; k < plan.pattern_substeps; ++k) {
-            glBindTextureUnit(0, pattern_[k % 2]);
+            read_image(1, pattern_[k % 2], GL_R32F);
             glBindImageTexture(0, pattern_[(k + 1) % 2], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
             glDispatchCompute(16, 16, 1);
             barrier();
@@ -468,7 +474,7 @@ public:
             glUseProgram(program(Pass::liquid_drive));
             glBindTextureUnit(2, pattern_[0]);
             glBindSampler(2, linear_sampler_);
-            glBindTextureUnit(3, modal_field_);
+            read_image(1, modal_field_, GL_RG32F);
             glBindImageTexture(0, liquid_drive_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
             glDispatchCompute(32, 32, 1);
             glBindSampler(2, 0);
@@ -477,10 +483,10 @@ public:
         glUseProgram(program(Pass::liquid_update));
         for (std::uint32_t k = 0; k < plan.liquid_substeps; ++k) {
             const std::uint32_t i = (plan.liquid_first_index + k) % 3;
-            glBindTextureUnit(0, liquid_[i]);
-            glBindTextureUnit(1, liquid_[(i + 1) % 3]);
+            read_image(1, liquid_[i], GL_RG32F);
+            read_image(2, liquid_[(i + 1) % 3], GL_RG32F);
             glBindImageTexture(0, liquid_[(i + 2) % 3], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RG32F);
-            glBindTextureUnit(2, liquid_drive_);
+            read_image(3, liquid_drive_, GL_R32F);
             glDispatchCompute(32, 32, 1);
             barrier();
         }
@@ -489,7 +495,7 @@ public:
             clear_zero(caustic_accum_);
             barrier();
             glUseProgram(program(Pass::caustic));
-            glBindTextureUnit(0, current_height);
+            read_image(1, current_height, GL_RG32F);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_accum_);
             glDispatchCompute(32, 32, 1);
             barrier();
@@ -504,13 +510,13 @@ public:
             glDispatchCompute(32, 32, 1);
             barrier();
             glUseProgram(program(Pass::liquid_shade));
-            glBindTextureUnit(0, current_height);
+            read_image(1, current_height, GL_RG32F);
             glBindImageTexture(0, output_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_history_);
             glDispatchCompute(tiles, tiles, 1);
         } else {
             glUseProgram(program(Pass::legacy_shade));
-            glBindTextureUnit(0, current_height);
+            read_image(1, current_height, GL_RG32F);
             glBindImageTexture(0, output_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
             glDispatchCompute(tiles, tiles, 1);
         }

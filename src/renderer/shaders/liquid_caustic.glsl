@@ -4,7 +4,7 @@
 // LAMP_SPREAD (a quality above 0 and a lamp of size 0.02 or more spread each
 // ray over three landings), PHOTO (photo above 0.001 adds a second landing).
 layout(local_size_x = 16, local_size_y = 16) in;
-layout(binding = 0) uniform sampler2D tex_current;
+layout(rg32f, binding = 1) readonly uniform image2D tex_current;
 layout(std430, binding = 0) buffer CausticAccum { uint caustic_accum[]; };
 
 float index_of_refraction() { return U.sh_res0 <= 1.001 ? 1.333 : U.sh_res0; }
@@ -13,7 +13,7 @@ vec2 texel_p(ivec2 x) { return 2.0 * ((vec2(x) + 0.5) / 512.0) - 1.0; }
 float optical_height(ivec2 x, float sd) {
     float w = clamp(U.mode_b[127].y, 0.008, 0.12);
     float m = clamp(U.mode_b[127].w, 0.0, 0.06) * mix(0.55, 1.45, clamp(U.mode_b[126].y, 0.0, 1.0));
-    return texelFetch(tex_current, x, 0).r + m * exp(clamp(sd / w, -9.0, 0.0));
+    return imageLoad(tex_current, x).r + m * exp(clamp(sd / w, -9.0, 0.0));
 }
 
 float neighbour_height(ivec2 x, float centre) {

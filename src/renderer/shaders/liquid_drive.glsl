@@ -5,7 +5,7 @@
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(r32f, binding = 0) writeonly uniform image2D drive_out;
 layout(binding = 2) uniform sampler2D pattern_tex;  // read through a linear sampler
-layout(binding = 3) uniform sampler2D field_tex;
+layout(rg32f, binding = 1) readonly uniform image2D field_tex;
 
 // The pattern between cell centres at s (in cells): the texture unit filters
 // linearly and clamps at the edges.
@@ -41,7 +41,7 @@ void cs_main() {
 #endif
     vec2 dq = q - vec2(U.excite_x, U.excite_y);
     float bell = exp(-dot(dq, dq) / (2.0 * U.excite_sigma * U.excite_sigma));
-    float field = texelFetch(field_tex, x, 0).r * mix(1.0, 3.0 * bell, U.excite_focus);
+    float field = imageLoad(field_tex, x).r * mix(1.0, 3.0 * bell, U.excite_focus);
     uint flags = uint(max(U.sh_flags, 0.0) + 0.5);
     float drive = ((flags & 1u) != 0u || ((flags >> 2) & 7u) != 0u) ? field : natural + field;
     imageStore(drive_out, x, vec4(drive, 0.0, 0.0, 0.0));

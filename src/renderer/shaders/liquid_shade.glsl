@@ -11,7 +11,7 @@ vec3 history_texel(ivec2 x) {
     uint at = uint(c.y) * 512u + uint(c.x);
     return vec3(caustic_history[at], caustic_history[262144u + at], caustic_history[524288u + at]);
 }
-float jam_texel(ivec2 x) { return texelFetch(tex_current, clamp(x, ivec2(0), ivec2(511)), 0).g; }
+float jam_texel(ivec2 x) { return imageLoad(tex_current, clamp(x, ivec2(0), ivec2(511))).g; }
 
 vec3 history_bilinear(vec2 s) {
     vec2 base = floor(s);

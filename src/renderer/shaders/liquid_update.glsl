@@ -2,16 +2,16 @@
 // one case of the block, since a CPU renderer runs every branch at every
 // texel: JAMMING (sh_res2 above 0.02), 0 or 1.
 layout(local_size_x = 16, local_size_y = 16) in;
-layout(binding = 0) uniform sampler2D tex_past;
-layout(binding = 1) uniform sampler2D tex_current;
+layout(rg32f, binding = 1) readonly uniform image2D tex_past;
+layout(rg32f, binding = 2) readonly uniform image2D tex_current;
 layout(rg32f, binding = 0) writeonly uniform image2D tex_next;
-layout(binding = 2) uniform sampler2D drive_tex;  // the frame's drive, from "Liquid drive"
+layout(r32f, binding = 3) readonly uniform image2D drive_tex;  // the frame's drive, from "Liquid drive"
 
 vec2 texel_p(ivec2 x) { return 2.0 * ((vec2(x) + 0.5) / 512.0) - 1.0; }
 bool inside(ivec2 x) {
     return x.x >= 0 && x.y >= 0 && x.x < 512 && x.y < 512 && shape_sdf_rot(texel_p(x), U.shape, U.aspect_y) <= 0.0;
 }
-float neighbour(ivec2 x, float c) { return inside(x) ? texelFetch(tex_current, x, 0).r : c; }
+float neighbour(ivec2 x, float c) { return inside(x) ? imageLoad(tex_current, x).r : c; }
 
 void cs_main() {
     ivec2 x = ivec2(gl_GlobalInvocationID.xy);
@@ -22,9 +22,9 @@ void cs_main() {
         imageStore(tex_next, x, vec4(0.0));
         return;
     }
-    vec2 cur = texelFetch(tex_current, x, 0).rg;
+    vec2 cur = imageLoad(tex_current, x).rg;
     float c = cur.r, j = cur.g;
-    float b = texelFetch(tex_past, x, 0).r;
+    float b = imageLoad(tex_past, x).r;
     float left = neighbour(x - ivec2(1, 0), c), right = neighbour(x + ivec2(1, 0), c);
     float up = neighbour(x - ivec2(0, 1), c), down = neighbour(x + ivec2(0, 1), c);
     float L = left + right + up + down - 4.0 * c;
@@ -60,7 +60,7 @@ void cs_main() {
 
     vec2 q = plate_coords(p);
     vec2 dq = q - vec2(U.excite_x, U.excite_y);
-    float drive = texelFetch(drive_tex, x, 0).r;
+    float drive = imageLoad(drive_tex, x).r;
 
     next += drive * U.drive_gain * (1.0 + 2.0 * clamp(c, -0.5, 0.5));
     next += (drive - c) * 0.05 * U.excitation * (1.0 - local_damping);

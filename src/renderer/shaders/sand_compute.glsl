@@ -5,13 +5,13 @@ struct Particle {
     vec2 vel;
 };
 layout(std430, binding = 0) buffer Particles { Particle particles[]; };
-layout(binding = 0) uniform sampler2D field_tex;
+layout(rg32f, binding = 1) readonly uniform image2D field_tex;
 layout(std430, binding = 1) readonly buffer Density { uint density[]; };
 
 ivec2 lookup(vec2 x) {
     return ivec2(floor(clamp(x / 2.0 + 0.5, vec2(0.0), vec2(0.999)) * 512.0));
 }
-float envelope_at(vec2 x) { return texelFetch(field_tex, lookup(x), 0).g; }
+float envelope_at(vec2 x) { return imageLoad(field_tex, lookup(x)).g; }
 float density_at(vec2 x) {
     ivec2 t = lookup(x);
     return float(density[t.y * 512 + t.x]) / COUNT_ONE;
