@@ -7,6 +7,9 @@
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <string_view>
 
 #include "renderer/adapter.h"
+#include "renderer/frame_rules.h"
 #include "renderer/gpu_renderer.h"
 #include "renderer/shader_texts.h"
 
@@ -211,10 +215,12 @@ GLuint compile_stage(GLenum stage, const std::string& source, const std::string&
 
 // One module's text for one stage and entry point: the version line, the
 // stage switch, the joined parts and a main that calls the entry.
-std::string stage_source(std::initializer_list<std::string_view> parts, const char* stage, const char* entry) {
+std::string stage_source(std::initializer_list<std::string_view> parts, const char* stage, const char* entry,
+                         std::string_view defines = {}) {
     std::string source = "#version 450 core\n#define ";
     source += stage;
     source += "\n";
+    source += defines;
     for (const auto part : parts) {
         source += part;
         source += "\n";
@@ -241,8 +247,10 @@ GLuint link(std::initializer_list<GLuint> shaders, const char* label) {
     return program;
 }
 
-GLuint compute_program(std::initializer_list<std::string_view> parts, const char* label) {
-    return link({compile_stage(GL_COMPUTE_SHADER, stage_source(parts, "STAGE_COMPUTE", "cs_main"), label)}, label);
+GLuint compute_program(std::initializer_list<std::string_view> parts, const char* label,
+                       std::string_view defines = {}) {
+    return link({compile_stage(GL_COMPUTE_SHADER, stage_source(parts, "STAGE_COMPUTE", "cs_main", defines), label)},
+                label);
 }
 
 GLuint render_program(std::initializer_list<std::string_view> parts, const char* vertex_entry,
@@ -283,6 +291,12 @@ GLuint make_framebuffer(GLuint colour, GLuint depth, const char* label) {
 
 void clear_zero(GLuint buffer) { glClearNamedBufferData(buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr); }
 
+// Binds a texture for the passes that read it texel by texel: llvmpipe loads
+// an image far more cheaply than it fetches through a sampler.
+void read_image(GLuint unit, GLuint texture, GLenum format) {
+    glBindImageTexture(unit, texture, 0, GL_FALSE, 0, GL_READ_ONLY, format);
+}
+
 // Passes hand results to each other only through these barriers.
 void barrier() {
     glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT |
@@ -292,8 +306,8 @@ void barrier() {
 
 class GlState final : public GpuState {
 public:
-    GlState(EGLDisplay display, EGLContext context, AdapterSummary summary, std::uint32_t size)
-        : display_(display), context_(context), summary_(std::move(summary)), size_(size) {}
+    GlState(EGLDisplay display, EGLContext context, AdapterSummary summary, std::uint32_t size, SandSplat splat)
+        : display_(display), context_(context), summary_(std::move(summary)), size_(size), splat_(splat) {}
 
     ~GlState() override {
         {
@@ -319,20 +333,22 @@ public:
             staging_[i] = make_buffer(std::size_t{padded} * size_, staging_labels[i], GL_MAP_READ_BIT);
 
         // Scope.
-        const auto prefix = shader_text("prefix");
         const auto scope = shader_text("scope_common");
         liss_core_ = render_program({scope, shader_text("lissajous")}, "vs_main", "fs_core", "Lissajous shader");
         liss_cap_ = render_program({scope, shader_text("lissajous")}, "vs_cap", "fs_core", "Lissajous shader");
         points_ = make_buffer(4096 * 3 * sizeof(float), "Lissajous points");
         liss_uniforms_ = make_buffer(96, "Lissajous uniforms");
         depth_ = make_texture(GL_DEPTH_COMPONENT32F, n, n, "Lissajous depth");
-        scratch_[0] = make_texture(GL_RGBA8, n, n, "Lissajous bloom scratch");
-        scratch_[1] = make_texture(GL_RGBA8, n, n, "Lissajous bloom scratch");
-        glCreateSamplers(1, &blur_sampler_);
-        glSamplerParameteri(blur_sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glSamplerParameteri(blur_sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glSamplerParameteri(blur_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glSamplerParameteri(blur_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        // The glow is drawn and blurred at half the size: it is soft anyway,
+        // and a quarter of the texels to fill and filter.
+        const auto half = static_cast<GLsizei>(glow_size());
+        scratch_[0] = make_texture(GL_RGBA8, half, half, "Lissajous bloom scratch");
+        scratch_[1] = make_texture(GL_RGBA8, half, half, "Lissajous bloom scratch");
+        glCreateSamplers(1, &linear_sampler_);
+        glSamplerParameteri(linear_sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glSamplerParameteri(linear_sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glSamplerParameteri(linear_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(linear_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         blur_ = render_program({shader_text("lissajous_blur")}, "vs_main", "fs_main", "Lissajous blur shader");
         blur_uniforms_[0] = make_buffer(16, "Lissajous blur uniforms");
         blur_uniforms_[1] = make_buffer(16, "Lissajous blur uniforms");
@@ -349,45 +365,48 @@ public:
         // Field and sand.
         field_uniforms_ = make_buffer(4304, "Field uniforms");
         modal_field_ = make_texture(GL_RG32F, 512, 512, "Modal field");
-        field_ = compute_program({prefix, shader_text("field_compute")}, "Field compute");
         particles_ = make_buffer(PARTICLE_BYTES, "Particles");
-        sand_accum_ = make_texture(GL_RGBA16F, n, n, "Sand accum");
-        sand_density_ = make_texture(GL_RGBA16F, 512, 512, "Sand phys density");
-        sand_compute_ = compute_program({prefix, shader_text("sand_compute")}, "Sand compute");
+        // Two planes of 32-bit words a texel: coverage counts, then speed sums.
+        sand_counts_ = make_buffer(std::size_t{2} * size_ * size_ * 4, "Sand accum");
+        sand_phys_counts_ = make_buffer(std::size_t{2} * 512 * 512 * 4, "Sand phys density");
+        const auto counts = shader_text("sand_density");
         const auto grain = shader_text("grain_block");
-        sand_accum_program_ = render_program({grain, shader_text("sand_accum")}, "vs_main", "fs_main", "Sand accum");
+        if (splat_ == SandSplat::raster) {
+            sand_accum_ = make_texture(GL_RGBA16F, n, n, "Sand accum (raster)");
+            sand_density_ = make_texture(GL_RGBA16F, 512, 512, "Sand phys density (raster)");
+            sand_accum_program_ =
+                render_program({grain, shader_text("sand_accum")}, "vs_main", "fs_main", "Sand accum");
+            sand_fixed_ = compute_program({counts, shader_text("sand_fixed")}, "Sand accum to fixed point");
+            accum_fb_ = make_framebuffer(sand_accum_, 0, "Sand accum");
+            density_fb_ = make_framebuffer(sand_density_, 0, "Sand phys density");
+            for (GLuint t : {sand_accum_, sand_density_}) glClearTexImage(t, 0, GL_RGBA, GL_FLOAT, nullptr);
+        } else {
+            sand_splat_ = compute_program({grain, counts, shader_text("sand_splat")}, "Sand splat");
+        }
         grain_shading_ = make_buffer(sizeof(GrainUniforms), "Grain uniforms (shading)");
         GrainUniforms shading;
         shading.scale = static_cast<float>(std::max(size_ / 512, 1u));
         glNamedBufferSubData(grain_shading_, 0, sizeof shading, &shading);
         grain_physics_ = make_buffer(sizeof(GrainUniforms), "Grain uniforms (physics)");
-        const GrainUniforms physics;
-        glNamedBufferSubData(grain_physics_, 0, sizeof physics, &physics);
-        sand_shade_ = compute_program({prefix, grain, shader_text("sand_shade")}, "Sand shade");
+        glNamedBufferSubData(grain_physics_, 0, sizeof physics_grains_, &physics_grains_);
 
         // Liquid.
         for (auto& t : liquid_) t = make_texture(GL_RG32F, 512, 512, "Liquid tex");
         for (auto& t : pattern_) t = make_texture(GL_R32F, 256, 256, "SH pattern tex");
-        sh_ = compute_program({prefix, shader_text("sh_pattern")}, "SH pattern");
-        liquid_update_ = compute_program({prefix, shader_text("liquid_update")}, "Liquid update");
+        liquid_drive_ = make_texture(GL_R32F, 512, 512, "Liquid drive");
         caustic_accum_ = make_buffer(CAUSTIC_BYTES, "Liquid caustic accumulation");
         caustic_history_ = make_buffer(CAUSTIC_BYTES, "Liquid Next caustic RGB history");
-        caustic_ = compute_program({prefix, shader_text("liquid_caustic")}, "Liquid caustic");
-        temporal_ = compute_program({prefix, shader_text("liquid_temporal")}, "Liquid Next temporal caustic");
-        const auto shade_common = shader_text("liquid_shade_common");
-        liquid_shade_ = compute_program({prefix, shade_common, shader_text("liquid_shade")}, "Liquid shade");
-        legacy_shade_ =
-            compute_program({prefix, shade_common, shader_text("liquid_legacy_shade")}, "Liquid Legacy shade");
+        caustic_rows_ = make_buffer(CAUSTIC_BYTES, "Liquid caustic rows");
 
         output_fb_ = make_framebuffer(output_, depth_, "Output");
         scratch_fb_[0] = make_framebuffer(scratch_[0], 0, "Lissajous bloom scratch A");
         scratch_fb_[1] = make_framebuffer(scratch_[1], 0, "Lissajous bloom scratch B");
-        accum_fb_ = make_framebuffer(sand_accum_, 0, "Sand accum");
-        density_fb_ = make_framebuffer(sand_density_, 0, "Sand phys density");
 
         // Everything starts zeroed.
-        for (GLuint b : {particles_, caustic_accum_, caustic_history_, field_uniforms_}) clear_zero(b);
-        for (GLuint t : {output_, modal_field_, sand_accum_, sand_density_, scratch_[0], scratch_[1], liquid_[0],
+        for (GLuint b :
+             {particles_, caustic_accum_, caustic_history_, field_uniforms_, sand_counts_, sand_phys_counts_})
+            clear_zero(b);
+        for (GLuint t : {output_, modal_field_, scratch_[0], scratch_[1], liquid_[0],
                          liquid_[1], liquid_[2], pattern_[0], pattern_[1]})
             glClearTexImage(t, 0, GL_RGBA, GL_FLOAT, nullptr);
         glFinish();
@@ -400,10 +419,11 @@ public:
 
     void encode_plate_liquid(const PlateLiquidPlan& plan) override {
         CurrentContext current(display_, context_);
+        choose_variants(plan);
         glNamedBufferSubData(field_uniforms_, 0, static_cast<GLsizeiptr>(plan.uniforms.size()), plan.uniforms.data());
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, field_uniforms_);
         barrier();
-        glUseProgram(field_);
+        glUseProgram(program(Pass::field));
         glBindImageTexture(0, modal_field_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RG32F);
         glDispatchCompute(32, 32, 1);
         barrier();
@@ -412,41 +432,25 @@ public:
             if (plan.reseed)
                 glNamedBufferSubData(particles_, 0, static_cast<GLsizeiptr>(plan.reseed->size() * sizeof(Particle)),
                                      plan.reseed->data());
+            // At 512 the picture's grains are the physics' grains: one splat serves both.
+            const bool shared = size_ == 512 && std::memcmp(&plan.shading, &physics_grains_, sizeof plan.shading) == 0;
+            const GLuint physics_counts = shared ? sand_counts_ : sand_phys_counts_;
             if (plan.sand_update) {
                 barrier();
-                glUseProgram(sand_compute_);
+                glUseProgram(program(Pass::sand_compute));
                 glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, particles_, 0, PARTICLE_BYTES);
-                glBindTextureUnit(0, modal_field_);
-                glBindTextureUnit(1, sand_density_);
+                read_image(1, modal_field_, GL_RG32F);
+                glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, physics_counts);
                 glDispatchCompute(plan.grains / 64 + 1, 1, 1);
                 barrier();
             }
             glNamedBufferSubData(grain_shading_, 0, sizeof plan.shading, &plan.shading);
             barrier();
-            glBindVertexArray(vao_);
-            glUseProgram(sand_accum_program_);
-            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, particles_);
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_ONE, GL_ONE);
-            glBlendEquation(GL_FUNC_ADD);
-            glDisable(GL_DEPTH_TEST);
-            const GLfloat zero[4] = {0, 0, 0, 0};
-            const auto count = static_cast<GLsizei>(6 * plan.grains);
-            glBindFramebuffer(GL_FRAMEBUFFER, accum_fb_);
-            glViewport(0, 0, static_cast<GLsizei>(size_), static_cast<GLsizei>(size_));
-            glClearNamedFramebufferfv(accum_fb_, GL_COLOR, 0, zero);
-            glBindBufferBase(GL_UNIFORM_BUFFER, 1, grain_shading_);
-            glDrawArrays(GL_TRIANGLES, 0, count);
-            glBindFramebuffer(GL_FRAMEBUFFER, density_fb_);
-            glViewport(0, 0, 512, 512);
-            glClearNamedFramebufferfv(density_fb_, GL_COLOR, 0, zero);
-            glBindBufferBase(GL_UNIFORM_BUFFER, 1, grain_physics_);
-            glDrawArrays(GL_TRIANGLES, 0, count);
-            glDisable(GL_BLEND);
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            splat(plan.grains, grain_shading_, sand_counts_, size_, true);
+            if (!shared) splat(plan.grains, grain_physics_, sand_phys_counts_, 512, false);
             barrier();
-            glUseProgram(sand_shade_);
-            glBindTextureUnit(0, sand_accum_);
+            glUseProgram(program(Pass::sand_shade));
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sand_counts_);
             glBindImageTexture(0, output_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
             glBindBufferBase(GL_UNIFORM_BUFFER, 1, grain_shading_);
             glDispatchCompute(tiles, tiles, 1);
@@ -459,21 +463,30 @@ public:
             clear_zero(caustic_history_);
             barrier();
         }
-        glUseProgram(sh_);
+        glUseProgram(program(Pass::sh));
         for (std::uint32_t k = 0; k < plan.pattern_substeps; ++k) {
-            glBindTextureUnit(0, pattern_[k % 2]);
+            read_image(1, pattern_[k % 2], GL_R32F);
             glBindImageTexture(0, pattern_[(k + 1) % 2], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
             glDispatchCompute(16, 16, 1);
             barrier();
         }
-        glUseProgram(liquid_update_);
+        if (plan.liquid_substeps > 0) {
+            glUseProgram(program(Pass::liquid_drive));
+            glBindTextureUnit(2, pattern_[0]);
+            glBindSampler(2, linear_sampler_);
+            read_image(1, modal_field_, GL_RG32F);
+            glBindImageTexture(0, liquid_drive_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
+            glDispatchCompute(32, 32, 1);
+            glBindSampler(2, 0);
+            barrier();
+        }
+        glUseProgram(program(Pass::liquid_update));
         for (std::uint32_t k = 0; k < plan.liquid_substeps; ++k) {
             const std::uint32_t i = (plan.liquid_first_index + k) % 3;
-            glBindTextureUnit(0, liquid_[i]);
-            glBindTextureUnit(1, liquid_[(i + 1) % 3]);
+            read_image(1, liquid_[i], GL_RG32F);
+            read_image(2, liquid_[(i + 1) % 3], GL_RG32F);
             glBindImageTexture(0, liquid_[(i + 2) % 3], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RG32F);
-            glBindTextureUnit(2, pattern_[0]);
-            glBindTextureUnit(3, modal_field_);
+            read_image(3, liquid_drive_, GL_R32F);
             glDispatchCompute(32, 32, 1);
             barrier();
         }
@@ -481,24 +494,29 @@ public:
         if (!plan.legacy) {
             clear_zero(caustic_accum_);
             barrier();
-            glUseProgram(caustic_);
-            glBindTextureUnit(0, current_height);
+            glUseProgram(program(Pass::caustic));
+            read_image(1, current_height, GL_RG32F);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_accum_);
             glDispatchCompute(32, 32, 1);
             barrier();
-            glUseProgram(temporal_);
+            glUseProgram(program(Pass::caustic_rows));
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_accum_);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, caustic_rows_);
+            glDispatchCompute(32, 32, 1);
+            barrier();
+            glUseProgram(program(Pass::temporal));
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_accum_);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, caustic_history_);
             glDispatchCompute(32, 32, 1);
             barrier();
-            glUseProgram(liquid_shade_);
-            glBindTextureUnit(0, current_height);
+            glUseProgram(program(Pass::liquid_shade));
+            read_image(1, current_height, GL_RG32F);
             glBindImageTexture(0, output_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_history_);
             glDispatchCompute(tiles, tiles, 1);
         } else {
-            glUseProgram(legacy_shade_);
-            glBindTextureUnit(0, current_height);
+            glUseProgram(program(Pass::legacy_shade));
+            read_image(1, current_height, GL_RG32F);
             glBindImageTexture(0, output_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
             glDispatchCompute(tiles, tiles, 1);
         }
@@ -550,13 +568,15 @@ public:
         };
         glDisable(GL_DEPTH_TEST);
         if (plan.bloom) {
+            const auto half = static_cast<GLsizei>(glow_size());
+            glViewport(0, 0, half, half);
             glBindFramebuffer(GL_FRAMEBUFFER, scratch_fb_[0]);
             glClearNamedFramebufferfv(scratch_fb_[0], GL_COLOR, 0, clear_zero_colour);
             alpha_blend();
             draw_figure(false);
             glDisable(GL_BLEND);
             glUseProgram(blur_);
-            glBindSampler(0, blur_sampler_);
+            glBindSampler(0, linear_sampler_);
             for (std::uint32_t k = 0; k < plan.blur_pairs; ++k) {
                 for (int pass = 0; pass < 2; ++pass) {
                     barrier();
@@ -569,6 +589,7 @@ public:
             }
             glBindSampler(0, 0);
             glEnable(GL_BLEND);
+            glViewport(0, 0, n, n);
             barrier();
         }
         glBindFramebuffer(GL_FRAMEBUFFER, output_fb_);
@@ -584,9 +605,12 @@ public:
         if (plan.bloom) {
             glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
             glBindTextureUnit(0, scratch_[0]);
+            glBindSampler(0, linear_sampler_);
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, composite_uniforms_);
             glUseProgram(composite_);
+            glUniform2f(0, static_cast<GLfloat>(n), static_cast<GLfloat>(n));
             glDrawArrays(GL_TRIANGLES, 0, 3);
+            glBindSampler(0, 0);
         }
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_TRUE);
@@ -700,26 +724,191 @@ public:
     }
 
 private:
+    std::uint32_t glow_size() const { return std::max((size_ + 1) / 2, 1u); }
+
+    // The plate and liquid passes, each built for the case of the block at hand.
+    enum class Pass : std::uint8_t {
+        field,
+        sand_compute,
+        sand_shade,
+        sh,
+        liquid_drive,
+        liquid_update,
+        caustic,
+        caustic_rows,
+        temporal,
+        liquid_shade,
+        legacy_shade,
+        count
+    };
+
+    // Picks this frame's variant of every plate and liquid pass: a CPU
+    // renderer runs every branch of a shader at every texel, so the branches
+    // that the block's shape, mode kinds and settings rule out are left out
+    // when the pass is built. Variants are built on first use and kept.
+    void choose_variants(const PlateLiquidPlan& plan) {
+        cymatics::FieldUniforms u{};
+        std::memcpy(&u, plan.uniforms.data(), std::min(plan.uniforms.size(), sizeof u));
+        auto flag = [](const char* name, bool on) { return std::string("#define ") + name + (on ? " 1\n" : " 0\n"); };
+        const std::string shape = "#define SHAPE " + std::to_string(std::min(u.shape, 4u)) + "\n";
+        bool polar = false, plate = false, waves = false, ripples = false;
+        for (std::size_t i = 0; i < std::min<std::size_t>(u.num_modes, cymatics::MAX_FIELD_MODES); ++i) {
+            const float family = u.mode_b[i].x;
+            if (family < 0.5f)
+                polar = true;
+            else if (family < 1.5f)
+                plate = true;
+            else if (family < 3.5f)
+                waves = true;
+            else
+                ripples = true;
+        }
+        const std::uint32_t flags = liquid_flags(u.sh_flags);
+        const bool jamming = u.sh_res2 > 0.02f;
+        const bool natural = (flags & 1u) == 0 && ((flags >> 2) & 7u) == 0;
+        const auto quality = static_cast<std::uint32_t>(std::clamp(u.mode_b[125].z, 0.0f, 2.0f) + 0.5f);
+        const float light_size = std::clamp(u.mode_a[125].x, 0.0f, 1.0f);
+        const bool spread = !(quality == 0 || light_size < 0.02f);
+        const bool photo = std::clamp(u.fx.w, 0.0f, 1.0f) > 0.001f;
+        const float rho = std::clamp(u.sh_res1, 0.005f, 2.0f);
+        const float ior = u.sh_res0 <= 1.001f ? 1.333f : u.sh_res0;
+        const float ray_spread = rho * std::max(ior - 1.0f, 0.0f) * 8.0f;
+        const float defocus =
+            std::clamp(u.mode_a[125].y, 0.0f, 1.0f) * std::fabs(std::clamp(u.mode_a[125].z, 0.0f, 1.0f) - 0.70f);
+        const float blur = std::clamp(u.mode_a[127].w, 0.0f, 1.0f);
+        const float camera_blur = std::clamp(0.55f * blur + 0.34f * light_size + 0.72f * defocus, 0.0f, 1.0f);
+        const bool dense = ray_spread + 0.35f * camera_blur > 0.48f || ((flags >> 7) & 3u) >= 2;
+        const bool dispersion = !(std::clamp(u.mode_a[127].x, 0.0f, 0.08f) <= 0.0001f);
+        const bool micro = u.micro_detail > 0.001f;
+        // Paste can sit on the surface only while jamming is on, or in a
+        // texture that no step of this frame has rewritten.
+        const bool paste = jamming || plan.liquid_substeps == 0;
+
+        auto at = [this](Pass pass) -> std::string& { return defines_[static_cast<std::size_t>(pass)]; };
+        at(Pass::field) = shape + flag("FIELD_POLAR", polar) + flag("FIELD_PLATE", plate) + flag("FIELD_WAVES", waves) +
+                          flag("FIELD_RIPPLES", ripples) + flag("FIELD_GROUPS", u.substance == 0);
+        at(Pass::sand_compute) = shape;
+        at(Pass::sand_shade) = shape + flag("ABOVE_512", size_ > 512);
+        at(Pass::sh) = shape;
+        at(Pass::liquid_drive) = shape + flag("NATURAL_DRIVE", natural);
+        at(Pass::liquid_update) = shape + flag("JAMMING", jamming);
+        at(Pass::caustic) = shape + flag("LAMP_SPREAD", spread) + flag("PHOTO", photo);
+        at(Pass::caustic_rows) = flag("DENSE", dense) + flag("DISPERSION", dispersion);
+        at(Pass::temporal) = shape + flag("DENSE", dense) + flag("DISPERSION", dispersion);
+        at(Pass::liquid_shade) =
+            shape + flag("AT_512", size_ == 512) + flag("MICRO_DETAIL", micro) + flag("PASTE", paste);
+        at(Pass::legacy_shade) = shape + flag("MICRO_DETAIL", micro);
+    }
+
+    // The chosen variant of `pass`, built the first time it is asked for.
+    GLuint program(Pass pass) {
+        const std::string& defines = defines_[static_cast<std::size_t>(pass)];
+        GLuint& made = variants_[{pass, defines}];
+        if (made != 0) return made;
+        const auto prefix = shader_text("prefix");
+        const auto counts = shader_text("sand_density");
+        const auto grain = shader_text("grain_block");
+        const auto common = shader_text("liquid_shade_common");
+        switch (pass) {
+            case Pass::field:
+                made = compute_program({prefix, shader_text("field_compute")}, "Field compute", defines);
+                break;
+            case Pass::sand_compute:
+                made = compute_program({prefix, counts, shader_text("sand_compute")}, "Sand compute", defines);
+                break;
+            case Pass::sand_shade:
+                made = compute_program({prefix, grain, counts, shader_text("sand_shade")}, "Sand shade", defines);
+                break;
+            case Pass::sh: made = compute_program({prefix, shader_text("sh_pattern")}, "SH pattern", defines); break;
+            case Pass::liquid_drive:
+                made = compute_program({prefix, shader_text("liquid_drive")}, "Liquid drive", defines);
+                break;
+            case Pass::liquid_update:
+                made = compute_program({prefix, shader_text("liquid_update")}, "Liquid update", defines);
+                break;
+            case Pass::caustic:
+                made = compute_program({prefix, shader_text("liquid_caustic")}, "Liquid caustic", defines);
+                break;
+            case Pass::caustic_rows:
+                made = compute_program({shader_text("liquid_caustic_rows")}, "Liquid caustic rows", defines);
+                break;
+            case Pass::temporal:
+                made = compute_program({prefix, shader_text("liquid_temporal")}, "Liquid Next temporal caustic",
+                                       defines);
+                break;
+            case Pass::liquid_shade:
+                made = compute_program({prefix, common, shader_text("liquid_shade")}, "Liquid shade", defines);
+                break;
+            case Pass::legacy_shade:
+                made = compute_program({prefix, common, shader_text("liquid_legacy_shade")}, "Liquid Legacy shade",
+                                       defines);
+                break;
+            case Pass::count: break;
+        }
+        return made;
+    }
+
+    // Adds `grains` grains, shaped by the grain block `shape`, into the
+    // zeroed fixed-point density `counts` of `target` x `target` texels.
+    void splat(std::uint32_t grains, GLuint shape, GLuint counts, std::uint32_t target, bool with_speed) {
+        clear_zero(counts);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 1, shape);
+        if (splat_ == SandSplat::atomic) {
+            barrier();
+            glUseProgram(sand_splat_);
+            glUniform1ui(0, grains);
+            glUniform1ui(1, target);
+            glUniform1i(2, with_speed ? 1 : 0);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, particles_);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, counts);
+            glDispatchCompute(grains / 64 + 1, 1, 1);
+            return;
+        }
+        const bool full = target == size_;
+        const GLuint framebuffer = full ? accum_fb_ : density_fb_;
+        const GLuint texture = full ? sand_accum_ : sand_density_;
+        glBindVertexArray(vao_);
+        glUseProgram(sand_accum_program_);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, particles_);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        glBlendEquation(GL_FUNC_ADD);
+        glDisable(GL_DEPTH_TEST);
+        const GLfloat zero[4] = {0, 0, 0, 0};
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glViewport(0, 0, static_cast<GLsizei>(target), static_cast<GLsizei>(target));
+        glClearNamedFramebufferfv(framebuffer, GL_COLOR, 0, zero);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(6 * grains));
+        glDisable(GL_BLEND);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        barrier();
+        glUseProgram(sand_fixed_);
+        glBindTextureUnit(0, texture);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, counts);
+        glDispatchCompute((target + 15) / 16, (target + 15) / 16, 1);
+    }
+
     void release_objects() {
         for (std::size_t i = 0; i < 3; ++i) {
             if (mapped_[i]) glUnmapNamedBuffer(staging_[i]);
             if (fences_[i]) glDeleteSync(fences_[i]);
         }
-        const GLuint programs[] = {liss_core_, liss_cap_, blur_, composite_, fade_, rulings_, beads_, field_,
-                                   sand_compute_, sand_accum_program_, sand_shade_, sh_, liquid_update_, caustic_,
-                                   temporal_, liquid_shade_, legacy_shade_};
+        const GLuint programs[] = {liss_core_, liss_cap_, blur_,   composite_, fade_, rulings_,
+                                   beads_,     sand_accum_program_, sand_splat_, sand_fixed_};
         for (GLuint p : programs) glDeleteProgram(p);
+        for (const auto& [key, p] : variants_) glDeleteProgram(p);
         const GLuint textures[] = {output_, depth_, scratch_[0], scratch_[1], modal_field_, sand_accum_, sand_density_,
-                                   liquid_[0], liquid_[1], liquid_[2], pattern_[0], pattern_[1]};
+                                   liquid_[0], liquid_[1], liquid_[2], pattern_[0], pattern_[1], liquid_drive_};
         glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
         const GLuint buffers[] = {staging_[0], staging_[1], staging_[2], points_, liss_uniforms_, blur_uniforms_[0],
                                   blur_uniforms_[1], composite_uniforms_, fade_uniforms_, conus_uniforms_,
                                   bead_uniforms_, field_uniforms_, particles_, grain_shading_, grain_physics_,
-                                  caustic_accum_, caustic_history_};
+                                  sand_counts_, sand_phys_counts_,
+                                  caustic_accum_, caustic_history_, caustic_rows_};
         glDeleteBuffers(static_cast<GLsizei>(std::size(buffers)), buffers);
         const GLuint framebuffers[] = {output_fb_, scratch_fb_[0], scratch_fb_[1], accum_fb_, density_fb_};
         glDeleteFramebuffers(static_cast<GLsizei>(std::size(framebuffers)), framebuffers);
-        glDeleteSamplers(1, &blur_sampler_);
+        glDeleteSamplers(1, &linear_sampler_);
         glDeleteVertexArrays(1, &vao_);
         glFinish();
     }
@@ -728,9 +917,10 @@ private:
     EGLContext context_;
     AdapterSummary summary_;
     std::uint32_t size_;
+    SandSplat splat_;
 
     GLuint vao_ = 0;
-    GLuint output_ = 0, depth_ = 0, scratch_[2] = {}, blur_sampler_ = 0;
+    GLuint output_ = 0, depth_ = 0, scratch_[2] = {}, linear_sampler_ = 0;
     GLuint staging_[3] = {};
     GLsync fences_[3] = {};
     void* mapped_[3] = {};
@@ -738,17 +928,21 @@ private:
     GLuint liss_core_ = 0, liss_cap_ = 0, blur_ = 0, composite_ = 0, fade_ = 0, rulings_ = 0, beads_ = 0;
     GLuint points_ = 0, liss_uniforms_ = 0, blur_uniforms_[2] = {}, composite_uniforms_ = 0, fade_uniforms_ = 0;
     GLuint conus_uniforms_ = 0, bead_uniforms_ = 0;
-    GLuint field_uniforms_ = 0, modal_field_ = 0, field_ = 0;
-    GLuint particles_ = 0, sand_accum_ = 0, sand_density_ = 0, sand_compute_ = 0, sand_accum_program_ = 0;
-    GLuint grain_shading_ = 0, grain_physics_ = 0, sand_shade_ = 0;
-    GLuint liquid_[3] = {}, pattern_[2] = {}, sh_ = 0, liquid_update_ = 0;
-    GLuint caustic_accum_ = 0, caustic_history_ = 0, caustic_ = 0, temporal_ = 0, liquid_shade_ = 0, legacy_shade_ = 0;
+    GLuint field_uniforms_ = 0, modal_field_ = 0;
+    GLuint particles_ = 0, sand_accum_ = 0, sand_density_ = 0, sand_accum_program_ = 0;
+    GLuint sand_counts_ = 0, sand_phys_counts_ = 0, sand_splat_ = 0, sand_fixed_ = 0;
+    GrainUniforms physics_grains_{};
+    GLuint grain_shading_ = 0, grain_physics_ = 0;
+    GLuint liquid_[3] = {}, pattern_[2] = {}, liquid_drive_ = 0;
+    GLuint caustic_accum_ = 0, caustic_history_ = 0, caustic_rows_ = 0;
+    std::array<std::string, std::size_t(Pass::count)> defines_;
+    std::map<std::pair<Pass, std::string>, GLuint> variants_;
     GLuint output_fb_ = 0, scratch_fb_[2] = {}, accum_fb_ = 0, density_fb_ = 0;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<GpuState>, std::string> make_gl_state(std::uint32_t size) {
+std::expected<std::unique_ptr<GpuState>, std::string> make_gl_state(std::uint32_t size, SandSplat splat) {
     std::vector<Candidate> candidates = list_adapters();
     std::optional<Candidate> chosen;
     {
@@ -780,7 +974,7 @@ std::expected<std::unique_ptr<GpuState>, std::string> make_gl_state(std::uint32_
     std::fprintf(stderr, "%s\n", device_summary_line(chosen->info, size).c_str());
     AdapterSummary summary{chosen->info.name, chosen->info.max_texture_2d,
                            chosen->info.type != AdapterType::DiscreteGpu};
-    auto state = std::make_unique<GlState>(chosen->display, context, std::move(summary), size);
+    auto state = std::make_unique<GlState>(chosen->display, context, std::move(summary), size, splat);
     state->create();
     return state;
 }

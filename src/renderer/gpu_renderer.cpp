@@ -38,7 +38,9 @@ float backoff_seconds(std::uint32_t recovery_count) {
 
 }  // namespace
 
-GpuRenderer::GpuRenderer() : GpuRenderer(make_gl_state, [] { return std::chrono::steady_clock::now(); }) {}
+GpuRenderer::GpuRenderer()
+    : GpuRenderer([](std::uint32_t size) { return make_gl_state(size); },
+                  [] { return std::chrono::steady_clock::now(); }) {}
 
 GpuRenderer::GpuRenderer(GpuStateFactory factory, Clock clock)
     : factory_(std::move(factory)), clock_(std::move(clock)), last_progress_(clock_()) {}

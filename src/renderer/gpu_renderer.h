@@ -134,8 +134,14 @@ private:
     std::vector<Particle> seeded_;  // storage reused across reseedings
 };
 
+// How grains reach the sand density: added by a compute pass in fixed point
+// (the renderer's), or drawn as quads into half-float targets (the earlier
+// way, kept as the reference the tests compare against).
+enum class SandSplat { atomic, raster };
+
 // The EGL/OpenGL state (gl_state.cpp).
-std::expected<std::unique_ptr<GpuState>, std::string> make_gl_state(std::uint32_t size);
+std::expected<std::unique_ptr<GpuState>, std::string> make_gl_state(std::uint32_t size,
+                                                                     SandSplat splat = SandSplat::atomic);
 
 // The instance's live renderer, made with the instance and kept across its
 // windows; the view panel builds its GPU state lazily, and photo workers

@@ -3,7 +3,10 @@
 // captured simulation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 
@@ -327,6 +330,112 @@ TEST_F(GlRenderer, SeededRunsGiveIdenticalParticleBytes) {
     EXPECT_TRUE(a == b) << "the same seed gives the same grains, step for step";
     EXPECT_FALSE(a == c);
 }
+
+// Sand under three fields: the (2, 3) square-plate mode, a polar mode of the
+// disc and three Faraday plane waves at 120 degrees (a hexagonal cell field).
+struct SplatCase {
+    const char* name;
+    cymatics::FieldUniforms block;
+};
+
+void PrintTo(const SplatCase& c, std::ostream* os) { *os << c.name; }
+
+SplatCase disc_case() {
+    cymatics::FieldUniforms u = chladni_block(0, 0);
+    u.shape = 0;
+    u.mode_a[0] = {9.0f, 2.0f, 1.0f, 3.0f};
+    u.mode_b[0] = {0.0f, 0.0f, 0.0f, 0.0f};
+    return {"disc_mode_2", u};
+}
+
+SplatCase faraday_case() {
+    cymatics::FieldUniforms u = chladni_block(0, 0);
+    u.shape = 0;
+    u.num_modes = 3;
+    for (std::size_t i = 0; i < 3; ++i) {
+        u.mode_a[i] = {14.0f, 2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / 3.0f, 1.0f, 3.0f};
+        u.mode_b[i] = {2.0f, 0.0f, 0.0f, 0.0f};
+    }
+    return {"faraday_hexagons", u};
+}
+
+// Grains per cell of `cell` x `cell` texels of the 512 grid, from captured
+// particles; texels as the physics looks them up.
+std::vector<std::uint32_t> settled_cells(const std::vector<std::uint8_t>& bytes, std::uint32_t grains,
+                                         std::uint32_t cell) {
+    const std::uint32_t side = 512 / cell;
+    std::vector<std::uint32_t> cells(std::size_t{side} * side, 0);
+    auto texel = [](float x) {
+        return static_cast<std::uint32_t>(std::floor(std::clamp(x / 2.0f + 0.5f, 0.0f, 0.999f) * 512.0f));
+    };
+    for (std::uint32_t i = 0; i < grains; ++i) {
+        float pos[2];
+        std::memcpy(pos, bytes.data() + std::size_t{i} * sizeof(Particle), sizeof pos);
+        ++cells[std::size_t{texel(pos[1]) / cell} * side + texel(pos[0]) / cell];
+    }
+    return cells;
+}
+
+// Share of the grains that lie in different cells in the two layouts (0 to 1).
+double moved_share(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, std::uint32_t grains) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<double>(a[i]) - static_cast<double>(b[i]));
+    return 0.5 * sum / grains;
+}
+
+class SplatComparison : public GlRenderer, public ::testing::WithParamInterface<SplatCase> {};
+
+// The same seed settled through the fixed-point splat and through the drawn
+// quads it replaced. The density feeds back into the grains' motion, so the
+// two runs part grain by grain within a few frames, as two seeds do; what
+// must agree is where the sand lies after 40 frames (by then 79 to 89 % of the
+// grains have left their seeded cells). Tolerance: at most 20 % of the grains
+// in different 4 x 4 texel cells. Two seeds, or the two splats, differ by 14 to
+// 17 % here; a splat that lost the density (no pile spreading) by 34 to 40 %.
+TEST_P(SplatComparison, SandSettlesWhereTheDrawnQuadsPutIt) {
+    const SplatCase c = GetParam();
+    constexpr std::uint64_t seed = 5;
+    constexpr float fill = 0.05f;
+    constexpr std::uint32_t grains = 20000;
+    // The grains move on a 512 grid whatever the picture's size: the reference
+    // draws a small picture, the fixed-point run the 512 one whose splat the
+    // physics shares.
+    auto settle = [&](GpuRenderer& r, std::uint32_t size) {
+        r.seed = seed;
+        r.wait_for_readback = true;
+        r.ensure_initialized_at(size);
+        FrameInputs inputs;
+        cymatics::FieldUniforms u = c.block;
+        inputs.uniforms = &u;
+        inputs.settings = &settings;
+        for (int i = 0; i < 40; ++i) {
+            r.sand_fill = fill;
+            u.time = static_cast<float>(i) / 60.0f;
+            r.render_frame(inputs);
+        }
+        auto captured = r.capture_sim_state();
+        return captured ? captured->buffers.particles : std::vector<std::uint8_t>{};
+    };
+    GpuRenderer drawn([](std::uint32_t size) { return make_gl_state(size, SandSplat::raster); },
+                      [] { return std::chrono::steady_clock::now(); });
+    const auto fixed_point = settle(renderer, N);
+    const auto quads = settle(drawn, 128);
+    ASSERT_EQ(fixed_point.size(), PARTICLE_BYTES);
+    ASSERT_EQ(quads.size(), PARTICLE_BYTES);
+    const auto seeded = GpuRenderer::seed_grains(seed + renderer.reseed_count, c.block);
+    std::vector<std::uint8_t> seeded_bytes(seeded.size() * sizeof(Particle));
+    std::memcpy(seeded_bytes.data(), seeded.data(), seeded_bytes.size());
+
+    const auto ours = settled_cells(fixed_point, grains, 4);
+    const auto theirs = settled_cells(quads, grains, 4);
+    EXPECT_GT(moved_share(theirs, settled_cells(seeded_bytes, grains, 4), grains), 0.5)
+        << "the sand has left its seeded layout";
+    EXPECT_LT(moved_share(ours, theirs, grains), 0.20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, SplatComparison,
+                         ::testing::Values(SplatCase{"plate_2_3", chladni_block(2, 3)}, disc_case(), faraday_case()),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(GlRenderer, CapturedStateRestoredRendersTheSamePhoto) {
     FrameInputs inputs;

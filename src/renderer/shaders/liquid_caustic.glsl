@@ -1,7 +1,10 @@
 // One refracted ray per surface texel onto the receiver plane; energy lands
-// in fixed point (4096 per unit) through atomic additions.
+// in fixed point (4096 per unit) through atomic additions. Built for one case
+// of the block, as a CPU renderer runs every branch at every texel:
+// LAMP_SPREAD (a quality above 0 and a lamp of size 0.02 or more spread each
+// ray over three landings), PHOTO (photo above 0.001 adds a second landing).
 layout(local_size_x = 16, local_size_y = 16) in;
-layout(binding = 0) uniform sampler2D tex_current;
+layout(rg32f, binding = 1) readonly uniform image2D tex_current;
 layout(std430, binding = 0) buffer CausticAccum { uint caustic_accum[]; };
 
 float index_of_refraction() { return U.sh_res0 <= 1.001 ? 1.333 : U.sh_res0; }
@@ -10,7 +13,7 @@ vec2 texel_p(ivec2 x) { return 2.0 * ((vec2(x) + 0.5) / 512.0) - 1.0; }
 float optical_height(ivec2 x, float sd) {
     float w = clamp(U.mode_b[127].y, 0.008, 0.12);
     float m = clamp(U.mode_b[127].w, 0.0, 0.06) * mix(0.55, 1.45, clamp(U.mode_b[126].y, 0.0, 1.0));
-    return texelFetch(tex_current, x, 0).r + m * exp(clamp(sd / w, -9.0, 0.0));
+    return imageLoad(tex_current, x).r + m * exp(clamp(sd / w, -9.0, 0.0));
 }
 
 float neighbour_height(ivec2 x, float centre) {
@@ -68,15 +71,17 @@ void cs_main() {
     for (uint c = 0u; c < channels; ++c) {
         float delta = channels == 3u ? (float(c) - 1.0) * dispersion : 0.0;
         vec2 P = land(source, g, 1.0, delta);
-        if (quality == 0u || light_size < 0.02) {
-            deposit(1.0, P, c);
-        } else {
-            vec2 tangent = normalize(vec2(-g.y, g.x) + vec2(1e-5, 1e-5));
-            float spread = light_size * (quality == 2u ? 1.05 : 0.55);
-            deposit(0.62, P, c);
-            deposit(0.19, P + tangent * spread, c);
-            deposit(0.19, P - tangent * spread, c);
-        }
-        if (photo > 0.001) deposit(0.55 * photo, land(source, g, -1.0, delta), c);
+#if !LAMP_SPREAD
+        deposit(1.0, P, c);
+#else
+        vec2 tangent = normalize(vec2(-g.y, g.x) + vec2(1e-5, 1e-5));
+        float spread = light_size * (quality == 2u ? 1.05 : 0.55);
+        deposit(0.62, P, c);
+        deposit(0.19, P + tangent * spread, c);
+        deposit(0.19, P - tangent * spread, c);
+#endif
+#if PHOTO
+        deposit(0.55 * photo, land(source, g, -1.0, delta), c);
+#endif
     }
 }

@@ -35,6 +35,7 @@ void cs_main() {
     float up = height_catmull(s - vec2(0.0, 1.0)), down = height_catmull(s + vec2(0.0, 1.0));
     float dx = (right - left) / 2.0, dy = (down - up) / 2.0;
     float L = left + right + up + down - 4.0 * h;
+#if MICRO_DETAIL
     if (U.micro_detail > 0.001) {
         float motion = clamp(140.0 * length(vec2(dx, dy)) + 260.0 * abs(L), 0.0, 1.0);
         vec2 z = 96.0 * p + vec2(0.35 * U.time, -0.27 * U.time);
@@ -42,6 +43,7 @@ void cs_main() {
         dx += (vn2(z + vec2(0.6, 0.0)) - vn2(z - vec2(0.6, 0.0))) * amount;
         dy += (vn2(z + vec2(0.0, 0.6)) - vn2(z - vec2(0.0, 0.6))) * amount;
     }
+#endif
     vec3 n = normalize(vec3(-55.0 * dx, -55.0 * dy, 1.0));
     vec3 v = vec3(0.0, 0.0, 1.0);
     vec3 r = reflect(-v, n);

@@ -1,5 +1,9 @@
 // The "next" liquid look: Fresnel over a studio environment, transmitted body
 // colour, the transported caustic history, paste and a filmic shoulder.
+// Built for one case of what a CPU renderer would otherwise run at every
+// texel whatever the block says: AT_512 (output at the simulation's size),
+// MICRO_DETAIL (micro_detail above 0.001), PASTE (the surface may hold
+// jammed paste), each 0 or 1.
 layout(std430, binding = 0) readonly buffer History { float caustic_history[]; };
 
 vec3 history_texel(ivec2 x) {
@@ -7,7 +11,7 @@ vec3 history_texel(ivec2 x) {
     uint at = uint(c.y) * 512u + uint(c.x);
     return vec3(caustic_history[at], caustic_history[262144u + at], caustic_history[524288u + at]);
 }
-float jam_texel(ivec2 x) { return texelFetch(tex_current, clamp(x, ivec2(0), ivec2(511)), 0).g; }
+float jam_texel(ivec2 x) { return imageLoad(tex_current, clamp(x, ivec2(0), ivec2(511))).g; }
 
 vec3 history_bilinear(vec2 s) {
     vec2 base = floor(s);
@@ -59,7 +63,8 @@ void cs_main() {
     vec2 s = uv * 512.0 - 0.5;
     float h, left, right, up, down, jam_fraction;
     vec3 caustic;
-    if (dim.x == 512) {
+#if AT_512
+    {
         ivec2 x = ivec2(gid);
         h = height_texel(x);
         left = height_texel(x - ivec2(1, 0));
@@ -68,7 +73,9 @@ void cs_main() {
         down = height_texel(x + ivec2(0, 1));
         jam_fraction = jam_texel(x);
         caustic = history_texel(x);
-    } else {
+    }
+#else
+    {
         h = height_catmull(s);
         left = height_catmull(s - vec2(1.0, 0.0));
         right = height_catmull(s + vec2(1.0, 0.0));
@@ -77,8 +84,10 @@ void cs_main() {
         jam_fraction = jam_bilinear(s);
         caustic = history_bilinear(s);
     }
+#endif
     float dx = (right - left) / 2.0, dy = (down - up) / 2.0;
     float L = left + right + up + down - 4.0 * h;
+#if MICRO_DETAIL
     if (U.micro_detail > 0.001) {
         float motion = clamp(140.0 * length(vec2(dx, dy)) + 260.0 * abs(L), 0.0, 1.0);
         vec2 z = 72.0 * p + vec2(0.22 * U.time, -0.17 * U.time);
@@ -86,12 +95,15 @@ void cs_main() {
         dx += (vn2(z + vec2(0.6, 0.0)) - vn2(z - vec2(0.6, 0.0))) * amount;
         dy += (vn2(z + vec2(0.0, 0.6)) - vn2(z - vec2(0.0, 0.6))) * amount;
     }
+#endif
     float jam = smoothstep(0.45, 0.88, jam_fraction);
+#if PASTE
     if (jam > 0.001) {
         vec2 z = 170.0 * p + vec2(0.08 * U.time, -0.05 * U.time);
         dx += (vn2(z + vec2(0.7, 0.0)) - vn2(z - vec2(0.7, 0.0))) * 0.018 * jam;
         dy += (vn2(z + vec2(0.0, 0.7)) - vn2(z - vec2(0.0, 0.7))) * 0.018 * jam;
     }
+#endif
     vec3 n = normalize(vec3(-55.0 * dx, -55.0 * dy, 1.0));
     vec3 v = vec3(0.0, 0.0, 1.0);
     vec3 r = reflect(-v, n);
@@ -130,7 +142,9 @@ void cs_main() {
     float sigma = clamp(90.0 * length(vec2(dx, dy)), 0.0, 1.0);
     colour += U.light_tint.rgb * pow(sigma, 5.0) * 0.12 * U.light_tint.w * photo * (1.0 - 0.62 * jam);
     colour += tint * smoothstep(0.58, 0.94, sigma) * smoothstep(0.010, 0.045, abs(L)) * topology * (0.08 + 0.12 * photo);
+#if PASTE
     colour += U.light_tint.rgb * jam * (0.025 + 0.055 * vn2(145.0 * p + vec2(11.0, 29.0))) * U.light_tint.w;
+#endif
 
     float mw = U.mode_b[127].y > 0.001 ? U.mode_b[127].y : 0.035;
     float m = hstep(mw * mix(0.85, 1.55, clamp(U.mode_b[126].y, 0.0, 1.0)), 0.0, -sd);

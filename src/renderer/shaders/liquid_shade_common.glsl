@@ -1,10 +1,10 @@
 // Shared by both liquid shading variants: height reconstruction, value noise
 // and the inputs of one output texel.
 layout(local_size_x = 16, local_size_y = 16) in;
-layout(binding = 0) uniform sampler2D tex_current;
+layout(rg32f, binding = 1) readonly uniform image2D tex_current;
 layout(rgba8, binding = 0) writeonly uniform image2D output_tex;
 
-float height_texel(ivec2 x) { return texelFetch(tex_current, clamp(x, ivec2(0), ivec2(511)), 0).r; }
+float height_texel(ivec2 x) { return imageLoad(tex_current, clamp(x, ivec2(0), ivec2(511))).r; }
 
 vec4 catmull_weights(float f) {
     float f2 = f * f, f3 = f2 * f;

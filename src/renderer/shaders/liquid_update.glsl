@@ -1,41 +1,17 @@
-// One damped leapfrog step of the liquid surface on the 512 grid.
+// One damped leapfrog step of the liquid surface on the 512 grid. Built for
+// one case of the block, since a CPU renderer runs every branch at every
+// texel: JAMMING (sh_res2 above 0.02), 0 or 1.
 layout(local_size_x = 16, local_size_y = 16) in;
-layout(binding = 0) uniform sampler2D tex_past;
-layout(binding = 1) uniform sampler2D tex_current;
+layout(rg32f, binding = 1) readonly uniform image2D tex_past;
+layout(rg32f, binding = 2) readonly uniform image2D tex_current;
 layout(rg32f, binding = 0) writeonly uniform image2D tex_next;
-layout(binding = 2) uniform sampler2D pattern_tex;
-layout(binding = 3) uniform sampler2D field_tex;
+layout(r32f, binding = 3) readonly uniform image2D drive_tex;  // the frame's drive, from "Liquid drive"
 
 vec2 texel_p(ivec2 x) { return 2.0 * ((vec2(x) + 0.5) / 512.0) - 1.0; }
 bool inside(ivec2 x) {
     return x.x >= 0 && x.y >= 0 && x.x < 512 && x.y < 512 && shape_sdf_rot(texel_p(x), U.shape, U.aspect_y) <= 0.0;
 }
-float neighbour(ivec2 x, float c) { return inside(x) ? texelFetch(tex_current, x, 0).r : c; }
-
-float pattern_bilinear(vec2 s) {
-    vec2 base = floor(s);
-    vec2 f = s - base;
-    ivec2 i = ivec2(base);
-    float a = texelFetch(pattern_tex, clamp(i, ivec2(0), ivec2(255)), 0).r;
-    float b = texelFetch(pattern_tex, clamp(i + ivec2(1, 0), ivec2(0), ivec2(255)), 0).r;
-    float c = texelFetch(pattern_tex, clamp(i + ivec2(0, 1), ivec2(0), ivec2(255)), 0).r;
-    float d = texelFetch(pattern_tex, clamp(i + ivec2(1, 1), ivec2(0), ivec2(255)), 0).r;
-    return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
-}
-
-float pattern_bspline(vec2 s) {
-    vec2 i = floor(s);
-    vec2 f = s - i;
-    vec2 f2 = f * f, f3 = f2 * f;
-    vec2 w0 = (1.0 - f) * (1.0 - f) * (1.0 - f) / 6.0;
-    vec2 w1 = (4.0 - 6.0 * f2 + 3.0 * f3) / 6.0;
-    vec2 w2 = (1.0 + 3.0 * f + 3.0 * f2 - 3.0 * f3) / 6.0;
-    vec2 w3 = f3 / 6.0;
-    vec2 g0 = w0 + w1, g1 = w2 + w3;
-    vec2 h0 = i - 1.0 + w1 / g0, h1 = i + 1.0 + w3 / g1;
-    return g0.y * (g0.x * pattern_bilinear(vec2(h0.x, h0.y)) + g1.x * pattern_bilinear(vec2(h1.x, h0.y))) +
-           g1.y * (g0.x * pattern_bilinear(vec2(h0.x, h1.y)) + g1.x * pattern_bilinear(vec2(h1.x, h1.y)));
-}
+float neighbour(ivec2 x, float c) { return inside(x) ? imageLoad(tex_current, x).r : c; }
 
 void cs_main() {
     ivec2 x = ivec2(gl_GlobalInvocationID.xy);
@@ -46,9 +22,9 @@ void cs_main() {
         imageStore(tex_next, x, vec4(0.0));
         return;
     }
-    vec2 cur = texelFetch(tex_current, x, 0).rg;
+    vec2 cur = imageLoad(tex_current, x).rg;
     float c = cur.r, j = cur.g;
-    float b = texelFetch(tex_past, x, 0).r;
+    float b = imageLoad(tex_past, x).r;
     float left = neighbour(x - ivec2(1, 0), c), right = neighbour(x + ivec2(1, 0), c);
     float up = neighbour(x - ivec2(0, 1), c), down = neighbour(x + ivec2(0, 1), c);
     float L = left + right + up + down - 4.0 * c;
@@ -61,6 +37,7 @@ void cs_main() {
     float topology = clamp(U.mode_b[126].z, 0.0, 1.0);
 
     float jn = 0.0, stiffness = 1.0, local_damping = U.damping;
+#if JAMMING
     if (U.sh_res2 > 0.02) {
         float k = clamp(U.sh_res2, 0.0, 1.0);
         float strain = 18.0 * abs(c - b) + 5.5 * length(vec2(right - left, down - up));
@@ -77,20 +54,13 @@ void cs_main() {
         stiffness = 1.0 + (0.18 + 0.32 * k) * jn;
         local_damping = clamp(U.damping + (1.0 - U.damping) * (0.24 + 0.24 * k) * jn, 0.0, 0.94);
     }
+#endif
     local_damping = clamp(local_damping + wall * boundary_loss * 0.16, 0.0, 0.94);
     float next = 2.0 * c - b + U.wave_speed2 * stiffness * L - local_damping * (c - b);
 
     vec2 q = plate_coords(p);
-    float r_sh = clamp(U.sh_arg * 8.0 / (2.0 * PI), 28.0, 120.0);
-    vec2 s = vec2(q.x, q.y * U.aspect_y) * r_sh + 128.0 - 0.5;
-    float u_pat = pattern_bspline(s);
-    float shimmer = 0.55 + 0.45 * cos(U.sh_omega * U.time - 6.0 * length(q));
-    float natural = (u_pat / max(U.sh_amp, 0.05)) * 0.55 * mix(1.0, shimmer, U.sh_breath);
     vec2 dq = q - vec2(U.excite_x, U.excite_y);
-    float bell = exp(-dot(dq, dq) / (2.0 * U.excite_sigma * U.excite_sigma));
-    float field = texelFetch(field_tex, x, 0).r * mix(1.0, 3.0 * bell, U.excite_focus);
-    uint flags = uint(max(U.sh_flags, 0.0) + 0.5);
-    float drive = ((flags & 1u) != 0u || ((flags >> 2) & 7u) != 0u) ? field : natural + field;
+    float drive = imageLoad(drive_tex, x).r;
 
     next += drive * U.drive_gain * (1.0 + 2.0 * clamp(c, -0.5, 0.5));
     next += (drive - c) * 0.05 * U.excitation * (1.0 - local_damping);

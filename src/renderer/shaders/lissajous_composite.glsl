@@ -10,9 +10,10 @@ void vs_main() {
 #endif
 
 #ifdef STAGE_FRAGMENT
+layout(location = 0) uniform vec2 out_size;  // the target's size; the glow is drawn smaller
 layout(location = 0) out vec4 out_color;
 void fs_main() {
-    vec3 glow = texelFetch(glow_tex, ivec2(gl_FragCoord.xy), 0).rgb;
+    vec3 glow = texture(glow_tex, gl_FragCoord.xy / out_size).rgb;
     out_color = vec4(1.0 - exp(-glow * U.params.x), 1.0);
 }
 #endif

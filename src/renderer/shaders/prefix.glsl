@@ -56,14 +56,24 @@ float hstep(float a, float b, float x) {
     return t * t * (3.0 - 2.0 * t);
 }
 
+// A CPU renderer runs every branch of a shader for every texel, so a pass is
+// built for the block's one shape when it can be: SHAPE is then `shape`, or
+// 4 for any shape above 3, and the other shapes fold away. Without SHAPE
+// every shape stays, chosen at run time.
+#ifdef SHAPE
+#define SHAPE_IS(n) (SHAPE == n)
+#else
+#define SHAPE_IS(n) (shape == uint(n))
+#endif
+
 float shape_sdf(vec2 p, uint shape, float aspect_y) {
-    if (shape == 0u) return length(p) - 0.95;
-    if (shape == 1u || shape == 2u) {
-        vec2 half_extent = shape == 1u ? vec2(0.95, 0.95) : vec2(0.95, 0.95 * aspect_y);
+    if (SHAPE_IS(0)) return length(p) - 0.95;
+    if (SHAPE_IS(1) || SHAPE_IS(2)) {
+        vec2 half_extent = SHAPE_IS(1) ? vec2(0.95, 0.95) : vec2(0.95, 0.95 * aspect_y);
         vec2 d = abs(p) - half_extent;
         return length(max(d, vec2(0.0))) + min(max(d.x, d.y), 0.0);
     }
-    if (shape == 3u) {
+    if (SHAPE_IS(3)) {
         const vec3 k = vec3(-0.866025404, 0.5, 0.577350269);
         const float r = 0.8227;
         vec2 a = abs(p);

@@ -5,14 +5,17 @@ struct Particle {
     vec2 vel;
 };
 layout(std430, binding = 0) buffer Particles { Particle particles[]; };
-layout(binding = 0) uniform sampler2D field_tex;
-layout(binding = 1) uniform sampler2D density_tex;
+layout(rg32f, binding = 1) readonly uniform image2D field_tex;
+layout(std430, binding = 1) readonly buffer Density { uint density[]; };
 
 ivec2 lookup(vec2 x) {
     return ivec2(floor(clamp(x / 2.0 + 0.5, vec2(0.0), vec2(0.999)) * 512.0));
 }
-float envelope_at(vec2 x) { return texelFetch(field_tex, lookup(x), 0).g; }
-float density_at(vec2 x) { return texelFetch(density_tex, lookup(x), 0).r; }
+float envelope_at(vec2 x) { return imageLoad(field_tex, lookup(x)).g; }
+float density_at(vec2 x) {
+    ivec2 t = lookup(x);
+    return float(density[t.y * 512 + t.x]) / COUNT_ONE;
+}
 float sdf(vec2 x) { return shape_sdf_rot(x, U.shape, U.aspect_y); }
 
 void cs_main() {

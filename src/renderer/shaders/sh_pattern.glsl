@@ -1,9 +1,9 @@
 // One explicit Euler step of the Swift-Hohenberg pattern on the 256 grid.
 layout(local_size_x = 16, local_size_y = 16) in;
-layout(binding = 0) uniform sampler2D sh_in;
+layout(r32f, binding = 1) readonly uniform image2D sh_in;
 layout(r32f, binding = 0) writeonly uniform image2D sh_out;
 
-float at_cell(ivec2 cell, int dx, int dy) { return texelFetch(sh_in, clamp(cell + ivec2(dx, dy), ivec2(0), ivec2(255)), 0).r; }
+float at_cell(ivec2 cell, int dx, int dy) { return imageLoad(sh_in, clamp(cell + ivec2(dx, dy), ivec2(0), ivec2(255))).r; }
 #define at(dx, dy) at_cell(cell, dx, dy)
 float flux(float g, float t) { return g * (g * g + t * t); }
 
