@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -40,6 +42,10 @@ protected:
         home_ = new gui_test::EditorHome();
         plugin_ = new lib::TesselunePlugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
         editor_ = plugin_->editor().release();
+        // No first-run tour over the panel.
+        static_cast<lib::TesseluneEditor&>(*editor_).state().prefs.first_run_done = true;
+        static_cast<lib::TesseluneEditor&>(*editor_).state().tour_mode = 2;
+        static_cast<lib::TesseluneEditor&>(*editor_).state().prefs.update_notice_shown = true;
         auto host = platform::HeadlessHost::create(*editor_, {1180.0f, 760.0f, 1.0f});
         ASSERT_TRUE(host) << host.error();
         host_ = host->release();
@@ -61,6 +67,16 @@ protected:
         const audio::dsp::Partial chord[] = {{220.0f, 0.5f}, {277.2f, 0.35f}, {329.6f, 0.3f}, {440.0f, 0.2f}};
         for (std::size_t i = 0; i < 4; ++i) gpu().partials[i].store(audio::dsp::pack_partial(chord[i]));
         gpu().voice_count.store(3);
+        // A 3:2 figure in the scope block.
+        if (auto block = gpu().scope_free.pop()) {
+            for (std::size_t i = 0; i < audio::dsp::SCOPE_FRAMES; ++i) {
+                const float t = static_cast<float>(i) / 4096.0f * 6.2831853f * 4.0f;
+                (**block)[3 * i] = 0.8f * std::sin(3.0f * t);
+                (**block)[3 * i + 1] = 0.8f * std::sin(2.0f * t + 0.5f);
+                (**block)[3 * i + 2] = 0.3f * std::cos(t);
+            }
+            gpu().scope_ready.push(std::move(*block));
+        }
         gpu().last_out_left.store(0.42f);
         gpu().last_out_right.store(-0.38f);
     }
@@ -122,21 +138,17 @@ lib::TesselunePlugin* ViewFrames::plugin_ = nullptr;
 framework::Editor* ViewFrames::editor_ = nullptr;
 platform::HeadlessHost* ViewFrames::host_ = nullptr;
 
-// The picture's centre is not the panel's background once frames arrive.
-bool shows_picture(const gui::ImageRgba& image, float cx, float cy) {
-    int lit = 0;
-    for (int dy = -60; dy <= 60; dy += 20) {
-        for (int dx = -60; dx <= 60; dx += 20) {
-            const Pixel p = at(image, cx + static_cast<float>(dx), cy + static_cast<float>(dy));
-            const gui::Color32 bg = gui_theme::palette().bg_deep;
-            if (std::abs(p.r - bg.r) + std::abs(p.g - bg.g) + std::abs(p.b - bg.b) > 30) ++lit;
-        }
+// The share of the live picture's pixels that are not near black.
+double lit_share(const std::vector<std::uint8_t>& rgba) {
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        if (std::max({rgba[i], rgba[i + 1], rgba[i + 2]}) > 40) ++lit;
     }
-    return lit > 10;
+    return static_cast<double>(lit) / static_cast<double>(rgba.size() / 4);
 }
 
 TEST_F(ViewFrames, EachWorldDrawsItsPictureAndPlateOnlyFillsTheWindow) {
-    host_->pointer_move(-1.0f, -1.0f);
+    host_->pointer_move(1170.0f, 300.0f);
     sound();
     params().excite_focus.set_plain(0.5f);
     params().excite_x.set_plain(0.3f);
@@ -156,7 +168,7 @@ TEST_F(ViewFrames, EachWorldDrawsItsPictureAndPlateOnlyFillsTheWindow) {
         state().view_lissajous = c.lissajous;
         state().plate_only = c.plate_only;
         set_substance(c.substance);
-        settle(3);
+        settle(2);
         const gui::ImageRgba image = keep(c.name);
         ASSERT_EQ(image.width, 1180u);
         const gui::Rect& target = state().tour_targets[1].rect;
@@ -167,12 +179,30 @@ TEST_F(ViewFrames, EachWorldDrawsItsPictureAndPlateOnlyFillsTheWindow) {
             EXPECT_NEAR(target.center().x, CENTRE_X, 1.0f) << c.name;
         }
         EXPECT_TRUE(state().view_texture) << c.name;
-        const gui::Rect& image_square = target;
-        EXPECT_TRUE(shows_picture(image, image_square.center().x, image_square.center().y + (c.plate_only ? 0.0f : 60.0f)))
-            << c.name;
+        const auto& shown = gui::view_panel_state(state()).shown_pixels;
+        ASSERT_TRUE(shown) << c.name;
+        EXPECT_GT(lit_share(*shown), 0.002) << c.name << ": the picture holds the figure";
         EXPECT_GT(state().view_excitation, 0.0f) << c.name;
     }
     state().plate_only = false;
+}
+
+// Both drawers opened by clicks on their headers, in the plate world and
+// in the liquid world.
+TEST_F(ViewFrames, DrawerBaysOfThePlateAndTheLiquid) {
+    state().view_lissajous = false;
+    state().plate_only = false;
+    set_substance(0.0f);
+    settle(1);
+    click(430.0f, 125.0f);
+    click(710.0f, 125.0f);
+    host_->pointer_move(1170.0f, 300.0f);
+    settle(1);
+    keep("view_drawers_plate.png");
+    set_substance(1.0f);
+    settle(2);
+    keep("view_drawers_liquid.png");
+    set_substance(0.0f);
 }
 
 }  // namespace
