@@ -218,8 +218,16 @@ void plate_gestures(ViewPass& pass, const Response& canvas) {
     framework::Param& rotation = pass.shared.params.plate_rotation;
     framework::ParamSetter& setter = pass.shared.setter;
     if (canvas.hovered) pass.context.set_cursor(canvas.dragged ? CursorIcon::Grabbing : CursorIcon::Grab);
-    if (canvas.drag_started) setter.begin_set_parameter(rotation);
-    if (canvas.dragged) {
+    // A double-click is a gesture of its own, so its press opens no drag.
+    bool& open = pass.context.memory().get_or_insert<bool>(make_id("view_rotation_gesture"), false);
+    if (canvas.double_clicked) {
+        if (std::exchange(open, false)) setter.end_set_parameter(rotation);
+        setter.set_with_gesture(rotation, rotation.range().normalize(0.0f));
+    } else if (canvas.drag_started) {
+        setter.begin_set_parameter(rotation);
+        open = true;
+    }
+    if (canvas.dragged && open) {
         if (const auto q = pointer()) {
             const ImVec2 centre = canvas.rect.center();
             const ImVec2 c = *q - centre;
@@ -229,8 +237,7 @@ void plate_gestures(ViewPass& pass, const Response& canvas) {
             }
         }
     }
-    if (canvas.drag_stopped) setter.end_set_parameter(rotation);
-    if (canvas.double_clicked) setter.set_with_gesture(rotation, rotation.range().normalize(0.0f));
+    if (canvas.drag_stopped && std::exchange(open, false)) setter.end_set_parameter(rotation);
 }
 
 void scope_gestures(ViewPass& pass, const Response& canvas) {
@@ -362,11 +369,20 @@ void draw_exciter(ViewPass& pass, Painter& p, const ViewGeometry& g, const Field
     framework::Param& py = pass.shared.params.excite_y;
     framework::ParamSetter& setter = pass.shared.setter;
     if (r.hovered) pass.context.set_cursor(r.dragged ? CursorIcon::Grabbing : CursorIcon::Grab);
-    if (r.drag_started) {
+    bool& open = pass.context.memory().get_or_insert<bool>(make_id("excite_puck_gesture"), false);
+    if (r.double_clicked) {
+        if (std::exchange(open, false)) {
+            setter.end_set_parameter(px);
+            setter.end_set_parameter(py);
+        }
+        setter.set_with_gesture(px, px.range().normalize(0.0f));
+        setter.set_with_gesture(py, py.range().normalize(0.0f));
+    } else if (r.drag_started) {
         setter.begin_set_parameter(px);
         setter.begin_set_parameter(py);
+        open = true;
     }
-    if (r.dragged) {
+    if (r.dragged && open) {
         if (const auto q = pointer()) {
             const ImVec2 w = exciter_from_screen(*q, f.shape, f.theta, g.picture);
             const ImVec2 v = exciter_stored(w, {f.mod.exciter_x, f.mod.exciter_y});
@@ -374,13 +390,9 @@ void draw_exciter(ViewPass& pass, Painter& p, const ViewGeometry& g, const Field
             setter.set_parameter_normalized(py, py.range().normalize(v.y));
         }
     }
-    if (r.drag_stopped) {
+    if (r.drag_stopped && std::exchange(open, false)) {
         setter.end_set_parameter(px);
         setter.end_set_parameter(py);
-    }
-    if (r.double_clicked) {
-        setter.set_with_gesture(px, px.range().normalize(0.0f));
-        setter.set_with_gesture(py, py.range().normalize(0.0f));
     }
     const bool active = r.hovered || r.dragged;
     const Color32 c = gui_theme::palette().gold_bright.linear_multiply(active ? 1.0f : 0.75f);
@@ -624,6 +636,7 @@ void render_center_panel(Context& context, const Rect& area, GuiState& state, co
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const Response canvas = canvas_interact(context, make_id("view_canvas"), {avail.x, view_canvas_height(avail.y)});
     const Rect panel = canvas.rect;
+    view.canvas = panel;
 
     // 3. Canvas gestures, before the camera is built.
     if (state.view_lissajous) scope_gestures(pass, canvas);

@@ -15,6 +15,7 @@
 #include "audio/state/command_ring.h"
 #include "cymatics/field_inputs.h"
 #include "framework/param_setter.h"
+#include "gui/painter.h"
 #include "lib/params/tesselune_params.h"
 #include "renderer/live_thread.h"
 
@@ -81,6 +82,8 @@ struct ViewPanelState {
     // The field moved at this GUI time; frames are asked for a while after.
     double moved_at = -1.0e9;
     bool scatter_requested = false;
+    // Where the canvas was laid out in the last pass.
+    Rect canvas;
 };
 
 }  // namespace gui
