@@ -7,7 +7,13 @@
 #include <future>
 #include <thread>
 
+#include "gui/presets/preset_actions.h"
+#include "gui/presets/save_window.h"
+#include "gui/shell/frame_rig.h"
 #include "gui/view/fake_gpu.h"
+#include "gui/view/view_panel.h"
+#include "paths/paths.h"
+#include "preset/load.h"
 #include "renderer/live_thread.h"
 
 namespace {
@@ -122,6 +128,87 @@ TEST(LiveThread, UnpaddingNeedsWholeRows) {
     frame.padded_bytes_per_row = 1024;
     frame.bytes.assign(std::size_t{1024} * 512, 7);
     EXPECT_FALSE(renderer::unpad_live_frame(frame)) << "rows narrower than the live size";
+}
+
+// Whole editor passes while the GPU holds a frame: the editor keeps
+// drawing with the last picture; with a renderer that never delivers, a
+// preset saved as new is still the one Ctrl+S writes.
+struct FramePasses {
+    gui_test::FrameRig rig;
+    std::shared_ptr<FakeGpu> gpu = std::make_shared<FakeGpu>();
+
+    explicit FramePasses(bool delivers) {
+        gpu->delivers = delivers;
+        rig.shared.renderer = view_test::fake_live_renderer(gpu);
+        rig.state->prefs.first_run_done = true;
+        rig.state->tour_mode = 2;
+    }
+    ~FramePasses() { rig.shared.renderer.reset(); }
+    void pass(gui::RawInput input = {}) {
+        rig.time += 1.0 / 60.0;
+        input.time_s = rig.time;
+        input.screen_size_points = {1180.0f, 760.0f};
+        rig.context.run(input, [&](gui::Context& c) { gui::render(c, rig.setter, *rig.state, rig.shared); });
+    }
+};
+
+TEST(LiveThreadInTheEditor, PassesGoOnWhileTheGpuHoldsAFrame) {
+    FramePasses f(true);
+    f.pass();
+    ASSERT_TRUE(f.rig.shared.renderer->wait_idle(5s));
+    f.pass();
+    gui::ViewPanelState& view = gui::view_panel_state(*f.rig.state);
+    ASSERT_GT(view.shown_post, 0u);
+
+    {
+        std::lock_guard lock(f.gpu->mutex);
+        f.gpu->hold = true;
+    }
+    f.rig.shared.gpu_data->partials[0].store(audio::dsp::pack_partial({220.0f, 0.5f}));
+    f.pass();
+    ASSERT_TRUE(f.gpu->wait_blocked());
+    f.pass();  // takes a picture finished before the hold
+    const auto shown = view.shown_pixels;
+    const std::uint64_t drawn = f.rig.state->passes_drawn;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) f.pass();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(f.rig.state->passes_drawn, drawn + 10) << "passes go on";
+    EXPECT_EQ(view.shown_pixels, shown) << "with the last picture";
+    EXPECT_TRUE(f.rig.state->view_texture);
+    f.gpu->release();
+    ASSERT_TRUE(f.rig.shared.renderer->wait_idle(5s));
+    f.pass();
+    EXPECT_NE(view.shown_pixels, shown) << "the next picture shows once it is there";
+}
+
+TEST(LiveThreadInTheEditor, WithoutPicturesASaveAsStillBecomesTheQuickSaveTarget) {
+    FramePasses f(false);
+    f.rig.state->prefs.preset_thumbnails = true;
+    f.pass();
+    const auto presets = paths::product("Presets");
+    ASSERT_TRUE(presets);
+    f.rig.state->save_name = "B";
+    const auto payload = gui::prepare_save(*f.rig.state, f.rig.params(), *presets);
+    ASSERT_TRUE(payload);
+    ASSERT_TRUE(gui::write_saved_preset(*payload, *f.rig.state->mailboxes));
+    f.pass();
+    const std::filesystem::path b = *presets / "B.tsl2";
+    ASSERT_TRUE(f.rig.state->loaded_preset);
+    EXPECT_EQ(f.rig.state->loaded_preset->first, b);
+    EXPECT_TRUE(gui::view_panel_state(*f.rig.state).thumb_pending) << "the thumbnail waits for a picture";
+
+    f.rig.state->modify_h(0, gui::OscParam::Gain{0.125f}, *f.rig.shared.ring, false, false, f.rig.setter,
+                          f.rig.params().osc);
+    f.pass();
+    f.pass(gui_test::key_input(gui::Key::S, true, {.ctrl = true, .command = true}));
+    f.pass(gui_test::key_input(gui::Key::S, false, {}));
+    f.rig.state->workers.join_all();
+    f.pass();
+    const auto loaded = preset::load(b);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->engine.quick[0].gain, 0.125f);
+    EXPECT_FALSE(f.rig.state->preset_modified);
 }
 
 }  // namespace
