@@ -244,7 +244,11 @@ TEST(ViewInput, FramesAreAskedForOnlyWhileTheFieldMoves) {
     for (int i = 0; i < 3; ++i) rig.pass();
     ASSERT_TRUE(rig.live->wait_idle(std::chrono::seconds(5)));
     const int settled = rig.fake->begun();
-    for (int i = 0; i < 5; ++i) rig.pass();
+    for (int i = 0; i < 5; ++i) {
+        const gui::FullOutput out = rig.pass();
+        // At most the margin notes' slow drift asks for a later pass.
+        EXPECT_TRUE(!out.repaint_after_s || *out.repaint_after_s >= 1.0) << "an idle panel asks for no frame";
+    }
     ASSERT_TRUE(rig.live->wait_idle(std::chrono::seconds(5)));
     EXPECT_EQ(rig.fake->begun(), settled) << "nothing renders while no pass posts";
 
