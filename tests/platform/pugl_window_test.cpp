@@ -104,7 +104,7 @@ TEST_F(PuglHostTest, EmbeddedEditorOpensAndClosesTwentyTimesWithoutLeaks) {
 
     std::uint64_t passes_before = 0;
     // The view panel's live renderer and its driver's threads belong to the
-    // instance: counted once the first window has started them.
+    // instance: counted once the first windows have started them.
     std::size_t threads_with_live = 0;
     for (int round = 0; round < 20; ++round) {
         auto host = open_in(*editor, parent);
@@ -128,9 +128,10 @@ TEST_F(PuglHostTest, EmbeddedEditorOpensAndClosesTwentyTimesWithoutLeaks) {
         EXPECT_GT(state.passes_drawn, passes_before) << "round " << round;
         passes_before = state.passes_drawn;
         EXPECT_EQ(platform::GlRenderer::live_gl_objects(), gl_objects_at_start) << "round " << round;
-        if (round == 0) {
-            // Threads a GL driver ends on its own may take a moment.
-            std::this_thread::sleep_for(200ms);
+        if (round == 2) {
+            // By now the live renderer's GPU state is up; threads a GL
+            // driver ends on its own may take a moment.
+            std::this_thread::sleep_for(500ms);
             threads_with_live = test_support::thread_count();
         }
     }

@@ -44,18 +44,6 @@ public:
     std::optional<double> recording_since(const GuiState&) const override { return std::nullopt; }
 };
 
-// What the field's inputs were at the last post, to tell a change.
-struct PostKey {
-    cymatics::FieldHostValues host;
-    params::VisualSettings look;
-    Camera camera;
-    bool lissajous = false;
-    bool operator==(const PostKey& o) const {
-        return std::memcmp(&host, &o.host, sizeof host) == 0 && look == o.look &&
-               std::memcmp(&camera, &o.camera, sizeof camera) == 0 && lissajous == o.lissajous;
-    }
-};
-
 // The frame's values every later step reads.
 struct FieldFrame {
     cymatics::FieldHostValues host;
@@ -600,6 +588,11 @@ void draw_dial(ViewPass& pass, Painter& p, const ViewGeometry& g, const FieldFra
 
 }  // namespace
 
+bool ViewPostKey::operator==(const ViewPostKey& o) const {
+    return std::memcmp(&host, &o.host, sizeof host) == 0 && look == o.look && camera == o.camera &&
+           lissajous == o.lissajous;
+}
+
 ViewCaptures& no_view_captures() {
     static NoCaptures none;
     return none;
@@ -693,11 +686,13 @@ void render_center_panel(Context& context, const Rect& area, GuiState& state, co
     // moves or its inputs changed.
     view.scope_point_count = next_scope_point_count(view.scope_point_count, f.partials, f.sample_rate);
     const bool field_alive = f.moving || block.excitation > 1e-4f;
-    PostKey key{f.host, f.look, cam, state.view_lissajous};
-    auto& last_key = context.memory().get_or_insert<std::optional<PostKey>>(make_id("view_post_key"), std::nullopt);
+    ViewPostKey key{f.host, f.look, {cam.yaw, cam.pitch, cam.zoom, cam.roll}, state.view_lissajous};
+    std::optional<ViewPostKey>& last_key = view.last_key;
     const bool request_pending = view.scatter_requested || state.photo_requested || (state.photo_at.has_value()) ||
                                  view.thumb_pending.has_value() || state.record_stop_after.has_value() ||
                                  shared.captures.recording_since(state).has_value();
+    // A new window may start its clock again: what settled stays settled.
+    if (pass.now < view.moved_at) view.moved_at = pass.now - VIEW_SETTLE_S;
     if (field_alive || !last_key || !(*last_key == key)) view.moved_at = pass.now;
     last_key = key;
     const bool settling = pass.now - view.moved_at < VIEW_SETTLE_S;

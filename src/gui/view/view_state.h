@@ -62,7 +62,16 @@ struct ViewShared {
     std::function<void()> toggle_fullscreen;
 };
 
-// The panel's values between passes.
+// What the field's inputs were at the last post, to tell a change.
+struct ViewPostKey {
+    cymatics::FieldHostValues host;
+    params::VisualSettings look;
+    std::array<float, 4> camera{};  // yaw, pitch, zoom, roll
+    bool lissajous = false;
+    bool operator==(const ViewPostKey& o) const;
+};
+
+// The panel's values between passes, over every window of the instance.
 struct ViewPanelState {
     std::unique_ptr<audio::dsp::ScopeBlock> scope_block;
     float scope_point_count = 1024.0f;
@@ -81,6 +90,7 @@ struct ViewPanelState {
     bool photo_capture_posted = false;
     // The field moved at this GUI time; frames are asked for a while after.
     double moved_at = -1.0e9;
+    std::optional<ViewPostKey> last_key;
     bool scatter_requested = false;
     // Where the canvas was laid out in the last pass.
     Rect canvas;
