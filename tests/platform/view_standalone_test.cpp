@@ -1,9 +1,12 @@
 // The view panel of the built standalone program under real XTest input on
 // a private Xvfb, a key of the computer keyboard held: a drag on the canvas
-// turns the square plate (its golden dial turns), COMPACT gives the panel
-// the whole window and Escape brings the layout back.
+// turns the square plate (its golden dial turns), a drag from the exciter
+// handle moves the handle and not the plate, COMPACT gives the panel the
+// whole window and Escape brings the layout back; the lever shows the
+// scope figure, the wheel turns it and Ctrl + wheel makes it larger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -12,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "paths/paths.h"
+#include "prefs/prefs.h"
 #include "support/spawned_program.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
@@ -32,6 +37,13 @@ protected:
         if (HasFatalFailure()) return;
         home_ = std::filesystem::temp_directory_path() / ("tsl2_view_" + std::to_string(getpid()));
         std::filesystem::create_directories(home_);
+        // No first-run tour or notice over the panel.
+        const paths::ScopedTestRoots roots(paths::TestRoots{home_, home_ / "machine"});
+        prefs::Prefs p;
+        p.first_run_done = true;
+        p.update_notice_shown = true;
+        p.update_check = false;
+        prefs::save(p);
     }
     void TearDown() override {
         X11Fixture::TearDown();
@@ -105,6 +117,33 @@ protected:
     std::filesystem::path home_;
 };
 
+struct Box {
+    int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+    int count = 0;
+    int width() const { return x1 - x0; }
+};
+
+// The scope figure's cyan pixels inside a box, and their extent.
+Box cyan_in(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
+    Box b;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            const int r = static_cast<int>(p >> 16) & 255;
+            const int g = static_cast<int>(p >> 8) & 255;
+            const int bl = static_cast<int>(p) & 255;
+            if (bl > r + 60 && g > r + 30) {
+                ++b.count;
+                b.x0 = std::min(b.x0, x);
+                b.x1 = std::max(b.x1, x);
+                b.y0 = std::min(b.y0, y);
+                b.y1 = std::max(b.y1, y);
+            }
+        }
+    }
+    return b;
+}
+
 // Gold of the dial in a box of the capture.
 int gold_in(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
     int n = 0;
@@ -129,8 +168,6 @@ TEST_F(ViewStandaloneTest, CanvasDragTurnsThePlateAndCompactFillsTheWindow) {
     int wy = 0;
     Window child = 0;
     XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx, &wy, &child);
-    // The first run's tour is left by its EXIT.
-    click(wx + 243, wy + 177);
     move(wx + 1100, wy + 300);
     key(XK_a, true);  // a note sounds while the panel is driven
 
@@ -167,6 +204,94 @@ TEST_F(ViewStandaloneTest, CanvasDragTurnsThePlateAndCompactFillsTheWindow) {
     key(XK_Escape, false);
     const test_support::Capture back = shot(*window);
     EXPECT_EQ(back.pixel(700, 30), bar) << "Escape returns to the layout";
+
+    key(XK_a, false);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+}
+
+TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
+    ASSERT_TRUE(p.started());
+    const std::optional<Window> window = find_window(20s);
+    ASSERT_TRUE(window.has_value()) << p.err();
+    std::this_thread::sleep_for(1500ms);
+    int wx = 0;
+    int wy = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx, &wy, &child);
+    key(XK_a, true);
+
+    // The exciter's focus above 0 from its drawer row, then the drawer shut.
+    click(wx + 430, wy + 125);
+    move(wx + 420, wy + 289);
+    button(true);
+    move(wx + 421, wy + 289);
+    button(false);
+    click(wx + 430, wy + 125);
+    move(wx + 1100, wy + 300);
+
+    const int cx = 566;
+    const int cy = 406;
+    const test_support::Capture before = shot(*window);
+    const int handle_before = gold_in(before, cx - 15, cy - 15, cx + 15, cy + 15);
+    const int corner_before = gold_in(before, cx - 200, cy - 200, cx - 170, cy - 170);
+    EXPECT_GT(handle_before, 10) << "the handle at the plate's centre";
+
+    // A drag from the handle: the handle follows, the plate stays.
+    move(wx + cx, wy + cy);
+    button(true);
+    for (int i = 1; i <= 6; ++i) move(wx + cx + 15 * i, wy + cy);
+    button(false);
+    move(wx + 1100, wy + 300);
+    const test_support::Capture after = shot(*window);
+    EXPECT_LT(gold_in(after, cx - 15, cy - 15, cx + 15, cy + 15), handle_before / 3) << "the handle left the centre";
+    EXPECT_GT(gold_in(after, cx + 75, cy - 15, cx + 105, cy + 15), 10) << "the handle where the drag ended";
+    EXPECT_NEAR(gold_in(after, cx - 200, cy - 200, cx - 170, cy - 170), corner_before, corner_before / 4 + 5)
+        << "the plate did not turn";
+
+    // The lever's right side: the scope figure.
+    click(wx + 405, wy + 97);
+    move(wx + 1100, wy + 300);
+    std::this_thread::sleep_for(700ms);
+    const test_support::Capture scope = shot(*window);
+    const Box figure = cyan_in(scope, cx - 230, cy - 230, cx + 230, cy + 230);
+    EXPECT_GT(figure.count, 40) << "the Lissajous figure shows";
+
+    // Ctrl + wheel up zooms in: the figure grows. Ctrl makes the letters
+    // shortcuts, so the note is struck again afterwards.
+    move(wx + cx + 120, wy + cy + 120);
+    key(XK_a, false);
+    key(XK_Control_L, true);
+    for (int i = 0; i < 4; ++i) {
+        XTestFakeButtonEvent(display_, 4, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 4, False, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(60ms);
+    }
+    key(XK_Control_L, false);
+    key(XK_a, true);
+    move(wx + 1100, wy + 300);
+    std::this_thread::sleep_for(700ms);
+    const Box zoomed = cyan_in(shot(*window), cx - 230, cy - 230, cx + 230, cy + 230);
+    EXPECT_GT(zoomed.width(), figure.width()) << "Ctrl + wheel zooms in";
+
+    // The plain wheel orbits: tilting the camera flattens the figure.
+    move(wx + cx + 120, wy + cy + 120);
+    for (int i = 0; i < 3; ++i) {
+        XTestFakeButtonEvent(display_, 4, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 4, False, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(60ms);
+    }
+    move(wx + 1100, wy + 300);
+    std::this_thread::sleep_for(700ms);
+    const Box tilted = cyan_in(shot(*window), cx - 230, cy - 230, cx + 230, cy + 230);
+    const auto aspect = [](const Box& b) {
+        return static_cast<double>(b.y1 - b.y0 + 1) / static_cast<double>(std::max(b.width() + 1, 1));
+    };
+    ASSERT_GT(tilted.count, 40);
+    EXPECT_LT(aspect(tilted), aspect(zoomed) * 0.85) << "the wheel turned the camera";
 
     key(XK_a, false);
     p.signal(SIGTERM);
