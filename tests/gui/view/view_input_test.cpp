@@ -24,6 +24,7 @@ const ImVec2 LEVER_LEFT{48.0f, 57.0f};
 const ImVec2 LEVER_RIGHT{123.0f, 57.0f};
 const ImVec2 SAND{181.0f, 54.0f};
 const ImVec2 LIQUID{227.0f, 54.0f};
+const ImVec2 LUMEN_HEADER{430.0f, 85.0f};
 
 // Boxes in the free queue now (popped and put back).
 std::size_t free_boxes(audio::dsp::GpuData& gpu) {
@@ -208,9 +209,25 @@ TEST(ViewInput, PlateOnlyPanelsFollowThePointerAndEscapeLeaves) {
     EXPECT_EQ(rig.params.substance_type.index(), 0u);
     EXPECT_EQ(rig.begins(rig.params.substance_type), 1);
 
+    // The look panel of the plate world pulls a specular above its range
+    // (the drawer's reaches 3) down to 2 when it shows.
+    rig.params.visual_settings.with_write([](auto& v) { v.specular = 2.8f; });
+    rig.move({1100.0f, 400.0f});
+    EXPECT_FLOAT_EQ(rig.params.visual_settings.read().specular, 2.0f);
+
     rig.h.tap(gui::Key::Escape);
     rig.pass();
     EXPECT_FALSE(rig.state->plate_only);
+}
+
+TEST(ViewInput, TheOpenLookDrawerClampsWhatItDraws) {
+    ViewRig rig;
+    rig.params.visual_settings.with_write([](auto& v) { v.exposure = 2.5f; });
+    rig.pass();
+    EXPECT_FLOAT_EQ(rig.params.visual_settings.read().exposure, 2.5f) << "a shut drawer leaves it";
+    rig.click(LUMEN_HEADER);
+    EXPECT_FLOAT_EQ(rig.params.visual_settings.read().exposure, 1.6f) << "the open drawer's Exposure row clamps it";
+    EXPECT_TRUE(rig.setter.calls.empty()) << "look settings are no host parameters";
 }
 
 TEST(ViewInput, ScopeIntakeKeepsOnlyTheNewestBlock) {
