@@ -92,7 +92,7 @@ void run(benchmark::State& state, const Scene& scene, std::size_t partial_count)
         cymatics::build_field_uniforms(block, partials, p, look, 0, time);
         if (p.liquid) {
             liquid_next::apply_to_uniforms(block, p.engine == cymatics::LiquidEngine::Figura, lab, p);
-            cymatics::finish_liquid_frame(block, true);
+            cymatics::finish_liquid_frame(block, held, true);
         } else {
             cymatics::finish_plate_frame(block, p, held, true);
         }

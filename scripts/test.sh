@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# Mesa is installed now: the OpenGL tests fail, rather than skip, without a context.
+export TSL2_REQUIRE_GL=1
 
 jobs=$(nproc)
 # The test programs use precompiled headers; ccache caches their users only

@@ -160,7 +160,8 @@ void finish_plate_frame(FieldUniforms& block, const PhysicalParams& params, Held
     }
 }
 
-void finish_liquid_frame(FieldUniforms& block, bool bench_pulse) {
+void finish_liquid_frame(FieldUniforms& block, HeldField& held, bool bench_pulse) {
+    held.is_valid = false;
     block.bench_pulse = bench_pulse ? 1.0f : 0.0f;
     block.excite_sigma = 0.16f;
     block.sh_dt = 0.009f;

@@ -118,6 +118,8 @@ inline constexpr float RING_DOWN_DT = 1.0f / 60.0f;
 // and the ring-down through the held block.
 void finish_plate_frame(FieldUniforms& block, const PhysicalParams& params, HeldField& held, bool bench_pulse);
 // A liquid frame after the liquid engine: the panel's fixed values and clamps.
-void finish_liquid_frame(FieldUniforms& block, bool bench_pulse);
+// It ends the plate's ring-down: a plate shown again starts from its own
+// first frame, not from the figure it showed before the liquid.
+void finish_liquid_frame(FieldUniforms& block, HeldField& held, bool bench_pulse);
 
 }  // namespace cymatics

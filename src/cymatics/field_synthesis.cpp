@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "cymatics/mode_frequency.h"
 #include "cymatics/ring_down.h"
@@ -99,6 +101,99 @@ float omega_of_k(const PhysicalParams& p, float k) {
 float vessel_radius(const PhysicalParams& p) { return effective_radius(p.plate_size, p.vessel_shape); }
 
 bool near(float a, float b) { return std::fabs(a - b) < 1e-4f; }
+
+// The frame's constants of the resonance branches (membrane modes of the
+// polar shapes, Chladni modes of the square and the rectangle).
+struct ResonanceFrame {
+    const PhysicalParams& p;
+    float plate_l;
+    float plate_w;
+    float c_m;
+    float g;  // exciter focus
+    float ex, ey;
+    float r_e, theta_e;
+};
+
+// Calls sink(candidate, f_mode, focus) for every mode the branch weighs
+// against the partial, before the threshold: the candidate's weight is
+// amplitude x resonance x focus in float, as the figure uses it.
+template <class Sink>
+void resonant_modes(const ResonanceFrame& r, const KeptPartial& partial, Sink&& sink) {
+    const PhysicalParams& p = r.p;
+    const auto [f, amp, omega, phi] = partial;
+    const float gamma = std::fmax(0.012f * f, 1.5f);
+    if (p.plate_shape == SHAPE_SQUARE || p.plate_shape == SHAPE_RECTANGLE) {
+        const bool square = p.plate_shape == SHAPE_SQUARE;
+        const int count = clamp_count(std::ceil(2.0f * f * std::fmax(r.plate_l, r.plate_w) / r.c_m) + 2.0f, 13, 44);
+        const float hx = (r.ex + 1.0f) / 2.0f;
+        const float hy = (r.ey + 1.0f) / 2.0f;
+        for (int m = 0; m <= count; ++m) {
+            for (int n = square ? m : 0; n <= count; ++n) {
+                if (m == 0 && n == 0) continue;
+                const float mf = static_cast<float>(m);
+                const float nf = static_cast<float>(n);
+                const float k =
+                    PI * std::sqrt((mf / r.plate_l) * (mf / r.plate_l) + (nf / r.plate_w) * (nf / r.plate_w));
+                const float f_mode = frequency_of_wavenumber(p, k);
+                float w = amp * resonance(f_mode, f, gamma);
+                float focus = 1.0f;
+                if (m % 2 == 0 && n % 2 == 0) {
+                    w *= 0.3f;
+                    focus = 0.3f;
+                }
+                float c = 0.0f;
+                if (square && m != n) c = (m + n) % 4 <= 1 ? 1.0f : -1.0f;
+                if (r.g > 0.0f) {
+                    const float psi = std::cos(mf * PI * hx) * std::cos(nf * PI * hy) +
+                                      c * std::cos(nf * PI * hx) * std::cos(mf * PI * hy);
+                    const float position = r.g * std::fmin(std::fabs(psi) / (std::fabs(c) + 1.0f), 1.0f) + 1.0f - r.g;
+                    w *= position;
+                    focus *= position;
+                }
+                sink(WeightedMode{{mf, nf, w, omega}, {FAMILY_CHLADNI, 0.5f * (mf + nf) + phi, 0.0f, c}}, f_mode,
+                     focus);
+            }
+        }
+        return;
+    }
+    // Polar: circle on the Perno rig (or without stiffness), hexagon, triangle.
+    const float a = effective_radius(r.plate_l, p.plate_shape);
+    const float x = a * TWO_PI * f / r.c_m;
+    const int radial = clamp_count(std::trunc(x / PI) + 3.0f, 13, 40);
+    const int angular = clamp_count(std::trunc(x / 2.0f), 12, 24);
+    const bool triangle = p.plate_shape == SHAPE_TRIANGLE;
+    for (int n = 0; n < angular; ++n) {
+        if (triangle && n % 3 != 0) continue;
+        const auto nu = static_cast<std::uint32_t>(n);
+        const float nf = static_cast<float>(n);
+        for (int m = 1; m <= radial; ++m) {
+            const float j = bessel_zero(nu, static_cast<std::uint32_t>(m));
+            const float f_mode = frequency_of_wavenumber(p, j / a);
+            float w = resonance(f_mode, f, gamma) * amp;
+            float focus = 1.0f;
+            if (r.g > 0.0f) {
+                const float v = std::fabs(bessel_jn_approx(nu, j * r.r_e));
+                focus = r.g * std::fmin(v / bessel_peak(nu), 1.0f) + 1.0f - r.g;
+                w *= focus;
+            }
+            sink(WeightedMode{{j, nf, w, omega}, {FAMILY_POLAR, 0.7f * nf + phi, -nf * r.theta_e * r.g, 0.0f}}, f_mode,
+                 focus);
+        }
+    }
+}
+
+// A plate driven far from every mode answers weakly: when no partial reaches
+// a mode, the figure is drawn from the nearest modes at this share of the
+// sounding level.
+constexpr float FAR_LEVEL = 0.5f;
+
+// Resonance x focus of a mode in double, which stays comparable for modes
+// many widths away, where the float resonance has long lost every digit.
+double far_response(const KeptPartial& partial, float f_mode, float focus) {
+    const double gamma = std::fmax(0.012f * partial.f, 1.5f);
+    const double u = (static_cast<double>(f_mode) - partial.f) / gamma;
+    return focus * std::pow(1.0 / (u * u + 1.0), 2.2);
+}
 
 }  // namespace
 
@@ -307,6 +402,9 @@ void build_field_uniforms(FieldUniforms& out, std::span<const audio::dsp::Partia
     const bool free_edge = drives_free_edge(p);
     const bool natura = p.liquid && p.engine == LiquidEngine::Natura;
     const bool square_excitator = !p.liquid && p.plate_shape == SHAPE_SQUARE && free_edge;
+    const bool resonance_branch =
+        !p.liquid && !(free_edge && (p.plate_shape == SHAPE_CIRCLE || p.plate_shape == SHAPE_SQUARE));
+    const ResonanceFrame frame_r{p, plate_l, plate_w, c_m, g, ex, ey, r_e, theta_e};
 
     // 5. Candidates.
     ModeList list;
@@ -318,7 +416,6 @@ void build_field_uniforms(FieldUniforms& out, std::span<const audio::dsp::Partia
         const auto [f, amp, omega, phi] = kept[i];
         a_sum += amp;
         f_sum += amp * f;
-        const float gamma = std::fmax(0.012f * f, 1.5f);
         if (p.liquid) {
             if (!natura) {
                 liquid_modes(p, list, f, amp, omega, phi);
@@ -347,52 +444,32 @@ void build_field_uniforms(FieldUniforms& out, std::span<const audio::dsp::Partia
                 if (std::fabs(w) < 1e-5f) continue;
                 add_candidate(list, {{slot.p0, slot.p1, w, omega}, {FAMILY_CHLADNI, slot.phase + phi, 0.0f, slot.partner}});
             }
-        } else if (p.plate_shape == SHAPE_SQUARE || p.plate_shape == SHAPE_RECTANGLE) {
-            const bool square = p.plate_shape == SHAPE_SQUARE;
-            const int count = clamp_count(std::ceil(2.0f * f * std::fmax(plate_l, plate_w) / c_m) + 2.0f, 13, 44);
-            const float hx = (ex + 1.0f) / 2.0f;
-            const float hy = (ey + 1.0f) / 2.0f;
-            for (int m = 0; m <= count; ++m) {
-                for (int n = square ? m : 0; n <= count; ++n) {
-                    if (m == 0 && n == 0) continue;
-                    const float mf = static_cast<float>(m);
-                    const float nf = static_cast<float>(n);
-                    const float k = PI * std::sqrt((mf / plate_l) * (mf / plate_l) + (nf / plate_w) * (nf / plate_w));
-                    float w = amp * resonance(frequency_of_wavenumber(p, k), f, gamma);
-                    if (m % 2 == 0 && n % 2 == 0) w *= 0.3f;
-                    float c = 0.0f;
-                    if (square && m != n) c = (m + n) % 4 <= 1 ? 1.0f : -1.0f;
-                    if (g > 0.0f) {
-                        const float psi = std::cos(mf * PI * hx) * std::cos(nf * PI * hy) +
-                                          c * std::cos(nf * PI * hx) * std::cos(mf * PI * hy);
-                        w *= g * std::fmin(std::fabs(psi) / (std::fabs(c) + 1.0f), 1.0f) + 1.0f - g;
-                    }
-                    if (std::fabs(w) < 1e-5f) continue;
-                    add_candidate(list, {{mf, nf, w, omega}, {FAMILY_CHLADNI, 0.5f * (mf + nf) + phi, 0.0f, c}});
-                }
-            }
-        } else {  // polar: circle on the Perno rig (or without stiffness), hexagon, triangle
-            const float a = effective_radius(plate_l, p.plate_shape);
-            const float x = a * TWO_PI * f / c_m;
-            const int radial = clamp_count(std::trunc(x / PI) + 3.0f, 13, 40);
-            const int angular = clamp_count(std::trunc(x / 2.0f), 12, 24);
-            const bool triangle = p.plate_shape == SHAPE_TRIANGLE;
-            for (int n = 0; n < angular; ++n) {
-                if (triangle && n % 3 != 0) continue;
-                const auto nu = static_cast<std::uint32_t>(n);
-                const float nf = static_cast<float>(n);
-                for (int m = 1; m <= radial; ++m) {
-                    const float j = bessel_zero(nu, static_cast<std::uint32_t>(m));
-                    float w = resonance(frequency_of_wavenumber(p, j / a), f, gamma) * amp;
-                    if (g > 0.0f) {
-                        const float v = std::fabs(bessel_jn_approx(nu, j * r_e));
-                        w *= g * std::fmin(v / bessel_peak(nu), 1.0f) + 1.0f - g;
-                    }
-                    if (std::fabs(w) < 1e-5f) continue;
-                    add_candidate(list, {{j, nf, w, omega}, {FAMILY_POLAR, 0.7f * nf + phi, -nf * theta_e * g, 0.0f}});
-                }
+        } else {  // the resonance branches
+            resonant_modes(frame_r, kept[i], [&](const WeightedMode& candidate, float, float) {
+                if (!(std::fabs(candidate.a.z) < 1e-5f)) add_candidate(list, candidate);
+            });
+        }
+    }
+
+    // 5b. Nothing within reach of any partial: each partial draws the modes
+    // nearest to it, its resonances taken relative to its strongest one.
+    bool far = false;
+    if (list.size() == 0 && resonance_branch) {
+        std::vector<std::pair<WeightedMode, double>> nearest;
+        for (const KeptPartial& partial : kept) {
+            nearest.clear();
+            double strongest = 0.0;
+            resonant_modes(frame_r, partial, [&](const WeightedMode& candidate, float f_mode, float focus) {
+                nearest.emplace_back(candidate, far_response(partial, f_mode, focus));
+                strongest = std::fmax(strongest, nearest.back().second);
+            });
+            if (!(strongest > 0.0)) continue;
+            for (auto [candidate, response] : nearest) {
+                candidate.a.z = static_cast<float>(partial.amplitude * (response / strongest));
+                if (std::fabs(candidate.a.z) >= 1e-5f) add_candidate(list, candidate);
             }
         }
+        far = list.size() > 0;
     }
 
     // 6. Keep the strongest.
@@ -424,6 +501,7 @@ void build_field_uniforms(FieldUniforms& out, std::span<const audio::dsp::Partia
         if (std::sqrt(e) > 1e-6f) s = std::sqrt(e) / 0.34f;
     }
     float level = std::fmin(a_sum, 1.0f);
+    if (far) level *= FAR_LEVEL;
     if (natura) level = 0.9f * level * a_far / std::fmax(a_sum, 1e-6f);
     const float scale = s > 1e-6f ? level / s : 0.0f;
     for (WeightedMode& m : modes) m.a.z *= scale;

@@ -1,5 +1,8 @@
 #include "follow_engine/follow_config.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace follow_engine {
 namespace {
 
@@ -34,6 +37,17 @@ record::Result<FollowConfig> FollowConfig::read_json(const record::Value& v) {
     });
     if (!status) return std::unexpected(status.error());
     return f;
+}
+
+double bounded_math_constant(MathOp op, double c) {
+    if (std::isnan(c)) return 0.0;
+    switch (op) {
+        case MathOp::Add:
+        case MathOp::Sub: return std::clamp(c, -MATH_SHIFT_MAX_HZ, MATH_SHIFT_MAX_HZ);
+        case MathOp::Mul: return std::clamp(c, 0.0, MATH_FACTOR_MAX);
+        case MathOp::Div: return c <= 1e-9 ? 0.0 : std::clamp(c, MATH_FACTOR_MIN, MATH_FACTOR_MAX);
+    }
+    return 0.0;
 }
 
 void write_json(record::Writer& w, const FollowConfig& f) {

@@ -37,4 +37,19 @@ struct FollowConfig {
 
 void write_json(record::Writer& w, const FollowConfig& f);
 
+// The bounds of a Math constant. An oscillator's own frequency lies within
+// 20..20000 Hz (the fixed frequency's range; 20 kHz is also the highest
+// fundamental the engine plays untapered at every rate it runs, the taper
+// beginning at 20947 Hz at 44.1 kHz). A shift beyond 20000 Hz, or a factor
+// beyond 1000 (20000 / 20), takes every leader in that range out of it.
+inline constexpr double MATH_SHIFT_MAX_HZ = 20000.0;
+inline constexpr double MATH_FACTOR_MAX = 1000.0;
+inline constexpr double MATH_FACTOR_MIN = 1.0 / MATH_FACTOR_MAX;
+
+// `c` held within the bounds of `op`: Add and Sub shift by at most
+// ±20000 Hz; Mul scales by 0..1000; Div divides by 1/1000..1000, or not at
+// all for a divisor of at most 1e-9 (the engine skips those, so they
+// become 0). A NaN becomes 0.
+double bounded_math_constant(MathOp op, double c);
+
 }  // namespace follow_engine

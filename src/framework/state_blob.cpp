@@ -154,7 +154,7 @@ record::Result<Restore> read_blob(Persistable& plugin, const StreamRead& read) {
         if (v.kind != record::Value::Kind::String) {
             return std::unexpected("state blob: field \"" + fields->keys[i] + "\" is not a string");
         }
-        // Moved, not copied: a field may be most of a blob of up to 1 GiB.
+        // Moved, not copied: a field may be most of the blob.
         restore.fields.insert_or_assign(fields->keys[i], std::move(v.text));
     }
 

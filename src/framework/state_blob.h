@@ -27,7 +27,9 @@ public:
     virtual void deserialize_fields(const PersistedFields& fields) = 0;
 };
 
-inline constexpr std::uint64_t MAX_STATE_BYTES = 1'073'741'824;
+// The largest state (every table of the engine state embedded) is a few
+// megabytes; as presets, 64 MiB leaves room.
+inline constexpr std::uint64_t MAX_STATE_BYTES = 64ull << 20;
 
 // Reads up to `size` bytes into `buffer`: the count read, 0 at the end of the
 // stream, negative on an error (the shape of a host's input stream).

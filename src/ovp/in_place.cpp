@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 #include "ovp/signer_key.h"
@@ -17,13 +18,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Packages found verified, kept across lookups with the stamps of their files
+// as they were before the check: a package whose files all still have them
+// is not hashed again; any change (a file added, removed, replaced or
+// written) makes it checked anew.
+class VerifiedPackages {
+public:
+    SignatureCheck check(const fs::path& dir, std::span<const std::string_view> keys) {
+        // Only a trusted signer can make a package usable: nothing is hashed for another.
+        if (auto decided = signer_check(dir, keys)) return *decided;
+        auto stamps = package_stamps(dir);
+        if (!stamps) return SignatureCheck::Tampered;
+        std::string key = dir.native();
+        for (std::string_view k : keys) (key += '\0') += k;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto known = verified_.find(key);
+            if (known != verified_.end() && known->second == *stamps) return SignatureCheck::Verified;
+        }
+        const SignatureCheck check = verify_dir(dir, keys);
+        const std::lock_guard lock(mutex_);
+        if (check == SignatureCheck::Verified) {
+            // Folders come and go in tests and temporary roots; a real setup has a few.
+            if (verified_.size() >= 1024) verified_.clear();
+            verified_.insert_or_assign(std::move(key), std::move(*stamps));
+        } else {
+            verified_.erase(key);
+        }
+        return check;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::vector<FileStamp>> verified_;
+};
+
+VerifiedPackages& verified_packages() {
+    static VerifiedPackages cache;
+    return cache;
+}
+
 // Calls `visit(package)` for every usable package, roots in order, until it
 // returns true.
 template <class Visit>
 void for_each_usable(const InPlaceSetup& setup, Visit&& visit) {
     const std::vector<std::string_view> keys(setup.trusted_keys.begin(), setup.trusted_keys.end());
+    const auto check = [&](const fs::path& dir) { return verified_packages().check(dir, keys); };
     for (const fs::path& root : setup.roots) {
-        for (const Package& p : scan_dir(root, keys)) {
+        bool complete = true;
+        for (const Package& p : scan_dir(root, complete, check)) {
             if (is_usable(p.manifest, p.check) && visit(p)) return;
         }
     }
@@ -256,6 +299,13 @@ std::optional<ContentFile> PackageSnapshot::pack_file(std::string_view text) {
     for (const Package& p : usable()) {
         if (p.manifest.id != ref->id) continue;
         if (auto found = content_inside(p.path / CONTENT_FOLDER, ref->path)) return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> PackageSnapshot::package_folder(std::string_view id) {
+    for (const Package& p : usable()) {
+        if (p.manifest.id == id) return p.path;
     }
     return std::nullopt;
 }

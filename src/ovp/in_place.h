@@ -130,6 +130,9 @@ public:
     // taken from the same snapshot.
     std::optional<ContentFile> pack_file(std::string_view text);
     std::optional<ContentFile> wavetable_file(std::string_view text, const std::optional<std::filesystem::path>& library);
+    // The folder of the first usable package of that id; none when no such
+    // package is installed.
+    std::optional<std::filesystem::path> package_folder(std::string_view id);
 
 private:
     const std::vector<Package>& usable();

@@ -312,21 +312,70 @@ std::optional<std::string> read_file_in(const fs::path& root, std::string_view r
     return text;
 }
 
-SignatureCheck verify_dir(const fs::path& package_dir, std::span<const std::string_view> trusted_keys) {
-    const auto text = read_file_in(package_dir, SIGNATURE_FILE, MAX_SIGNATURE_BYTES);
-    if (!text || !scala::is_valid_utf8(*text)) return SignatureCheck::Unsigned;
+namespace {
 
+struct SignatureLines {
     std::optional<std::string> key_text;
     std::optional<std::string> sig_text;
+};
+
+// The last "key=" and "sig=" values, trimmed and lower-cased; none when the
+// file cannot be read as UTF-8 text.
+std::optional<SignatureLines> signature_lines(const fs::path& package_dir) {
+    const auto text = read_file_in(package_dir, SIGNATURE_FILE, MAX_SIGNATURE_BYTES);
+    if (!text || !scala::is_valid_utf8(*text)) return std::nullopt;
+    SignatureLines out;
     std::string_view rest = *text;
     while (!rest.empty()) {
         const std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         // Trimming the value also drops the CR of a CR LF line end.
-        if (line.starts_with("key=")) key_text = scala::ascii_lower(scala::trim(line.substr(4)));
-        if (line.starts_with("sig=")) sig_text = scala::ascii_lower(scala::trim(line.substr(4)));
+        if (line.starts_with("key=")) out.key_text = scala::ascii_lower(scala::trim(line.substr(4)));
+        if (line.starts_with("sig=")) out.sig_text = scala::ascii_lower(scala::trim(line.substr(4)));
     }
+    return out;
+}
+
+bool is_trusted(std::string_view key_text, std::span<const std::string_view> trusted_keys) {
+    return std::any_of(trusted_keys.begin(), trusted_keys.end(),
+                       [&](std::string_view k) { return equals_ignoring_ascii_case(key_text, k); });
+}
+
+}  // namespace
+
+std::optional<SignatureCheck> signer_check(const fs::path& package_dir, std::span<const std::string_view> trusted_keys) {
+    const auto lines = signature_lines(package_dir);
+    if (!lines) return SignatureCheck::Unsigned;
+    if (!lines->key_text || !is_trusted(*lines->key_text, trusted_keys)) return SignatureCheck::UntrustedKey;
+    return std::nullopt;
+}
+
+std::optional<std::vector<FileStamp>> package_stamps(const fs::path& package_dir) {
+    std::vector<std::pair<std::string, fs::path>> files;
+    if (!collect_files(package_dir, package_dir, files)) return std::nullopt;
+    files.emplace_back(std::string(SIGNATURE_FILE), package_dir / SIGNATURE_FILE);
+    std::vector<FileStamp> out;
+    out.reserve(files.size());
+    for (auto& [relative, full] : files) {
+        struct stat st {};
+        // Followed like the digest follows a link to a file; a missing
+        // signature file is stamped as missing.
+        if (::stat(full.c_str(), &st) != 0) st = {};
+        out.push_back(FileStamp{std::move(relative), static_cast<std::uint64_t>(st.st_dev),
+                                static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+                                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                                static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec});
+    }
+    std::sort(out.begin(), out.end(), [](const FileStamp& a, const FileStamp& b) { return a.relative < b.relative; });
+    return out;
+}
+
+SignatureCheck verify_dir(const fs::path& package_dir, std::span<const std::string_view> trusted_keys) {
+    const auto lines = signature_lines(package_dir);
+    if (!lines) return SignatureCheck::Unsigned;
+    const std::optional<std::string>& key_text = lines->key_text;
+    const std::optional<std::string>& sig_text = lines->sig_text;
     if (!key_text || !sig_text) return SignatureCheck::Tampered;
 
     const auto key = hex_to_vec(*key_text);
@@ -345,9 +394,7 @@ SignatureCheck verify_dir(const fs::path& package_dir, std::span<const std::stri
     if (crypto_sign_verify_detached(sig->data(), digest->data(), digest->size(), key->data()) != 0) {
         return SignatureCheck::Tampered;
     }
-    const bool trusted = std::any_of(trusted_keys.begin(), trusted_keys.end(),
-                                     [&](std::string_view k) { return equals_ignoring_ascii_case(*key_text, k); });
-    return trusted ? SignatureCheck::Verified : SignatureCheck::UntrustedKey;
+    return is_trusted(*key_text, trusted_keys) ? SignatureCheck::Verified : SignatureCheck::UntrustedKey;
 }
 
 }  // namespace ovp

@@ -103,6 +103,30 @@ std::optional<Digest> package_digest(const std::filesystem::path& package_dir);
 SignatureCheck verify_dir(const std::filesystem::path& package_dir,
                           std::span<const std::string_view> trusted_keys);
 
+// The check `verify_dir` would give when the signer alone decides it, read
+// from "_signature.txt" without hashing anything: Unsigned for an unreadable
+// file, UntrustedKey for a key outside `trusted_keys` (where a full check
+// might also have found the package tampered: either way it is unusable).
+// Nothing when the key is trusted and only the full check can tell.
+std::optional<SignatureCheck> signer_check(const std::filesystem::path& package_dir,
+                                           std::span<const std::string_view> trusted_keys);
+
+// What a package's files were when it was checked: each file the digest
+// covers and the signature file, by relative path, device, inode, size,
+// modification and change time. Two equal stamps mean nothing was added,
+// removed, replaced or written since (short of forged times); none when the
+// folder cannot be walked.
+struct FileStamp {
+    std::string relative;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<std::vector<FileStamp>> package_stamps(const std::filesystem::path& package_dir);
+
 // A file inside `root` named by a relative path: none when the path is
 // absolute, climbs with "..", passes through a symbolic link that leads out
 // of `root`, is not a regular file, cannot be read or is larger than `max_bytes`.

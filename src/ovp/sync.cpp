@@ -251,6 +251,11 @@ std::vector<Package> scan_dir(const fs::path& root, TrustedKeys trusted_keys) {
 }
 
 std::vector<Package> scan_dir(const fs::path& root, TrustedKeys trusted_keys, bool& is_complete) {
+    return scan_dir(root, is_complete, [&](const fs::path& dir) { return verify_dir(dir, trusted_keys); });
+}
+
+std::vector<Package> scan_dir(const fs::path& root, bool& is_complete,
+                              const std::function<SignatureCheck(const fs::path&)>& check) {
     std::vector<Package> out;
     std::error_code ec;
     fs::directory_iterator it(root, ec);
@@ -274,8 +279,7 @@ std::vector<Package> scan_dir(const fs::path& root, TrustedKeys trusted_keys, bo
         if (!text) continue;
         auto manifest = read_manifest(*text);
         if (!manifest) continue;
-        const SignatureCheck check = verify_dir(dir, trusted_keys);
-        out.push_back(Package{dir, std::move(*manifest), check});
+        out.push_back(Package{dir, std::move(*manifest), check(dir)});
     }
     // A failed step ends the iteration as if the folder were done.
     is_complete = !ec;

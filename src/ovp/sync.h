@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -63,6 +64,9 @@ std::vector<Package> scan_dir(const std::filesystem::path& root, TrustedKeys tru
 // The same, telling whether the listing reached its end (a missing folder is
 // a complete, empty listing).
 std::vector<Package> scan_dir(const std::filesystem::path& root, TrustedKeys trusted_keys, bool& is_complete);
+// The same with the signature check given: `check(folder)` in place of verify_dir.
+std::vector<Package> scan_dir(const std::filesystem::path& root, bool& is_complete,
+                              const std::function<SignatureCheck(const std::filesystem::path&)>& check);
 
 // Only Verified packages become eligible; the other checks are listed in
 // `report` under their own word.

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <map>
 
 #include "ovp/beneath.h"
 #include "ovp/package.h"
@@ -72,13 +74,78 @@ record::Result<std::optional<ovp::ContentFile>> library_candidate(std::string_vi
     return std::optional<ovp::ContentFile>(ovp::ContentFile{*places.wavetables, std::string(ref)});
 }
 
-record::Result<std::vector<float>> load_content_wav(const ovp::ContentFile& file) {
+namespace {
+
+// The file opened beneath its root. An absolute link is refused by the open;
+// when every link on the way, resolved, still leads to a place inside the
+// root, that place is opened instead (beneath the root again, so a link
+// swapped in meanwhile cannot lead out).
+record::Result<ovp::Fd> open_content(const ovp::ContentFile& file) {
     auto fd = ovp::open_beneath(file.root, file.relative);
+    if (!fd && fd.error() == EXDEV) {
+        std::error_code ec;
+        const fs::path root = fs::canonical(file.root, ec);
+        const fs::path real = ec ? fs::path() : fs::canonical(file.path(), ec);
+        if (!ec && ovp::resolves_inside(root, real)) {
+            const std::string relative = real.lexically_relative(root).generic_string();
+            if (!relative.empty() && relative != ".") fd = ovp::open_beneath(root, relative);
+        }
+    }
     if (!fd) {
         if (fd.error() == EXDEV || fd.error() == ELOOP) return std::unexpected(std::string("fuori dalla libreria"));
         return std::unexpected(std::string(std::strerror(fd.error())));
     }
+    return std::move(*fd);
+}
+
+record::Status check_finite(const std::vector<float>& samples) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (!std::isfinite(samples[i])) {
+            return std::unexpected("campione non finito alla posizione " + std::to_string(i));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+record::Result<std::vector<float>> load_content_wav(const ovp::ContentFile& file) {
+    auto fd = open_content(file);
+    if (!fd) return std::unexpected(std::move(fd.error()));
     return load_wavetable_wav_fd(fd->get());
+}
+
+WavReads::Read WavReads::read(const ovp::ContentFile& file) {
+    auto fd = open_content(file);
+    if (!fd) return Read{std::nullopt, std::unexpected(std::move(fd.error()))};
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return Read{std::nullopt, std::unexpected(std::string(std::strerror(errno)))};
+    const std::pair<std::uint64_t, std::uint64_t> id{static_cast<std::uint64_t>(st.st_dev),
+                                                     static_cast<std::uint64_t>(st.st_ino)};
+    auto known = by_file_.find(id);
+    if (known == by_file_.end()) {
+        auto samples = load_wavetable_wav_fd(fd->get());
+        if (samples) {
+            if (auto s = check_finite(*samples); !s) samples = std::unexpected(s.error());
+        }
+        known = by_file_.emplace(id, std::move(samples)).first;
+    }
+    return Read{id, known->second};
+}
+
+std::vector<std::string> collapse_repeats(std::vector<std::string> texts) {
+    std::map<std::string_view, std::size_t> counts;
+    for (const std::string& t : texts) ++counts[t];
+    if (counts.size() == texts.size()) return texts;
+    std::vector<std::string> out;
+    out.reserve(counts.size());
+    for (const std::string& t : texts) {
+        const auto it = counts.find(t);
+        if (it == counts.end() || it->second == 0) continue;
+        out.push_back(it->second > 1 ? t + " (\u00d7" + std::to_string(it->second) + ")" : t);
+        it->second = 0;
+    }
+    return out;
 }
 
 }  // namespace preset

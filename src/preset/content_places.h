@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +43,28 @@ record::Result<std::optional<ovp::ContentFile>> library_candidate(std::string_vi
                                                                   ovp::PackageSnapshot& packages);
 
 // The samples of a referenced wave file, opened so that it cannot lead out of
-// its folder: a path that does so gives "fuori dalla libreria".
+// its folder: a path that does so gives "fuori dalla libreria". A link with
+// an absolute target that stays inside the folder is followed there.
 record::Result<std::vector<float>> load_content_wav(const ovp::ContentFile& file);
+
+// The wave files one load reads, kept by the file opened (device and inode):
+// a file named in several spellings, or by several entries, is read once,
+// and a file that failed fails again without being read. Samples that are not
+// finite are refused ("campione non finito alla posizione {}").
+class WavReads {
+public:
+    struct Read {
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> file;  // device, inode; none when not opened
+        record::Result<std::vector<float>> samples;
+    };
+    Read read(const ovp::ContentFile& file);
+
+private:
+    std::map<std::pair<std::uint64_t, std::uint64_t>, record::Result<std::vector<float>>> by_file_;
+};
+
+// Repeated texts once each, in the order they first came, with " (×{n})"
+// after one that came n > 1 times.
+std::vector<std::string> collapse_repeats(std::vector<std::string> texts);
 
 }  // namespace preset

@@ -30,6 +30,9 @@ struct LoadedPreset {
     std::optional<HostSnapshot> host;
     std::optional<record::Value> liquid_lab;
     std::vector<MissingContent> missing;  // in entry order
+    // What peek_meta gives for the same file, read in the same pass, so that
+    // whoever applies the preset never parses it again.
+    PresetMeta meta;
 };
 
 // Entries after this many are not read; one warning says how many.

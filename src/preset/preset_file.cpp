@@ -127,13 +127,18 @@ record::Result<WavetableEntry> WavetableEntry::read_json(const Value& v) {
 }
 
 record::Result<PresetFile> PresetFile::read_json(const Value& v) {
+    std::vector<std::string> ignored;
+    return read_json(v, ignored);
+}
+
+record::Result<PresetFile> PresetFile::read_json(const Value& v, std::vector<std::string>& warnings) {
     PresetFile f;
     auto status = record::read_struct(v, "PresetFile", FILE_FIELDS, [&](std::size_t i, const Value& x) -> Status {
         switch (i) {
             case 0: return assign(record::read_string(x), f.format);
             case 1: return assign(record::read_integer<std::uint32_t>(x, FORMAT_VERSION), f.version);
             case 2: return assign(PresetMeta::read_json(x), f.meta);
-            case 3: return assign(audio::state::TesseluneState::read_json(x), f.engine);
+            case 3: return assign(audio::state::TesseluneState::read_json(x, warnings), f.engine);
             case 4: return read_optional_record(x, f.visual);
             case 5: return read_optional_record(x, f.host);
             case 6:
@@ -235,19 +240,42 @@ bool is_v2(const Value& v) {
 void sort_members(Value& v) {
     for (Value& item : v.items) sort_members(item);
     if (v.kind != Value::Kind::Object) return;
-    std::vector<std::size_t> order(v.keys.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return v.keys[a] < v.keys[b]; });
-    std::vector<std::string> keys;
-    std::vector<Value> items;
-    for (std::size_t n = 0; n < order.size(); ++n) {
-        const std::size_t i = order[n];
-        if (n + 1 < order.size() && v.keys[order[n + 1]] == v.keys[i]) continue;
-        keys.push_back(std::move(v.keys[i]));
-        items.push_back(std::move(v.items[i]));
+    const std::size_t n = v.keys.size();
+    bool ascending = true;
+    for (std::size_t i = 1; i < n && ascending; ++i) ascending = v.keys[i - 1] < v.keys[i];
+    if (ascending) return;
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return v.keys[a] < v.keys[b]; });
+    // Moved into place cycle by cycle: a large object is never held twice.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (order[i] == i) continue;
+        Value item = std::move(v.items[i]);
+        std::string key = std::move(v.keys[i]);
+        std::size_t j = i;
+        for (;;) {
+            const std::size_t from = order[j];
+            order[j] = static_cast<std::uint32_t>(j);
+            if (from == i) break;
+            v.items[j] = std::move(v.items[from]);
+            v.keys[j] = std::move(v.keys[from]);
+            j = from;
+        }
+        v.items[j] = std::move(item);
+        v.keys[j] = std::move(key);
     }
-    v.keys = std::move(keys);
-    v.items = std::move(items);
+    // Of a key written twice, the last value: the later of equal keys after a stable sort.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && v.keys[i + 1] == v.keys[i]) continue;
+        if (kept != i) {
+            v.keys[kept] = std::move(v.keys[i]);
+            v.items[kept] = std::move(v.items[i]);
+        }
+        ++kept;
+    }
+    v.keys.erase(v.keys.begin() + static_cast<std::ptrdiff_t>(kept), v.keys.end());
+    v.items.erase(v.items.begin() + static_cast<std::ptrdiff_t>(kept), v.items.end());
 }
 
 record::Result<Value> parse_file_text(std::string_view text) {

@@ -62,6 +62,8 @@ struct PresetFile {
     std::vector<WavetableEntry> wavetables;
 
     static record::Result<PresetFile> read_json(const record::Value& v);
+    // With the engine state's warnings (tables left out) added to `warnings`.
+    static record::Result<PresetFile> read_json(const record::Value& v, std::vector<std::string>& warnings);
 };
 
 void write_json(record::Writer& w, const PresetMeta& m);

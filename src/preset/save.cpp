@@ -93,6 +93,8 @@ record::Status save(const TesseluneState& engine, const std::optional<params::Vi
 record::Status save(const TesseluneState& engine, const std::optional<params::VisualSettings>& visual,
                     const std::optional<HostSnapshot>& host, const std::optional<record::Value>& liquid_lab,
                     const fs::path& path, PresetMeta meta, const ContentPlaces& places) {
+    // What the reader would refuse is never written as if it were saved.
+    if (auto fault = audio::state::unwritable(engine)) return std::unexpected("non salvabile: " + *fault);
     PresetFile file;
     file.engine = engine.clone();
     ovp::FactoryRootCache cache;

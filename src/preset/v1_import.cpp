@@ -109,6 +109,8 @@ struct WaveSlots {
     // Addresses that gave no table, with the warnings they gave: one import
     // looks each address up and reads its file once.
     std::map<std::string, std::vector<std::string>> failed;
+    // Slots by the file they hold: another spelling of one file shares its slot.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> by_file;
     std::uint32_t next = 4;
 };
 
@@ -116,6 +118,7 @@ struct Import {
     const ContentPlaces& places;
     ovp::PackageSnapshot packages;
     WaveSlots slots;
+    WavReads reads;
     V1Import out;
 
     void warn(std::string text) { out.warnings.push_back(std::move(text)); }
@@ -152,18 +155,17 @@ struct Import {
             warnings.push_back(missing);
             return std::nullopt;
         }
-        auto samples = load_content_wav(*file);
-        if (samples) {
-            const auto bad = std::find_if(samples->begin(), samples->end(), [](float x) { return !std::isfinite(x); });
-            if (bad != samples->end()) {
-                samples = std::unexpected("campione non finito alla posizione " +
-                                          std::to_string(static_cast<std::size_t>(bad - samples->begin())));
-            }
-        }
+        auto [id, samples] = reads.read(*file);
         if (!samples) {
+            // Found, so not "not found": the reader's own reason.
             warnings.push_back("Wavetable V1 \"" + u + "\": " + samples.error());
-            warnings.push_back(missing);
             return std::nullopt;
+        }
+        if (id) {
+            if (auto it = slots.by_file.find(*id); it != slots.by_file.end()) {
+                slots.given.emplace(u, it->second);
+                return it->second;
+            }
         }
         const std::uint32_t s = slots.next++;
         const std::size_t k = s - 4;
@@ -172,6 +174,7 @@ struct Import {
         out.state.custom_wavetable_names[k] = name.empty() ? u : name;
         out.state.custom_wavetable_paths[k] = u;
         slots.given.emplace(u, s);
+        if (id) slots.by_file.emplace(*id, s);
         return s;
     }
 
@@ -188,16 +191,14 @@ void import_table(audio::state::TuningTable& table, const Value& list) {
     auto entry = [&](std::size_t k) -> std::optional<double> {
         if (k >= list.items.size()) return std::nullopt;
         auto x = number(&list.items[k]);
-        if (x && *x > 0.0) return x;
+        if (x && audio::state::is_physical_hz(*x)) return x;
         return std::nullopt;
     };
     for (std::size_t k = 0; k < table.hz.size(); ++k) {
         if (auto x = entry(k)) {
             table.hz[k] = *x;
         } else if (k >= 2) {
-            const double prev = table.hz[k - 1];
-            const double next = prev * std::fmax(prev / table.hz[k - 2], 1e-9);
-            table.hz[k] = std::isfinite(next) && next > 0.0 ? next : prev;
+            table.hz[k] = audio::state::next_key_hz(table.hz[k - 2], table.hz[k - 1]);
         }
     }
 }
@@ -408,7 +409,7 @@ void v1_apply_osc(OscConfig& osc, const Value& v1_osc) {
             osc.osc_mod_amount[i] = static_cast<float>(clamp(*a, -1.0, 1.0));
         }
     }
-    if (auto f = number(get(o, "frequency")); f && *f > 0.0) osc.frequency_override = *f;
+    if (auto f = number(get(o, "frequency")); f && audio::state::is_physical_hz(*f)) osc.frequency_override = *f;
 
     auto& follow = osc.follow;
     if (auto t = number(get(o, "oscToFollow"))) follow.target = saturate_i32(*t);
@@ -455,7 +456,7 @@ record::Result<V1Import> import_text(const std::string& file_text, const Content
     TesseluneState& state = im.out.state;
 
     const Value* tuning = get(root, "tuningData");
-    if (auto f = number(get(tuning, "baseFreq")); f && *f > 0.0) state.base_freq = *f;
+    if (auto f = number(get(tuning, "baseFreq")); f && audio::state::is_physical_hz(*f)) state.base_freq = *f;
     if (auto n = whole(get(tuning, "baseNote"))) state.base_note = static_cast<std::uint8_t>(std::min<std::uint64_t>(*n, 127));
     for (std::size_t i = 0; i < audio::state::OSC_COUNT; ++i) {
         const Value* list = path_of(tuning, "freq_lists", "freq_osc_" + std::to_string(i));
@@ -536,6 +537,8 @@ record::Result<V1Import> import_text(const std::string& file_text, const Content
     }
 
     im.out.reverb = import_reverb(get(root, "reverbData"));
+    // One file named by every key says so once, with the count.
+    im.out.warnings = collapse_repeats(std::move(im.out.warnings));
     return std::move(im.out);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,21 @@ struct Value {
 inline constexpr std::size_t MAX_DEPTH = 128;
 
 // Most values (numbers, strings, arrays, objects and the rest, at any depth)
-// a document may hold. A value costs about a hundred bytes in memory, so this
-// keeps a parsed document under a few hundred megabytes whatever its text;
-// the largest engine state holds about a million.
-inline constexpr std::size_t MAX_VALUES = std::size_t{1} << 21;
+// a document may hold. A value costs about a hundred bytes in memory; the
+// largest engine state (seven tables of 131,072 samples and every key's own
+// settings) holds about 950,000.
+inline constexpr std::size_t MAX_VALUES = std::size_t{1} << 20;
+
+// Most memory the parsed form of one document may take (values, keys and the
+// texts they own): with the file's text beside it a load stays within a few
+// hundred megabytes whatever the text. More gives "JSON document too large
+// (more than 160 MiB once read)".
+inline constexpr std::size_t MAX_PARSED_BYTES = std::size_t{160} << 20;
+
+// Longest string a document may hold, escapes counted as written: a host
+// state's engine record, the longest text anything writes, is about 16 MiB.
+// Longer gives "JSON text too long (more than 32 MiB)".
+inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{32} << 20;
 
 // What a number too large for a double (1e400) does: refuse the document, or
 // read as null. Error positions after such a number then count its text as
@@ -48,8 +60,13 @@ inline constexpr std::size_t MAX_VALUES = std::size_t{1} << 21;
 enum class Overflow : std::uint8_t { Refuse, AsNull };
 
 // Parses one JSON document; whitespace may surround it, nothing else may follow.
-// More than MAX_VALUES values give "too many JSON values (more than 2097152)".
+// More than MAX_VALUES values give "too many JSON values (more than 1048576)".
 Result<Value> parse(std::string_view text, Overflow overflow = Overflow::Refuse);
+
+// The same check of the whole text, building only the members of a top-level
+// object whose keys are in `keep` (the rest are read and counted, never
+// stored); a top-level value that is not an object comes back as null.
+Result<Value> parse_members(std::string_view text, std::span<const std::string_view> keep);
 
 // The serde-style description of a value in error texts: "integer `5`",
 // "floating point `1.5`", "string \"x\"", "null", "boolean `true`", "sequence", "map".

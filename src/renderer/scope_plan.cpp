@@ -22,6 +22,9 @@ void put4(std::array<float, 24>& block, std::size_t at, float a, float b, float 
     block[at + 3] = d;
 }
 
+// Clamped into [lo, hi] with NaN as 0, so that the value converts to an integer safely.
+float finite_in(float v, float lo, float hi) { return std::isnan(v) ? 0.0f : std::clamp(v, lo, hi); }
+
 }  // namespace
 
 ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_drawn,
@@ -30,7 +33,7 @@ ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_
     const params::VisualSettings& settings = inputs.settings ? *inputs.settings : defaults;
     ScopePlan plan;
     const float t = std::clamp(settings.lissajous_thickness, 0.3f, 8.0f);
-    const float g = std::clamp(settings.lissajous_glow, 0.0f, 1.0f);
+    const float g = finite_in(settings.lissajous_glow, 0.0f, 1.0f);  // sets a pass count
     const float cr = settings.lissajous_color[0], cg = settings.lissajous_color[1], cb = settings.lissajous_color[2];
     const std::uint32_t levels = std::max(1u, size / 512);
     const float blur_step = (0.2f * t + 1.1f) / 512.0f / std::sqrt(static_cast<float>(levels));
@@ -94,7 +97,8 @@ ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_
         const std::uint32_t n = std::clamp(inputs.count, 2u, SCOPE_POINTS);
         const std::size_t available = std::min<std::size_t>(stored, SCOPE_POINTS);
         if (a6.z >= 1.5f) {
-            const auto e = 2 * static_cast<std::int64_t>(std::max(a6.w, 0.0f));
+            // A take file can hold any number here; no delay beyond the stored points can be used.
+            const auto e = 2 * static_cast<std::int64_t>(finite_in(a6.w, 0.0f, static_cast<float>(SCOPE_POINTS)));
             const std::int64_t start = std::max<std::int64_t>(static_cast<std::int64_t>(available) - n - e, 0);
             amp = conus::fill_directrix_embed(conus_vertices, points.subspan(3 * static_cast<std::size_t>(start), 3 * (available - static_cast<std::size_t>(start))), n, record);
         } else {
@@ -113,7 +117,7 @@ ScopePlan plan_scope(const FrameInputs& inputs, std::uint32_t size, bool& scope_
     plan.core_first = 0;
     plan.core_count = vertex_count >= 2 ? vertex_count - 1 : 0;
 
-    const float rulings = amp <= 0.0001f ? 0.0f : std::clamp(a7.z, 0.0f, 512.0f);
+    const float rulings = amp <= 0.0001f ? 0.0f : finite_in(a7.z, 0.0f, 512.0f);
     put_mvp(plan.conus, inputs.view_projection);
     put4(plan.conus, 16, cr, cg, cb, std::clamp(a7.w, 0.0f, 1.0f));
     put4(plan.conus, 20, std::clamp(0.45f * t, 0.25f, 4.0f) / 512.0f, rulings, a7.y, N);

@@ -152,12 +152,46 @@ TEST(FieldInputs, PlateFramesInitialiseThenRingDown) {
     }
 }
 
+// Plate, liquid, plate again: the plate comes back as it sounds now, not with
+// the figure it rang before the liquid.
+TEST(FieldInputs, ALiquidFrameEndsThePlatesRingDown) {
+    const PhysicalParams p = field_params(FieldHostValues{}, FieldModulation{}, LAB, 100, 50);
+    PhysicalParams wet = p;
+    wet.liquid = true;
+    HeldField held;
+    const audio::dsp::Partial note[] = {{432.0f, 0.8f}};
+    FieldUniforms plate;
+    build_field_uniforms(plate, note, p, params::VisualSettings{}, 0, 0.0f);
+    finish_plate_frame(plate, p, held, true);
+    ASSERT_TRUE(held.is_valid);
+    FieldUniforms liquid;
+    build_field_uniforms(liquid, note, wet, params::VisualSettings{}, 0, 0.0f);
+    finish_liquid_frame(liquid, held, true);
+    EXPECT_FALSE(held.is_valid);
+    // Back on the plate in silence: nothing rings.
+    FieldUniforms silent;
+    build_field_uniforms(silent, {}, p, params::VisualSettings{}, 0, 0.0f);
+    finish_plate_frame(silent, p, held, true);
+    EXPECT_EQ(silent.num_modes, 0u);
+    EXPECT_EQ(silent.excitation, 0.0f);
+    EXPECT_FALSE(held.is_valid);
+    // A new note starts the ring-down afresh from its own figure.
+    FieldUniforms again;
+    build_field_uniforms(again, note, p, params::VisualSettings{}, 0, 0.0f);
+    const FieldUniforms built = again;
+    finish_plate_frame(again, p, held, true);
+    EXPECT_TRUE(held.is_valid);
+    EXPECT_EQ(again.mode_a, built.mode_a);
+    EXPECT_EQ(held.block.mode_a, built.mode_a);
+}
+
 TEST(FieldInputs, LiquidFramesAreClamped) {
     FieldUniforms b;
     b.sh_eps = 2.0f;
     b.sh_q = -1.0f;
     b.sh_dt = 1.0f;
-    finish_liquid_frame(b, true);
+    HeldField held;
+    finish_liquid_frame(b, held, true);
     EXPECT_EQ(b.sh_eps, 0.85f);
     EXPECT_EQ(b.sh_q, 0.0f);
     EXPECT_EQ(b.sh_dt, 0.009f);

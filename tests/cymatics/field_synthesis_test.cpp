@@ -260,6 +260,190 @@ TEST(FieldSynthesis, HeaderOfABenchTurnedSquare) {
     EXPECT_EQ(build({{440.0f, 0.5f}}, r).aspect_y, 0.75f);
 }
 
+// A partial far below every mode of the resonance branches reaches none of
+// them: the nearest modes are drawn at half the sounding level.
+TEST(FieldSynthesis, PartialsOutOfReachDrawTheNearestModes) {
+    const struct {
+        const char* what;
+        PhysicalParams p;
+        float family;
+    } cases[] = {
+        {"circle", plate(SHAPE_CIRCLE, PlateRig::Perno), FAMILY_POLAR},
+        {"hexagon", plate(SHAPE_HEXAGON, PlateRig::Perno), FAMILY_POLAR},
+        {"triangle", plate(SHAPE_TRIANGLE, PlateRig::Perno), FAMILY_POLAR},
+        {"square", plate(SHAPE_SQUARE, PlateRig::Perno), FAMILY_CHLADNI},
+        {"rectangle", plate(SHAPE_RECTANGLE, PlateRig::Excitator, 70e9f), FAMILY_CHLADNI},
+    };
+    for (const auto& c : cases) {
+        PhysicalParams p = c.p;
+        p.exciter_focus = 0.5f;
+        p.exciter_x = 0.3f;
+        const float lowest = p.plate_shape == SHAPE_SQUARE || p.plate_shape == SHAPE_RECTANGLE
+                                 ? membrane_mode_frequency(p, 1, 0)
+                                 : membrane_mode_frequency(p, 0, 1);
+        ASSERT_GT(lowest, 60.0f) << c.what;
+        const FieldUniforms b = build({{0.2f * lowest, 0.6f}, {0.25f * lowest, 0.2f}}, p);
+        ASSERT_GT(b.num_modes, 1u) << c.what;
+        EXPECT_FLOAT_EQ(b.excitation, 0.8f) << c.what;
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < b.num_modes; ++i) {
+            EXPECT_EQ(b.mode_b[i].x, c.family) << c.what;
+            sum += std::fabs(b.mode_a[i].z);
+        }
+        EXPECT_NEAR(sum, 0.4f, 1e-5f) << c.what;
+        const float strongest = *uniform_mode_frequency(p, b.mode_b[0].x, b.mode_a[0].x, b.mode_a[0].y);
+        EXPECT_NEAR(strongest, lowest, 1e-3f * lowest) << c.what;
+        expect_unused_modes_zero(b);
+        // One partial within reach: the far one adds no mode, the level is whole.
+        const FieldUniforms near = build({{lowest, 0.6f}, {0.25f * lowest, 0.2f}}, p);
+        float near_sum = 0.0f;
+        for (std::size_t i = 0; i < near.num_modes; ++i) near_sum += std::fabs(near.mode_a[i].z);
+        EXPECT_NEAR(near_sum, 0.8f, 1e-5f) << c.what;
+    }
+}
+
+// The emergent pattern of a Natura liquid grows from the dominant partial;
+// the expected values are the formulas worked out in double precision for
+// water 15.6 mm deep in a 12 cm vessel.
+TEST(FieldSynthesis, EmergentPatternOfAnAudiblePartial) {
+    const struct {
+        const char* what;
+        std::vector<Partial> partials;
+        float time;
+        float eps, q, g2, arg, amp, omega;
+    } cases[] = {
+        // Gravity and capillarity mixed: every term at work; below threshold.
+        {"25 Hz, quiet", {{25.0f, 0.1f}}, 0.0f, -0.0343334f, 0.3753522f, 0.1448337f, 16.24833f, 0.1555635f, 1.570796f},
+        // Gravity waves, a scale below 12 left uncompressed.
+        {"12 Hz, quiet", {{12.0f, 0.1f}}, 0.0f, 0.1975752f, 0.0f, 0.5198125f, 7.952847f, 0.4889438f, 1.570796f},
+        // Capillary waves; 105 Hz beats against 100 Hz, half a cycle in: |Z| = 0.8 - 0.3.
+        {"100 Hz beating", {{100.0f, 0.8f}, {105.0f, 0.3f}}, 0.1f, 0.419965f, 0.9473047f, 0.0f, 25.41679f, 0.7128518f,
+         2.620771f},
+        {"1 kHz", {{1000.0f, 0.5f}}, 0.0f, 0.3997928f, 0.940579f, 0.0f, 37.98329f, 0.6955209f, 6.664777f},
+    };
+    for (const auto& c : cases) {
+        const FieldUniforms b = build(c.partials, liquid(SHAPE_CIRCLE, LiquidEngine::Natura), c.time);
+        const auto near = [&](float got, float want, const char* lane) {
+            EXPECT_NEAR(got, want, 2e-4f * std::fabs(want) + 2e-6f) << c.what << ": " << lane;
+        };
+        near(b.sh_eps, c.eps, "sh_eps");
+        near(b.sh_q, c.q, "sh_q");
+        near(b.sh_g2, c.g2, "sh_g2");
+        near(b.sh_arg, c.arg, "sh_arg");
+        near(b.sh_amp, c.amp, "sh_amp");
+        near(b.sh_omega, c.omega, "sh_omega");
+    }
+}
+
+// The free-edge square plate normalises by its energy: sqrt of the sum of
+// o w^2 (1 + C^2) over the kept modes, o halved for each non-zero order,
+// equals 0.34 of the sounding level.
+TEST(FieldSynthesis, SquarePlateNormalisesByEnergy) {
+    std::vector<Partial> rich;
+    for (int h = 1; h <= 8; ++h) rich.push_back({196.0f * static_cast<float>(h), 0.9f / static_cast<float>(h)});
+    const struct {
+        const char* what;
+        std::vector<Partial> partials;
+        float exciter_x, exciter_y, focus;
+        float level;
+    } cases[] = {
+        {"one partial at the centre", {{440.0f, 0.3f}}, 0.0f, 0.0f, 1.0f, 0.3f},
+        {"chord off the centre", {{262.0f, 0.2f}, {330.0f, 0.2f}, {392.0f, 0.1f}}, 0.4f, -0.25f, 1.0f, 0.5f},
+        {"eight harmonics, saturated", rich, 0.7f, 0.3f, 0.6f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        PhysicalParams p = plate(SHAPE_SQUARE, PlateRig::Excitator, 70e9f);
+        p.exciter_x = c.exciter_x;
+        p.exciter_y = c.exciter_y;
+        p.exciter_focus = c.focus;
+        const FieldUniforms b = build(c.partials, p);
+        ASSERT_GT(b.num_modes, 0u) << c.what;
+        double energy = 0.0;
+        bool zero_order = false;
+        for (std::size_t i = 0; i < b.num_modes; ++i) {
+            const double m = b.mode_a[i].x, n = b.mode_a[i].y, w = b.mode_a[i].z, partner = b.mode_b[i].w;
+            ASSERT_EQ(b.mode_b[i].x, FAMILY_CHLADNI);
+            zero_order = zero_order || m == 0.0 || n == 0.0;
+            const double o = (m == 0.0 ? 1.0 : 0.5) * (n == 0.0 ? 1.0 : 0.5);
+            if (m != n) {
+                energy += o * w * w * (1.0 + partner * partner);
+            } else if (partner != 0.0) {
+                energy += o * w * (1.0 + partner) * w * (1.0 + partner);
+            } else {
+                energy += o * w * w;
+            }
+        }
+        EXPECT_TRUE(zero_order) << c.what << ": the halving of o is exercised";
+        EXPECT_NEAR(std::sqrt(energy), 0.34 * c.level, 1e-5) << c.what;
+    }
+}
+
+// Chladni modes of the Perno square: the transposed partner adds with +1
+// when (m + n) mod 4 is 0 or 1, with -1 when it is 2 or 3, not at all on the
+// diagonal; the rectangle has no partner, and even-even modes weigh 0.3.
+TEST(FieldSynthesis, ChladniPartnerSignAndEvenEvenFactor) {
+    const PhysicalParams square = plate(SHAPE_SQUARE, PlateRig::Perno);
+    const struct {
+        int m, n;
+        float partner;
+    } signs[] = {{0, 1, 1},  {0, 2, -1}, {0, 3, -1}, {0, 4, 1}, {1, 2, -1}, {1, 3, 1},
+                 {1, 4, 1},  {2, 3, 1},  {2, 4, -1}, {3, 4, -1}, {1, 1, 0}, {2, 2, 0}};
+    for (const auto& c : signs) {
+        const float f = membrane_mode_frequency(square, static_cast<std::uint32_t>(c.m), static_cast<std::uint32_t>(c.n));
+        const FieldUniforms b = build({{f, 0.5f}}, square);
+        bool found = false;
+        for (std::size_t i = 0; i < b.num_modes; ++i) {
+            if (b.mode_a[i].x != static_cast<float>(c.m) || b.mode_a[i].y != static_cast<float>(c.n)) continue;
+            found = true;
+            EXPECT_EQ(b.mode_b[i].x, FAMILY_CHLADNI);
+            EXPECT_EQ(b.mode_b[i].w, c.partner) << c.m << "," << c.n;
+            EXPECT_FLOAT_EQ(b.mode_b[i].y, 0.5f * static_cast<float>(c.m + c.n)) << c.m << "," << c.n;
+        }
+        EXPECT_TRUE(found) << c.m << "," << c.n << " at " << f << " Hz";
+    }
+    // The rectangle's (4, 0) and (0, 3) share one frequency (W = 0.75 L): the
+    // even-even one weighs 0.3 of the other.
+    const PhysicalParams rectangle = plate(SHAPE_RECTANGLE, PlateRig::Perno);
+    const float f = membrane_mode_frequency(rectangle, 4, 0);
+    EXPECT_NEAR(membrane_mode_frequency(rectangle, 0, 3), f, 1e-4f * f);
+    const FieldUniforms b = build({{f, 0.5f}}, rectangle);
+    float even = 0.0f, odd = 0.0f;
+    for (std::size_t i = 0; i < b.num_modes; ++i) {
+        EXPECT_EQ(b.mode_b[i].w, 0.0f) << "no partner on the rectangle";
+        if (b.mode_a[i].x == 4.0f && b.mode_a[i].y == 0.0f) even = b.mode_a[i].z;
+        if (b.mode_a[i].x == 0.0f && b.mode_a[i].y == 3.0f) odd = b.mode_a[i].z;
+    }
+    ASSERT_GT(odd, 0.0f);
+    EXPECT_NEAR(even / odd, 0.3f, 1e-4f);
+}
+
+// A plate's fx.w: the ring-down time constant of the mean frequency F,
+// Q0 / (pi F) clamped to [0.15, 2] s, with Q0 = 180 (rho h / 0.345)^0.4 (T / 800)^-0.2;
+// 0.4 s at 20 Hz and below.
+TEST(FieldSynthesis, PlateRingDownTimeOfTheMeanFrequency) {
+    PhysicalParams metal = plate(SHAPE_CIRCLE, PlateRig::Perno);
+    metal.density = 2700.0f;
+    metal.thickness = 0.001f;
+    metal.tension = 100.0f;
+    const struct {
+        const char* what;
+        PhysicalParams p;
+        std::vector<Partial> partials;
+        float fx_w;
+    } cases[] = {
+        {"100 Hz", plate(SHAPE_CIRCLE, PlateRig::Perno), {{100.0f, 0.5f}}, 0.6620234f},  // Q0 = 207.9808
+        {"mean of 200 and 400 Hz", plate(SHAPE_SQUARE, PlateRig::Perno), {{200.0f, 0.3f}, {400.0f, 0.1f}}, 0.2648094f},
+        {"20.5 Hz, clamped", plate(SHAPE_CIRCLE, PlateRig::Perno), {{20.5f, 0.5f}}, 2.0f},
+        {"1 kHz, clamped", plate(SHAPE_CIRCLE, PlateRig::Perno), {{1000.0f, 0.5f}}, 0.15f},
+        {"15 Hz", plate(SHAPE_CIRCLE, PlateRig::Perno), {{15.0f, 0.5f}}, 0.4f},
+        {"metal at 1 kHz", metal, {{1000.0f, 0.5f}}, 0.1977691f},  // Q0 = 621.31
+        {"metal at 200 Hz", metal, {{200.0f, 0.5f}}, 0.9888456f},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(build(c.partials, c.p).fx.w, c.fx_w, 2e-6f + 2e-6f * c.fx_w) << c.what;
+    }
+}
+
 // The defaults of a fresh instance: a circle on the Excitator rig with an
 // elasticity of 0 GPa. The free-edge disc has no stiffness there and gives
 // no slots, which taken alone would leave the plate blank whatever is played.

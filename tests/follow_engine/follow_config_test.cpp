@@ -228,6 +228,44 @@ TEST(FollowConfig, EqualityComparesEveryFieldAsNumbers) {
     EXPECT_FALSE(nan_delta == nan_delta);
 }
 
+TEST(FollowConfig, MathConstantIsBoundedPerOperation) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        MathOp op;
+        double given;
+        double bounded;
+    };
+    const Case cases[] = {
+        {"shift 1e30", MathOp::Add, 1e30, 20000.0},
+        {"shift -1e30", MathOp::Add, -1e30, -20000.0},
+        {"shift inf", MathOp::Sub, inf, 20000.0},
+        {"shift -inf", MathOp::Sub, -inf, -20000.0},
+        {"shift NaN", MathOp::Add, nan, 0.0},
+        {"shift within", MathOp::Add, 7.83, 7.83},
+        {"negative shift within", MathOp::Sub, -440.0, -440.0},
+        {"shift at the bound", MathOp::Sub, 20000.0, 20000.0},
+        {"factor 1e30", MathOp::Mul, 1e30, 1000.0},
+        {"factor -1e30", MathOp::Mul, -1e30, 0.0},
+        {"factor inf", MathOp::Mul, inf, 1000.0},
+        {"factor NaN", MathOp::Mul, nan, 0.0},
+        {"factor within", MathOp::Mul, 1.5, 1.5},
+        {"factor 0 silences", MathOp::Mul, 0.0, 0.0},
+        {"divisor 1e30", MathOp::Div, 1e30, 1000.0},
+        {"divisor -1e30 divides by nothing", MathOp::Div, -1e30, 0.0},
+        {"divisor inf", MathOp::Div, inf, 1000.0},
+        {"divisor NaN", MathOp::Div, nan, 0.0},
+        {"divisor within", MathOp::Div, 3.0, 3.0},
+        {"divisor 0 divides by nothing", MathOp::Div, 0.0, 0.0},
+        {"divisor at the skip threshold", MathOp::Div, 1e-9, 0.0},
+        {"tiny divisor", MathOp::Div, 1e-6, 0.001},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bounded_math_constant(c.op, c.given), c.bounded) << c.name;
+    }
+}
+
 TEST(FollowConfig, VariantTextIsTheName) {
     EXPECT_EQ(to_text(FollowMode::None), "None");
     EXPECT_EQ(to_text(FollowMode::Math), "Math");

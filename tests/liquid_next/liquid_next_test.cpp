@@ -149,6 +149,29 @@ TEST(LiquidNext, QuasipatternsWriteNModesAndKeepTheSlots) {
     }
 }
 
+// The defect phases of the quasipatterns, as tabulated in single precision:
+// sin(2.17 i) for the primary waves, sin(2.17 i + 1) for their partners,
+// scaled by 0.16 x calibration x defect.
+TEST(LiquidNext, DefectPhasesFollowTheirTables) {
+    const float s1[6] = {0.0f, 0.825784922f, -0.931460857f, 0.224875167f, 0.677808344f, -0.989422798f};
+    const float s2[6] = {0.841470957f, -0.0284036025f, -0.809432566f, 0.941419423f, -0.252460569f, -0.656651437f};
+    for (std::uint32_t n : {8u, 10u, 12u}) {
+        LiquidLabState lab;
+        lab.calibration_strength = 0.8f;
+        lab.reference_defect = 0.5f;
+        const float g = 0.16f * 0.8f * 0.5f;
+        FieldUniforms b = liquid_frame();
+        write_quasipattern(b, n, lab);
+        ASSERT_EQ(b.num_modes, n);
+        for (std::uint32_t i = 0; i < n / 2; ++i) {
+            EXPECT_NEAR(b.mode_b[i].z, g * s1[i], 1e-7f) << n << " primary " << i;
+            EXPECT_NEAR(b.mode_b[n / 2 + i].z, g * s2[i] + PI / 2, 2e-7f) << n << " partner " << i;
+            EXPECT_EQ(b.mode_b[i].x, 3.0f);
+            EXPECT_EQ(b.mode_b[i].y, 0.0f);
+        }
+    }
+}
+
 TEST(LiquidNext, TravellingRingSource) {
     LiquidLabState lab;
     lab.pattern = 5;

@@ -9,12 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "preset/load.h"
 #include "preset/preset_fixture.h"
 #include "preset/v1_import.h"
+#include "audio/dsp/engine_take.h"
 #include "support/bounded_child.h"
+#include "support/signal_probe.h"
 
 namespace {
 
@@ -105,6 +108,74 @@ TEST(HostileFiles, DenseDocumentsStayWithinMemory) {
     EXPECT_EQ(r.peek, "none");
 }
 
+// A liquid object of short members: `members` of them in about `bytes` of text.
+std::string liquid_members(std::size_t members, std::size_t bytes) {
+    const std::size_t pad = bytes / members > 12 ? bytes / members - 12 : 1;
+    std::string out = "{";
+    out.reserve(bytes + 64);
+    for (std::size_t i = 0; i < members; ++i) {
+        out += i ? ",\"" : "\"";
+        out.append(pad, 'k');
+        out += std::to_string(i) + "\":0";
+    }
+    return out + "}";
+}
+
+// The heaviest preset texts: each loads, or is refused, within 2 s of a
+// quiet machine and 256 MiB of growth (a sanitizer's own cost allowed for);
+// the metadata of each costs little more than the text. The times are the
+// benchmark's to check.
+TEST(HostileFiles, HeaviestPresetsStayWithinMemory) {
+    Places p;
+    const long budget_mb = bounded::UNDER_ASAN ? 768 : 256;
+    struct Case {
+        const char* name;
+        std::function<std::string()> text;
+        std::string load;  // "loaded" or the error
+        std::string peek;  // the name, or "none"; empty: not looked at
+        long peek_mb = 24;  // what peek_meta may use beyond the text
+    };
+    const std::string meta = R"({"format": "tesselune-preset", "version": 1, "meta": {"name": "Heavy"}, "engine": )";
+    const std::vector<Case> cases{
+        {"two million members in 61 MB",
+         [&] { return meta + engine_text() + R"(, "liquid_lab": )" + liquid_members(2'000'000, 61'000'000) + "}"; },
+         "too many JSON values (more than 1048576)", "none"},
+        {"a million members at the value cap",
+         [&] { return meta + engine_text() + R"(, "liquid_lab": )" + liquid_members(1'040'000, 12'000'000) + "}"; },
+         "loaded", "Heavy"},
+        {"a million 16-byte keys past the memory cap",
+         [&] { return meta + engine_text() + R"(, "liquid_lab": )" + liquid_members(1'000'000, 22'000'000) + "}"; },
+         "JSON document too large (more than 160 MiB once read)", ""},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = p.tmp.path() / "heavy.tsl2";
+        write_file(file, c.text());
+        const auto loaded = bounded::run(
+            [&] {
+                auto x = preset::load(file, p.places);
+                return x ? std::string("loaded") : x.error();
+            },
+            std::chrono::seconds(30), budget_mb);
+        EXPECT_EQ(loaded.end, bounded::End::Exited) << c.name << ": " << bounded::describe(loaded);
+        EXPECT_EQ(loaded.out, c.load) << c.name;
+        if (c.peek.empty()) {
+            fs::remove(file);
+            continue;
+        }
+        // The metadata alone: the text and the metadata, nothing built of the rest.
+        const long text_mb = static_cast<long>(fs::file_size(file) >> 20);
+        const auto peeked = bounded::run(
+            [&] {
+                auto m = preset::peek_meta(file);
+                return m ? m->name : std::string("none");
+            },
+            std::chrono::seconds(30), bounded::UNDER_ASAN ? 4 * text_mb + 3 * c.peek_mb : text_mb + c.peek_mb);
+        EXPECT_EQ(peeked.end, bounded::End::Exited) << c.name << ": " << bounded::describe(peeked);
+        EXPECT_EQ(peeked.out, c.peek) << c.name << ", peak " << peeked.peak_extra_kb / 1024 << " MiB";
+        fs::remove(file);
+    }
+}
+
 // Allocation failure ends the load with an error instead of ending the host.
 // An address-space limit makes it happen; under AddressSanitizer that limit
 // cannot be set, so the case is skipped there.
@@ -112,13 +183,14 @@ TEST(HostileFiles, RunningOutOfMemoryFailsTheLoadOnly) {
     if (bounded::UNDER_ASAN) GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
     Places p;
     const fs::path file = p.tmp.path() / "dense.tsl2";
+    // Within every cap, but its values alone want more than the child may have.
     std::string text = "[0";
-    while (text.size() < (40u << 20)) text += ",0";
+    for (std::size_t i = 2; i < record::MAX_VALUES; ++i) text += ",0";
     write_file(file, text + "]");
-    const Readers r = read_in_child(file, p.places, 96);
+    const Readers r = read_in_child(file, p.places, 64);
     EXPECT_EQ(r.load, preset::OUT_OF_MEMORY);
     EXPECT_EQ(r.v1, "not enough memory to read the file");
-    EXPECT_EQ(r.peek, "none");
+    EXPECT_EQ(r.peek, "meta");  // builds none of the values
 }
 
 // Counts the opens of files in one folder while `work` runs.
@@ -168,8 +240,8 @@ TEST(HostileFiles, ManyReferencesVerifyAPackageOnce) {
     }
 
     // The previous-generation import, naming a missing file of the package
-    // from a thousand keys: each name gives its warning, the package is
-    // checked once.
+    // from a thousand keys: one warning with its count, the package checked
+    // once.
     std::string keys;
     for (int i = 0; i < 1000; ++i) {
         keys += std::string(i ? "," : "") + R"({"keyIndex": )" + std::to_string(i % 128) +
@@ -180,7 +252,9 @@ TEST(HostileFiles, ManyReferencesVerifyAPackageOnce) {
     record::Result<preset::V1Import> imported = std::unexpected(std::string("not run"));
     const auto v1_opens = opens_in(content, [&] { imported = preset::load_v1(tlj, p.places); });
     ASSERT_TRUE(imported) << imported.error();
-    EXPECT_EQ(imported->warnings.size(), 1000u);
+    EXPECT_EQ(imported->warnings,
+              std::vector<std::string>{"Wavetable V1 \"pack:acme.waves/Gone.wav\" non trovata nella libreria "
+                                       "Orvenmark/Wavetables \u2014 uso una forma base simile (\u00d71000)"});
     EXPECT_LE(v1_opens.count("A.wav") ? v1_opens.at("A.wav") : 0, 1);
 }
 
@@ -197,6 +271,89 @@ TEST(HostileFiles, OneFileNamedManyTimesIsReadOnce) {
     ASSERT_TRUE(loaded) << loaded.error();
     for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(loaded->engine.custom_wavetables[k]) << k;
     EXPECT_EQ(opens.count("T.wav") ? opens.at("T.wav") : 0, 1);
+}
+
+// Bytes this process has read through read calls so far.
+std::uint64_t bytes_read() {
+    std::ifstream in("/proc/self/io");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("rchar:", 0) == 0) return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
+template <class Work>
+double mib_read_by(Work&& work) {
+    const std::uint64_t before = bytes_read();
+    work();
+    return static_cast<double>(bytes_read() - before) / (1 << 20);
+}
+
+// Only a package signed by a trusted key is ever hashed, and a package found
+// verified is hashed again only when one of its files changes.
+TEST(HostileFiles, PackagesAreHashedForATrustedSignerWhenChanged) {
+    Places p;
+    const std::string wave = float_wav(std::vector<float>(512 * 1024, 0.5f));  // 2 MiB
+    ASSERT_TRUE(add_wavetable_pack(p, "acme.waves", {{"A.wav", wave}}));
+    ovp_test::PackageDraft draft;
+    draft.id = "other.waves";
+    draft.title = draft.id;
+    draft.kind = "wavetables";
+    draft.content = {{"B.wav", wave}};
+    const fs::path other = ovp_test::write_package(p.packages / "other.waves.ovp", draft);
+    ASSERT_TRUE(ovp_test::sign_package(ovp_test::keys().other, other, p.tmp.path()));
+    const fs::path file = p.tmp.path() / "pack.tsl2";
+    write_file(file, v2_text("[" + ref_entry(4, "pack:acme.waves/A.wav") + "]"));
+
+    record::Result<preset::LoadedPreset> loaded = std::unexpected(std::string("not run"));
+    // First: acme hashed (2 MiB) and its file read (the wave reader reads
+    // 4 MiB); the other signer's package untouched.
+    EXPECT_LT(mib_read_by([&] { loaded = preset::load(file, p.places); }), 7.0);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->missing.empty());
+    // Again: only the file read.
+    EXPECT_LT(mib_read_by([&] { loaded = preset::load(file, p.places); }), 5.0);
+    ASSERT_TRUE(loaded && loaded->engine.custom_wavetables[0]);
+    EXPECT_EQ(loaded->engine.custom_wavetables[0]->front(), 1.0f);
+
+    // The same length with other samples: checked again, and no longer usable.
+    write_file(p.packages / "acme.waves.ovp" / "content" / "A.wav", float_wav(std::vector<float>(512 * 1024, -0.5f)));
+    loaded = preset::load(file, p.places);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->missing, (std::vector<preset::MissingContent>{{"acme.waves", "W", 4}}));
+    EXPECT_EQ(loaded->engine.custom_wavetables[0], preset::standby_table());
+}
+
+// One file named in many spellings, or failing after a whole read, is read
+// once per load.
+TEST(HostileFiles, OneFileInManySpellingsIsReadOnce) {
+    Places p;
+    std::vector<float> samples(1 << 20, 0.5f);  // 4 MiB
+    write_file(p.library / "Field.wav", float_wav(samples));
+    samples[3] = std::nanf("");
+    write_file(p.library / "Nan.wav", float_wav(samples));
+    fs::create_symlink("Field.wav", p.library / "Link.wav");
+    std::vector<std::string> good{"Link.wav"};
+    std::vector<std::string> bad;
+    std::string prefix;
+    for (int i = 0; i < 8; ++i) {
+        good.push_back(prefix + "Field.wav");
+        bad.push_back(prefix + "Nan.wav");
+        prefix += "./";
+    }
+    for (const auto& refs : {good, bad}) {
+        std::string entries;
+        for (std::size_t i = 0; i < refs.size(); ++i) entries += (i ? "," : "") + ref_entry(4 + static_cast<int>(i % 4), refs[i]);
+        const fs::path file = p.tmp.path() / "spellings.tsl2";
+        write_file(file, v2_text("[" + entries + "]"));
+        record::Result<preset::LoadedPreset> loaded = std::unexpected(std::string("not run"));
+        // One read of the file costs the wave reader 8 MiB.
+        EXPECT_LT(mib_read_by([&] { loaded = preset::load(file, p.places); }), 12.0) << refs.front();
+        ASSERT_TRUE(loaded) << loaded.error();
+        const std::vector<std::string> warnings{"Wavetable \"W\" non caricabile: campione non finito alla posizione 3 (\u00d78)"};
+        EXPECT_EQ(loaded->warnings, refs == bad ? warnings : std::vector<std::string>{}) << refs.front();
+    }
 }
 
 // A reference is checked, then a link is swapped in before the read: the
@@ -336,11 +493,12 @@ TEST(HostileFiles, OutOfRangeNumbersNeverReachTheEngine) {
     auto loaded = preset::load(steep, p.places);
     ASSERT_TRUE(loaded) << loaded.error();
     for (const auto& table : loaded->engine.tuning) {
-        for (double hz : table.hz) ASSERT_TRUE(std::isfinite(hz));
-        // Ten decades a key up to about 1e300; from key 31 on, the last finite one holds.
-        EXPECT_GT(table.hz[30], 1e299);
-        EXPECT_EQ(table.hz[31], table.hz[30]);
-        EXPECT_EQ(table.hz[127], table.hz[30]);
+        for (double hz : table.hz) ASSERT_TRUE(audio::state::is_physical_hz(hz)) << hz;
+        // 1e10 Hz is no key: from 1 Hz by the standard key 1, up to the
+        // highest usable frequency; from key 6 on, the last one holds.
+        EXPECT_GT(table.hz[5], 10'000.0);
+        EXPECT_EQ(table.hz[6], table.hz[5]);
+        EXPECT_EQ(table.hz[127], table.hz[5]);
     }
 
     // One 1e400 in a previous-generation file is one unusable number.
@@ -354,6 +512,67 @@ TEST(HostileFiles, OutOfRangeNumbersNeverReachTheEngine) {
     EXPECT_EQ(imported->state.tuning[0].hz[3], 800.0);
     EXPECT_EQ(imported->state.quick[0].pan, 0.5f);
     EXPECT_TRUE(std::isfinite(imported->state.quick[0].gain));
+}
+
+// Frequencies no key can sound at: the current reader replaces them as the
+// previous generation's import does, and the engine plays the result.
+TEST(HostileFiles, NonPhysicalFrequenciesAreReplacedInBothReaders) {
+    Places p;
+    // Distinct stand-ins, swapped for the hostile numbers in the text.
+    TesseluneState s;
+    s.base_freq = 345.5;
+    s.quick[0].fixed = true;
+    s.quick[0].frequency_override = 456.5;
+    s.tuning[0].hz.fill(123.25);
+    s.tuning[1].hz.fill(234.75);
+    std::string engine = record::to_json(s, record::Style::Compact);
+    const auto swap_all = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at = 0; (at = engine.find(from, at)) != std::string::npos; at += to.size()) {
+            engine.replace(at, from.size(), to);
+        }
+    };
+    swap_all("345.5", "-1e308");
+    swap_all("456.5", "-1e308");
+    swap_all("123.25", "0");
+    swap_all("234.75", "1e308");
+    const fs::path v2 = p.tmp.path() / "hostile.tsl2";
+    write_file(v2, v2_text("[]", engine));
+    std::string zeros = "0";
+    std::string huge = "1e308";
+    for (int i = 1; i < 128; ++i) {
+        zeros += ",0";
+        huge += ",1e308";
+    }
+    const fs::path v1 = p.tmp.path() / "hostile.tlj";
+    write_file(v1, R"({"tuningData": {"baseFreq": -1e308, "freq_lists": {"freq_osc_0": [)" + zeros +
+                       R"(], "freq_osc_1": [)" + huge +
+                       R"(]}}, "oscSet_quick": {"oscillators": {"osc_1": {"frequency": -1e308}}}})");
+    auto current = preset::load(v2, p.places);
+    ASSERT_TRUE(current) << current.error();
+    auto previous = preset::load_v1(v1, p.places);
+    ASSERT_TRUE(previous) << previous.error();
+    const TesseluneState& a = current->engine;
+    const TesseluneState& b = previous->state;
+    EXPECT_EQ(a.base_freq, 432.0);
+    EXPECT_EQ(b.base_freq, 432.0);
+    EXPECT_FALSE(a.quick[0].frequency_override);
+    EXPECT_FALSE(b.quick[0].frequency_override);
+    EXPECT_EQ(a.tuning[0], b.tuning[0]);
+    EXPECT_EQ(a.tuning[1], b.tuning[1]);
+    const auto standard = audio::state::TuningTable::standard();
+    for (std::size_t k = 0; k < audio::state::KEY_COUNT; ++k) {
+        EXPECT_NEAR(a.tuning[0].hz[k] / standard.hz[k], 1.0, 1e-12) << k;
+        EXPECT_NEAR(a.tuning[1].hz[k] / standard.hz[k], 1.0, 1e-12) << k;
+    }
+
+    // What the engine then plays: key 69 of the first oscillator (fixed, no
+    // frequency of its own) at the standard 432 Hz.
+    auto e = test_support::make_engine(48000.0f);
+    e->apply_full_state(a);
+    test_support::send_event(*e, framework::NoteEvent::Kind::NoteOn, 69, 1.0f);
+    test_support::skip_frames(*e, 4800);
+    const auto take = test_support::render_frames(*e, 48000);
+    EXPECT_NEAR(test_support::zero_crossing_hz(take.left, 48000.0f), 432.0, 0.01);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::string q(const std::string& s) { return "\"" + s + "\""; }
 // replaced or cleared.
 TesseluneState engine_with_old_slot() {
     TesseluneState s;
-    s.custom_wavetables[1] = std::vector<float>{0.5f};
+    s.custom_wavetables[1] = std::vector<float>{0.5f, 0.25f};
     s.custom_wavetable_names[1] = "Old";
     s.custom_wavetable_paths[1] = "Old.wav";
     return s;
@@ -64,7 +64,9 @@ protected:
         outside = p.tmp.path() / "outside.wav";
         write_file(outside, float_wav(std::vector<float>(2048, 0.25f)));
         fs::create_symlink(outside, p.library / "Escape.wav");
-        ASSERT_TRUE(add_wavetable_pack(p, "acme.waves", {{"Pads/Pad.wav", float_wav(std::vector<float>(4096, -0.5f))}}));
+        fs::create_symlink(fs::absolute(p.library / "Basic" / "Ramp.wav"), p.library / "Inside.wav");
+        ASSERT_TRUE(add_wavetable_pack(p, "acme.waves", {{"Pads/Pad.wav", float_wav(std::vector<float>(4096, -0.5f))},
+                                                         {"Pads/Broken.wav", "RIFF but not a wave"}}));
     }
 
     std::vector<float> normalised_ramp() const {
@@ -89,15 +91,19 @@ TEST_F(PresetLoading, WavetableEntriesFollowTheirRules) {
     const std::vector<float> one_minus_two{1.0f, -2.0f};
     const std::vector<LoadCase> cases{
         {"slot numbers out of range", "[" + entry(3, "A", "null", q("AACAPw==")) + "," + entry(8, "B", "null", q("AACAPw==")) + "]",
-         {"Slot wavetable fuori range: 3", "Slot wavetable fuori range: 8"}, {}, {std::vector<float>{0.5f}, "Old", "Old.wav"}},
+         {"Slot wavetable fuori range: 3", "Slot wavetable fuori range: 8"}, {}, {std::vector<float>{0.5f, 0.25f}, "Old", "Old.wav"}},
         {"missing package without data", "[" + entry(5, "Ghost", ghost, "null") + "]", {},
          {{"ghost.waves", "Ghost", 5}}, {preset::standby_table(), "Ghost", "pack:ghost.waves/Ghost.wav"}},
         {"missing package with data", "[" + entry(5, "Ghost", ghost, q("AACAPwAAAMA=")) + "]", {}, {},
          {one_minus_two, "Ghost", "pack:ghost.waves/Ghost.wav"}},
         {"installed package", "[" + entry(5, "Pad", q("pack:acme.waves/Pads/Pad.wav"), "null") + "]", {}, {},
          {std::vector<float>(4096, -1.0f), "Pad", "pack:acme.waves/Pads/Pad.wav"}},
-        {"climbing package path is missing content", "[" + entry(5, "Up", q("pack:acme.waves/../../outside.wav"), "null") + "]",
-         {}, {{"acme.waves", "Up", 5}}, {preset::standby_table(), "Up", "pack:acme.waves/../../outside.wav"}},
+        {"climbing package path is refused, not missing",
+         "[" + entry(5, "Up", q("pack:acme.waves/../../outside.wav"), "null") + "]",
+         {"Wavetable \"Up\" non caricabile: fuori dal pacchetto"}, {}, {}},
+        {"broken file of an installed package is no missing package",
+         "[" + entry(5, "Bad", q("pack:acme.waves/Pads/Broken.wav"), "null") + "]",
+         {"Wavetable \"Bad\" non caricabile: not a WAV file"}, {}, {}},
         {"library file", "[" + entry(5, "Ramp", q("Basic/Ramp.wav"), "null") + "]", {}, {},
          {normalised_ramp(), "Ramp", "Basic/Ramp.wav"}},
         {"library file gone, no data", "[" + entry(5, "Lost", q("Basic/Lost.wav"), "null") + "]",
@@ -112,6 +118,8 @@ TEST_F(PresetLoading, WavetableEntriesFollowTheirRules) {
          {"Wavetable \"Up\" non caricabile: fuori dalla libreria"}, {}, {one_minus_two, "Up", "../outside.wav"}},
         {"link out of the library", "[" + entry(5, "Esc", q("Escape.wav"), "null") + "]",
          {"Wavetable \"Esc\" non caricabile: fuori dalla libreria"}, {}, {}},
+        {"absolute link to a file inside the library", "[" + entry(5, "In", q("Inside.wav"), "null") + "]", {}, {},
+         {normalised_ramp(), "In", "Inside.wav"}},
         {"neither reference nor data", "[" + entry(5, "Empty", "null", "null") + "]",
          {"Wavetable \"Empty\": né riferimento né dati embedded"}, {}, {}},
         {"six bytes", "[" + entry(5, "Six", "null", q("AAAAAAAA")) + "]",
@@ -247,16 +255,15 @@ TEST_F(PresetLoading, BrokenFilesFailWithTheReaderMessage) {
 }
 
 TEST_F(PresetLoading, HugeArraysLoadOrFailWithoutHarm) {
-    // 300000 out-of-range entries: the first 64 are read (one warning each),
-    // the rest are counted in one warning; nothing installed.
+    // 300000 out-of-range entries: the first 64 are read (one warning, with
+    // its count), the rest are counted in one warning; nothing installed.
     std::string many = "[";
     for (int i = 0; i < 300000; ++i) many += (i ? ",[9,\"x\"]" : "[9,\"x\"]");
     many += "]";
     auto loaded = load_text(v2_text(many));
     ASSERT_TRUE(loaded) << loaded.error();
-    ASSERT_EQ(loaded->warnings.size(), 65u);
-    EXPECT_EQ(loaded->warnings[63], "Slot wavetable fuori range: 9");
-    EXPECT_EQ(loaded->warnings[64], "Voci wavetable oltre le prime 64 ignorate: 299936");
+    EXPECT_EQ(loaded->warnings, (std::vector<std::string>{"Slot wavetable fuori range: 9 (\u00d764)",
+                                                          "Voci wavetable oltre le prime 64 ignorate: 299936"}));
     EXPECT_EQ(loaded->engine, TesseluneState{});
     // A million embedded samples are more than any table holds: refused.
     std::string zeros(1333332 * 4, 'A');  // 3999996 bytes

@@ -40,7 +40,7 @@ protected:
         s.custom_wavetables[3] = lib_samples;
         s.custom_wavetable_names[3] = "Table";
         s.custom_wavetable_paths[3] = "Mine/Table.wav";
-        s.lfo_wavetables[1] = std::vector<float>{0.5f, 0.25f};
+        s.lfo_wavetables[1] = std::vector<float>(2048, 0.5f);
         return s;
     }
 
@@ -143,7 +143,7 @@ TEST_F(PresetSaving, SlotRulesAndNames) {
     };
     for (const SaveCase& c : cases) {
         TesseluneState s;
-        s.custom_wavetables[0] = std::vector<float>{0.5f};
+        s.custom_wavetables[0] = std::vector<float>{0.5f, 0.5f};
         s.custom_wavetable_names[0] = c.slot_name;
         s.custom_wavetable_paths[0] = c.path;
         preset::PresetMeta meta;
@@ -290,6 +290,43 @@ TEST_F(PresetRewriting, ThumbnailGoesIntoMeta) {
     auto after = preset::load(file, p.places);
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(after->engine, before->engine);
+}
+
+// A save reports success only for what its own reader gives back: over a
+// table of lengths, each imported and LFO table either round-trips exactly
+// or the save fails and writes nothing.
+TEST_F(PresetSaving, EveryTableASaveAcceptsLoadsBack) {
+    for (const std::size_t samples : {0u, 1u, 2u, 2047u, 2048u, 3000u, 131072u, 131073u, 200000u}) {
+        for (const bool lfo : {false, true}) {
+            TesseluneState s;
+            std::vector<float> table(samples);
+            for (std::size_t i = 0; i < samples; ++i) table[i] = static_cast<float>(i % 7) / 8.0f - 0.25f;
+            if (lfo) {
+                s.lfo_wavetables[1] = table;
+                s.lfo_wavetable_names[1] = "Slow";
+            } else {
+                s.custom_wavetables[1] = table;
+                s.custom_wavetable_names[1] = "Grain";
+            }
+            const fs::path file = p.tmp.path() / "round.tsl2";
+            fs::remove(file);
+            const auto saved = preset::save(s, std::nullopt, std::nullopt, std::nullopt, file, {}, p.places);
+            const std::string label = std::to_string(samples) + (lfo ? " in an LFO" : " in a slot");
+            if (!saved) {
+                EXPECT_FALSE(fs::exists(file)) << label;
+                EXPECT_TRUE(saved.error().starts_with("non salvabile: Wavetable \"")) << label << ": " << saved.error();
+                continue;
+            }
+            auto loaded = preset::load(file, p.places);
+            ASSERT_TRUE(loaded) << label << ": " << loaded.error();
+            EXPECT_TRUE(loaded->warnings.empty()) << label << ": " << loaded->warnings.front();
+            if (lfo) {
+                EXPECT_EQ(loaded->engine.lfo_wavetables[1], table) << label;
+            } else {
+                EXPECT_EQ(loaded->engine.custom_wavetables[1], table) << label;
+            }
+        }
+    }
 }
 
 }  // namespace

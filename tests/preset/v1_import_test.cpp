@@ -47,15 +47,19 @@ TEST_F(V1Importing, TuningOscillatorsAndMotion) {
     const auto& st = im->state;
     EXPECT_EQ(st.base_freq, 432.0);  // a zero base frequency keeps the default
     EXPECT_EQ(st.base_note, 60);
-    for (std::size_t k = 0; k < 128; ++k) EXPECT_EQ(st.tuning[0].hz[k], std::ldexp(100.0, static_cast<int>(k))) << k;
+    // Doubling until the next key would pass the highest usable frequency: held there.
+    for (std::size_t k = 0; k < 128; ++k) {
+        EXPECT_EQ(st.tuning[0].hz[k], std::ldexp(100.0, static_cast<int>(std::min<std::size_t>(k, 9)))) << k;
+    }
     // Zeros and texts are no entries: the standard start continues by its own ratio.
     const auto standard = audio::state::TuningTable::standard();
     for (std::size_t k = 0; k < 128; ++k) EXPECT_NEAR(st.tuning[1].hz[k] / standard.hz[k], 1.0, 1e-9) << k;
-    // An overflowing step holds the last entry; so does one that underflows.
-    for (std::size_t k = 1; k < 128; ++k) EXPECT_EQ(st.tuning[2].hz[k], 1e300) << k;
+    // 1e300 Hz is no entry; the step from 1e-300 to the standard key 1
+    // overflows and holds; so does one that underflows.
+    for (std::size_t k = 1; k < 128; ++k) EXPECT_EQ(st.tuning[2].hz[k], standard.hz[1]) << k;
     for (std::size_t k = 1; k < 128; ++k) EXPECT_EQ(st.tuning[3].hz[k], 1e-320) << k;
     for (const auto& table : st.tuning) {
-        for (double hz : table.hz) EXPECT_TRUE(std::isfinite(hz) && hz > 0.0);
+        for (double hz : table.hz) EXPECT_TRUE(audio::state::is_physical_hz(hz)) << hz;
     }
     EXPECT_EQ(im->fixed_mode, true);
 
@@ -109,8 +113,7 @@ TEST_F(V1Importing, WavetableSlotsAndKeys) {
     ASSERT_TRUE(im) << im.error();
     const std::vector<std::string> warnings{
         "Wavetable V1 \"My Saw 01.wav\" non trovata nella libreria Orvenmark/Wavetables \u2014 uso una forma base simile",
-        "Wavetable V1 \"Bad.wav\": not a WAV file",
-        "Wavetable V1 \"Bad.wav\" non trovata nella libreria Orvenmark/Wavetables \u2014 uso una forma base simile",
+        "Wavetable V1 \"Bad.wav\": not a WAV file",  // found: not "not found" as well
         "Wavetable V1 \"E square.wav\": slot esauriti, uso forma base",
     };
     EXPECT_EQ(im->warnings, warnings);

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
 #include "framework/state_blob.h"
 #include "lib/params/tesselune_params.h"
 #include "record/json_value.h"
+#include "record/json_writer.h"
 #include "support/bounded_child.h"
 
 namespace {
@@ -36,6 +38,40 @@ TEST(JsonLimits, DocumentsHoldAtMostTheCapOfValues) {
         if (!v) {
             EXPECT_EQ(v.error(), capped);
         }
+    }
+}
+
+// Reading a few members of a large document: the rest is checked and
+// counted like any document, but never built.
+TEST(JsonLimits, ChosenMembersAreBuiltAndTheRestOnlyChecked) {
+    static constexpr std::array<std::string_view, 2> KEEP{"format", "meta"};
+    const std::string capped = "too many JSON values (more than " + std::to_string(record::MAX_VALUES) + ")";
+    struct Case {
+        std::string text;
+        std::string kept;  // the result written back, or the error
+    };
+    const std::vector<Case> cases{
+        {R"({"engine":[1,{"a":2}],"format":"f","meta":{"name":"n"},"x":"y"})", R"({"format":"f","meta":{"name":"n"}})"},
+        {R"({"meta":1,"meta":2})", R"({"meta":1,"meta":2})"},
+        {R"([{"format":"f"}])", "null"},
+        {R"("format")", "null"},
+        {R"({"meta":1,"engine":[1,}]})", "invalid JSON at byte 23"},
+        {R"({"meta":1,"engine":)" + zeros(record::MAX_VALUES) + "}", capped},
+        {R"({"meta":1,"engine":)" + zeros(record::MAX_VALUES - 3) + "}", R"({"meta":1})"},
+        // A text too long is refused before anything is read, kept or not.
+        {R"({"meta":1,"engine":")" + std::string((32u << 20) + 1, 't') + "\"}", "JSON text too long (more than 32 MiB)"},
+    };
+    for (const Case& c : cases) {
+        const auto v = record::parse_members(c.text, KEEP);
+        std::string got;
+        if (v) {
+            record::Writer w(record::Style::Compact);
+            w.value(*v);
+            got = w.text();
+        } else {
+            got = v.error();
+        }
+        EXPECT_EQ(got, c.kept) << c.text.substr(0, 80);
     }
 }
 
@@ -96,6 +132,63 @@ TEST(JsonLimits, DenseStateBlobIsRefusedWithinMemory) {
         std::chrono::seconds(30), 1024);
     ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
     EXPECT_EQ(o.out, "state blob: too many JSON values (more than " + std::to_string(record::MAX_VALUES) + ")");
+}
+
+// Host states at the bound: 64 MiB loads within 512 MiB; a slot name beyond
+// its few KiB keeps the state the plug-in has; a byte more is refused unread.
+TEST(JsonLimits, HostStatesAtTheBoundLoadWithinMemory) {
+    const auto blob_of = [](const std::string& fields, std::size_t pad_to) {
+        std::string json = R"({"version":"2.2.4b","params":{},"fields":{)" + fields;
+        // Padding in fields nobody reads, each text within its own bound.
+        for (int i = 0; json.size() + 40 < pad_to; ++i) {
+            const std::size_t n = std::min<std::size_t>(pad_to - json.size() - 40, 30u << 20);
+            json += ",\"pad" + std::to_string(i) + "\":\"" + std::string(n, 'p') + "\"";
+        }
+        json += "}}";
+        if (json.size() < pad_to) json.insert(json.size() - 2, pad_to - json.size(), ' ');
+        std::string blob(8, '\0');
+        for (std::size_t i = 0; i < 8; ++i) blob[i] = static_cast<char>((json.size() >> (8 * i)) & 0xff);
+        return blob + json;
+    };
+    const auto state_field = [](std::size_t name_bytes) {
+        audio::state::TesseluneState s;
+        s.base_note = 57;
+        s.custom_wavetable_names[0] = std::string(name_bytes, 'n');
+        record::Writer w(record::Style::Compact);
+        w.string(record::to_json(s, record::Style::Compact));
+        return "\"" + std::string(params::PLUGIN_STATE_KEY) + "\":" + w.text();
+    };
+    struct Case {
+        const char* name;
+        std::string blob;
+        std::string outcome;
+    };
+    const std::size_t bound = framework::MAX_STATE_BYTES;
+    const std::vector<Case> cases{
+        {"a name of 4096 bytes at the bound", blob_of(state_field(4096), bound), "loaded, applied"},
+        {"a name of 5000 bytes", blob_of(state_field(5000), 1 << 20), "loaded, kept"},
+        {"a byte over the bound", blob_of(state_field(16), bound + 1),
+         "state blob: 67108865 bytes is above the limit of 67108864"},
+    };
+    for (const Case& c : cases) {
+        const auto o = bounded::run(
+            [&] {
+                params::TesseluneParams plugin;
+                std::size_t at = 0;
+                const framework::StreamRead read = [&](void* buffer, std::uint64_t size) -> std::int64_t {
+                    const std::size_t n = std::min<std::size_t>(size, c.blob.size() - at);
+                    std::memcpy(buffer, c.blob.data() + at, n);
+                    at += n;
+                    return static_cast<std::int64_t>(n);
+                };
+                const auto s = framework::load_state(plugin, read);
+                if (!s) return s.error();
+                return std::string(plugin.state.read().base_note == 57 ? "loaded, applied" : "loaded, kept");
+            },
+            std::chrono::seconds(30), bounded::UNDER_ASAN ? 1024 : 512);
+        ASSERT_EQ(o.end, bounded::End::Exited) << c.name << ": " << bounded::describe(o);
+        EXPECT_EQ(o.out, c.outcome) << c.name;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cymatics/field_inputs.h"
 #include "cymatics/field_synthesis.h"
 #include "liquid_next/liquid_next.h"
+#include "gl_required.h"
 #include "png_writer.h"
 #include "renderer/adapter.h"
 #include "renderer/gpu_renderer.h"
@@ -61,7 +62,7 @@ class GlRenderer : public ::testing::Test {
 protected:
     void SetUp() override {
         renderer.ensure_initialized_at(N);
-        if (!renderer.has_state()) GTEST_SKIP() << "no OpenGL 4.5 through EGL here";
+        if (!renderer.has_state()) TSL2_NO_GL("no OpenGL 4.5 through EGL here");
     }
 
     std::optional<ReadbackFrame> run(const cymatics::FieldUniforms& u, int frames, std::uint8_t world = 0,
@@ -139,7 +140,8 @@ cymatics::FieldUniforms liquid_block(bool figura, float time) {
     cymatics::FieldUniforms u;
     cymatics::build_field_uniforms(u, partials, params, params::VisualSettings{}, 0, time);
     liquid_next::apply_to_uniforms(u, figura, liquid_plateau::LiquidLabState{}, params);
-    cymatics::finish_liquid_frame(u, true);
+    cymatics::HeldField held;
+    cymatics::finish_liquid_frame(u, held, true);
     return u;
 }
 
@@ -296,7 +298,7 @@ TEST(AdapterChoice, RealAdapterRefusesASizeAboveItsLimit) {
     auto made = renderer.try_init(1u << 20);
     const std::string err = ::testing::internal::GetCapturedStderr();
     if (made) GTEST_SKIP() << "this adapter takes a million pixels a side";
-    if (made.error() == "no suitable GPU adapter found") GTEST_SKIP() << "no OpenGL through EGL here";
+    if (made.error() == "no suitable GPU adapter found") TSL2_NO_GL("no OpenGL through EGL here");
     EXPECT_EQ(made.error().rfind("requested 1048576px exceeds this GPU's max texture side (", 0), 0u) << made.error();
     EXPECT_NE(err.find("— troppo piccola per il render richiesto"), std::string::npos) << err;
 }

@@ -713,7 +713,9 @@ double resolve_freq_v1(const FreqView& view, std::size_t osc, std::uint8_t visit
         const auto bit = static_cast<std::uint8_t>(1u << t);
         if ((visited & bit) == 0) {
             const double s = resolve_freq_v1(view, t, static_cast<std::uint8_t>(visited | bit));
-            const double c = f.math_constant;
+            // A stored constant beyond its bounds (a file keeps what it was
+            // given) plays as the bound.
+            const double c = follow_engine::bounded_math_constant(f.math_op, f.math_constant);
             switch (f.mode) {
                 case FollowMode::Ratio:
                     hz = s * static_cast<double>(f.ratio_num > 0 ? f.ratio_num : 1) /

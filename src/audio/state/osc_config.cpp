@@ -1,4 +1,5 @@
 #include "audio/state/osc_config.h"
+#include "audio/state/tuning_table.h"
 
 namespace audio::state {
 namespace {
@@ -82,7 +83,10 @@ record::Result<OscConfig> OscConfig::read_json(const record::Value& v) {
                     c.frequency_override.reset();
                     return {};
                 }
-                return assign(record::read_f64(x, 0.0), c.frequency_override);
+                if (auto s = assign(record::read_f64(x, 0.0), c.frequency_override); !s) return s;
+                // A frequency no oscillator can sound at is no override.
+                if (!audio::state::is_physical_hz(*c.frequency_override)) c.frequency_override.reset();
+                return {};
             case 15: return assign(record::read_bool(x), c.fixed);
             case 16: return assign(record::read_integer<std::uint32_t>(x, d.unison_voices), c.unison_voices);
             case 17: return assign(record::read_f32(x, d.unison_detune), c.unison_detune);

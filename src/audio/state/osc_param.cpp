@@ -89,7 +89,7 @@ void OscParam::apply(OscConfig& c) const {
             [&](const FollowMath& p) {
                 if (!std::isfinite(p.constant)) return;
                 c.follow.math_op = p.op;
-                c.follow.math_constant = p.constant;
+                c.follow.math_constant = follow_engine::bounded_math_constant(p.op, p.constant);
             },
             [&](const FollowBweDelta& p) { store(c.follow.bwe_delta_hz, p.value); },
             [&](const WavetableIdx& p) { c.wavetable_idx = p.value; },

@@ -1,5 +1,6 @@
 #include "audio/state/tesselune_state.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace audio::state {
@@ -58,6 +59,10 @@ record::Result<std::optional<SampleBuffer>> read_samples(const Value& v) {
 
 record::Result<std::optional<std::string>> read_text(const Value& v) {
     if (v.is_null()) return std::optional<std::string>{};
+    if (v.kind == Value::Kind::String && v.text.size() > MAX_TEXT_FIELD_BYTES) {
+        return std::unexpected(record::invalid_length(
+            v.text.size(), "a text of at most " + std::to_string(MAX_TEXT_FIELD_BYTES) + " bytes"));
+    }
     auto s = record::read_string(v);
     if (!s) return std::unexpected(s.error());
     return std::optional<std::string>{std::move(*s)};
@@ -141,7 +146,67 @@ std::array<TuningTable, OSC_COUNT> TesseluneState::standard_tuning() {
     return {t, t, t, t};
 }
 
+std::optional<std::string> table_fault(std::size_t samples, bool whole_frames) {
+    if (samples < MIN_TABLE_SAMPLES) return "meno di " + std::to_string(MIN_TABLE_SAMPLES) + " campioni";
+    if (samples > MAX_TABLE_SAMPLES) return "più di " + std::to_string(MAX_TABLE_SAMPLES) + " campioni";
+    if (whole_frames && samples % TABLE_FRAME_SAMPLES != 0) {
+        return "non in frame interi da " + std::to_string(TABLE_FRAME_SAMPLES) + " campioni";
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::string table_name(const std::optional<std::string>& name, std::string_view fallback, std::size_t k) {
+    return name ? *name : std::string(fallback) + std::to_string(k + 1);
+}
+
+template <std::size_t N>
+void drop_unusable(std::array<std::optional<SampleBuffer>, N>& tables, std::array<std::optional<std::string>, N>& names,
+                   std::array<std::optional<std::string>, N>& paths, bool whole_frames, std::string_view fallback,
+                   std::vector<std::string>& warnings) {
+    for (std::size_t k = 0; k < N; ++k) {
+        if (!tables[k]) continue;
+        const auto fault = table_fault(tables[k]->size(), whole_frames);
+        if (!fault) continue;
+        warnings.push_back("Wavetable \"" + table_name(names[k], fallback, k) + "\" embedded corrotta: " + *fault);
+        tables[k].reset();
+        names[k].reset();
+        paths[k].reset();
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> unwritable(const TesseluneState& s) {
+    const auto tables = [&](const auto& list, const auto& names, bool whole_frames,
+                            std::string_view fallback) -> std::optional<std::string> {
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            if (!list[k]) continue;
+            if (auto fault = table_fault(list[k]->size(), whole_frames)) {
+                return "Wavetable \"" + table_name(names[k], fallback, k) + "\": " + *fault;
+            }
+        }
+        return std::nullopt;
+    };
+    if (auto f = tables(s.custom_wavetables, s.custom_wavetable_names, false, "custom_")) return f;
+    if (auto f = tables(s.lfo_wavetables, s.lfo_wavetable_names, true, "LFO ")) return f;
+    const auto texts = [](const auto& list) {
+        return std::any_of(list.begin(), list.end(), [](const auto& t) { return t && t->size() > MAX_TEXT_FIELD_BYTES; });
+    };
+    if (texts(s.custom_wavetable_names) || texts(s.custom_wavetable_paths) || texts(s.tuning_label) ||
+        texts(s.lfo_wavetable_names) || texts(s.lfo_wavetable_paths)) {
+        return "un nome o un percorso oltre " + std::to_string(MAX_TEXT_FIELD_BYTES) + " byte";
+    }
+    return std::nullopt;
+}
+
 record::Result<TesseluneState> TesseluneState::read_json(const Value& v) {
+    std::vector<std::string> ignored;
+    return read_json(v, ignored);
+}
+
+record::Result<TesseluneState> TesseluneState::read_json(const Value& v, std::vector<std::string>& warnings) {
     const TesseluneState d;
     TesseluneState s;
     auto status = record::read_struct(v, "TesseluneState", FIELDS, [&](std::size_t i, const Value& x) -> Status {
@@ -164,6 +229,10 @@ record::Result<TesseluneState> TesseluneState::read_json(const Value& v) {
         }
     });
     if (!status) return std::unexpected(status.error());
+    // A base no key can sound at is the default one.
+    if (!is_physical_hz(s.base_freq)) s.base_freq = d.base_freq;
+    drop_unusable(s.custom_wavetables, s.custom_wavetable_names, s.custom_wavetable_paths, false, "custom_", warnings);
+    drop_unusable(s.lfo_wavetables, s.lfo_wavetable_names, s.lfo_wavetable_paths, true, "LFO ", warnings);
     return s;
 }
 

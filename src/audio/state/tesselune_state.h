@@ -19,6 +19,14 @@ namespace audio::state {
 
 inline constexpr std::size_t CUSTOM_WAVE_SLOTS = 4;  // waves 4..7
 inline constexpr std::size_t LFO_COUNT = 3;
+// The longest table name, stored path or tuning label read: a name or a
+// path is at most a few hundred bytes; a longer text is refused.
+inline constexpr std::size_t MAX_TEXT_FIELD_BYTES = 4096;
+// An imported table holds 2 to 64 frames' worth of samples; an LFO table
+// whole frames of 2048, since its reader and the panels count frames.
+inline constexpr std::size_t MIN_TABLE_SAMPLES = 2;
+inline constexpr std::size_t TABLE_FRAME_SAMPLES = 2048;
+inline constexpr std::size_t MAX_TABLE_SAMPLES = 64 * TABLE_FRAME_SAMPLES;
 
 using SampleBuffer = std::vector<float>;
 
@@ -44,11 +52,23 @@ struct TesseluneState {
 
     bool operator==(const TesseluneState&) const = default;
 
+    // Tables of a length no reader takes are left out, each with its slot's
+    // name and path, and one warning each in `warnings`: "Wavetable \"{name}\"
+    // embedded corrotta: {why}", as for a preset's embedded entries.
     static record::Result<TesseluneState> read_json(const record::Value& v);
+    static record::Result<TesseluneState> read_json(const record::Value& v, std::vector<std::string>& warnings);
 
     static std::array<TuningTable, OSC_COUNT> standard_tuning();
 };
 
 void write_json(record::Writer& w, const TesseluneState& s);
+
+// Why a table of this length cannot be used ("meno di 2 campioni", "più di
+// 131072 campioni", "non in frame interi da 2048 campioni"); nothing when it can.
+std::optional<std::string> table_fault(std::size_t samples, bool whole_frames);
+
+// Why a state cannot be written so that it reads back as it is: the first
+// table or text its reader would refuse, named; nothing when it can.
+std::optional<std::string> unwritable(const TesseluneState& s);
 
 }  // namespace audio::state

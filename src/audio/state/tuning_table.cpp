@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 
 namespace audio::state {
 namespace {
@@ -20,6 +21,15 @@ TuningTable TuningTable::standard() {
     return t;
 }
 
+bool is_physical_hz(double hz) { return std::isfinite(hz) && hz > 0.0 && hz <= MAX_KEY_HZ; }
+
+double next_key_hz(double a, double b) {
+    const double next = (a > 0.0 && b > 0.0) ? b * std::max(b / a, 1e-9) : b * SEMITONE;
+    // A steep table ([1, 1e10]) would run out of the range, and past the
+    // largest double: such a key holds the one before it.
+    return is_physical_hz(next) ? next : b;
+}
+
 record::Result<TuningTable> TuningTable::read_json(const record::Value& v) {
     if (v.kind != record::Value::Kind::Array) {
         return std::unexpected(record::invalid_type(v, "a sequence"));
@@ -29,20 +39,19 @@ record::Result<TuningTable> TuningTable::read_json(const record::Value& v) {
     // standard table's entry for that key.
     const TuningTable fallback = standard();
     TuningTable t;
+    std::array<bool, KEY_COUNT> usable{};
     for (std::size_t n = 0; n < v.items.size(); ++n) {
         auto f = record::read_f64(v.items[n], n < KEY_COUNT ? fallback.hz[n] : 0.0);
         if (!f) return std::unexpected(f.error());
-        if (n < KEY_COUNT) t.hz[n] = *f;
+        if (n < KEY_COUNT) {
+            t.hz[n] = *f;
+            usable[n] = is_physical_hz(*f);
+        }
     }
-    if (given < 1) t.hz[0] = STANDARD_KEY_0;
-    if (given < 2) t.hz[1] = STANDARD_KEY_1;
-    for (std::size_t n = std::max<std::size_t>(given, 2); n < KEY_COUNT; ++n) {
-        const double a = t.hz[n - 2];
-        const double b = t.hz[n - 1];
-        const double next = (a > 0.0 && b > 0.0) ? b * std::max(b / a, 1e-9) : b * SEMITONE;
-        // A steep short table ([1, 1e10]) would run past the largest double;
-        // such a key holds the one before it, so every key stays finite.
-        t.hz[n] = std::isfinite(next) ? next : b;
+    if (given < 1 || !usable[0]) t.hz[0] = STANDARD_KEY_0;
+    if (given < 2 || !usable[1]) t.hz[1] = STANDARD_KEY_1;
+    for (std::size_t n = 2; n < KEY_COUNT; ++n) {
+        if (n >= given || !usable[n]) t.hz[n] = next_key_hz(t.hz[n - 2], t.hz[n - 1]);
     }
     return t;
 }

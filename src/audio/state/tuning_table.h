@@ -11,6 +11,16 @@ namespace audio::state {
 
 inline constexpr std::size_t KEY_COUNT = 128;
 
+// A frequency a key, a base or a fixed oscillator can have: finite, above 0
+// and at most this. Readers replace any other value, as the import of the
+// previous generation always did for values at or below 0.
+inline constexpr double MAX_KEY_HZ = 100'000.0;
+bool is_physical_hz(double hz);
+
+// The key after `a` and `b`, one step of their ratio further (a ratio of at
+// least 1e-9); `b` again when that step would leave the usable range.
+double next_key_hz(double a, double b);
+
 struct TuningTable {
     std::array<double, KEY_COUNT> hz{};  // entry n: key n in hertz
 
@@ -20,7 +30,9 @@ struct TuningTable {
     bool operator==(const TuningTable&) const = default;
 
     // Any length: a short table continues geometrically from its last two
-    // entries, entries past the 128th are ignored.
+    // entries, entries past the 128th are ignored. An entry that is not a
+    // usable frequency is read as missing: keys 0 and 1 take the standard
+    // table's, later keys continue from the two before.
     static record::Result<TuningTable> read_json(const record::Value& v);
 };
 

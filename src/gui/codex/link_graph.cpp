@@ -235,14 +235,17 @@ std::pair<double, double> effective_frequency(const audio::state::OscSet& set,
     if (f.mode != FollowMode::None && leader_index(f.target)) {
         const double a = base(static_cast<std::size_t>(f.target));
         switch (f.mode) {
-            case FollowMode::Math:
+            case FollowMode::Math: {
+                // As the engine plays it: a stored constant beyond its bounds counts as the bound.
+                const double m = follow_engine::bounded_math_constant(f.math_op, f.math_constant);
                 switch (f.math_op) {
-                    case MathOp::Add: hz = a + f.math_constant; break;
-                    case MathOp::Sub: hz = std::max(a - f.math_constant, 0.0); break;
-                    case MathOp::Mul: hz = a * f.math_constant; break;
-                    case MathOp::Div: hz = std::abs(f.math_constant) > 1e-9 ? a / f.math_constant : a; break;
+                    case MathOp::Add: hz = a + m; break;
+                    case MathOp::Sub: hz = std::max(a - m, 0.0); break;
+                    case MathOp::Mul: hz = a * m; break;
+                    case MathOp::Div: hz = std::abs(m) > 1e-9 ? a / m : a; break;
                 }
                 break;
+            }
             case FollowMode::Ratio:
                 hz = a * static_cast<double>(f.ratio_num == 0 ? 1 : f.ratio_num) /
                      static_cast<double>(f.ratio_den == 0 ? 1 : f.ratio_den);
@@ -383,14 +386,17 @@ void render_link_popup(Context& context, GuiState& state, const Rect& graph, std
                 for (std::size_t o = 0; o < 4; ++o) {
                     if (o > 0) ImGui::SameLine();
                     if (outline_button(context, math_sign(OPS[o]), f.math_op == OPS[o], pal.orange).clicked) {
-                        edit(OscParam::FollowMath{OPS[o], f.math_constant});
+                        edit(OscParam::FollowMath{OPS[o], follow_engine::bounded_math_constant(OPS[o], f.math_constant)});
                         f = state.osc_edit[j].follow;
                     }
                 }
                 ImGui::SameLine();
                 double c = f.math_constant;
                 ImGui::SetNextItemWidth(52.0f);
-                if (ImGui::DragScalar("##nexus_math", ImGuiDataType_Double, &c, 1.0f)) edit(OscParam::FollowMath{f.math_op, c});
+                // Typed text is not limited by the field: a number beyond the
+                // operation's bounds is sent as the bound, and a non-number not at all.
+                if (ImGui::DragScalar("##nexus_math", ImGuiDataType_Double, &c, 1.0f) && std::isfinite(c))
+                    edit(OscParam::FollowMath{f.math_op, follow_engine::bounded_math_constant(f.math_op, c)});
                 break;
             }
             case FollowMode::Ratio: {

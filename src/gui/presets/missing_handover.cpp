@@ -39,7 +39,7 @@ void missing_content_step(Context& context, GuiState& state, const MissingDialog
                 targets.mailboxes->preset_host_pending.put(std::move(*preset.host));
             else
                 targets.mailboxes->preset_host_pending.clear();
-            targets.mailboxes->preset_loaded.put(preset.path);
+            targets.mailboxes->preset_loaded.put(AppliedPreset{preset.path, std::move(preset.meta)});
             targets.mailboxes->preset_missing_marks.put(marks);
         }
         if (targets.state_revision != nullptr) targets.state_revision->fetch_add(1, std::memory_order_acq_rel);

@@ -107,6 +107,7 @@ void png_append(png_structp png, png_bytep data, png_size_t length) {
 }  // namespace
 
 void apply_preset_file(params::TesseluneParams& params, Mailboxes& mailboxes, const fs::path& path) {
+    preset::PresetMeta meta;
     if (is_tlj(path)) {
         auto loaded = preset::load_v1(path);
         if (!loaded) {
@@ -114,6 +115,7 @@ void apply_preset_file(params::TesseluneParams& params, Mailboxes& mailboxes, co
             return;
         }
         for (const std::string& w : loaded->warnings) std::fprintf(stderr, "Preset V1: %s\n", w.c_str());
+        meta.name = preset::path_stem(path);
         params.state.replace(std::move(loaded->state));
         preset::HostSnapshot host = preset::host_snapshot_base(params);
         host.motus = loaded->motus;
@@ -137,6 +139,7 @@ void apply_preset_file(params::TesseluneParams& params, Mailboxes& mailboxes, co
         if (!loaded->missing.empty()) {
             PendingMissingPreset held;
             held.path = path;
+            held.meta = std::move(loaded->meta);
             held.engine = std::move(loaded->engine);
             held.missing = std::move(loaded->missing);
             held.visual = std::move(loaded->visual);
@@ -145,6 +148,7 @@ void apply_preset_file(params::TesseluneParams& params, Mailboxes& mailboxes, co
             mailboxes.preset_missing_pending.put(std::move(held));
             return;
         }
+        meta = std::move(loaded->meta);
         params.state.replace(std::move(loaded->engine));
         if (loaded->visual) params.visual_settings.replace(std::move(*loaded->visual));
         if (loaded->liquid_lab) liquid_plateau::apply_json(*loaded->liquid_lab);
@@ -154,7 +158,7 @@ void apply_preset_file(params::TesseluneParams& params, Mailboxes& mailboxes, co
             mailboxes.preset_host_pending.clear();
         }
     }
-    mailboxes.preset_loaded.put(path);
+    mailboxes.preset_loaded.put(AppliedPreset{path, std::move(meta)});
     mailboxes.preset_missing_marks.put(MissingMarks{});
     // Last, so the frame that sees the new revision finds the mailboxes filled.
     params.state_revision.fetch_add(1, std::memory_order_acq_rel);
@@ -183,11 +187,12 @@ void quick_save_preset(GuiState& state, std::shared_ptr<params::TesseluneParams>
     view.conus = state.view_conus;
     host.view = view;
     fs::path path = state.loaded_preset->first;
-    preset::PresetMeta meta = preset::peek_meta(path).value_or(preset::PresetMeta{});
     record::Value liquid_lab = liquid_plateau::to_json();
     state.workers.start([engine = std::move(engine), visual = std::move(visual), host = std::move(host),
-                         liquid_lab = std::move(liquid_lab), path = std::move(path), meta = std::move(meta),
+                         liquid_lab = std::move(liquid_lab), path = std::move(path),
                          boxes = state.mailboxes]() mutable {
+        // The file's own metadata, read here and not on the editor thread.
+        preset::PresetMeta meta = preset::peek_meta(path).value_or(preset::PresetMeta{});
         const auto saved = preset::save(engine, visual, host, liquid_lab, path, std::move(meta));
         if (saved) {
             boxes->preset_just_saved.put(path);

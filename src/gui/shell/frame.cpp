@@ -98,6 +98,9 @@ void reload(GuiState& state, framework::ParamSetter& setter, const FrameShared& 
     audio::state::MetaTuningQueue& ring = *shared.ring;
     state.sync_pending = false;
     state.last_state_revision = revision;
+    // A new whole state (a reset, a preset, an import) is an undo step of
+    // its own even when no host value moved with it.
+    state.undo_check_engine = true;
     audio::state::TesseluneState to_send = params.state.read();
     state.engine = to_send.clone();
 
@@ -433,10 +436,12 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     }
 
     // 9. A preset just applied.
-    boxes.preset_loaded.take_with([&](const fs::path& path) {
+    boxes.preset_loaded.take_with([&](const AppliedPreset& applied) {
+        const fs::path& path = applied.path;
+        const preset::PresetMeta& meta = applied.meta;
         state.preset_flash = now;
         const std::string stem = stem_text(path);
-        const preset::PresetMeta meta = preset::peek_meta(path).value_or(preset::PresetMeta{});
+        if (state.picked_preset && state.picked_preset->first == path) state.picked_preset->second = meta;
         state.save_name = meta.name.empty() ? stem : meta.name;
         state.save_author = meta.author;
         std::string tags;

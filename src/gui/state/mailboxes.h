@@ -63,8 +63,18 @@ private:
 };
 
 // A loaded preset held back because package content it names is missing.
+// A preset just applied, with its metadata as the applying worker read it:
+// the editor thread never parses a preset file itself.
+struct AppliedPreset {
+    std::filesystem::path path;
+    preset::PresetMeta meta;
+
+    bool operator==(const AppliedPreset&) const = default;
+};
+
 struct PendingMissingPreset {
     std::filesystem::path path;
+    preset::PresetMeta meta;
     audio::state::TesseluneState engine;
     std::optional<params::VisualSettings> visual;
     std::optional<record::Value> liquid_lab;
@@ -90,7 +100,7 @@ struct FrameSetBatch {
 
 struct Mailboxes {
     Mailbox<preset::HostSnapshot> preset_host_pending;  // "PRESET_HOST_PENDING"
-    Mailbox<std::filesystem::path> preset_loaded;        // "PRESET_LOADED"
+    Mailbox<AppliedPreset> preset_loaded;                // "PRESET_LOADED"
     Mailbox<MissingMarks> preset_missing_marks;          // "PRESET_MISSING_MARKS"
     Mailbox<PendingMissingPreset> preset_missing_pending;  // "PRESET_MISSING_PENDING"
     Mailbox<std::filesystem::path> preset_just_saved;    // "PRESET_JUST_SAVED"

@@ -21,9 +21,10 @@ inline constexpr std::uint8_t UNDO_SETTLE_FRAMES = 6;
 // Every parameter's unmodulated normalised value, in map order.
 std::vector<float> snapshot_all_params(const std::vector<framework::ParamEntry>& map);
 UndoSnapshot undo_current(const GuiState& state, params::TesseluneParams& params);
-// Restores `snapshot`: the shared engine state (keeping the imported and
-// LFO tables as they are now), the visual settings, the host values through
-// the next frame, and moves the revision so the next frame reloads.
+// Restores `snapshot`: the shared engine state with the imported and LFO
+// tables the entry kept, the visual settings, the host values through the
+// next frame, and moves the revision so the next frame reloads (and sends
+// the tables to the engine).
 void undo_apply(GuiState& state, params::TesseluneParams& params, UndoSnapshot snapshot);
 void undo_step(GuiState& state, params::TesseluneParams& params);
 void redo_step(GuiState& state, params::TesseluneParams& params);

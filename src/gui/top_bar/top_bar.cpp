@@ -405,7 +405,10 @@ void pick_random_preset(GuiState& state, const std::shared_ptr<params::Tesselune
     thread_local std::mt19937_64 rng{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, candidates.size() - 1);
     const std::filesystem::path path = candidates[pick(rng)];
-    state.picked_preset = std::pair{path, preset::peek_meta(path).value_or(preset::PresetMeta{})};
+    // Named after the file until the applying worker hands back its metadata.
+    preset::PresetMeta named;
+    named.name = preset::path_stem(path);
+    state.picked_preset = std::pair{path, std::move(named)};
     start_preset_apply(state, params, path);
 }
 

@@ -82,8 +82,10 @@ struct ReadoutResult {
 };
 
 // The readout: a numeric drag field (Ctrl-click or double-click to type)
-// over the bottom 15 points of the knob's rectangle.
-ReadoutResult readout(Context& context, const Rect& r, float& value, float min, float max, unsigned decimals) {
+// over the bottom 15 points of the knob's rectangle. Its id is made from the
+// knob's, so knobs drawn side by side in one scope keep their fields apart.
+ReadoutResult readout(Context& context, ImGuiID knob_id, const Rect& r, float& value, float min, float max,
+                      unsigned decimals) {
     const std::string text = framework::text::fixed(value, static_cast<int>(decimals));
     const std::size_t len = text.size();
     Rect box{{r.min.x, r.max.y - READOUT_H}, r.max};
@@ -98,12 +100,14 @@ ReadoutResult readout(Context& context, const Rect& r, float& value, float min, 
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(box.min);
     ImGui::SetNextItemWidth(box.width());
+    ImGui::PushOverrideID(knob_id);
     ImGui::PushID("readout");
     ReadoutResult out;
     out.changed = ImGui::DragFloat("##v", &value, speed, min, max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
     out.activated = ImGui::IsItemActivated();
     out.active = ImGui::IsItemActive();
     out.deactivated = ImGui::IsItemDeactivated();
+    ImGui::PopID();
     ImGui::PopID();
     ImGui::SetCursorScreenPos(cursor);
     ImGui::PopStyleColor();
@@ -169,7 +173,7 @@ Response knob_widget_dr(Context& context, std::string_view label, float& value, 
 
     // A drag or an entry in the readout counts as a press on the knob, so
     // the wrappers keep one gesture for it too.
-    const ReadoutResult field = readout(context, R, value, min, max, knob_decimals(span, decimals));
+    const ReadoutResult field = readout(context, id, R, value, min, max, knob_decimals(span, decimals));
     if (field.changed) resp.changed = true;
     resp.drag_started = resp.drag_started || field.activated;
     resp.dragged = resp.dragged || field.active;

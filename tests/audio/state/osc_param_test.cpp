@@ -98,6 +98,16 @@ std::vector<ApplyCase> apply_cases() {
              c.follow.math_op = MathOp::Div;
              c.follow.math_constant = 0.5;
          }},
+        {"FollowMath shift 1e30 becomes 20000 Hz", OscParam::FollowMath{MathOp::Add, 1e30},
+         [](OscConfig& c) {
+             c.follow.math_op = MathOp::Add;
+             c.follow.math_constant = 20000.0;
+         }},
+        {"FollowMath factor -1e30 becomes 0", OscParam::FollowMath{MathOp::Mul, -1e30},
+         [](OscConfig& c) {
+             c.follow.math_op = MathOp::Mul;
+             c.follow.math_constant = 0.0;
+         }},
         {"FollowBweDelta", OscParam::FollowBweDelta{7.0f}, [](OscConfig& c) { c.follow.bwe_delta_hz = 7.0f; }},
         {"WavetableIdx", OscParam::WavetableIdx{8}, [](OscConfig& c) { c.wavetable_idx = 8; }},
         {"CymaticsSource", OscParam::CymaticsSource{CymaticsSource::None},

@@ -126,14 +126,14 @@ TesseluneState rich_state() {
     s.base_freq = 440.0;
     s.base_note = 57;
     s.custom_wavetables[1] = SampleBuffer{0.0f, 0.5f, -0.25f, 1e-7f, -1.0f};
-    s.custom_wavetables[3] = SampleBuffer{};
+    s.custom_wavetables[3] = SampleBuffer{0.0f, 0.0f};  // the shortest table read
     s.custom_wavetable_names[1] = "Glass";
     s.custom_wavetable_paths[1] = "/tmp/glass.wav";
     s.mod_matrix[0] = {1, 48, 0.5f, true, 0};
     s.mod_matrix[63] = {13, 102, -0.75f, false, 2};
     s.tuning_label = {"Pythagorean", std::nullopt, "Just \"5-limit\" \xC3\x86", std::nullopt};
     s.lfo_mode = {1, 4, 3};
-    s.lfo_wavetables[2] = SampleBuffer{0.125f, -0.125f};
+    s.lfo_wavetables[2] = SampleBuffer(2048, 0.125f);  // LFO tables hold whole frames
     s.lfo_wavetable_names[2] = "Wobble";
     s.lfo_wavetable_paths[0] = "C:\\tables\\lfo.wav";
     return s;
@@ -201,24 +201,24 @@ TEST(TesseluneStateText, NonFiniteNumbersWriteNullAndReadAsDefaults) {
     constexpr float INF = std::numeric_limits<float>::infinity();
     TesseluneState s;
     s.custom_wavetables[0] = SampleBuffer{0.25f, NaN, INF};
-    s.lfo_wavetables[1] = SampleBuffer{-INF};
+    s.lfo_wavetables[1] = SampleBuffer(2048, -INF);
     s.tuning[1].hz[60] = std::numeric_limits<double>::quiet_NaN();
     s.base_freq = std::numeric_limits<double>::infinity();
     const std::string text = record::to_json(s, record::Style::Compact);
     EXPECT_NE(text.find(R"("custom_wavetables":[[0.25,null,null],null,null,null])"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("lfo_wavetables":[null,[null],null])"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("lfo_wavetables":[null,[null,null,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("base_freq":null)"), std::string::npos) << text;
 
     auto back = record::from_json<TesseluneState>(text);
     ASSERT_TRUE(back.has_value()) << back.error();
     // A sample reads as silence, a table entry as the standard entry of its key.
     EXPECT_EQ(back->custom_wavetables[0], (SampleBuffer{0.25f, 0.0f, 0.0f}));
-    EXPECT_EQ(back->lfo_wavetables[1], (SampleBuffer{0.0f}));
+    EXPECT_EQ(back->lfo_wavetables[1], SampleBuffer(2048, 0.0f));
     EXPECT_EQ(back->tuning[1].hz[60], 432.0 * std::exp2(-9.0 / 12.0));
     EXPECT_EQ(back->base_freq, 432.0);
     TesseluneState expected;
     expected.custom_wavetables[0] = SampleBuffer{0.25f, 0.0f, 0.0f};
-    expected.lfo_wavetables[1] = SampleBuffer{0.0f};
+    expected.lfo_wavetables[1] = SampleBuffer(2048, 0.0f);
     EXPECT_EQ(*back, expected);
 }
 
@@ -319,6 +319,80 @@ TEST(TesseluneStateReading, AcceptedInput) {
         auto s = record::from_json<TesseluneState>(k.text);
         ASSERT_TRUE(s.has_value()) << k.name << ": " << s.error();
         EXPECT_EQ(*s, TesseluneState{}) << k.name;
+    }
+}
+
+// Imported tables of a length no reader of them takes are left out, with
+// their name and path, one warning each; LFO tables hold whole frames.
+TEST(TesseluneStateReading, TablesOfUnusableLengthAreLeftOut) {
+    struct Case {
+        std::size_t samples;
+        std::string custom;  // the warning's reason, empty when the table is kept
+        std::string lfo;
+    };
+    const std::vector<Case> cases{
+        {0, "meno di 2 campioni", "meno di 2 campioni"},
+        {1, "meno di 2 campioni", "meno di 2 campioni"},
+        {2, "", "non in frame interi da 2048 campioni"},
+        {2047, "", "non in frame interi da 2048 campioni"},
+        {2048, "", ""},
+        {3000, "", "non in frame interi da 2048 campioni"},
+        {131072, "", ""},
+        {131073, "più di 131072 campioni", "più di 131072 campioni"},
+        {133120, "più di 131072 campioni", "più di 131072 campioni"},
+    };
+    for (const Case& c : cases) {
+        TesseluneState s;
+        s.custom_wavetables[2] = SampleBuffer(c.samples, 0.25f);
+        s.custom_wavetable_names[2] = "Grain";
+        s.custom_wavetable_paths[2] = "Mine/Grain.wav";
+        s.lfo_wavetables[0] = SampleBuffer(c.samples, -0.25f);
+        s.lfo_wavetable_paths[0] = "Mine/Slow.wav";
+        auto parsed = record::parse(record::to_json(s, record::Style::Compact));
+        ASSERT_TRUE(parsed) << parsed.error();
+        std::vector<std::string> warnings;
+        auto back = TesseluneState::read_json(*parsed, warnings);
+        ASSERT_TRUE(back) << c.samples << ": " << back.error();
+        std::vector<std::string> expected;
+        if (!c.custom.empty()) expected.push_back("Wavetable \"Grain\" embedded corrotta: " + c.custom);
+        if (!c.lfo.empty()) expected.push_back("Wavetable \"LFO 1\" embedded corrotta: " + c.lfo);
+        EXPECT_EQ(warnings, expected) << c.samples;
+        EXPECT_EQ(back->custom_wavetables[2].has_value(), c.custom.empty()) << c.samples;
+        EXPECT_EQ(back->custom_wavetable_names[2].has_value(), c.custom.empty()) << c.samples;
+        EXPECT_EQ(back->custom_wavetable_paths[2].has_value(), c.custom.empty()) << c.samples;
+        EXPECT_EQ(back->lfo_wavetables[0].has_value(), c.lfo.empty()) << c.samples;
+        EXPECT_EQ(back->lfo_wavetable_paths[0].has_value(), c.lfo.empty()) << c.samples;
+        // What a save would refuse is what the reader leaves out.
+        EXPECT_EQ(audio::state::unwritable(s).has_value(), !c.custom.empty() || !c.lfo.empty()) << c.samples;
+    }
+}
+
+// Names, paths and labels are a few hundred bytes; one far longer is refused.
+TEST(TesseluneStateReading, TextsAreBoundedToTheirUse) {
+    for (const std::size_t length : {std::size_t{4096}, std::size_t{4097}, std::size_t{1} << 20}) {
+        for (int field = 0; field < 5; ++field) {
+            TesseluneState s;
+            const std::string text(length, 'n');
+            switch (field) {
+                case 0: s.custom_wavetable_names[1] = text; break;
+                case 1: s.custom_wavetable_paths[1] = text; break;
+                case 2: s.tuning_label[3] = text; break;
+                case 3: s.lfo_wavetable_names[2] = text; break;
+                default: s.lfo_wavetable_paths[2] = text; break;
+            }
+            auto back = record::from_json<TesseluneState>(record::to_json(s, record::Style::Compact));
+            if (length <= audio::state::MAX_TEXT_FIELD_BYTES) {
+                ASSERT_TRUE(back) << field << ": " << back.error();
+                EXPECT_EQ(*back, s) << field;
+                EXPECT_FALSE(audio::state::unwritable(s)) << field;
+            } else {
+                ASSERT_FALSE(back) << field << " " << length;
+                EXPECT_EQ(back.error(), "invalid length " + std::to_string(length) +
+                                            ", expected a text of at most 4096 bytes")
+                    << field;
+                EXPECT_TRUE(audio::state::unwritable(s)) << field;
+            }
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "record/number_text.h"
 
@@ -20,8 +21,12 @@ constexpr double SEMITONE = 1.0594630943592953;
 
 record::Result<TuningTable> read(const std::string& text) { return record::from_json<TuningTable>(text); }
 
-// The continuation rule for entries past the given ones, as documented.
-double continue_from(double a, double b) { return (a > 0.0 && b > 0.0) ? b * std::max(b / a, 1e-9) : b * SEMITONE; }
+// The continuation rule for entries past the given ones, as documented: a
+// step out of (0, 100 kHz] holds the key before.
+double continue_from(double a, double b) {
+    const double next = (a > 0.0 && b > 0.0) ? b * std::max(b / a, 1e-9) : b * SEMITONE;
+    return std::isfinite(next) && next > 0.0 && next <= 100'000.0 ? next : b;
+}
 
 std::string numbers_text(std::size_t count, double first, double step) {
     std::string text = "[";
@@ -93,33 +98,45 @@ TEST(TuningTable, ShortTableContinuesWithItsLastStep) {
     }
 }
 
-TEST(TuningTable, NonPositiveEntriesContinueBySemitone) {
+// Entries no key can sound at (0 and below, above 100 kHz) are read as
+// missing: keys 0 and 1 take the standard entries, later keys continue.
+TEST(TuningTable, UnusableEntriesAreReadAsMissing) {
     struct Case {
-        const char* json;
-        double key_2;
+        std::string json;
+        double key_0;
+        double key_1;
     };
-    const Case cases[] = {
-        {"[1.0, 0.0]", 0.0},
-        {"[0.0, 1.0]", SEMITONE},
-        {"[-2.0, 4.0]", 4.0 * SEMITONE},
-        {"[2.0, -4.0]", -4.0 * SEMITONE},
+    const std::vector<Case> cases{
+        {"[1.0, 0.0]", 1.0, KEY_1_HZ},
+        {"[0.0, 1.0]", KEY_0_HZ, 1.0},
+        {"[-2.0, 4.0]", KEY_0_HZ, 4.0},
+        {"[2.0, -1e308]", 2.0, KEY_1_HZ},
+        {"[440, 100000.5]", 440.0, KEY_1_HZ},
+        {numbers_text(128, 0.0, 0.0), KEY_0_HZ, KEY_1_HZ},
+        {numbers_text(128, 1e308, 0.0), KEY_0_HZ, KEY_1_HZ},
+        {numbers_text(128, -1e308, 0.0), KEY_0_HZ, KEY_1_HZ},
     };
     for (const Case& c : cases) {
         auto t = read(c.json);
         ASSERT_TRUE(t) << c.json << ": " << t.error();
-        EXPECT_EQ(t->hz[2], c.key_2) << c.json;
+        EXPECT_EQ(t->hz[0], c.key_0) << c.json;
+        EXPECT_EQ(t->hz[1], c.key_1) << c.json;
+        for (std::size_t n = 2; n < KEY_COUNT; ++n) {
+            ASSERT_EQ(t->hz[n], continue_from(t->hz[n - 2], t->hz[n - 1])) << c.json << " key " << n;
+            ASSERT_TRUE(is_physical_hz(t->hz[n])) << c.json << " key " << n;
+        }
     }
-    auto zeros = read("[1.0, 0.0]");
+    // A whole table of zeros plays the standard one, to rounding.
+    const TuningTable standard = TuningTable::standard();
+    auto zeros = read(numbers_text(128, 0.0, 0.0));
     ASSERT_TRUE(zeros) << zeros.error();
-    for (std::size_t n = 2; n < KEY_COUNT; ++n) {
-        EXPECT_EQ(zeros->hz[n], 0.0) << "key " << n;
-    }
+    for (std::size_t n = 0; n < KEY_COUNT; ++n) EXPECT_NEAR(zeros->hz[n] / standard.hz[n], 1.0, 1e-12) << n;
 }
 
 TEST(TuningTable, FallingStepIsFloored) {
-    auto t = read("[1e300, 1.0]");
+    auto t = read("[1.0, 1e-10]");
     ASSERT_TRUE(t) << t.error();
-    EXPECT_EQ(t->hz[2], 1e-9);
+    EXPECT_EQ(t->hz[2], 1e-10 * 1e-9);
 }
 
 TEST(TuningTable, KeepsOnlyTheFirst128Numbers) {
@@ -230,15 +247,17 @@ TEST(TuningTable, PrettyFormHasOneNumberPerLine) {
 
 // A short table steep enough to run past the largest double continues only
 // while it stays finite; from there each key holds the one before it.
-TEST(TuningTable, SteepShortTablesStayFinite) {
+TEST(TuningTable, SteepShortTablesHoldAtTheHighestKey) {
     struct Case {
         const char* text;
         std::size_t first_held;  // the first key that holds its predecessor
     };
-    for (const Case& c : {Case{"[1,1e10]", 31}, Case{"[1e300,1e308]", 2}, Case{"[1e-10,1e100]", 3}}) {
+    // [1, 2] doubles up to 65536 Hz (key 16); 1e10 is no entry, so [1, 1e10]
+    // climbs from 1 by the standard key 1 and holds from key 6.
+    for (const Case& c : {Case{"[1,2]", 17}, Case{"[1,1e10]", 6}, Case{"[1e300,1e308]", 128}, Case{"[1e-10,8]", 2}}) {
         auto t = read(c.text);
         ASSERT_TRUE(t) << c.text;
-        for (std::size_t n = 0; n < KEY_COUNT; ++n) ASSERT_TRUE(std::isfinite(t->hz[n])) << c.text << " key " << n;
+        for (std::size_t n = 0; n < KEY_COUNT; ++n) ASSERT_TRUE(is_physical_hz(t->hz[n])) << c.text << " key " << n;
         for (std::size_t n = 2; n < c.first_held; ++n) EXPECT_GT(t->hz[n], t->hz[n - 1]) << c.text << " key " << n;
         for (std::size_t n = c.first_held; n < KEY_COUNT; ++n) EXPECT_EQ(t->hz[n], t->hz[n - 1]) << c.text << " key " << n;
     }

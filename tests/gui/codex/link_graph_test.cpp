@@ -3,8 +3,10 @@
 // medallion numbers, the texts and the popup's placement.
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "gui/codex/link_graph.h"
 #include "gui/codex/right_panel.h"
@@ -14,6 +16,7 @@
 #include "gui/widgets/draw.h"
 #include "gui_theme/theme.h"
 #include "support/recording_ring.h"
+#include "../widgets/widget_harness.h"
 
 namespace {
 
@@ -280,6 +283,8 @@ TEST_F(LinkGraph, EffectiveFrequency) {
     EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1).first, 0.0);
     set[1].follow = {FollowMode::Math, 0, MathOp::Div, 0.0, 1, 1, 0.0f};
     EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1).first, 200.0);
+    set[1].follow = {FollowMode::Math, 0, MathOp::Add, 1e30, 1, 1, 0.0f};
+    EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1).first, 20200.0) << "shown as the engine plays it";
     set[1].follow = {FollowMode::Bwe, -1, MathOp::Add, 0.0, 1, 1, 8.0f};
     set[1].octave = 1;
     const auto [hz, half] = gui::effective_frequency(set, tables, 200, 1);
@@ -288,6 +293,110 @@ TEST_F(LinkGraph, EffectiveFrequency) {
     set[1].follow = {FollowMode::None, 0, MathOp::Add, 0.0, 2, 1, 0.0f};
     set[1].octave = 0;
     EXPECT_DOUBLE_EQ(gui::effective_frequency(set, tables, 60, 1).first, 300.0) << "dormant keeps its own";
+}
+
+// The graph drawn by scripted passes, with the link popup open on a Math
+// follower, and the popup's constant field found by hovering for it.
+struct PopupRig {
+    widget_test::Harness h{{276.0f, 400.0f}};
+    std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
+    audio::state::MetaTuningQueue ring;
+
+    explicit PopupRig(MathOp op) {
+        state->engine.quick[1].follow = {FollowMode::Math, 0, op, 5.0, 1, 1, 0.0f};
+        state->reload_osc_edit(false);
+        state->nexus_popup_open = true;
+        state->nexus_popup_osc = 1;
+    }
+    void frame() {
+        h.pass([&](gui::Context& c) {
+            ImGui::SetNextWindowPos({0.0f, 0.0f});
+            ImGui::SetNextWindowSize({276.0f, 400.0f});
+            ImGui::Begin("##graph_test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            gui::render_node_graph(c, *state, ring, false, false);
+            ImGui::End();
+        });
+    }
+    std::optional<ImVec2> find_constant_field() {
+        frame();
+        const ImGuiWindow* popup = ImGui::FindWindowByName("##nexus_link_popup");
+        if (popup == nullptr) return std::nullopt;
+        const ImGuiID field = ImHashStr("##nexus_math", 0, popup->ID);
+        for (float y = popup->Pos.y + 2.0f; y < popup->Pos.y + popup->Size.y; y += 5.0f) {
+            for (float x = popup->Pos.x + 2.0f; x < popup->Pos.x + popup->Size.x; x += 8.0f) {
+                h.move({x, y});
+                frame();
+                if (ImGui::GetCurrentContext()->HoveredId == field) return ImVec2{x, y};
+            }
+        }
+        return std::nullopt;
+    }
+    // A double-click opens the field for typing; the typed text replaces it.
+    void type_into(ImVec2 field, const char* text) {
+        h.move(field);
+        for (int i = 0; i < 3; ++i) frame();  // the popup sizes itself unseen first
+        for (int i = 0; i < 2; ++i) {
+            h.button(true);
+            frame();
+            h.button(false);
+            frame();
+        }
+        h.tap(gui::Key::Backspace);
+        frame();
+        h.text(text);
+        frame();
+        h.tap(gui::Key::Enter);
+        frame();
+        frame();
+    }
+    // The constants the Math changes sent to the engine carried.
+    std::vector<double> sent_constants() {
+        std::vector<double> out;
+        for (const auto& m : test_support::drain(ring)) {
+            const auto* q = std::get_if<audio::state::MetaTuningMessage::SetQuick>(&m.payload);
+            if (q == nullptr) continue;
+            if (const auto* math = std::get_if<audio::state::OscParam::FollowMath>(&q->change.change))
+                out.push_back(math->constant);
+        }
+        return out;
+    }
+};
+
+TEST(LinkPopup, ATypedMathConstantIsBoundedBeforeItIsSent) {
+    struct Case {
+        const char* name;
+        MathOp op;
+        const char* typed;
+        std::optional<double> sent;  // absent: nothing is sent
+        double stored;
+    };
+    const Case cases[] = {
+        {"a shift of 1e30", MathOp::Add, "1e30", 20000.0, 20000.0},
+        {"a shift of -1e30", MathOp::Sub, "-1e30", -20000.0, -20000.0},
+        {"a shift too large for a double reads as infinity", MathOp::Add, "1e400", std::nullopt, 5.0},
+        {"a negative infinity", MathOp::Add, "-1e400", std::nullopt, 5.0},
+        {"an ordinary shift", MathOp::Add, "440", 440.0, 440.0},
+        {"a factor of 1e30", MathOp::Mul, "1e30", 1000.0, 1000.0},
+        {"an ordinary divisor", MathOp::Div, "2.5", 2.5, 2.5},
+    };
+    std::optional<ImVec2> field;
+    for (const Case& c : cases) {
+        PopupRig rig(c.op);
+        if (!field) field = rig.find_constant_field();
+        ASSERT_TRUE(field.has_value()) << "the popup shows its constant field";
+        rig.sent_constants();
+        rig.type_into(*field, c.typed);
+        const std::vector<double> sent = rig.sent_constants();
+        if (c.sent) {
+            // The field applies its text as it is typed and again on Enter.
+            EXPECT_FALSE(sent.empty()) << c.name;
+            for (const double v : sent) EXPECT_EQ(v, *c.sent) << c.name;
+        } else {
+            EXPECT_TRUE(sent.empty()) << c.name;
+        }
+        EXPECT_EQ(rig.state->osc_edit[1].follow.math_constant, c.stored) << c.name;
+        EXPECT_EQ(rig.state->osc_edit[1].follow.math_op, c.op) << c.name;
+    }
 }
 
 TEST(RightPanelTabs, HoverSwitchNeedsARestingModDrag) {

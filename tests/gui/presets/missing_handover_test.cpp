@@ -76,7 +76,7 @@ TEST(MissingContentHandover, LoadAnywayLoadsThePresetAndMarksTheSlots) {
     ASSERT_TRUE(rig.stored.has_value());
     EXPECT_EQ(rig.stored->base_note, 57);
     EXPECT_EQ(rig.revision.load(), 5u);
-    EXPECT_EQ(rig.mailboxes.preset_loaded.take(), std::filesystem::path("/presets/Glass Harp.tslpreset"));
+    EXPECT_EQ(rig.mailboxes.preset_loaded.take()->path, std::filesystem::path("/presets/Glass Harp.tslpreset"));
     const auto marks = rig.mailboxes.preset_missing_marks.take();
     ASSERT_TRUE(marks.has_value());
     EXPECT_EQ((*marks)[1], std::optional<std::string>("pack.b")) << "the later entry for slot 5 wins";

@@ -63,7 +63,10 @@ TEST_F(PresetActions, ApplyingFillsTheMailboxesAndMovesTheRevision) {
     const auto host = boxes.preset_host_pending.take();
     ASSERT_TRUE(host.has_value());
     EXPECT_EQ(host->plate_shape, 2u);
-    EXPECT_EQ(boxes.preset_loaded.take(), path);
+    const auto applied = boxes.preset_loaded.take();
+    ASSERT_TRUE(applied.has_value());
+    EXPECT_EQ(applied->path, path);
+    EXPECT_EQ(applied->meta, preset::peek_meta(path));
     EXPECT_EQ(boxes.preset_missing_marks.take(), gui::MissingMarks{});
 
     // Without a host record the host box is emptied.
@@ -229,7 +232,7 @@ TEST_F(PresetActions, LoadDialogRunsZenityWithAnArgumentVector) {
     EXPECT_EQ(read_all(args_file),
               "--file-selection\n--title=Load a Tesselune V2 preset\n--file-filter=Tesselune Preset | *.tsl2\n"
               "--filename=" + (home.path / "Orvenmark" / "Tesselune V2" / "Presets").string() + "/\n");
-    EXPECT_EQ(state.mailboxes->preset_loaded.take(), preset);
+    EXPECT_EQ(state.mailboxes->preset_loaded.take()->path, preset);
     EXPECT_EQ(params->state_revision.load(), 1u);
 }
 

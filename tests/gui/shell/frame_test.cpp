@@ -14,6 +14,7 @@
 
 #include "gui/shell/frame_rig.h"
 #include "gui/state/undo.h"
+#include "gui/top_bar/top_bar.h"
 #include "preset/host_snapshot_base.h"
 #include "preset/save.h"
 #include "gui/presets/preset_actions.h"
@@ -165,8 +166,9 @@ TEST(Frame, MailboxesAreTakenOnce) {
     meta.author = "R.";
     meta.tags = {"calm", "low"};
     meta.description = "slow";
-    ASSERT_TRUE(preset::save(audio::state::TesseluneState{}, std::nullopt, std::nullopt, std::nullopt, file, meta));
-    rig.state->mailboxes->preset_loaded.put(file);
+    // The applying worker hands the metadata over; the frame reads no file
+    // (there is none here).
+    rig.state->mailboxes->preset_loaded.put(gui::AppliedPreset{file, meta});
     rig.state->mailboxes->preset_missing_marks.put(gui::MissingMarks{std::nullopt, std::string("pack.a")});
     rig.state->library_pick = true;
     rig.state->preset_modified = true;
@@ -323,6 +325,101 @@ TEST(Frame, UndoThroughTheFrameSendsOneWholeState) {
     EXPECT_FLOAT_EQ(writes[0].value, 0.5f);
     for (int i = 0; i < 8; ++i) rig.frame();
     EXPECT_EQ(rig.state->undo_history.size(), 2u) << "undo changes no history";
+}
+
+// Ctrl+Z, or with Shift Ctrl+Shift+Z, as one pass's input.
+gui::RawInput undo_keys(bool redo = false) {
+    gui::RawInput input;
+    gui::InputEvent z;
+    z.type = gui::InputEvent::Type::Key;
+    z.key = gui::Key::Z;
+    z.pressed = true;
+    z.modifiers.ctrl = true;
+    z.modifiers.command = true;
+    z.modifiers.shift = redo;
+    input.modifiers = z.modifiers;
+    input.events = {z};
+    return input;
+}
+
+// The imported table a dropped file became, once its import has landed.
+void drop_and_land(gui_test::FrameRig& rig, const fs::path& file) {
+    rig.drop(file.string());
+    rig.state->workers.join_all();
+    rig.frame();
+    rig.frame();
+}
+
+// The samples of the frame set the engine was sent for `slot`, counted in frames.
+std::vector<std::size_t> frame_counts_sent(std::vector<MetaTuningMessage> sent, std::size_t slot) {
+    std::vector<std::size_t> out;
+    for (const auto& m : sent) {
+        if (const auto* wt = std::get_if<Msg::SetOscWavetable>(&m.payload); wt && wt->slot == slot)
+            out.push_back(wt->frames->frames.size());
+    }
+    return out;
+}
+
+TEST(Frame, ResetThenUndoBringsBackTheImportedTableAndItsOscillator) {
+    gui_test::FrameRig rig;
+    const fs::path glass = rig.home.path / "Orvenmark" / "Wavetables" / "Glass.wav";
+    gui_test::write_wav(glass, 4096);
+    rig.frame();
+    drop_and_land(rig, glass);
+    ASSERT_EQ(rig.state->engine.quick[0].wavetable_idx, 4u);
+    const audio::state::SampleBuffer samples = *rig.state->engine.custom_wavetables[0];
+
+    // Nothing but the oscillators and their table differ from the defaults,
+    // so the reset moves no host value the history compares.
+    gui::reset_to_defaults(rig.setter, rig.params(), *rig.state, false);
+    rig.frame();
+    rig.frame();
+    ASSERT_FALSE(rig.state->engine.custom_wavetables[0].has_value());
+    ASSERT_EQ(rig.state->engine.quick[0].wavetable_idx, 0u);
+    rig.sent();
+
+    rig.frame(undo_keys());
+    rig.frame();
+    rig.state->workers.join_all();
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, 4u) << "the oscillator is back on its slot";
+    ASSERT_TRUE(rig.state->engine.custom_wavetables[0].has_value()) << "and the slot holds its table";
+    EXPECT_EQ(*rig.state->engine.custom_wavetables[0], samples);
+    EXPECT_EQ(rig.state->engine.custom_wavetable_names[0], "Glass");
+    EXPECT_EQ(frame_counts_sent(rig.sent(), 4), std::vector<std::size_t>{2}) << "the engine gets the table to play";
+}
+
+TEST(Frame, UndoAfterAReImportGivesTheSlotItsOldSamplesBack) {
+    gui_test::FrameRig rig;
+    const fs::path library = rig.home.path / "Orvenmark" / "Wavetables";
+    gui_test::write_wav(library / "Glass.wav", 2048);
+    gui_test::write_wav(library / "Reed.wav", 4096);
+    rig.frame();
+    drop_and_land(rig, library / "Glass.wav");
+    const audio::state::SampleBuffer glass = *rig.state->engine.custom_wavetables[0];
+    drop_and_land(rig, library / "Reed.wav");
+    ASSERT_EQ(rig.state->engine.custom_wavetables[0]->size(), 4096u) << "the same slot, imported again";
+    ASSERT_EQ(rig.state->engine.quick[0].wavetable_idx, 4u);
+    rig.sent();
+
+    rig.frame(undo_keys());
+    rig.frame();
+    rig.state->workers.join_all();
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, 4u);
+    EXPECT_EQ(*rig.state->engine.custom_wavetables[0], glass) << "the old index plays the old samples";
+    EXPECT_EQ(rig.state->engine.custom_wavetable_names[0], "Glass");
+    EXPECT_EQ(rig.state->engine.custom_wavetable_paths[0], "Glass.wav");
+    EXPECT_EQ(frame_counts_sent(rig.sent(), 4), std::vector<std::size_t>{1});
+
+    for (int i = 0; i < 8; ++i) rig.frame();
+    rig.frame(undo_keys(true));
+    rig.frame();
+    rig.state->workers.join_all();
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.custom_wavetables[0]->size(), 4096u) << "redo brings the new samples back";
+    EXPECT_EQ(rig.state->engine.custom_wavetable_names[0], "Reed");
+    EXPECT_EQ(frame_counts_sent(rig.sent(), 4), std::vector<std::size_t>{2});
 }
 
 TEST(Frame, DroppedWavFiles) {

@@ -254,6 +254,125 @@ TEST(ParamKnob, ReadoutDragIsOneGestureToo) {
     EXPECT_TRUE(rig.setter.well_formed());
 }
 
+// Two knobs side by side in one scope, as a panel draws Mix and Rate.
+const ImVec2 SECOND{ORIGIN.x + 60.0f, ORIGIN.y};
+// The middle of the readout strip (the bottom 15 points of the 44 x 62 knob).
+ImVec2 readout_of(ImVec2 origin) { return {origin.x + 22.0f, origin.y + 62.0f - 7.0f}; }
+
+struct PairRig {
+    Harness h;
+    float mix = 50.0f;
+    float rate = 50.0f;
+
+    void frame() {
+        h.pass([&](gui::Context& c) {
+            ImGui::SetCursorScreenPos(ORIGIN);
+            gui::knob_widget_dr(c, "Mix", mix, 0.0f, 100.0f, 50.0f, R, gui::Color32::from_rgb(200, 150, 80), true,
+                                false, std::nullopt);
+            ImGui::SetCursorScreenPos(SECOND);
+            gui::knob_widget_dr(c, "Rate", rate, 0.0f, 100.0f, 50.0f, R, gui::Color32::from_rgb(200, 150, 80), true,
+                                false, std::nullopt);
+        });
+    }
+    void drag_readout(ImVec2 field) {
+        h.move(field);
+        frame();
+        h.button(true);
+        frame();
+        for (int i = 1; i <= 6; ++i) {
+            h.move({field.x + 5.0f * static_cast<float>(i), field.y});
+            frame();
+        }
+        h.button(false);
+        frame();
+    }
+    // A double-click opens the field for typing; the typed text replaces it.
+    void type_into_readout(ImVec2 field, const char* text) {
+        h.move(field);
+        frame();
+        for (int i = 0; i < 2; ++i) {
+            h.button(true);
+            frame();
+            h.button(false);
+            frame();
+        }
+        h.tap(gui::Key::Backspace);
+        frame();
+        h.text(text);
+        frame();
+        h.tap(gui::Key::Enter);
+        frame();
+        frame();
+    }
+};
+
+TEST(Knob, EachReadoutEditsOnlyItsOwnKnob) {
+    struct Case {
+        const char* name;
+        bool on_second;
+        bool typed;
+        float mix;
+        float rate;
+    };
+    const Case cases[] = {
+        {"drag on Mix's readout", false, false, -1.0f, 50.0f},
+        {"drag on Rate's readout", true, false, 50.0f, -1.0f},
+        {"typing into Mix's readout", false, true, 70.0f, 50.0f},
+        {"typing into Rate's readout", true, true, 50.0f, 70.0f},
+    };
+    for (const Case& c : cases) {
+        PairRig rig;
+        const ImVec2 field = readout_of(c.on_second ? SECOND : ORIGIN);
+        if (c.typed) {
+            rig.type_into_readout(field, "70");
+        } else {
+            rig.drag_readout(field);
+        }
+        // -1 stands for "moved up by the drag".
+        if (c.mix < 0.0f) {
+            EXPECT_GT(rig.mix, 50.0f) << c.name;
+        } else {
+            EXPECT_FLOAT_EQ(rig.mix, c.mix) << c.name;
+        }
+        if (c.rate < 0.0f) {
+            EXPECT_GT(rig.rate, 50.0f) << c.name;
+        } else {
+            EXPECT_FLOAT_EQ(rig.rate, c.rate) << c.name;
+        }
+    }
+}
+
+TEST(ParamKnob, AReadoutDragWritesOnlyItsOwnParameter) {
+    Harness h;
+    framework::Param mix = widget_test::float_param("Mix", 0.0f, 100.0f, 50.0f);
+    framework::Param rate = widget_test::float_param("Rate", 0.0f, 100.0f, 50.0f);
+    RecordingSetter setter;
+    const auto frame = [&] {
+        h.pass([&](gui::Context& c) {
+            ImGui::SetCursorScreenPos(ORIGIN);
+            gui::param_knob(c, "Mix", mix, 0.0f, 100.0f, setter, gui::Color32::from_rgb(200, 150, 80));
+            ImGui::SetCursorScreenPos(SECOND);
+            gui::param_knob(c, "Rate", rate, 0.0f, 100.0f, setter, gui::Color32::from_rgb(200, 150, 80));
+        });
+    };
+    const ImVec2 field = readout_of(ORIGIN);
+    h.move(field);
+    frame();
+    h.button(true);
+    frame();
+    for (int i = 1; i <= 6; ++i) {
+        h.move({field.x + 5.0f * static_cast<float>(i), field.y});
+        frame();
+    }
+    h.button(false);
+    frame();
+    EXPECT_GT(mix.plain(), 50.0f);
+    EXPECT_FLOAT_EQ(rate.plain(), 50.0f);
+    ASSERT_FALSE(setter.calls.empty());
+    for (const SetterCall& call : setter.calls) EXPECT_EQ(call.param, "Mix") << "a call on " << call.param;
+    EXPECT_TRUE(setter.well_formed());
+}
+
 TEST(Knob, ReadoutDecimals) {
     EXPECT_EQ(gui::knob_decimals(1.0f, std::nullopt), 2u) << "param_knob_norm always shows two";
     EXPECT_EQ(gui::knob_decimals(2.0f, std::nullopt), 2u);
