@@ -656,7 +656,7 @@ void render_center_panel(Context& context, const Rect& area, GuiState& state, co
     if (f.physical.liquid) {
         const liquid_plateau::LiquidLabState lab = liquid_plateau::snapshot();
         liquid_next::apply_to_uniforms(block, f.physical.engine == cymatics::LiquidEngine::Figura, lab, f.physical);
-        cymatics::finish_liquid_frame(block, state.prefs.bench_pulse);
+        cymatics::finish_liquid_frame(block, view.held, state.prefs.bench_pulse);
     } else {
         cymatics::finish_plate_frame(block, f.physical, view.held, state.prefs.bench_pulse);
     }
