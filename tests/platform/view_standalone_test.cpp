@@ -30,6 +30,33 @@ namespace {
 using namespace std::chrono_literals;
 using support::SpawnedProgram;
 
+struct Box {
+    int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+    int count = 0;
+    int width() const { return x1 - x0; }
+};
+
+// The scope figure's cyan pixels inside a box, and their extent.
+Box cyan_in(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
+    Box b;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            const int r = static_cast<int>(p >> 16) & 255;
+            const int g = static_cast<int>(p >> 8) & 255;
+            const int bl = static_cast<int>(p) & 255;
+            if (bl > r + 60 && g > r + 30) {
+                ++b.count;
+                b.x0 = std::min(b.x0, x);
+                b.x1 = std::max(b.x1, x);
+                b.y0 = std::min(b.y0, y);
+                b.y1 = std::max(b.y1, y);
+            }
+        }
+    }
+    return b;
+}
+
 class ViewStandaloneTest : public test_support::X11Fixture {
 protected:
     void SetUp() override {
@@ -114,35 +141,19 @@ protected:
         return c ? std::move(*c) : test_support::Capture{};
     }
 
+    // The scope figure once it shows again (a slow build takes a while to
+    // sound a key struck anew).
+    Box figure_in(Window w, int cx, int cy) {
+        Box b;
+        for (int i = 0; i < 40; ++i) {
+            b = cyan_in(shot(w), cx - 230, cy - 230, cx + 230, cy + 230);
+            if (b.count > 40) break;
+        }
+        return b;
+    }
+
     std::filesystem::path home_;
 };
-
-struct Box {
-    int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
-    int count = 0;
-    int width() const { return x1 - x0; }
-};
-
-// The scope figure's cyan pixels inside a box, and their extent.
-Box cyan_in(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
-    Box b;
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-            const int r = static_cast<int>(p >> 16) & 255;
-            const int g = static_cast<int>(p >> 8) & 255;
-            const int bl = static_cast<int>(p) & 255;
-            if (bl > r + 60 && g > r + 30) {
-                ++b.count;
-                b.x0 = std::min(b.x0, x);
-                b.x1 = std::max(b.x1, x);
-                b.y0 = std::min(b.y0, y);
-                b.y1 = std::max(b.y1, y);
-            }
-        }
-    }
-    return b;
-}
 
 // Gold of the dial in a box of the capture.
 int gold_in(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
@@ -253,9 +264,7 @@ TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
     // The lever's right side: the scope figure.
     click(wx + 405, wy + 97);
     move(wx + 1100, wy + 300);
-    std::this_thread::sleep_for(700ms);
-    const test_support::Capture scope = shot(*window);
-    const Box figure = cyan_in(scope, cx - 230, cy - 230, cx + 230, cy + 230);
+    const Box figure = figure_in(*window, cx, cy);
     EXPECT_GT(figure.count, 40) << "the Lissajous figure shows";
 
     // Ctrl + wheel up zooms in: the figure grows. Ctrl makes the letters
@@ -272,8 +281,7 @@ TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
     key(XK_Control_L, false);
     key(XK_a, true);
     move(wx + 1100, wy + 300);
-    std::this_thread::sleep_for(700ms);
-    const Box zoomed = cyan_in(shot(*window), cx - 230, cy - 230, cx + 230, cy + 230);
+    const Box zoomed = figure_in(*window, cx, cy);
     EXPECT_GT(zoomed.width(), figure.width()) << "Ctrl + wheel zooms in";
 
     // The plain wheel orbits: tilting the camera flattens the figure.
@@ -286,7 +294,7 @@ TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
     }
     move(wx + 1100, wy + 300);
     std::this_thread::sleep_for(700ms);
-    const Box tilted = cyan_in(shot(*window), cx - 230, cy - 230, cx + 230, cy + 230);
+    const Box tilted = figure_in(*window, cx, cy);
     const auto aspect = [](const Box& b) {
         return static_cast<double>(b.y1 - b.y0 + 1) / static_cast<double>(std::max(b.width() + 1, 1));
     };
