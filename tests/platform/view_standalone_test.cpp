@@ -30,6 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using support::SpawnedProgram;
 
+constexpr auto STEP = 150ms;
+
 struct Box {
     int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
     int count = 0;
@@ -55,6 +57,20 @@ Box cyan_in(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
         }
     }
     return b;
+}
+
+// Gold of the dial in a box of the capture.
+int gold_in(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            const int r = static_cast<int>(p >> 16) & 255;
+            const int b = static_cast<int>(p) & 255;
+            if (r > 110 && r > b + 50) ++n;
+        }
+    }
+    return n;
 }
 
 class ViewStandaloneTest : public test_support::X11Fixture {
@@ -114,15 +130,25 @@ protected:
         return std::nullopt;
     }
 
+    // Each input gets a pass of its own, also on a loaded machine: the
+    // toolkit reads buttons and modifiers once per pass.
     void move(int x, int y) {
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XSync(display_, False);
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(STEP);
     }
     void button(bool pressed) {
         XTestFakeButtonEvent(display_, 1, pressed ? True : False, CurrentTime);
         XSync(display_, False);
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(STEP);
+    }
+    void wheel_up(int steps) {
+        for (int i = 0; i < steps; ++i) {
+            XTestFakeButtonEvent(display_, 4, True, CurrentTime);
+            XTestFakeButtonEvent(display_, 4, False, CurrentTime);
+            XSync(display_, False);
+            std::this_thread::sleep_for(STEP);
+        }
     }
     void click(int x, int y) {
         move(x, y);
@@ -132,7 +158,7 @@ protected:
     void key(KeySym k, bool pressed) {
         XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), pressed ? True : False, CurrentTime);
         XSync(display_, False);
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(STEP);
     }
     test_support::Capture shot(Window w) {
         std::this_thread::sleep_for(300ms);
@@ -152,22 +178,16 @@ protected:
         return b;
     }
 
+    // Waits until the square plate's dial is drawn in its corner.
+    bool wait_drawn(Window w, int cx, int cy) {
+        for (int i = 0; i < 60; ++i) {
+            if (gold_in(shot(w), cx - 200, cy - 200, cx - 170, cy - 170) > 20) return true;
+        }
+        return false;
+    }
+
     std::filesystem::path home_;
 };
-
-// Gold of the dial in a box of the capture.
-int gold_in(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
-    int n = 0;
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-            const int r = static_cast<int>(p >> 16) & 255;
-            const int b = static_cast<int>(p) & 255;
-            if (r > 110 && r > b + 50) ++n;
-        }
-    }
-    return n;
-}
 
 TEST_F(ViewStandaloneTest, CanvasDragTurnsThePlateAndCompactFillsTheWindow) {
     SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
@@ -185,6 +205,7 @@ TEST_F(ViewStandaloneTest, CanvasDragTurnsThePlateAndCompactFillsTheWindow) {
     // The picture square of the plate at this window size, and its corner.
     const int cx = 566;
     const int cy = 406;
+    ASSERT_TRUE(wait_drawn(*window, cx, cy)) << "the square plate's dial";
     const test_support::Capture before = shot(*window);
     const int corner_before = gold_in(before, cx - 200, cy - 200, cx - 170, cy - 170);
 
@@ -231,6 +252,7 @@ TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
     int wy = 0;
     Window child = 0;
     XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx, &wy, &child);
+    ASSERT_TRUE(wait_drawn(*window, 566, 406)) << "the square plate's dial";
     key(XK_a, true);
 
     // The exciter's focus above 0 from its drawer row, then the drawer shut.
@@ -244,6 +266,7 @@ TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
 
     const int cx = 566;
     const int cy = 406;
+    ASSERT_TRUE(wait_drawn(*window, cx, cy)) << "the square plate's dial";
     const test_support::Capture before = shot(*window);
     const int handle_before = gold_in(before, cx - 15, cy - 15, cx + 15, cy + 15);
     const int corner_before = gold_in(before, cx - 200, cy - 200, cx - 170, cy - 170);
@@ -267,39 +290,31 @@ TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
     const Box figure = figure_in(*window, cx, cy);
     EXPECT_GT(figure.count, 40) << "the Lissajous figure shows";
 
+    // The plain wheel orbits: tilting the camera flattens the figure.
+    const auto aspect = [](const Box& b) {
+        return static_cast<double>(b.y1 - b.y0 + 1) / static_cast<double>(std::max(b.width() + 1, 1));
+    };
+    move(wx + cx + 120, wy + cy + 120);
+    wheel_up(3);
+    move(wx + 1100, wy + 300);
+    std::this_thread::sleep_for(700ms);
+    const Box tilted = figure_in(*window, cx, cy);
+    ASSERT_GT(tilted.count, 40);
+    EXPECT_LT(aspect(tilted), aspect(figure) * 0.85) << "the wheel turned the camera";
+
     // Ctrl + wheel up zooms in: the figure grows. Ctrl makes the letters
     // shortcuts, so the note is struck again afterwards.
     move(wx + cx + 120, wy + cy + 120);
     key(XK_a, false);
     key(XK_Control_L, true);
-    for (int i = 0; i < 4; ++i) {
-        XTestFakeButtonEvent(display_, 4, True, CurrentTime);
-        XTestFakeButtonEvent(display_, 4, False, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(60ms);
-    }
+    std::this_thread::sleep_for(300ms);
+    wheel_up(2);
+    std::this_thread::sleep_for(300ms);
     key(XK_Control_L, false);
     key(XK_a, true);
     move(wx + 1100, wy + 300);
     const Box zoomed = figure_in(*window, cx, cy);
-    EXPECT_GT(zoomed.width(), figure.width()) << "Ctrl + wheel zooms in";
-
-    // The plain wheel orbits: tilting the camera flattens the figure.
-    move(wx + cx + 120, wy + cy + 120);
-    for (int i = 0; i < 3; ++i) {
-        XTestFakeButtonEvent(display_, 4, True, CurrentTime);
-        XTestFakeButtonEvent(display_, 4, False, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(60ms);
-    }
-    move(wx + 1100, wy + 300);
-    std::this_thread::sleep_for(700ms);
-    const Box tilted = figure_in(*window, cx, cy);
-    const auto aspect = [](const Box& b) {
-        return static_cast<double>(b.y1 - b.y0 + 1) / static_cast<double>(std::max(b.width() + 1, 1));
-    };
-    ASSERT_GT(tilted.count, 40);
-    EXPECT_LT(aspect(tilted), aspect(zoomed) * 0.85) << "the wheel turned the camera";
+    EXPECT_GT(zoomed.width(), tilted.width() * 3 / 2) << "Ctrl + wheel zooms in";
 
     key(XK_a, false);
     p.signal(SIGTERM);
