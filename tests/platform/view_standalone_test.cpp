@@ -313,6 +313,9 @@ TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
     key(XK_Control_L, false);
     key(XK_a, true);
     move(wx + 1100, wy + 300);
+    // The note struck anew draws its figure over a few frames.
+    (void)figure_in(*window, cx, cy);
+    std::this_thread::sleep_for(1s);
     const Box zoomed = figure_in(*window, cx, cy);
     EXPECT_GT(zoomed.width(), tilted.width() * 3 / 2) << "Ctrl + wheel zooms in";
 
