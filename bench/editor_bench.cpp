@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets/assets.h"
@@ -21,6 +22,7 @@
 #include "gui/shell/main_layout.h"
 #include "gui_theme/theme.h"
 #include "gui/state/brand_textures.h"
+#include "gui/state/gui_state.h"
 #include "gui/context.h"
 #include "gui/fonts.h"
 #include "lib/tesselune_editor.h"
@@ -200,6 +202,51 @@ void EditorPanelsPass(benchmark::State& state) {
     for (auto _ : state) pass();
 }
 BENCHMARK(EditorPanelsPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The view panel while its field moves, one world per run: the editor
+// thread's milliseconds per pass at 60 passes a second (its own drawing, the
+// live frame's hand-over and upload; the live renderer's GPU frame runs on
+// its thread and is not counted) and the live pictures per second that
+// thread delivers meanwhile. LP_NUM_THREADS picks llvmpipe's threads.
+void ViewPanelLive(benchmark::State& state) {
+    lib::TesselunePlugin plugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
+    std::unique_ptr<framework::Editor> editor = plugin.editor();
+    auto& view_editor = static_cast<lib::TesseluneEditor&>(*editor);
+    view_editor.state().prefs.first_run_done = true;
+    view_editor.state().tour_mode = 2;
+    const int world = static_cast<int>(state.range(0));
+    view_editor.state().view_lissajous = world == 2;
+    plugin.param_set->substance_type.set_plain(world == 1 ? 1.0f : 0.0f);
+    audio::dsp::GpuData& gpu = *view_editor.shared().gpu_data;
+    const audio::dsp::Partial chord[] = {{220.0f, 0.5f}, {277.2f, 0.35f}, {329.6f, 0.3f}};
+    for (std::size_t i = 0; i < 3; ++i) gpu.partials[i].store(audio::dsp::pack_partial(chord[i]));
+    gpu.voice_count.store(3);
+    auto host = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, 1.0f});
+    if (!host) {
+        state.SkipWithError(host.error().c_str());
+        return;
+    }
+    for (int pass = 0; pass < WARM_UP_PASSES; ++pass) run_pass(**host);
+    (*host)->finish();
+    const renderer::LiveRenderer& live = *view_editor.shared().renderer;
+    const std::uint64_t delivered_before = live.facts().frames_delivered;
+    const Clock::time_point start = Clock::now();
+    double editor_s = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point pass_start = Clock::now();
+        run_pass(**host);
+        (*host)->finish();
+        const double spent = seconds_since(pass_start);
+        editor_s += spent;
+        state.SetIterationTime(spent);
+        if (spent < 1.0 / 60.0) std::this_thread::sleep_for(std::chrono::duration<double>(1.0 / 60.0 - spent));
+    }
+    const double wall = seconds_since(start);
+    state.counters["editor_ms"] = 1000.0 * editor_s / static_cast<double>(state.iterations());
+    state.counters["live_fps"] = static_cast<double>(live.facts().frames_delivered - delivered_before) / wall;
+}
+BENCHMARK(ViewPanelLive)->ArgName("world")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(4.0)
+    ->UseManualTime();
 
 }  // namespace
 

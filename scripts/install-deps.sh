@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev dpf-source
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Reference matrices for the view panel's camera test.
+  libglm-dev
   libfftw3-dev
   libsodium-dev
   libcurl4-openssl-dev

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "gui/color.h"
 
@@ -46,12 +47,13 @@ std::shared_ptr<TextureManager> TextureManager::create() {
     return std::shared_ptr<TextureManager>(new TextureManager());
 }
 
-TextureHandle TextureManager::alloc(std::string name, const ImageRgba& image, TextureOptions options) {
-    const std::size_t expected_bytes = std::size_t{image.width} * image.height * 4;
-    if (image.width == 0 || image.height == 0 || image.pixels.size() != expected_bytes) return {};
+namespace {
 
+std::optional<TexturesDelta::Upload> make_upload(std::string name, const ImageRgba& image, TextureOptions options) {
+    const std::size_t expected_bytes = std::size_t{image.width} * image.height * 4;
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != expected_bytes) return std::nullopt;
     TexturesDelta::Upload upload;
-    upload.name = name;
+    upload.name = std::move(name);
     upload.width = image.width;
     upload.height = image.height;
     upload.options = options;
@@ -64,6 +66,29 @@ TextureHandle TextureManager::alloc(std::string name, const ImageRgba& image, Te
         upload.premultiplied[i + 2] = table[row + image.pixels[i + 2]];
         upload.premultiplied[i + 3] = image.pixels[i + 3];
     }
+    return upload;
+}
+
+}  // namespace
+
+bool TextureManager::replace(TextureHandle& handle, const ImageRgba& image, TextureOptions options) {
+    if (!handle || handle.entry_->manager != this) return false;
+    std::optional<TexturesDelta::Upload> upload = make_upload(handle.name(), image, options);
+    if (!upload) return false;
+    upload->id = handle.id();
+    handle.entry_->width = image.width;
+    handle.entry_->height = image.height;
+    std::lock_guard lock(mutex_);
+    // An upload of the same texture not yet taken is superseded.
+    std::erase_if(pending_.set, [&](const TexturesDelta::Upload& u) { return u.id == upload->id; });
+    pending_.set.push_back(std::move(*upload));
+    return true;
+}
+
+TextureHandle TextureManager::alloc(std::string name, const ImageRgba& image, TextureOptions options) {
+    std::optional<TexturesDelta::Upload> made = make_upload(name, image, options);
+    if (!made) return {};
+    TexturesDelta::Upload upload = std::move(*made);
 
     auto entry = std::make_shared<TextureHandle::Entry>();
     entry->manager_alive = weak_from_this();

@@ -94,6 +94,10 @@ public:
     // An image with a zero side or a pixel buffer of the wrong length is
     // refused (null handle).
     TextureHandle alloc(std::string name, const ImageRgba& image, TextureOptions options);
+    // Gives a live texture of this manager a new image of any size under
+    // its id; false (nothing changed) for another manager's handle or a
+    // refused image.
+    bool replace(TextureHandle& handle, const ImageRgba& image, TextureOptions options);
     // Replaces the font atlas image (id FONT_TEXTURE_ID); `alpha` is one
     // coverage byte per pixel of white glyphs.
     void set_font_atlas(std::uint32_t width, std::uint32_t height, const std::uint8_t* alpha);

@@ -298,8 +298,8 @@ void researcher_notes(gui::Painter& painter, const Rect& outer, const Rect& inne
         const auto glow = static_cast<float>(0.04 + 0.05 * (0.5 + 0.5 * std::sin(2.3 * kk + 0.13 * time_s)));
         painter.circle_filled({x, y}, radius, p.gold.linear_multiply(glow));
     }
-    // The motes drift for as long as they are shown.
-    painter.context().request_repaint();
+    // The motes drift by a fifth of a point a second at most, on frames drawn
+    // for other reasons: an idle editor asks for none.
 }
 
 }  // namespace gui_theme

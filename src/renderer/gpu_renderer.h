@@ -143,12 +143,4 @@ enum class SandSplat { atomic, raster };
 std::expected<std::unique_ptr<GpuState>, std::string> make_gl_state(std::uint32_t size,
                                                                      SandSplat splat = SandSplat::atomic);
 
-// The instance's live renderer, made with the instance and kept across its
-// windows; the view panel builds its GPU state lazily, and photo workers
-// read its captured state, so every use holds the mutex.
-struct LiveRenderer {
-    std::mutex mutex;
-    GpuRenderer renderer;
-};
-
 }  // namespace renderer

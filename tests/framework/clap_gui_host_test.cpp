@@ -156,6 +156,9 @@ TEST_F(ClapGuiTest, EditorOpensAndClosesTwentyTimesWithoutErrorsOrLeftoverThread
     const Window parent = make_parent(0, 0, 1180, 760);
     const clap_window_t window = x11_window(parent);
     const std::size_t threads_at_start = test_support::thread_count();
+    // The view panel's live renderer and its driver's threads belong to the
+    // instance: counted once the first windows have started them.
+    std::size_t threads_with_live = 0;
 
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(gui->create(instance->clap(), "x11", false)) << "round " << round;
@@ -173,9 +176,19 @@ TEST_F(ClapGuiTest, EditorOpensAndClosesTwentyTimesWithoutErrorsOrLeftoverThread
         run_timers({instance.get()}, 1);
         gui->destroy(instance->clap());
         EXPECT_TRUE(host_.timers().empty()) << "round " << round;
+        if (round == 2) {
+            // By now the live renderer's GPU state is up; threads a GL
+            // driver ends on its own may take a moment.
+            std::this_thread::sleep_for(500ms);
+            threads_with_live = test_support::thread_count();
+        }
     }
     XSync(display_, False);
     EXPECT_EQ(X_ERRORS.load(), 0);
+    for (int i = 0; i < 100 && test_support::thread_count() != threads_with_live; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(test_support::thread_count(), threads_with_live) << "windows leave no thread behind";
+    // The instance's end takes the live renderer's thread and its driver's.
+    instance.reset();
     for (int i = 0; i < 100 && test_support::thread_count() != threads_at_start; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(test_support::thread_count(), threads_at_start);
 }
@@ -208,6 +221,9 @@ TEST_F(ClapGuiTest, TwoInstancesDrawTheirEditorsAtOnce) {
     EXPECT_TRUE(host_.timers().empty());
     XSync(display_, False);
     EXPECT_EQ(X_ERRORS.load(), 0);
+    // The instances' ends take their live renderers' threads.
+    first.reset();
+    second.reset();
     for (int i = 0; i < 100 && test_support::thread_count() != threads_at_start; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(test_support::thread_count(), threads_at_start);
 }

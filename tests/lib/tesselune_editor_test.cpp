@@ -56,11 +56,11 @@ TEST(TesseluneEditor, StateSurvivesClosingAndReopeningTheWindow) {
     EXPECT_EQ(state->passes_drawn, 4u) << "the count goes on across windows";
     EXPECT_EQ(state->tex_screws.size(), 4u) << "second window";
     EXPECT_TRUE(state->tex_brushed_metal) << "second window";
-    // One live renderer for the instance, kept across its windows; opening
-    // a window builds no GPU state (the view panel does, when it draws).
+    // One live renderer for the instance, kept across its windows; the view
+    // panel's first pass started its thread.
     ASSERT_NE(tesselune_editor.shared().renderer, nullptr);
     EXPECT_EQ(tesselune_editor.shared().renderer.get(), live_renderer);
-    EXPECT_FALSE(tesselune_editor.shared().renderer->renderer.has_state());
+    EXPECT_TRUE(tesselune_editor.shared().renderer->started());
     // The new window's renderer holds every texture its context made.
     EXPECT_EQ((*host)->renderer().texture_count(), (*host)->context().textures().live_count());
 }
@@ -92,7 +92,9 @@ TEST(TesseluneEditor, IdleWindowStopsPassingAndInputOrAnAskedFrameWakesIt) {
         return host.pass_count() - before;
     };
 
-    EXPECT_LT(run(2.0), 60u) << "starting: fonts baked, images loaded";
+    // Starting: fonts baked, images loaded, and the view panel's first
+    // pictures, which it draws for 3 s after the field's inputs change.
+    EXPECT_LT(run(4.0), 240u) << "starting";
     std::uint64_t painted = host.painted_count();
     EXPECT_EQ(run(3.0), 0u) << "settled";
     EXPECT_EQ(host.painted_count(), painted);

@@ -117,6 +117,9 @@ TEST_F(PuglHostTest, EmbeddedEditorOpensAndClosesTwentyTimesWithoutLeaks) {
     const std::size_t threads_at_start = test_support::thread_count();
 
     std::uint64_t passes_before = 0;
+    // The view panel's live renderer and its driver's threads belong to the
+    // instance: counted once the first windows have started them.
+    std::size_t threads_with_live = 0;
     for (int round = 0; round < 20; ++round) {
         auto host = open_in(*editor, parent);
         ASSERT_NE(host, nullptr) << "round " << round;
@@ -139,10 +142,19 @@ TEST_F(PuglHostTest, EmbeddedEditorOpensAndClosesTwentyTimesWithoutLeaks) {
         EXPECT_GT(state.passes_drawn, passes_before) << "round " << round;
         passes_before = state.passes_drawn;
         EXPECT_EQ(platform::GlRenderer::live_gl_objects(), gl_objects_at_start) << "round " << round;
+        if (round == 2) {
+            // By now the live renderer's GPU state is up; threads a GL
+            // driver ends on its own may take a moment.
+            std::this_thread::sleep_for(500ms);
+            threads_with_live = test_support::thread_count();
+        }
     }
     XSync(display_, False);
     EXPECT_EQ(X_ERRORS.load(), 0);
-    // Threads a GL driver ends on its own may take a moment.
+    for (int i = 0; i < 100 && test_support::thread_count() != threads_with_live; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(test_support::thread_count(), threads_with_live) << "windows leave no thread behind";
+    // The instance's end takes the live renderer's thread and its driver's.
+    editor.reset();
     for (int i = 0; i < 100 && test_support::thread_count() != threads_at_start; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(test_support::thread_count(), threads_at_start);
 }

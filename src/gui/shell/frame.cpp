@@ -29,6 +29,7 @@
 #include "gui/presets/save_window.h"
 #include "gui/top_bar/top_bar.h"
 #include "gui/tour/tour.h"
+#include "gui/view/view_panel.h"
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
 #include "gui/state/wav_import.h"
@@ -423,6 +424,8 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
         state.preset_modified = false;
         state.preset_tree_cache.reset();
         state.preset_category_cache.reset();
+        // Its thumbnail waits for the view panel's next picture.
+        queue_preset_thumbnail(state, *saved);
     }
 
     // 10 to 12.
@@ -583,6 +586,17 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
         render_keyboard_panel(c, setter, state, *shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
     };
     panels.right_panel = right_panel_slot(setter, state, shared.params, *shared.ring, fixed_mode, inputs.meta_scope);
+    const ViewShared view{setter,
+                          *shared.params,
+                          *shared.gpu_data,
+                          *shared.renderer,
+                          *shared.ring,
+                          shared.view_captures ? *shared.view_captures : no_view_captures(),
+                          standalone_ns_window() != nullptr ? std::function<void()>(toggle_native_fullscreen)
+                                                            : std::function<void()>()};
+    panels.centre = [&](Context& c, const Rect& area, bool plate_only) {
+        render_center_panel(c, area, state, view, plate_only);
+    };
     std::optional<framework::WindowSize> requested_size;
     render_main_layout(context, state.plate_only, inputs, panels, requested_size);
     // The corner's size goes to the editor size state; the window host

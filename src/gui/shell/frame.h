@@ -14,9 +14,10 @@
 #include "framework/param_setter.h"
 #include "gui/state/gui_state.h"
 #include "gui/state/wav_import.h"
+#include "gui/view/view_state.h"
 #include "lib/params/tesselune_params.h"
 #include "preset/host_snapshot.h"
-#include "renderer/gpu_renderer.h"
+#include "renderer/live_thread.h"
 
 namespace gui {
 
@@ -33,8 +34,10 @@ struct FrameShared {
     std::shared_ptr<audio::state::MetaTuningQueue> ring;
     std::shared_ptr<audio::dsp::FrameSetReturnQueue> frame_set_returns;
     std::shared_ptr<params::EditorWindowState> window_state;
-    // Opens nothing until the view panel first draws.
+    // Starts its thread and GPU state only when the view panel first draws.
     std::shared_ptr<renderer::LiveRenderer> renderer = std::make_shared<renderer::LiveRenderer>();
+    // Photos and recordings of the view panel; none saves nothing.
+    std::shared_ptr<ViewCaptures> view_captures{};
 };
 
 // One pass: the frame's steps, then the main layout.

@@ -45,6 +45,7 @@ struct VivaAperState;
 struct MetaEditState;
 struct PackWtCategory;
 struct LibraryJobs;
+struct ViewPanelState;
 
 using audio::state::MetaTuningQueue;
 using audio::state::OscConfig;
@@ -286,6 +287,8 @@ public:
     std::optional<std::pair<std::size_t, double>> nexus_pulse;
     std::array<std::pair<float, float>, 4> nexus_wobble{};
     float view_excitation = 0.0f;
+    // The view panel's own values between passes (gui/view).
+    std::shared_ptr<ViewPanelState> view_live;
     std::uint32_t fx_page_state = 0;
     struct ViewPanelNumbers {
         float export_size = 1024.0f;

@@ -1,0 +1,208 @@
+// The view panel of a whole editor drawn headless with the live renderer's
+// thread on the GL driver, a chord's partials published in the visual-data
+// block: the plate, the liquid, the Lissajous figure, the plate-only
+// presentation and both drawer bays, kept as artefacts and probed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "gui/state/gui_state.h"
+#include "gui/view/view_panel.h"
+#include "gui_theme/theme.h"
+#include "gui/state/editor_home.h"
+#include "lib/tesselune_editor.h"
+#include "lib/tesselune_plugin.h"
+#include "platform/headless_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pixel {
+    int r, g, b, a;
+};
+
+Pixel at(const gui::ImageRgba& image, float x, float y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+    return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
+}
+
+// The centre region of the 1180 x 760 layout.
+constexpr float CENTRE_X = (22.0f + 260.0f + 1180.0f - 22.0f - 300.0f) * 0.5f;
+
+// One editor and one window for every frame of the suite: one GL context
+// for the window and one for the live renderer's thread.
+class ViewFrames : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new gui_test::EditorHome();
+        plugin_ = new lib::TesselunePlugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
+        editor_ = plugin_->editor().release();
+        // No first-run tour over the panel.
+        static_cast<lib::TesseluneEditor&>(*editor_).state().prefs.first_run_done = true;
+        static_cast<lib::TesseluneEditor&>(*editor_).state().tour_mode = 2;
+        static_cast<lib::TesseluneEditor&>(*editor_).state().prefs.update_notice_shown = true;
+        auto host = platform::HeadlessHost::create(*editor_, {1180.0f, 760.0f, 1.0f});
+        ASSERT_TRUE(host) << host.error();
+        host_ = host->release();
+    }
+    static void TearDownTestSuite() {
+        delete host_;
+        delete editor_;
+        delete plugin_;
+        delete home_;
+    }
+
+    lib::TesseluneEditor& editor() { return static_cast<lib::TesseluneEditor&>(*editor_); }
+    gui::GuiState& state() { return editor().state(); }
+    params::TesseluneParams& params() { return *plugin_->param_set; }
+    audio::dsp::GpuData& gpu() { return *editor().shared().gpu_data; }
+
+    // A chord's partials, as the audio thread publishes them.
+    void sound() {
+        const audio::dsp::Partial chord[] = {{220.0f, 0.5f}, {277.2f, 0.35f}, {329.6f, 0.3f}, {440.0f, 0.2f}};
+        for (std::size_t i = 0; i < 4; ++i) gpu().partials[i].store(audio::dsp::pack_partial(chord[i]));
+        gpu().voice_count.store(3);
+        // A 3:2 figure in the scope block.
+        if (auto block = gpu().scope_free.pop()) {
+            for (std::size_t i = 0; i < audio::dsp::SCOPE_FRAMES; ++i) {
+                const float t = static_cast<float>(i) / 4096.0f * 6.2831853f * 4.0f;
+                (**block)[3 * i] = 0.8f * std::sin(3.0f * t);
+                (**block)[3 * i + 1] = 0.8f * std::sin(2.0f * t + 0.5f);
+                (**block)[3 * i + 2] = 0.3f * std::cos(t);
+            }
+            gpu().scope_ready.push(std::move(*block));
+        }
+        gpu().last_out_left.store(0.42f);
+        gpu().last_out_right.store(-0.38f);
+    }
+
+    void pass() {
+        host_->advance_clock(1.0 / 60.0);
+        host_->tick();
+    }
+
+    // Passes until `frames` new pictures came back from the thread (the CPU
+    // renderer needs a while for each), or the time runs out.
+    void settle(int frames) {
+        gui::ViewPanelState& view = gui::view_panel_state(state());
+        const std::uint64_t first = view.shown_post;
+        int seen = 0;
+        std::uint64_t last = first;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (seen < frames && std::chrono::steady_clock::now() < deadline) {
+            pass();
+            if (view.shown_post != last) {
+                last = view.shown_post;
+                ++seen;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        pass();
+        EXPECT_GE(seen, frames) << "frames from the live renderer";
+    }
+
+    gui::ImageRgba keep(const std::string& name) {
+        host_->finish();
+        const std::filesystem::path folder = TSL2_ARTEFACT_DIR;
+        std::filesystem::create_directories(folder);
+        if (auto saved = host_->save_png((folder / name).string()); !saved) ADD_FAILURE() << saved.error();
+        return host_->read_pixels();
+    }
+
+    void click(float x, float y) {
+        host_->pointer_move(x, y);
+        pass();
+        host_->pointer_button(x, y, gui::PointerButton::Primary, true);
+        pass();
+        host_->pointer_button(x, y, gui::PointerButton::Primary, false);
+        pass();
+    }
+
+    void set_substance(float index) {
+        params().substance_type.set_plain(index);
+    }
+
+    static gui_test::EditorHome* home_;
+    static lib::TesselunePlugin* plugin_;
+    static framework::Editor* editor_;
+    static platform::HeadlessHost* host_;
+};
+
+gui_test::EditorHome* ViewFrames::home_ = nullptr;
+lib::TesselunePlugin* ViewFrames::plugin_ = nullptr;
+framework::Editor* ViewFrames::editor_ = nullptr;
+platform::HeadlessHost* ViewFrames::host_ = nullptr;
+
+// The share of the live picture's pixels that are not near black.
+double lit_share(const std::vector<std::uint8_t>& rgba) {
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        if (std::max({rgba[i], rgba[i + 1], rgba[i + 2]}) > 40) ++lit;
+    }
+    return static_cast<double>(lit) / static_cast<double>(rgba.size() / 4);
+}
+
+TEST_F(ViewFrames, EachWorldDrawsItsPictureAndPlateOnlyFillsTheWindow) {
+    host_->pointer_move(1170.0f, 300.0f);
+    sound();
+    params().excite_focus.set_plain(0.5f);
+    params().excite_x.set_plain(0.3f);
+    struct Case {
+        const char* name;
+        bool lissajous;
+        float substance;
+        bool plate_only;
+    };
+    const Case cases[] = {
+        {"view_plate.png", false, 0.0f, false},
+        {"view_liquid.png", false, 1.0f, false},
+        {"view_lissajous.png", true, 0.0f, false},
+        {"view_compact.png", false, 0.0f, true},
+    };
+    for (const Case& c : cases) {
+        state().view_lissajous = c.lissajous;
+        state().plate_only = c.plate_only;
+        set_substance(c.substance);
+        settle(2);
+        const gui::ImageRgba image = keep(c.name);
+        ASSERT_EQ(image.width, 1180u);
+        const gui::Rect& target = state().tour_targets[1].rect;
+        EXPECT_TRUE(state().tour_targets[1].present);
+        if (c.plate_only) {
+            EXPECT_EQ(target.width(), 1180.0f) << "the panel has the whole window";
+        } else {
+            EXPECT_NEAR(target.center().x, CENTRE_X, 1.0f) << c.name;
+        }
+        EXPECT_TRUE(state().view_texture) << c.name;
+        const auto& shown = gui::view_panel_state(state()).shown_pixels;
+        ASSERT_TRUE(shown) << c.name;
+        EXPECT_GT(lit_share(*shown), 0.002) << c.name << ": the picture holds the figure";
+        EXPECT_GT(state().view_excitation, 0.0f) << c.name;
+    }
+    state().plate_only = false;
+}
+
+// Both drawers opened by clicks on their headers, in the plate world and
+// in the liquid world.
+TEST_F(ViewFrames, DrawerBaysOfThePlateAndTheLiquid) {
+    state().view_lissajous = false;
+    state().plate_only = false;
+    set_substance(0.0f);
+    settle(1);
+    click(430.0f, 125.0f);
+    click(710.0f, 125.0f);
+    host_->pointer_move(1170.0f, 300.0f);
+    settle(1);
+    keep("view_drawers_plate.png");
+    set_substance(1.0f);
+    settle(2);
+    keep("view_drawers_liquid.png");
+    set_substance(0.0f);
+}
+
+}  // namespace
