@@ -76,6 +76,9 @@ struct VideoRecorder::Impl {
     std::size_t width = 0;
     std::size_t height = 0;
     std::int64_t last_video_time = -1;
+    // The spacing of the last two frames, 1/30 s before there are two: what
+    // the last frame is shown for, or the file's end would cut it.
+    std::int64_t frame_ticks = VIDEO_TIME_SCALE / 30;
     std::int64_t audio_pts = 0;  // samples of the MP4's track handed to the encoder
     std::vector<float> planar_left;
     std::vector<float> planar_right;
@@ -104,6 +107,7 @@ struct VideoRecorder::Impl {
             err = avcodec_receive_packet(ctx, packet);
             if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
             if (err < 0) return std::unexpected(av_error("avcodec_receive_packet", err));
+            if (ctx == video) packet->duration = frame_ticks;
             av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
             packet->stream_index = stream->index;
             err = av_interleaved_write_frame(format, packet);
@@ -265,6 +269,7 @@ VideoRecorder::Status VideoRecorder::push_frame(std::span<const std::uint8_t> rg
     const int stride[1] = {static_cast<int>(s.width * 4)};
     sws_scale(s.scaler, src, stride, 0, static_cast<int>(s.height), s.picture->data, s.picture->linesize);
     s.picture->pts = p;
+    if (s.last_video_time >= 0) s.frame_ticks = std::max<std::int64_t>(p - s.last_video_time, 1);
     auto status = s.encode(s.video, s.video_stream, s.picture);
     if (!status) return status;
     s.last_video_time = p;
