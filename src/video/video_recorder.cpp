@@ -282,9 +282,9 @@ VideoRecorder::Status VideoRecorder::push_audio(std::span<const float> samples) 
     if (samples.size() < 2) return {};
     const std::size_t frames = samples.size() / 2;
     // swr takes an int count; a huge slice goes in pieces.
-    constexpr std::size_t piece = 1 << 20;
-    for (std::size_t at = 0; at < frames; at += piece) {
-        const int n = static_cast<int>(std::min(piece, frames - at));
+    constexpr std::size_t slice_frames = 1 << 20;
+    for (std::size_t at = 0; at < frames; at += slice_frames) {
+        const int n = static_cast<int>(std::min(slice_frames, frames - at));
         auto status = s.resample(samples.data() + at * 2, n);
         if (!status) return status;
         status = s.drain_audio(false);
