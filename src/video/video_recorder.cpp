@@ -281,7 +281,7 @@ VideoRecorder::Status VideoRecorder::push_audio(std::span<const float> samples) 
     if (s.finished) return std::unexpected("recorder finished");
     if (samples.size() < 2) return {};
     const std::size_t frames = samples.size() / 2;
-    // swr takes an int count; a huge slice goes in pieces.
+    // swr takes an int count; a huge input goes in slices.
     constexpr std::size_t slice_frames = 1 << 20;
     for (std::size_t at = 0; at < frames; at += slice_frames) {
         const int n = static_cast<int>(std::min(slice_frames, frames - at));
