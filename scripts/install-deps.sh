@@ -18,6 +18,8 @@ packages=(
   python3
   librtaudio-dev librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2
   libimgui-dev libfreetype-dev libpng-dev
+  # MP4 writing; ffmpeg gives the tests ffprobe and a decoder.
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libx11-dev libxcursor-dev libxrandr-dev libxext-dev libxtst-dev
   libegl-dev libgl-dev libopengl-dev libglx-dev libegl-mesa0 libgl1-mesa-dri
   xvfb

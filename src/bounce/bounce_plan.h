@@ -1,0 +1,39 @@
+// The arithmetic of an offline bounce: which sizes it tries, where the
+// output goes and what it is called, the grain seed of a take, and the
+// frame, audio and progress counts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bounce {
+
+// The requested size, then 2048 and 1024 below it: an encoder that refuses
+// a large picture still gets a smaller one.
+std::vector<std::uint32_t> sizes_to_try(std::uint32_t size);
+
+// "tesselune_5.take" gives "tesselune_5"; "take" when the name is missing
+// or not valid UTF-8.
+std::string output_base(const std::filesystem::path& take_folder);
+// The take folder's grandparent (the Snapshots folder for a take in its
+// Takes folder), or the take folder itself when it has none.
+std::filesystem::path output_folder(const std::filesystem::path& take_folder);
+// output_folder / "<base>_<size>.mp4"
+std::filesystem::path output_path(const std::filesystem::path& take_folder, std::uint32_t size);
+
+// 64-bit FNV-1a of the take folder's path as text: the same take renders
+// the same grains.
+std::uint64_t take_seed(const std::filesystem::path& take_folder);
+
+// ⌈duration × fps⌉, 0 for a negative or NaN product.
+std::uint64_t frame_count(double duration, std::uint32_t fps);
+// Stereo frames of audio up to time t: r × t rounded toward zero.
+std::uint64_t audio_target(double sample_rate, double t);
+// Thousandths done after frame i of `frames`.
+std::uint32_t progress_after(std::uint64_t i, std::uint64_t frames);
+// Seconds left after frame i, from the time spent so far, rounded up.
+std::uint32_t eta_after(std::uint64_t i, std::uint64_t frames, double elapsed_seconds);
+
+}  // namespace bounce

@@ -1,0 +1,230 @@
+#include "lab_genesis/take_format.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "record/json_writer.h"
+
+namespace lab_genesis {
+
+namespace {
+
+template <class T>
+void append_raw(std::string& out, const T& value) {
+    const auto* bytes = reinterpret_cast<const char*>(&value);
+    out.append(bytes, sizeof(T));
+}
+
+template <class T>
+T read_raw(std::span<const std::byte> bytes, std::size_t at) {
+    T value;
+    std::memcpy(&value, bytes.data() + at, sizeof(T));
+    return value;
+}
+
+// The older block: the same header, then 24 mode_a and 24 mode_b vectors.
+cymatics::FieldUniforms widen_legacy(std::span<const std::byte> block) {
+    cymatics::FieldUniforms u;
+    constexpr std::size_t vectors = cymatics::LEGACY_FIELD_MODES * sizeof(cymatics::FieldVec4);
+    auto* dst = reinterpret_cast<std::byte*>(&u);
+    std::memcpy(dst, block.data(), cymatics::FIELD_HEADER_BYTES);
+    std::memcpy(u.mode_a.data(), block.data() + cymatics::FIELD_HEADER_BYTES, vectors);
+    std::memcpy(u.mode_b.data(), block.data() + cymatics::FIELD_HEADER_BYTES + vectors, vectors);
+    return u;
+}
+
+std::string system_error_text() { return std::strerror(errno); }
+
+}  // namespace
+
+double take_sample_rate(double engine_rate) { return std::max(engine_rate, MIN_TAKE_SAMPLE_RATE); }
+
+std::uint32_t scope_count_from(float count) {
+    if (!(count > 0.0f)) return 0;
+    if (count >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(count);
+}
+
+std::string take_folder_name(std::uint64_t seconds) { return "tesselune_" + std::to_string(seconds) + ".take"; }
+
+std::string timeline_header(double sample_rate) {
+    record::Writer w(record::Style::Compact);
+    w.begin_object();
+    w.key("field_bytes");
+    w.unsigned_integer(cymatics::FIELD_UNIFORMS_BYTES);
+    w.key("sample_rate");
+    w.f64(take_sample_rate(sample_rate));
+    w.key("version");
+    w.integer(1);
+    w.end_object();
+    return w.take() + '\n';
+}
+
+void append_frame_record(std::string& out, double t, const std::array<float, 16>& view_proj, std::uint8_t world,
+                         std::uint32_t scope_count, const cymatics::FieldUniforms& uniforms) {
+    out.reserve(out.size() + FRAME_RECORD_BYTES);
+    append_raw(out, TAG_FRAME);
+    append_raw(out, t);
+    append_raw(out, view_proj);
+    append_raw(out, world);
+    append_raw(out, scope_count);
+    append_raw(out, uniforms);
+}
+
+void append_settings_record(std::string& out, const params::VisualSettings& settings) {
+    const std::string text = record::to_json(settings, record::Style::Compact);
+    append_raw(out, TAG_SETTINGS);
+    append_raw(out, static_cast<std::uint32_t>(text.size()));
+    out += text;
+}
+
+std::string take_json_text(double duration, const std::optional<std::string>& preview, double sample_rate) {
+    record::Writer w(record::Style::Pretty);
+    w.begin_object();
+    w.key("audio_format");
+    w.string("f32le x2 interleaved");
+    w.key("cym_format");
+    w.string("f32le x3 interleaved");
+    w.key("duration");
+    w.f64(duration);
+    w.key("preview");
+    if (preview)
+        w.string(*preview);
+    else
+        w.null();
+    w.key("sample_rate");
+    w.f64(take_sample_rate(sample_rate));
+    w.key("version");
+    w.integer(1);
+    w.end_object();
+    return w.take();
+}
+
+namespace {
+
+std::optional<double> number_member(const record::Value& object, std::string_view name) {
+    if (object.kind != record::Value::Kind::Object) return std::nullopt;
+    for (std::size_t i = 0; i < object.keys.size(); ++i) {
+        if (object.keys[i] != name) continue;
+        const record::Value& v = object.items[i];
+        switch (v.kind) {
+        case record::Value::Kind::Unsigned: return static_cast<double>(v.unsigned_integer);
+        case record::Value::Kind::Integer: return static_cast<double>(v.integer);
+        case record::Value::Kind::Float: return v.number;
+        default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+record::Result<TakeInfo> read_take_json(std::string_view text) {
+    auto parsed = record::parse(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    TakeInfo info;
+    info.sample_rate = take_sample_rate(number_member(*parsed, "sample_rate").value_or(DEFAULT_TAKE_SAMPLE_RATE));
+    const auto duration = number_member(*parsed, "duration");
+    // Written so a NaN duration is refused as well.
+    if (!duration || !(*duration >= MIN_TAKE_DURATION)) return std::unexpected("take too short (or empty)");
+    info.duration = *duration;
+    return info;
+}
+
+std::optional<double> take_duration(std::string_view text) {
+    auto parsed = record::parse(text);
+    if (!parsed) return std::nullopt;
+    return number_member(*parsed, "duration");
+}
+
+record::Result<Timeline> read_timeline(std::span<const std::byte> bytes) {
+    const auto* begin = bytes.data();
+    const auto* newline = std::find(begin, begin + bytes.size(), std::byte{'\n'});
+    if (newline == begin + bytes.size()) return std::unexpected("timeline: no header");
+    const std::string_view header_text(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(newline - begin));
+    auto header = record::parse(header_text);
+    if (!header) return std::unexpected("timeline header: " + header.error());
+
+    std::uint64_t field_bytes = 0;
+    if (header->kind == record::Value::Kind::Object) {
+        for (std::size_t i = 0; i < header->keys.size(); ++i) {
+            if (header->keys[i] == "field_bytes" && header->items[i].kind == record::Value::Kind::Unsigned)
+                field_bytes = header->items[i].unsigned_integer;
+        }
+    }
+    if (field_bytes != cymatics::FIELD_UNIFORMS_BYTES && field_bytes != cymatics::LEGACY_FIELD_UNIFORMS_BYTES) {
+        return std::unexpected("timeline from a different build (FieldUniforms " + std::to_string(field_bytes) + " vs " +
+                               std::to_string(cymatics::FIELD_UNIFORMS_BYTES) + " or legacy " +
+                               std::to_string(cymatics::LEGACY_FIELD_UNIFORMS_BYTES) + ")");
+    }
+
+    Timeline timeline;
+    std::optional<std::size_t> current;  // index of the settings in force
+    std::size_t at = static_cast<std::size_t>(newline - begin) + 1;
+    const std::size_t end = bytes.size();
+    while (at < end) {
+        const auto tag = static_cast<std::uint8_t>(bytes[at]);
+        if (tag == TAG_SETTINGS) {
+            if (end - at < SETTINGS_RECORD_FIXED_BYTES) break;
+            const auto n = read_raw<std::uint32_t>(bytes, at + 1);
+            if (end - at - SETTINGS_RECORD_FIXED_BYTES < n) break;
+            const std::string_view text(reinterpret_cast<const char*>(begin + at + SETTINGS_RECORD_FIXED_BYTES), n);
+            at += SETTINGS_RECORD_FIXED_BYTES + n;
+            auto value = record::parse(text);
+            if (!value) continue;
+            auto settings = params::VisualSettings::read_json(*value);
+            if (!settings) continue;  // the previous settings stay in force
+            timeline.settings.push_back(*settings);
+            current = timeline.settings.size() - 1;
+        } else if (tag == TAG_FRAME) {
+            const std::size_t record_bytes = FRAME_RECORD_FIXED_BYTES + field_bytes;
+            if (end - at < record_bytes) break;
+            if (current) {
+                TakeFrame& f = timeline.frames.emplace_back();
+                f.t = read_raw<double>(bytes, at + 1);
+                f.view_proj = read_raw<std::array<float, 16>>(bytes, at + 9);
+                f.world = static_cast<std::uint8_t>(bytes[at + 73]);
+                f.scope_count = read_raw<std::uint32_t>(bytes, at + 74);
+                const auto block = bytes.subspan(at + FRAME_RECORD_FIXED_BYTES, field_bytes);
+                if (field_bytes == cymatics::FIELD_UNIFORMS_BYTES)
+                    std::memcpy(&f.uniforms, block.data(), field_bytes);
+                else
+                    f.uniforms = widen_legacy(block);
+                f.settings = *current;
+            }
+            at += record_bytes;
+        } else {
+            return std::unexpected("timeline: unknown record");
+        }
+    }
+    if (timeline.frames.empty()) return std::unexpected("timeline: no frames");
+    return timeline;
+}
+
+record::Result<std::string> read_file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(system_error_text());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(system_error_text());
+    return text;
+}
+
+record::Result<Timeline> read_take(const std::filesystem::path& folder) {
+    auto description = read_file_text(folder / TAKE_FILE);
+    if (!description) return std::unexpected(description.error());
+    auto info = read_take_json(*description);
+    if (!info) return std::unexpected(info.error());
+    auto bytes = read_file_text(folder / TIMELINE_FILE);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto timeline = read_timeline(std::as_bytes(std::span(bytes->data(), bytes->size())));
+    if (!timeline) return timeline;
+    timeline->sample_rate = info->sample_rate;
+    return timeline;
+}
+
+}  // namespace lab_genesis

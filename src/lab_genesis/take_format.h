@@ -1,0 +1,99 @@
+// A take folder: the inputs of every recorded frame and the captured sound,
+// kept so a recording can be rendered again offline at a larger size.
+// timeline.bin is a JSON header line followed by tagged records; cym.f32
+// and audio.f32 are raw little-endian floats; take.json describes the take.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cymatics/field_uniforms.h"
+#include "lib/params/visual_settings.h"
+#include "record/json_value.h"
+
+namespace lab_genesis {
+
+inline constexpr std::uint8_t TAG_FRAME = 0;
+inline constexpr std::uint8_t TAG_SETTINGS = 1;
+// Tag, time, view-projection, world selector and scope point count.
+inline constexpr std::size_t FRAME_RECORD_FIXED_BYTES = 78;
+inline constexpr std::size_t FRAME_RECORD_BYTES = FRAME_RECORD_FIXED_BYTES + cymatics::FIELD_UNIFORMS_BYTES;
+inline constexpr std::size_t SETTINGS_RECORD_FIXED_BYTES = 5;
+// Below this the bounce's grain and the audio clock make no sense.
+inline constexpr double MIN_TAKE_SAMPLE_RATE = 8000.0;
+// What a take.json without a usable rate is read as.
+inline constexpr double DEFAULT_TAKE_SAMPLE_RATE = 44100.0;
+// A take shorter than this has nothing worth rendering again.
+inline constexpr double MIN_TAKE_DURATION = 0.2;
+inline constexpr std::size_t CYM_FRAME_BYTES = 12;   // X, Y, Z
+inline constexpr std::size_t AUDIO_FRAME_BYTES = 8;  // left, right
+
+inline constexpr std::string_view TIMELINE_FILE = "timeline.bin";
+inline constexpr std::string_view CYM_FILE = "cym.f32";
+inline constexpr std::string_view AUDIO_FILE = "audio.f32";
+inline constexpr std::string_view TAKE_FILE = "take.json";
+
+// One recorded GUI frame: what the renderer was handed.
+struct TakeFrame {
+    double t = 0.0;  // seconds from RECORD on the GUI clock
+    std::array<float, 16> view_proj{};
+    std::uint8_t world = 0;  // 0 plate world, any other the scope world
+    std::uint32_t scope_count = 0;
+    cymatics::FieldUniforms uniforms;
+    std::size_t settings = 0;  // index into Timeline::settings
+};
+
+struct Timeline {
+    double sample_rate = MIN_TAKE_SAMPLE_RATE;  // from take.json; the header's is not read back
+    std::vector<params::VisualSettings> settings;
+    std::vector<TakeFrame> frames;
+};
+
+struct TakeInfo {
+    double sample_rate = DEFAULT_TAKE_SAMPLE_RATE;
+    double duration = 0.0;
+};
+
+// The engine's rate as a take stores it: never below 8000 Hz.
+double take_sample_rate(double engine_rate);
+
+// The view panel's float point count as a u32: negative or NaN give 0, the
+// top saturates.
+std::uint32_t scope_count_from(float count);
+
+// "tesselune_{seconds}.take"; the live MP4 of the recording shares the stem.
+std::string take_folder_name(std::uint64_t seconds);
+
+// The first line of timeline.bin, line feed included.
+std::string timeline_header(double sample_rate);
+
+void append_frame_record(std::string& out, double t, const std::array<float, 16>& view_proj, std::uint8_t world,
+                         std::uint32_t scope_count, const cymatics::FieldUniforms& uniforms);
+void append_settings_record(std::string& out, const params::VisualSettings& settings);
+
+// The take description; `preview` is the live MP4's file name, nothing when
+// it is not valid UTF-8.
+std::string take_json_text(double duration, const std::optional<std::string>& preview, double sample_rate);
+
+// The description's rate and duration; a duration missing or below 0.2 s
+// gives "take too short (or empty)".
+record::Result<TakeInfo> read_take_json(std::string_view text);
+// Only the duration, as RECORD stop shows it; nothing when missing.
+std::optional<double> take_duration(std::string_view text);
+
+// The whole timeline.bin. A record cut by the end of the file ends the
+// reading; the frames before it are kept.
+record::Result<Timeline> read_timeline(std::span<const std::byte> bytes);
+
+// The files of a take folder read whole; failures are the system's error text.
+record::Result<std::string> read_file_text(const std::filesystem::path& path);
+record::Result<Timeline> read_take(const std::filesystem::path& folder);
+
+}  // namespace lab_genesis

@@ -1,0 +1,57 @@
+// A live recording: the editor thread pushes the shown frames without ever
+// waiting; a writer thread encodes them into the MP4, moves the captured
+// sound from the visual-data block into the MP4 and the take's sample
+// files, and writes the take description at the end.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/dsp/gpu_data.h"
+
+namespace video {
+
+// Frames waiting for the writer; more are dropped.
+inline constexpr std::size_t RECORDER_CHANNEL_FRAMES = 4;
+
+class RecorderHandle {
+public:
+    // Starts the writer thread; RECORD passes 512 for both sizes. Without a
+    // take folder only the MP4 is written.
+    static std::expected<std::unique_ptr<RecorderHandle>, std::string> start(
+        std::filesystem::path mp4, std::uint32_t frame_size, std::uint32_t video_size,
+        std::shared_ptr<audio::dsp::GpuData> gpu, std::optional<std::filesystem::path> take_folder, double sample_rate,
+        double quality);
+    ~RecorderHandle();
+    RecorderHandle(const RecorderHandle&) = delete;
+    RecorderHandle& operator=(const RecorderHandle&) = delete;
+
+    // frame_size² RGBA at t seconds since RECORD; dropped when 4 frames wait
+    // or the writer has ended.
+    void push(std::vector<std::uint8_t> rgba, double t);
+
+    // Closes the channel and waits for the writer: the MP4's path, or why
+    // the recording failed.
+    std::expected<std::filesystem::path, std::string> finish();
+
+    struct Channel;
+
+private:
+    RecorderHandle() = default;
+    std::shared_ptr<Channel> channel_;
+    std::filesystem::path path_;
+    std::thread worker_;
+    std::shared_ptr<std::expected<void, std::string>> result_;
+};
+
+}  // namespace video

@@ -1,0 +1,65 @@
+#include "bounce/bounce_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace bounce {
+namespace {
+
+TEST(BouncePlan, SizesToTry) {
+    EXPECT_EQ(sizes_to_try(4096), (std::vector<std::uint32_t>{4096, 2048, 1024}));
+    EXPECT_EQ(sizes_to_try(2048), (std::vector<std::uint32_t>{2048, 1024}));
+    EXPECT_EQ(sizes_to_try(1024), (std::vector<std::uint32_t>{1024}));
+    EXPECT_EQ(sizes_to_try(3000), (std::vector<std::uint32_t>{3000, 2048, 1024}));
+}
+
+TEST(BouncePlan, OutputNamesAndFolders) {
+    struct Case {
+        const char* take;
+        const char* path;  // at 1024
+    };
+    const Case cases[] = {
+        {"/home/u/Snapshots/Takes/tesselune_1700000000.take", "/home/u/Snapshots/tesselune_1700000000_1024.mp4"},
+        {"/home/u/Snapshots/Takes/tesselune_5.take/", "/home/u/Snapshots/tesselune_5_1024.mp4"},
+        {"/s/t/a.take.take", "/s/a_1024.mp4"},
+        {"/s/t/clip.v2", "/s/clip_1024.mp4"},
+        {"/s/t/.take", "/s/_1024.mp4"},  // a hidden name has no extension
+        {"/x.take", "/x.take/x_1024.mp4"},
+        {"t/x.take", "x_1024.mp4"},
+        {"x.take", "x.take/x_1024.mp4"},
+        {"/s/t/\xff.take", "/s/take_1024.mp4"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(output_path(c.take, 1024).string(), c.path) << c.take;
+}
+
+TEST(BouncePlan, SeedIsFnv1aOfThePath) {
+    // The FNV-1a test vectors: the empty text and "a".
+    EXPECT_EQ(take_seed(""), 0xcbf29ce484222325ull);
+    EXPECT_EQ(take_seed("a"), 0xaf63dc4c8601ec8cull);
+    EXPECT_EQ(take_seed("/t/tesselune_1.take"), take_seed("/t/tesselune_1.take"));
+    EXPECT_NE(take_seed("/t/tesselune_1.take"), take_seed("/t/tesselune_2.take"));
+    // An invalid byte hashes as U+FFFD.
+    EXPECT_EQ(take_seed("\xff"), take_seed("\xef\xbf\xbd"));
+}
+
+TEST(BouncePlan, CountsTable) {
+    EXPECT_EQ(frame_count(1.0, 30), 30u);
+    EXPECT_EQ(frame_count(1.01, 30), 31u);
+    EXPECT_EQ(frame_count(0.2, 60), 12u);
+    EXPECT_EQ(frame_count(-1.0, 30), 0u);
+    EXPECT_EQ(frame_count(NAN, 30), 0u);
+    EXPECT_EQ(audio_target(48000.0, 1.0 / 30.0), 1600u);
+    EXPECT_EQ(audio_target(44100.0, 1.0 / 30.0), 1470u);
+    EXPECT_EQ(audio_target(44100.0, 0.99999), 44099u);
+    EXPECT_EQ(audio_target(48000.0, -1.0), 0u);
+    EXPECT_EQ(progress_after(0, 30), 33u);
+    EXPECT_EQ(progress_after(29, 30), 1000u);
+    EXPECT_EQ(progress_after(2, 3000), 1u);
+    EXPECT_EQ(eta_after(12, 30, 6.5), 9u);  // 17 × 6.5 / 13 = 8.5
+    EXPECT_EQ(eta_after(29, 30, 10.0), 0u);
+    EXPECT_EQ(eta_after(12, 1'000'000'000'000ull, 1e9), 4294967295u);
+}
+
+}  // namespace
+}  // namespace bounce
