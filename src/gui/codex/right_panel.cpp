@@ -140,8 +140,7 @@ bool tab_hover_step(Memory& memory, ImGuiID tab_id, double now, bool mod_drag, b
 }
 
 bool tab_hover_switch(Context& context, ImGuiID tab_id, const Rect& tab_rect) {
-    const ImGuiPayload* payload = ImGui::GetDragDropPayload();
-    const bool mod_drag = payload != nullptr && payload->IsDataType(MOD_DRAG_PAYLOAD);
+    const bool mod_drag = dragged_mod_source().has_value();
     const bool over = ImGui::IsMousePosValid() && tab_rect.contains(ImGui::GetIO().MousePos);
     bool repaint = false;
     const bool fire = tab_hover_step(context.memory(), tab_id, context.time(), mod_drag, over, repaint);
