@@ -140,6 +140,9 @@ void mod_drop_target(Context& context, const Response& control, std::uint16_t de
     const bool knob = style.kind == ModArcStyle::Kind::Knob;
     const ImGuiIO& io = ImGui::GetIO();
 
+    claim_for_mod_overlay(context, control.id, n > 0);
+    const ImGuiID menu_drawn_key = id_with(menu_id, "drawn");
+    if (!context.modifiers().alt || n == 0) memory.remove<bool>(menu_drawn_key);
     // 2. The Alt overlay: pick, depth drag, menu.
     std::optional<std::size_t> selected;
     if (context.modifiers().alt && n > 0) {
@@ -166,20 +169,30 @@ void mod_drop_target(Context& context, const Response& control, std::uint16_t de
             }
         }
         if (o.hovered || o.dragged) context.set_cursor(CursorIcon::ResizeVertical);
+        // The menu's open state is kept here too: ImGui drops a popup that
+        // goes unsubmitted, and the menu must come back when Alt does.
+        const ImGuiID open_key = id_with(menu_id, "open");
+        bool open = memory.get<bool>(open_key).value_or(false);
         if (o.clicked) {
-            const bool was_open = ImGui::IsPopupOpen(menu_id, 0);
+            open = !open;
             if (GImGui->OpenPopupStack.Size > 0) ImGui::ClosePopupToLevel(0, true);
-            if (!was_open) ImGui::OpenPopupEx(menu_id);
+        } else if (open && memory.get<bool>(menu_drawn_key).value_or(false) && !ImGui::IsPopupOpen(menu_id, 0)) {
+            open = false;  // closed by a click outside it
         }
-        if (ImGui::IsPopupOpen(menu_id, 0)) {
+        bool drawn = false;
+        if (open) {
+            if (!ImGui::IsPopupOpen(menu_id, 0)) ImGui::OpenPopupEx(menu_id);
             ImGui::SetNextWindowPos({rect.left(), rect.bottom()});
             ImGui::SetNextWindowSizeConstraints({std::max(rect.width(), 170.0f), 0.0f}, {FLT_MAX, FLT_MAX});
             if (ImGui::BeginPopupEx(menu_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                                  ImGuiWindowFlags_NoSavedSettings)) {
                 routing_menu_ui(context, state, ring, dest, routes);
                 ImGui::EndPopup();
+                drawn = true;
             }
         }
+        memory.insert_temp<bool>(open_key, open);
+        memory.insert_temp<bool>(menu_drawn_key, drawn);
         if (selected && ImGui::IsMousePosValid(&io.MousePos)) {
             const auto& r = matrix[routes[*selected]];
             const std::string label = depth_label(r.source, r.depth);

@@ -10,6 +10,7 @@
 #include "gui/modulation/drop_target.h"
 #include "gui/modulation/mod_routes.h"
 #include "gui/modulation/routing_menu.h"
+#include "gui/state/editor_home.h"
 #include "support/recording_ring.h"
 
 namespace {
@@ -18,6 +19,7 @@ using audio::state::MetaTuningMessage;
 using modulation::ModRouting;
 
 struct Routes {
+    gui_test::EditorHome home;
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     audio::state::MetaTuningQueue ring;
     // Every SetModMatrix sent, as the tables they carried.
