@@ -10,6 +10,7 @@
 
 #include "gui/context.h"
 #include "gui/memory.h"
+#include "gui/modulation/mod_page.h"
 #include "gui/codex/link_graph.h"
 #include "gui/state/gui_state.h"
 #include "gui/widgets/buttons.h"
@@ -181,9 +182,6 @@ void render_right_panel(Context& context, const Rect& area, framework::ParamSett
                         params::TesseluneParams& params, MetaTuningQueue& ring, bool fixed_mode, bool meta_scope,
                         const ModReadings& readings) {
     (void)area;
-    (void)setter;
-    (void)params;
-    (void)readings;  // for the modulation page, once it exists
     context.make_current();
     const auto& pal = gui_theme::palette();
     gui_theme::panel_header(context, "Codex", pal.orange);
@@ -207,7 +205,7 @@ void render_right_panel(Context& context, const Rect& area, framework::ParamSett
     switch (state.right_tab) {
         case 0: zerez_page(context, state, ring, fixed_mode, meta_scope); break;
         case 1: page_placeholder(context, "BIBLIOTHECA"); break;
-        case 2: page_placeholder(context, "MOD"); break;
+        case 2: render_mod_panel(context, state, setter, params, readings, ring); break;
         case 3: page_placeholder(context, "FX"); break;
         default: page_placeholder(context, "TABUL\u00c6"); break;
     }
