@@ -3,6 +3,7 @@
 // against the recording parameter setter and the command ring.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "gui/modulation/routing_menu.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
+#include "gui/widgets/drag_field.h"
 #include "gui/widgets/knob.h"
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
@@ -52,6 +54,9 @@ struct Rig {
     // the chip and knob.
     std::optional<std::vector<std::size_t>> menu_routes;
     std::optional<std::uint8_t> list_source;
+    // A value box (the unison fields' kind) instead of the knob.
+    bool field = false;
+    float field_value = 0.25f;
 
     Rig() { gui_theme::install_fonts(context); }
 
@@ -74,6 +79,11 @@ struct Rig {
                 gui::routing_menu_ui(c, *state, ring, DEST, *menu_routes);
             } else if (list_source) {
                 gui::mod_routing_list(c, *state, ring, *list_source);
+            } else if (field) {
+                ImGui::SetCursorScreenPos({80.0f, 70.0f});
+                const gui::Response box = gui::drag_field(c, "BOX", field_value, {0.0f, 1.0f, 0.01f, 2, {60.0f, 20.0f}});
+                knob_id = box.id;
+                gui::mod_drop_target(c, box, DEST, gui::ModArcStyle::slider(field_value), *state, ring);
             } else {
                 gui::mod_drag_chip(c, "VEL", 8);
                 ImGui::SetCursorScreenPos({80.0f, 60.0f});
@@ -223,6 +233,28 @@ TEST(RoutingInput, AltDragChangesTheDepthWithoutTouchingTheParameter) {
         EXPECT_TRUE(rig.setter.calls.empty());
         EXPECT_FLOAT_EQ(rig.params->volume.normalized(), rig.params->volume.default_normalized());
     }
+}
+
+TEST(RoutingInput, AltOverAValueBoxBelongsToTheRoutes) {
+    Rig rig;
+    rig.field = true;
+    rig.table()[0] = {2, DEST, 0.0f, true, 0};
+    rig.frame();
+    rig.modifiers.alt = true;
+    rig.drag(KNOB, {KNOB.x + 30.0f, KNOB.y - 25.0f}, 5);
+    EXPECT_NEAR(rig.table()[0].depth, 0.2f, 1e-4);
+    EXPECT_FLOAT_EQ(rig.field_value, 0.25f);
+    rig.click(KNOB);  // an Alt-click opens the menu, not the typed entry
+    rig.frame();
+    EXPECT_TRUE(rig.menu_shown());
+    rig.context.make_current();
+    using EntryText = std::array<char, 32>;
+    EXPECT_EQ(rig.context.memory().get_temp<EntryText>(gui::id_with(rig.knob_id, "entry")), nullptr);
+    // Without Alt the box drags as before.
+    rig.modifiers.alt = false;
+    rig.click({250.0f, 250.0f});  // closes the menu
+    rig.drag(KNOB, {KNOB.x + 20.0f, KNOB.y}, 4);
+    EXPECT_GT(rig.field_value, 0.25f);
 }
 
 TEST(RoutingInput, AltDragEditsTheRingUnderThePointer) {
