@@ -32,7 +32,7 @@ struct ModArcStyle {
 void mod_drop_target(Context& context, const Response& control, std::uint16_t dest, const ModArcStyle& style,
                      GuiState& state, MetaTuningQueue& ring);
 
-// The pieces of the drop target that are arithmetic.
+// The drop target's arithmetic.
 inline constexpr float KNOB_DIAL_DROP = 17.0f;  // dial centre below the control's top
 float knob_ring_radius(std::size_t ring);
 float slider_bar_y(float control_top, std::size_t ring);
