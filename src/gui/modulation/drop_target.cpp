@@ -103,7 +103,7 @@ Overlay alt_overlay(Context& context, ImGuiID id, const Rect& rect) {
     Memory& memory = context.memory();
     const ImGuiID press_id = id_with(id, "press");
     Overlay o;
-    const bool inside = ImGui::IsMousePosValid(&io.MousePos) && rect.contains(io.MousePos) &&
+    const bool inside = ImGui::IsMousePosValid(&io.MousePos) && ImGui::IsMouseHoveringRect(rect.min, rect.max) &&
                         ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     o.hovered = inside;
     if (inside && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) memory.insert_temp<bool>(press_id, false);
@@ -276,7 +276,8 @@ void mod_drop_target(Context& context, const Response& control, std::uint16_t de
         const Rect ring_rect = rect.expand(2.0f);
         p.rect_stroke(ring_rect, 4.0f, {1.0f, pal.cyan.linear_multiply(pulse)});
         context.request_repaint();
-        const bool over = ImGui::IsMousePosValid(&io.MousePos) && rect.contains(io.MousePos);
+        // Within the window's clip too, so a control scrolled out of view takes nothing.
+        const bool over = ImGui::IsMousePosValid(&io.MousePos) && ImGui::IsMouseHoveringRect(rect.min, rect.max);
         if (over) p.rect_stroke(ring_rect, 4.0f, {1.4f, pal.yellow});
         if (over && (ImGui::IsMouseReleased(ImGuiMouseButton_Left) || ImGui::IsMouseReleased(ImGuiMouseButton_Right))) {
             take_mod_drag();

@@ -108,7 +108,7 @@ void mod_source_tab(Context& context, GuiState& state, const ModReadings& readin
     const Color32 colour = mod_source_colour_or_dim(t.source);
     const ImGuiIO& io = ImGui::GetIO();
     const auto dragged = dragged_mod_source();
-    const bool over = ImGui::IsMousePosValid(&io.MousePos) && r.rect.contains(io.MousePos);
+    const bool over = ImGui::IsMousePosValid(&io.MousePos) && ImGui::IsMouseHoveringRect(r.rect.min, r.rect.max);
     if (r.clicked || (dragged && over)) state.mod_subtab = tab;
     if (r.hovered) context.set_cursor(CursorIcon::PointingHand);
     const bool selected = state.mod_subtab == tab;
