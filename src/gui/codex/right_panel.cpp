@@ -10,6 +10,7 @@
 
 #include "gui/context.h"
 #include "gui/memory.h"
+#include "gui/modulation/mod_page.h"
 #include "gui/codex/link_graph.h"
 #include "gui/library/bibliotheca_panel.h"
 #include "gui/state/gui_state.h"
@@ -141,8 +142,7 @@ bool tab_hover_step(Memory& memory, ImGuiID tab_id, double now, bool mod_drag, b
 }
 
 bool tab_hover_switch(Context& context, ImGuiID tab_id, const Rect& tab_rect) {
-    const ImGuiPayload* payload = ImGui::GetDragDropPayload();
-    const bool mod_drag = payload != nullptr && payload->IsDataType(MOD_DRAG_PAYLOAD);
+    const bool mod_drag = dragged_mod_source().has_value();
     const bool over = ImGui::IsMousePosValid() && tab_rect.contains(ImGui::GetIO().MousePos);
     bool repaint = false;
     const bool fire = tab_hover_step(context.memory(), tab_id, context.time(), mod_drag, over, repaint);
@@ -182,8 +182,6 @@ std::function<void(Context&, const Rect&, const ModReadings&)> right_panel_slot(
 void render_right_panel(Context& context, const Rect& area, framework::ParamSetter& setter, GuiState& state,
                         const std::shared_ptr<params::TesseluneParams>& params, MetaTuningQueue& ring, bool fixed_mode,
                         bool meta_scope, const ModReadings& readings) {
-    (void)setter;
-    (void)readings;  // for the modulation page, once it exists
     context.make_current();
     const auto& pal = gui_theme::palette();
     gui_theme::panel_header(context, "Codex", pal.orange);
@@ -207,7 +205,7 @@ void render_right_panel(Context& context, const Rect& area, framework::ParamSett
     switch (state.right_tab) {
         case 0: zerez_page(context, state, ring, fixed_mode, meta_scope); break;
         case 1: render_bibliotheca_panel(context, area, state, params); break;
-        case 2: page_placeholder(context, "MOD"); break;
+        case 2: render_mod_panel(context, state, setter, *params, readings, ring); break;
         case 3: page_placeholder(context, "FX"); break;
         default: page_placeholder(context, "TABUL\u00c6"); break;
     }

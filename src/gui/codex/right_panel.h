@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "audio/state/command_ring.h"
+#include "gui/modulation/drag_sources.h"
 #include "gui/painter.h"
 #include "gui/state/mod_readings.h"
 
@@ -25,8 +26,6 @@ class Context;
 class GuiState;
 class Memory;
 
-// The drag-and-drop payload type of a modulation source chip.
-inline constexpr const char* MOD_DRAG_PAYLOAD = "tsl2_mod_source";
 inline constexpr double TAB_HOVER_S = 0.25;
 
 inline constexpr std::array<const char*, 5> RIGHT_TABS{"Zerez", "Bibliotheca", "Mod", "Fx", "Tabul\u00e6"};

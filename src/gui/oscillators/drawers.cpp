@@ -14,12 +14,13 @@
 #include "gui/context.h"
 #include "gui/library/wave_labels.h"
 #include "gui/memory.h"
+#include "gui/modulation/mod_routes.h"
 #include "gui/oscillators/osc_panel.h"
 #include "gui/oscillators/osc_tables.h"
 #include "gui/oscillators/previews.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
-#include "gui/widgets/mod_drop.h"
+#include "gui/modulation/drop_target.h"
 #include "gui_theme/painters.h"
 #include "gui_theme/theme.h"
 
@@ -65,7 +66,8 @@ Response hover_area(ImGuiID id, const Rect& rect) {
 
 void drop(OscCtx& x, const Response& control, std::string_view name, bool knob) {
     const ControlDest d = control_dest(x.cfg(), x.osc, name);
-    mod_drop_target(x.context, control, d.dest, knob ? ModArcStyle::knob(d.arc_value) : ModArcStyle::slider(d.arc_value));
+    mod_drop_target(x.context, control, d.dest, knob ? ModArcStyle::knob(d.arc_value) : ModArcStyle::slider(d.arc_value),
+                    x.state, x.ring);
 }
 
 // Places the next cell of a wrapping row: beside the last item when
@@ -102,14 +104,6 @@ void toggle_popup(ImGuiID id) {
 }
 
 }  // namespace
-
-void set_route(GuiState& state, MetaTuningQueue& ring, std::size_t slot, const modulation::ModRouting& route) {
-    if (slot >= state.engine.mod_matrix.size()) return;
-    state.engine.mod_matrix[slot] = route;
-    state.sync_pending = true;
-    state.preset_modified = true;
-    ring.push(MetaTuningMessage{MetaTuningMessage::SetModMatrix{state.engine.mod_matrix}});
-}
 
 // --- OSCILLATOR -----------------------------------------------------------
 

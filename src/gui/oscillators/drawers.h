@@ -21,10 +21,6 @@ void cymatics_follow_drawer_ui(OscCtx& x);
 // The 74 × 62 octave stepper; the new value in the pass it was stepped.
 std::optional<std::int32_t> octave_stepper(Context& context, std::int32_t value, std::int32_t min, std::int32_t max);
 
-// Changes routing slot `slot` of the working table: the edit, the sync and
-// modified marks, then the whole table to the engine.
-void set_route(GuiState& state, MetaTuningQueue& ring, std::size_t slot, const modulation::ModRouting& route);
-
 // IMPORT WAV: claims a slot for oscillator `osc` and asks for a file on a
 // worker (the system's file dialog); the oscillator takes the table the
 // frame after it is stored. False when nothing started.

@@ -17,38 +17,12 @@ using audio::state::OscConfig;
 
 constexpr std::array<const char*, 12> NOTE_NAMES{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
-struct SourceEntry {
-    std::string_view name;
-    Color32 colour;
-};
-constexpr std::array<SourceEntry, 13> SOURCES{{
-    {"LFO 1", Color32::from_rgb(0xE4, 0xBC, 0x5C)},
-    {"LFO 2", Color32::from_rgb(0x60, 0xC6, 0xD6)},
-    {"LFO 3", Color32::from_rgb(0xAC, 0x84, 0xDC)},
-    {"ENV 2", Color32::from_rgb(0x8C, 0xC6, 0x76)},
-    {"ENV 3", Color32::from_rgb(0xE6, 0x8E, 0x54)},
-    {"ENV 4", Color32::from_rgb(0xDB, 0x78, 0x9E)},
-    {"ENV 1", Color32::from_rgb(0xCE, 0xAC, 0x64)},
-    {"VELOCITY", Color32::from_rgb(0x78, 0xCD, 0xAA)},
-    {"KEYTRACK", Color32::from_rgb(0x6E, 0xAA, 0xDC)},
-    {"RANDOM", Color32::from_rgb(0xC8, 0xA0, 0xE6)},
-    {"MOD WHEEL", Color32::from_rgb(0xEC, 0xCE, 0x78)},
-    {"AFTERTOUCH", Color32::from_rgb(0xE2, 0x80, 0x6E)},
-    {"EXPRESSION", Color32::from_rgb(0x84, 0xD6, 0xC4)},
-}};
-
 // A float turned into an index: negative and NaN give 0, the rest stop at
 // `max`.
 std::size_t saturate(float v, std::size_t max) {
     if (!(v > 0.0f)) return 0;
     if (v >= static_cast<float>(max)) return max;
     return static_cast<std::size_t>(v);
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
 }
 
 bool moved(float v, float def) { return std::fabs(v - def) > 0.0001f; }
@@ -74,16 +48,6 @@ std::string key_name(std::uint32_t key) {
 bool is_dark_key(std::uint32_t key) {
     const std::uint32_t n = key % 12;
     return n == 1 || n == 3 || n == 6 || n == 8 || n == 10;
-}
-
-std::string_view mod_source_name(std::uint8_t id) {
-    if (id < 1 || id > 13) return "\u2014";
-    return SOURCES[id - 1].name;
-}
-
-std::optional<Color32> mod_source_colour(std::uint8_t id) {
-    if (id < 1 || id > 13) return std::nullopt;
-    return SOURCES[id - 1].colour;
 }
 
 std::array<DrawerText, 7> drawer_texts(const OscConfig& c, std::string_view wave_name, double freq_hz,

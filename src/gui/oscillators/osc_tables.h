@@ -26,11 +26,6 @@ class GuiState;
 std::string key_name(std::uint32_t key);
 bool is_dark_key(std::uint32_t key);
 
-// The modulation sources as the editor shows them; ids outside 1..13 give
-// "—" and no colour (the caller uses palette colour 14).
-std::string_view mod_source_name(std::uint8_t id);
-std::optional<Color32> mod_source_colour(std::uint8_t id);
-
 // One oscillator drawer's header: title, bit, summary, non-default flag and
 // the gap after it.
 struct DrawerText {

@@ -82,6 +82,7 @@ Response drag_field(Context& context, std::string_view id_text, float& value, co
     }
 
     Response r = interact(context, id, spec.size);
+    if (mod_overlay_claims(context, id)) r.clicked = r.double_clicked = r.drag_started = r.dragged = false;
     const ImGuiID drag_id = id_with(id, "drag");
     if (r.drag_started) memory.insert_temp<DragState>(drag_id, {value, false});
     if (r.dragged) {

@@ -138,6 +138,10 @@ Response knob_widget_dr(Context& context, std::string_view label, float& value, 
     // but the readout's strip, which its field takes.
     Response resp = interact_rect(context, id, {R.min, {R.max.x, R.max.y - READOUT_H}});
     resp.rect = R;
+    if (mod_overlay_claims(context, id)) {
+        // A gesture already open still ends on release.
+        resp.clicked = resp.double_clicked = resp.drag_started = resp.dragged = false;
+    }
     const ImVec2 c{R.center().x, R.top() + r + 1.0f};
     const float span = max - min;
 

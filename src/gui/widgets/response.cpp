@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "gui/context.h"
+#include "gui/memory.h"
 
 namespace gui {
 
@@ -56,6 +57,16 @@ void hover_text(Context& context, const Response& response, const char* text) {
     if (!response.hovered || !ImGui::IsMouseHoveringRect(response.rect.min, response.rect.max)) return;
     if (GImGui->HoveredIdTimer < 0.5f && GImGui->HoveredIdNotActiveTimer < 0.5f) return;
     ImGui::SetTooltip("%s", text);
+}
+
+void claim_for_mod_overlay(Context& context, ImGuiID control, bool claimed) {
+    const ImGuiID key = id_with(control, "mod_claimed");
+    if (claimed) context.memory().insert_temp<bool>(key, true);
+    else context.memory().remove<bool>(key);
+}
+
+bool mod_overlay_claims(Context& context, ImGuiID control) {
+    return context.modifiers().alt && context.memory().get<bool>(id_with(control, "mod_claimed")).value_or(false);
 }
 
 float drag_amount() {

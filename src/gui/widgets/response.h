@@ -42,6 +42,13 @@ float drag_amount();
 // Shows `text` as a tooltip once the pointer has rested on the area.
 void hover_text(Context& context, const Response& response, const char* text);
 
+// While Alt rests on a control that has modulation routes, the drop target's
+// depth overlay owns the pointer: the control neither moves nor opens a
+// gesture. The drop target marks its control each pass; the control reads
+// the mark of the pass before.
+void claim_for_mod_overlay(Context& context, ImGuiID control, bool claimed);
+bool mod_overlay_claims(Context& context, ImGuiID control);
+
 // Shift 5, Command 0.05 (tested last, so it wins over Shift), else 1.
 float modifier_factor(Context& context);
 

@@ -286,9 +286,6 @@ TEST(OscTables, WaveTrackAndDisplayNames) {
     EXPECT_EQ(gui::octave_text(3), "+3");
     EXPECT_EQ(gui::octave_text(0), "0");
     EXPECT_EQ(gui::octave_text(-3), "-3");
-    EXPECT_EQ(gui::mod_source_name(7), "ENV 1");
-    EXPECT_EQ(gui::mod_source_name(14), "\u2014");
-    EXPECT_FALSE(gui::mod_source_colour(0));
 }
 
 }  // namespace
