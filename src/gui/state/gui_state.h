@@ -258,6 +258,15 @@ public:
     std::uint8_t tuning_ref_key = 69;
     std::uint8_t tuning_osc_mask = 15;
     double tuning_ref_hz = 432.0;
+    // The tuning-tables page's selection: a built-in table, or a position in
+    // the scale file list (with that list as it was, so a rescan can find
+    // the same file again).
+    std::optional<std::size_t> sel_builtin = 0;
+    std::optional<std::size_t> sel_user;
+    std::vector<std::pair<std::string, std::filesystem::path>> scale_files_before;
+    std::optional<std::filesystem::path> delete_armed;
+    // Tables whose message the full ring dropped; sent again each frame.
+    std::array<bool, 4> tuning_table_owed{};
 
     // Page state of single pages; their own code gives the meaning.
     struct TabulaeNumbers {
