@@ -12,6 +12,7 @@
 #include "gui/memory.h"
 #include "gui/codex/link_graph.h"
 #include "gui/state/gui_state.h"
+#include "gui/tuning/tabulae_page.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/response.h"
@@ -210,7 +211,7 @@ void render_right_panel(Context& context, const Rect& area, framework::ParamSett
         case 1: page_placeholder(context, "BIBLIOTHECA"); break;
         case 2: page_placeholder(context, "MOD"); break;
         case 3: page_placeholder(context, "FX"); break;
-        default: page_placeholder(context, "TABUL\u00c6"); break;
+        default: render_tabulae_panel(context, state, ring, fixed_mode); break;
     }
 }
 

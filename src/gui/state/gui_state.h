@@ -267,6 +267,11 @@ public:
     std::optional<std::filesystem::path> delete_armed;
     // Tables whose message the full ring dropped; sent again each frame.
     std::array<bool, 4> tuning_table_owed{};
+    std::uint8_t tuning_section_request = 2;  // 0 close all, 1 open all, 2 none
+    std::string tuning_root_filter;
+    // A write into the Scales folder waiting for REPLACE or CANCEL: what
+    // (0 New EDO, 1 .scl export, 2 .tun export) and the file name.
+    std::optional<std::pair<std::uint8_t, std::string>> tuning_replace;
 
     // Page state of single pages; their own code gives the meaning.
     struct TabulaeNumbers {

@@ -1,9 +1,14 @@
 // Tables applied inside running editor frames: the shared state, the undo
 // history and the command ring see them.
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "../shell/frame_rig.h"
 #include "gui/tuning/tables.h"
+#include "gui/tuning/tabulae_page.h"
+#include "paths/paths.h"
 
 namespace {
 
