@@ -103,3 +103,26 @@ TEST_F(TabulaePage, AnArmedFileIsDisarmedByEscapeOrAPressElsewhere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TabulaePage, ADoubleClickAppliesABuiltInTableToAllFour) {
+    editor.state->tuning_osc_mask = 2;
+    click(60.0f, 232.0f, 2);  // "Werckmeister III"
+    EXPECT_EQ(editor.state->sel_builtin, 4u);
+    EXPECT_EQ(editor.state->tuning_osc_mask, 15);
+    const auto sent = test_support::drain(editor.ring);
+    EXPECT_EQ(sent.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(editor.state->engine.tuning_label[i], "Werckmeister III");
+
+    click(60.0f, 96.0f);  // opens LOADED PER OSC
+    tick();
+    const fs::path folder = TSL2_ARTEFACT_DIR;
+    if (auto saved = host->save_png((folder / "tabulae_applied.png").string()); !saved) ADD_FAILURE() << saved.error();
+    EXPECT_EQ(gui::osc_scale_label(*editor.state, 2), "Werckmeister III");
+    click(150.0f, 148.0f);  // the inspector row of OSC 3 targets it alone
+    EXPECT_EQ(editor.state->tuning_osc_mask, 0b0100);
+    EXPECT_TRUE(test_support::drain(editor.ring).empty()) << "the inspector sends nothing";
+}
+
+}  // namespace
