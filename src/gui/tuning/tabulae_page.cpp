@@ -160,7 +160,7 @@ void root_row(Context& context, GuiState& state) {
     if (house.clicked) state.tuning_ref_hz = 432.0;
 }
 
-void inspector(Context& context, GuiState& state) {
+void inspector(Context& context, GuiState& state, bool fixed_mode) {
     const auto& pal = gui_theme::palette();
     for (std::size_t i = 0; i < 4; ++i) {
         ImGui::PushID(static_cast<int>(i));
@@ -178,11 +178,14 @@ void inspector(Context& context, GuiState& state) {
             ImGui::SameLine();
             coloured(context, "\u00B7 " + std::to_string(meta) + " meta", 8.0f, pal.cyan);
         }
-        if (quick.frequency_override) {
+        // Only a fixed frequency that sounds, by the engine's rule.
+        if (osc_locked(state, i, fixed_mode)) {
             ImGui::SameLine();
             char fixed[48];
             std::snprintf(fixed, sizeof fixed, "\u00B7 fixed %.0f Hz", *quick.frequency_override);
             coloured(context, fixed, 8.0f, pal.orange);
+            item_tip(context, "Osc Fixed: locked to a fixed frequency \u2014 this oscillator IGNORES the loaded scale. "
+                              "Turn off 'Osc Fixed' (or use Release below) to let the scale reach it.");
         }
         const Rect texts{start, {ImGui::GetItemRectMax().x, start.y + 16.0f}};
         const Rect row{start, {start.x + ImGui::GetContentRegionAvail().x, start.y + 16.0f}};
@@ -418,7 +421,7 @@ void render_tabulae_panel(Context& context, GuiState& state, audio::state::MetaT
     root_row(context, state);
     ImGui::Dummy({0.0f, 4.0f});
     const std::uint8_t request = state.tuning_section_request;
-    if (open_section("LOADED PER OSC", false, request, context)) inspector(context, state);
+    if (open_section("LOADED PER OSC", false, request, context)) inspector(context, state, fixed_mode);
     if (open_section("BIBLIOTHECA TABVLARVM", true, request, context)) library(context, state, ring);
     if (open_section("YOUR TABLES", true, request, context)) your_tables(context, state, ring, delete_touched);
     if (open_section("COMPOSE", true, request, context)) {
