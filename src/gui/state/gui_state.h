@@ -42,6 +42,7 @@ struct FieldUniforms;
 struct VivaGroup;
 struct VivaSaveState;
 struct VivaAperState;
+struct ChosenTableCache;
 struct MetaEditState;
 struct PackWtCategory;
 
@@ -267,6 +268,8 @@ public:
     std::optional<std::filesystem::path> delete_armed;
     // Tables whose message the full ring dropped; sent again each frame.
     std::array<bool, 4> tuning_table_owed{};
+    // The apply bar's selected file as last read (its own code gives the key).
+    std::shared_ptr<ChosenTableCache> chosen_table_cache;
     std::uint8_t tuning_section_request = 2;  // 0 close all, 1 open all, 2 none
     std::string tuning_root_filter;
     // A write into the Scales folder waiting for REPLACE or CANCEL: what

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include "gui/state/gui_state.h"
@@ -276,7 +277,10 @@ const ScaleFileList& scale_files(GuiState& state) {
             selected = state.scale_files_before[*state.sel_user].second;
         }
         state.scale_files_cache = scan_scale_files();
-        if (state.sel_user) {
+        // Without an earlier listing the position stands as it is.
+        if (state.sel_user && !selected && state.scale_files_before.empty()) {
+            if (*state.sel_user >= state.scale_files_cache->size()) state.sel_user.reset();
+        } else if (state.sel_user) {
             state.sel_user.reset();
             for (std::size_t i = 0; selected && i < state.scale_files_cache->size(); ++i) {
                 if ((*state.scale_files_cache)[i].second == *selected) state.sel_user = i;
@@ -307,6 +311,21 @@ void click_delete(GuiState& state, std::size_t index) {
 
 void disarm_delete(GuiState& state) { state.delete_armed.reset(); }
 
+namespace {
+
+std::optional<ChosenTable> read_table_file(const fs::path& path) {
+    if (is_tun_path(path)) {
+        auto map = scala::load_tun(path);
+        if (!map) return std::nullopt;
+        return ChosenTable{AnamarkMap{std::move(map->name), map->frequencies}};
+    }
+    auto scale = scala::load_scl(path);
+    if (!scale) return std::nullopt;
+    return ChosenTable{std::move(*scale)};
+}
+
+}  // namespace
+
 std::optional<ChosenTable> chosen_table(GuiState& state) {
     const ScaleFileList& list = scale_files(state);
     if (state.sel_builtin) {
@@ -316,14 +335,16 @@ std::optional<ChosenTable> chosen_table(GuiState& state) {
     }
     if (!state.sel_user || *state.sel_user >= list.size()) return std::nullopt;
     const fs::path& path = list[*state.sel_user].second;
-    if (is_tun_path(path)) {
-        auto map = scala::load_tun(path);
-        if (!map) return std::nullopt;
-        return ChosenTable{AnamarkMap{std::move(map->name), map->frequencies}};
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const fs::file_time_type modified = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    auto& cache = state.chosen_table_cache;
+    if (!cache || cache->path != path || cache->size != size || cache->modified != modified) {
+        cache = std::make_shared<ChosenTableCache>(ChosenTableCache{path, size, modified, read_table_file(path)});
     }
-    auto scale = scala::load_scl(path);
-    if (!scale) return std::nullopt;
-    return ChosenTable{std::move(*scale)};
+    return cache->table;
 }
 
 std::pair<std::string, std::string> apply_bar_lines(const ChosenTable& table) {

@@ -91,6 +91,14 @@ struct AnamarkMap {
     audio::state::TuningTable hz;
 };
 using ChosenTable = std::variant<scala::Scale, AnamarkMap>;
+// The selected file is read again only when its path, size or modification
+// time changed.
+struct ChosenTableCache {
+    std::filesystem::path path;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    std::optional<ChosenTable> table;
+};
 std::optional<ChosenTable> chosen_table(GuiState& state);
 // The two description lines.
 std::pair<std::string, std::string> apply_bar_lines(const ChosenTable& table);

@@ -393,6 +393,27 @@ TEST_F(Tuning, TheChosenTableAndItsButtons) {
     }
 }
 
+TEST_F(Tuning, TheChosenFileIsReadAgainOnlyWhenItChanged) {
+    const fs::path file = scales() / "s.scl";
+    write_file(file, "One\n1\n2/1\n");
+    state->sel_builtin.reset();
+    state->sel_user = 0;
+    ASSERT_TRUE(gui::chosen_table(*state).has_value());
+    EXPECT_EQ(std::get<scala::Scale>(*gui::chosen_table(*state)).name, "One");
+    const auto stamp = fs::last_write_time(file);
+    // Same size, same time: the cached table stays.
+    write_file(file, "Uno\n1\n2/1\n");
+    fs::last_write_time(file, stamp);
+    EXPECT_EQ(std::get<scala::Scale>(*gui::chosen_table(*state)).name, "One");
+    fs::last_write_time(file, stamp + std::chrono::seconds(1));
+    EXPECT_EQ(std::get<scala::Scale>(*gui::chosen_table(*state)).name, "Uno");
+    write_file(file, "Three\n1\n2/1\n");
+    fs::last_write_time(file, stamp + std::chrono::seconds(1));
+    EXPECT_EQ(std::get<scala::Scale>(*gui::chosen_table(*state)).name, "Three") << "a changed size reads again";
+    write_file(file, "broken\n");
+    EXPECT_FALSE(gui::chosen_table(*state).has_value());
+}
+
 TEST_F(Tuning, ExportsWriteIntoTheScalesFolder) {
     scala::Scale odd{"A/B:C", "", {scala::Cents{700.0}, scala::Ratio{2, 1}}};
     WriteOutcome outcome = WriteOutcome::Failed;
