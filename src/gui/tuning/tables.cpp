@@ -257,11 +257,13 @@ WriteOutcome create_edo(GuiState& state, std::uint32_t divisions, bool replace_c
     return out;
 }
 
-ScaleFileList scan_scale_files() {
+ScaleFileList scan_scale_files() { return scan_scale_files(ovp::in_place_setup()); }
+
+ScaleFileList scan_scale_files(const ovp::InPlaceSetup& setup) {
     ScaleFileList out;
     if (const auto dir = scales_folder()) out = list_folder(*dir, [](const fs::path& p) { return stem_text(p); });
     const ovp::PackKind kind{ovp::PackKind::Variant::Scales, {}};
-    for (const ovp::InPlacePack& pack : ovp::scan_kind_in_place(kind)) {
+    for (const ovp::InPlacePack& pack : ovp::scan_kind_in_place(kind, setup)) {
         auto files = list_folder(pack.folder / "content", [&](const fs::path& p) {
             return "\u27E1" + pack.title + " \u00B7 " + stem_text(p);
         });

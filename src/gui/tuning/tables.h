@@ -17,6 +17,7 @@
 
 #include "audio/state/command_ring.h"
 #include "audio/state/tuning_table.h"
+#include "ovp/in_place.h"
 #include "scala/scale.h"
 
 namespace gui {
@@ -74,6 +75,8 @@ WriteOutcome create_edo(GuiState& state, std::uint32_t divisions, bool replace_c
 // The Scales folder's .scl and .tun files (top level, sorted by lower-cased
 // name), then each installed scale package's, "⟡{title} · {stem}".
 ScaleFileList scan_scale_files();
+// The same with the packages of `setup` (tests bring their own signer).
+ScaleFileList scan_scale_files(const ovp::InPlaceSetup& setup);
 // The cached listing, scanned when there is none; the selection follows its
 // file across a rescan.
 const ScaleFileList& scale_files(GuiState& state);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../ovp/package_fixture.h"
 #include "../state/editor_home.h"
 #include "gui/state/gui_state.h"
 #include "paths/paths.h"
@@ -291,6 +292,31 @@ TEST_F(Tuning, TheFolderListsScalaAndAnamarkFilesOnly) {
     state->scale_files_cache.reset();
     gui::scale_files(*state);
     EXPECT_FALSE(state->sel_user.has_value());
+}
+
+TEST_F(Tuning, PackageFilesListAfterTheUsersAndAreNeverDeleted) {
+    const auto& signer = ovp_test::keys().trusted;
+    ASSERT_FALSE(signer.public_hex.empty()) << "openssl could not make the test key";
+    write_file(scales() / "z.scl", "z\n1\n2/1\n");
+    const fs::path pack = *paths::packages_dir() / "gamelan.ovp";
+    write_file(pack / "manifest.json", ovp_test::manifest_json("x.gamelan", "scales", "Gamelan"));
+    write_file(pack / "content" / "pelog.scl", "Pelog\n1\n2/1\n");
+    write_file(pack / "content" / "notes.txt", "-\n");
+    fs::create_directories(home.path / "scratch");
+    ASSERT_TRUE(ovp_test::sign_package(signer, pack, home.path / "scratch"));
+    const auto list = gui::scan_scale_files(ovp::InPlaceSetup{ovp::in_place_roots(), {signer.public_hex}});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].first, "z");
+    EXPECT_EQ(list[1].first, "\u27E1Gamelan \u00B7 pelog");
+    EXPECT_EQ(list[1].second, pack / "content" / "pelog.scl");
+    // Unsigned by a trusted key, the plain scan passes it over.
+    EXPECT_EQ(gui::scan_scale_files().size(), 1u);
+
+    state->scale_files_cache = list;
+    gui::click_delete(*state, 1);
+    gui::click_delete(*state, 1);
+    EXPECT_FALSE(state->delete_armed.has_value());
+    EXPECT_TRUE(fs::exists(pack / "content" / "pelog.scl"));
 }
 
 TEST_F(Tuning, DeleteArmsThenDeletes) {
