@@ -90,6 +90,11 @@ TEST_F(TabulaePage, AnArmedFileIsDisarmedByEscapeOrAPressElsewhere) {
     tick();
     tick();
     EXPECT_TRUE(editor.state->delete_armed.has_value()) << "frames without a press keep it armed";
+    const fs::path folder = TSL2_ARTEFACT_DIR;
+    fs::create_directories(folder);
+    if (auto saved = host->save_png((folder / "tabulae_your_tables.png").string()); !saved) {
+        ADD_FAILURE() << saved.error();
+    }
     host->key(gui::Key::Escape, true);
     tick();
     host->key(gui::Key::Escape, false);
