@@ -107,7 +107,8 @@ std::optional<fs::path> scales_folder() {
 }  // namespace
 
 std::string root_key_name(std::uint8_t key) {
-    static constexpr std::array<std::string_view, 12> NAMES{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    static constexpr std::array<std::string_view, 12> NAMES{"C",  "C#", "D",  "D#", "E",  "F",
+                                                            "F#", "G",  "G#", "A",  "A#", "B"};
     return std::string(NAMES[key % 12]) + std::to_string(static_cast<int>(key / 12) - 1);
 }
 
@@ -115,7 +116,8 @@ std::vector<std::uint8_t> root_picker_keys(std::string_view filter) {
     const std::string wanted = scala::ascii_lower(filter);
     std::vector<std::uint8_t> keys;
     for (std::uint32_t k = 0; k < 128; ++k) {
-        if (wanted.empty() || scala::ascii_lower(root_key_name(static_cast<std::uint8_t>(k))).find(wanted) != std::string::npos) {
+        const std::string name = scala::ascii_lower(root_key_name(static_cast<std::uint8_t>(k)));
+        if (wanted.empty() || name.find(wanted) != std::string::npos) {
             keys.push_back(static_cast<std::uint8_t>(k));
         }
     }

@@ -27,9 +27,12 @@ namespace {
 
 constexpr float APPLY_BAR_H = 178.0f;
 
-void coloured(Context& context, std::string_view text, float size, Color32 colour, std::string_view family = PROPORTIONAL) {
+ImVec4 vec(Color32 c) { return ImGui::ColorConvertU32ToFloat4(IM_COL32(c.r, c.g, c.b, c.a)); }
+
+void coloured(Context& context, std::string_view text, float size, Color32 colour,
+              std::string_view family = PROPORTIONAL) {
     ImGui::PushFont(context.fonts().font({size, family}));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(IM_COL32(colour.r, colour.g, colour.b, colour.a)));
+    ImGui::PushStyleColor(ImGuiCol_Text, vec(colour));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -43,7 +46,6 @@ void item_tip(Context& context, const char* text) {
     hover_text(context, r, text);
 }
 
-ImVec4 vec(Color32 c) { return ImGui::ColorConvertU32ToFloat4(IM_COL32(c.r, c.g, c.b, c.a)); }
 
 // A full-width list entry: gold on a fill while selected.
 struct EntryClick {
