@@ -14,6 +14,7 @@
 #include "gui/codex/link_graph.h"
 #include "gui/library/bibliotheca_panel.h"
 #include "gui/state/gui_state.h"
+#include "gui/tuning/tabulae_page.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/response.h"
@@ -207,7 +208,7 @@ void render_right_panel(Context& context, const Rect& area, framework::ParamSett
         case 1: render_bibliotheca_panel(context, area, state, params); break;
         case 2: render_mod_panel(context, state, setter, *params, readings, ring); break;
         case 3: page_placeholder(context, "FX"); break;
-        default: page_placeholder(context, "TABUL\u00c6"); break;
+        default: render_tabulae_panel(context, state, ring, fixed_mode); break;
     }
 }
 

@@ -29,6 +29,7 @@
 #include "gui/presets/save_window.h"
 #include "gui/top_bar/top_bar.h"
 #include "gui/tour/tour.h"
+#include "gui/tuning/tables.h"
 #include "gui/view/view_panel.h"
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
@@ -188,6 +189,7 @@ void sync_into_shared(GuiState& state, params::TesseluneParams& params) {
         shared.base_note = state.engine.base_note;
         shared.mod_matrix = state.engine.mod_matrix;
         shared.lfo_mode = state.engine.lfo_mode;
+        shared.tuning_label = state.engine.tuning_label;
     });
 }
 
@@ -459,6 +461,7 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     if (state.sync_pending && (!reloading || landed != 0)) sync_into_shared(state, params);
     state.wt_slots_in_flight &= static_cast<std::uint8_t>(~imports_done);
     send_ready_frame_sets(state, ring);
+    send_owed_tables(state, ring);
 
     // 14. Quick values to the host.
     if (state.push_quick_to_host) {

@@ -42,6 +42,7 @@ struct FieldUniforms;
 struct VivaGroup;
 struct VivaSaveState;
 struct VivaAperState;
+struct ChosenTableCache;
 struct MetaEditState;
 struct PackWtCategory;
 struct LibraryJobs;
@@ -271,6 +272,22 @@ public:
     std::uint8_t tuning_ref_key = 69;
     std::uint8_t tuning_osc_mask = 15;
     double tuning_ref_hz = 432.0;
+    // The tuning-tables page's selection: a built-in table, or a position in
+    // the scale file list (with that list as it was, so a rescan can find
+    // the same file again).
+    std::optional<std::size_t> sel_builtin = 0;
+    std::optional<std::size_t> sel_user;
+    std::vector<std::pair<std::string, std::filesystem::path>> scale_files_before;
+    std::optional<std::filesystem::path> delete_armed;
+    // Tables whose message the full ring dropped; sent again each frame.
+    std::array<bool, 4> tuning_table_owed{};
+    // The apply bar's selected file as last read (its own code gives the key).
+    std::shared_ptr<ChosenTableCache> chosen_table_cache;
+    std::uint8_t tuning_section_request = 2;  // 0 close all, 1 open all, 2 none
+    std::string tuning_root_filter;
+    // A write into the Scales folder waiting for REPLACE or CANCEL: what
+    // (0 New EDO, 1 .scl export, 2 .tun export) and the file name.
+    std::optional<std::pair<std::uint8_t, std::string>> tuning_replace;
 
     // Page state of single pages; their own code gives the meaning.
     struct TabulaeNumbers {
