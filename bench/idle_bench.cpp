@@ -12,7 +12,7 @@
 //               measured, its own loop included.
 //
 // Both start as a second start of the program would (no guided tour, no
-// update notice, no update check) and are left 3 s to settle first. The X
+// update notice, no update check) and are left 10 s to settle first. The X
 // server's own time is not counted.
 //
 //   build/bench/idle_bench [--seconds S] [--program PATH] [--plugin PATH] [standalone|plugin ...]
@@ -53,7 +53,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* PLUGIN_ID = "com.orvenmark.tesselune-v2";
 constexpr double RATE_HZ = 48'000.0;
 constexpr std::uint32_t BLOCK = 512;
-constexpr auto SETTLE = 3s;
+// The view panel draws its first pictures for 3 s after its inputs change,
+// and its first frames on a software renderer take a few seconds more.
+constexpr auto SETTLE = 10s;
 constexpr auto TIMER_PERIOD = 16ms;
 
 // A home of its own holding the preferences of a second start.
