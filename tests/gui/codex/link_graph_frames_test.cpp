@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "gui/panel_window_editor.h"
 #include "framework/editor.h"
 #include "gui/context.h"
 #include "gui/codex/link_graph.h"
@@ -23,29 +24,17 @@
 
 namespace {
 
-struct PanelEditor final : framework::Editor {
-    framework::WindowSize window_size() const override { return size; }
-    void window_resized(framework::WindowSize s) override { size = s; }
-    void window_opened(gui::Context& context) override { gui_theme::install_fonts(context); }
-    void update(gui::Context& context) override {
-        gui_theme::apply_style(context);
-        ImGui::SetNextWindowPos({0.0f, 0.0f});
-        ImGui::SetNextWindowSize(context.screen_size());
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-        ImGui::Begin("##panel_test", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        ImGui::PopStyleVar();
+struct PanelEditor final : gui_test::PanelWindowEditor {
+    PanelEditor() : PanelWindowEditor({276, 560}, ImVec2{0.0f, 0.0f}) {}
+    void draw(gui::Context& context) override {
         if (graph_only) {
             gui::render_node_graph(context, *state, ring, false, false);
         } else {
             const gui::Rect area{{0.0f, 0.0f}, context.screen_size()};
             gui::render_right_panel(context, area, setter, *state, params, ring, false, false, {});
         }
-        ImGui::End();
     }
-    void window_closed() override {}
 
-    framework::WindowSize size{276, 560};
     bool graph_only = false;
     std::unique_ptr<gui::GuiState> state;
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();

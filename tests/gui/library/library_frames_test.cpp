@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/panel_window_editor.h"
 #include "framework/editor.h"
 #include "gui/codex/right_panel.h"
 #include "gui/context.h"
@@ -29,21 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LibraryEditor final : framework::Editor {
-    framework::WindowSize window_size() const override { return size; }
-    void window_resized(framework::WindowSize s) override { size = s; }
-    void window_opened(gui::Context& context) override { gui_theme::install_fonts(context); }
-    void update(gui::Context& context) override {
-        gui_theme::apply_style(context);
-        ImGui::SetNextWindowPos({0.0f, 0.0f});
-        ImGui::SetNextWindowSize(context.screen_size());
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {6.0f, 6.0f});
-        ImGui::Begin("##library_test", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        ImGui::PopStyleVar();
+struct LibraryEditor final : gui_test::PanelWindowEditor {
+    LibraryEditor() : PanelWindowEditor({300, 640}, ImVec2{6.0f, 6.0f}) {}
+    void draw(gui::Context& context) override {
         const gui::Rect area{{0.0f, 0.0f}, context.screen_size()};
         gui::render_right_panel(context, area, setter, *state, params, ring, false, false, {});
-        ImGui::End();
+    }
+    void after(gui::Context& context) override {
         gui::missing_content_frame_step(context, *state, *params);
         gui::render_save_window(context, *state, params);
         // Where the two columns were laid out, for the pointer.
@@ -54,9 +47,7 @@ struct LibraryEditor final : framework::Editor {
         }
         spacing = ImGui::GetStyle().ItemSpacing.y;
     }
-    void window_closed() override {}
 
-    framework::WindowSize size{300, 640};
     std::unique_ptr<gui::GuiState> state;
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
     test_support::RecordingParamSetter setter;

@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include "gui/panel_window_editor.h"
 #include "framework/editor.h"
 #include "gui/context.h"
 #include "gui/keyboard/keyboard_panel.h"
@@ -26,18 +27,9 @@ namespace {
 
 using audio::state::OscParam;
 
-struct PanelEditor final : framework::Editor {
-    framework::WindowSize window_size() const override { return size; }
-    void window_resized(framework::WindowSize s) override { size = s; }
-    void window_opened(gui::Context& context) override { gui_theme::install_fonts(context); }
-    void update(gui::Context& context) override {
-        gui_theme::apply_style(context);
-        ImGui::SetNextWindowPos({0.0f, 0.0f});
-        ImGui::SetNextWindowSize(context.screen_size());
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-        ImGui::Begin("##panel_test", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        ImGui::PopStyleVar();
+struct PanelEditor final : gui_test::PanelWindowEditor {
+    PanelEditor() : PanelWindowEditor({250, 900}, ImVec2{0.0f, 0.0f}) {}
+    void draw(gui::Context& context) override {
         const bool fixed = params->fixed_mode.is_on();
         const bool meta = params->meta_mode.is_on() && !fixed;
         if (keyboard) {
@@ -46,11 +38,8 @@ struct PanelEditor final : framework::Editor {
             const gui::Rect area{{0.0f, 0.0f}, context.screen_size()};
             gui::render_left_panel(context, area, setter, *state, params, {}, ring, fixed, meta);
         }
-        ImGui::End();
     }
-    void window_closed() override {}
 
-    framework::WindowSize size{250, 900};
     bool keyboard = false;
     std::unique_ptr<gui::GuiState> state;
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();

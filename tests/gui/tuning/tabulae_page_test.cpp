@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "gui/panel_window_editor.h"
 #include "framework/editor.h"
 #include "gui/context.h"
 #include "gui/state/editor_home.h"
@@ -23,22 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PageEditor final : framework::Editor {
-    framework::WindowSize window_size() const override { return size; }
-    void window_resized(framework::WindowSize s) override { size = s; }
-    void window_opened(gui::Context& context) override { gui_theme::install_fonts(context); }
-    void update(gui::Context& context) override {
-        gui_theme::apply_style(context);
-        ImGui::SetNextWindowPos({0.0f, 0.0f});
-        ImGui::SetNextWindowSize(context.screen_size());
-        ImGui::Begin("##page_test", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        gui::render_tabulae_panel(context, *state, ring, false);
-        ImGui::End();
-    }
-    void window_closed() override {}
+struct PageEditor final : gui_test::PanelWindowEditor {
+    PageEditor() : PanelWindowEditor({276, 760}, std::nullopt) {}
+    void draw(gui::Context& context) override { gui::render_tabulae_panel(context, *state, ring, false); }
 
-    framework::WindowSize size{276, 760};
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     audio::state::MetaTuningQueue ring;
 };
