@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "lib/editor_host_fixture.h"
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
 #include "support/x11_fixture.h"
@@ -29,21 +30,8 @@ using Out = PluginInstance::OutputEvent;
 constexpr int RESET_X = 993;
 constexpr int RESET_Y = 20;
 
-class EditorReset : public test_support::X11Fixture {
+class EditorReset : public test_support::EditorHostFixture {
 protected:
-    std::unique_ptr<PluginInstance> make() {
-        auto instance = PluginInstance::create(test_support::factory(), host_, test_support::PLUGIN_ID);
-        EXPECT_TRUE(instance != nullptr && instance->init());
-        return instance;
-    }
-    void run(PluginInstance& instance, int rounds) {
-        const test_support::EventList none;
-        for (int i = 0; i < rounds; ++i) {
-            instance.fire_timers(host_);
-            instance.process(test_support::HOST_BLOCK, none);
-            std::this_thread::sleep_for(16ms);
-        }
-    }
     void click(PluginInstance& instance, int x, int y) {
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XSync(display_, False);
@@ -56,7 +44,6 @@ protected:
         run(instance, 10);
     }
 
-    test_support::TestHost host_;
 };
 
 TEST_F(EditorReset, ARealClickOnResetRestoresAFreshInstancesState) {

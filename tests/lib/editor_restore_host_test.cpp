@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "lib/editor_host_fixture.h"
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
 #include "support/x11_fixture.h"
@@ -25,22 +26,8 @@ using test_support::host_id;
 using test_support::PluginInstance;
 using Out = PluginInstance::OutputEvent;
 
-class EditorRestore : public test_support::X11Fixture {
+class EditorRestore : public test_support::EditorHostFixture {
 protected:
-    std::unique_ptr<PluginInstance> make() {
-        auto instance = PluginInstance::create(test_support::factory(), host_, test_support::PLUGIN_ID);
-        EXPECT_TRUE(instance != nullptr && instance->init());
-        return instance;
-    }
-    // The host's loop: its timer ticks the editor, audio blocks run between.
-    void run(PluginInstance& instance, int rounds, const test_support::EventList& first = {}) {
-        const test_support::EventList none;
-        for (int i = 0; i < rounds; ++i) {
-            instance.fire_timers(host_);
-            instance.process(test_support::HOST_BLOCK, i == 0 ? first : none);
-            std::this_thread::sleep_for(16ms);
-        }
-    }
     // The editor's own window inside the host's.
     Window view_of(Window parent) {
         Window root = 0;
@@ -67,7 +54,6 @@ protected:
         XFlush(display_);
     }
 
-    test_support::TestHost host_;
 };
 
 TEST_F(EditorRestore, RestoredStateIsSavedAsLoadedAndAnEditorEditIsTheOnlyChange) {

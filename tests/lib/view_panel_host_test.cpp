@@ -15,6 +15,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "lib/editor_host_fixture.h"
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
 #include "support/signal_probe.h"
@@ -40,21 +41,8 @@ constexpr int RULER_SWITCH_Y = 174;
 constexpr int PICTURE_X = 566;
 constexpr int PICTURE_Y = 411;
 
-class ViewPanelHost : public test_support::X11Fixture {
+class ViewPanelHost : public test_support::EditorHostFixture {
 protected:
-    std::unique_ptr<PluginInstance> make() {
-        auto instance = PluginInstance::create(test_support::factory(), host_, test_support::PLUGIN_ID);
-        EXPECT_TRUE(instance != nullptr && instance->init());
-        return instance;
-    }
-    void run(PluginInstance& instance, int rounds) {
-        const test_support::EventList none;
-        for (int i = 0; i < rounds; ++i) {
-            instance.fire_timers(host_);
-            instance.process(test_support::HOST_BLOCK, none);
-            std::this_thread::sleep_for(16ms);
-        }
-    }
     void move(PluginInstance& instance, int x, int y) {
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XSync(display_, False);
@@ -99,7 +87,6 @@ protected:
         return pin.get<double>();
     }
 
-    test_support::TestHost host_;
 };
 
 double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
