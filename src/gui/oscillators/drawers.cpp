@@ -380,7 +380,7 @@ void unison_strip(OscCtx& x) {
         const char* caption;
         const char* hover;
         float value;
-        DragFieldSpec spec;
+        DragFieldSettings settings;
     };
     const std::array<Column, 3> columns{{
         {"VOICES", "How many detuned copies of this oscillator sound together (1 = off).",
@@ -395,7 +395,7 @@ void unison_strip(OscCtx& x) {
         const float w = ImGui::GetContentRegionAvail().x;
         const ImVec2 origin = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos({origin.x + std::max((w - 44.0f) * 0.5f, 0.0f), origin.y});
-        const Response field = osc_drag_field(x, c.caption, c.value, c.spec, [i](float v) {
+        const Response field = osc_drag_field(x, c.caption, c.value, c.settings, [i](float v) {
             if (i == 0) return OscParam{OscParam::UnisonVoices{static_cast<std::uint32_t>(std::max(v, 1.0f))}};
             if (i == 1) return OscParam{OscParam::UnisonDetune{v}};
             return OscParam{OscParam::UnisonSpread{v}};
@@ -815,17 +815,17 @@ void cymatics_follow_drawer_ui(OscCtx& x) {
             meta_param_marker(context, k, o, F_MATH, st, x.ring, x.fixed_mode, x.meta_mode);
         } else if (f.mode == FollowMode::Ratio) {
             ImGui::BeginGroup();
-            const DragFieldSpec spec{1.0f, 999.0f, 0.2f, 0, {34.0f, 16.0f}, true};
+            const DragFieldSettings settings{1.0f, 999.0f, 0.2f, 0, {34.0f, 16.0f}, true};
             const std::uint32_t num = f.ratio_num;
             const std::uint32_t den = f.ratio_den;
-            const Response n = osc_drag_field(x, "ratio_num", static_cast<float>(num), spec, [den](float v) {
+            const Response n = osc_drag_field(x, "ratio_num", static_cast<float>(num), settings, [den](float v) {
                 return OscParam{OscParam::FollowRatio{static_cast<std::uint32_t>(v), den}};
             });
             hover_text(context, n, "Numerator \u2014 drag or type");
             ImGui::SameLine();
             text_label(context, ":", 12.0f, pal.ink_dim);
             ImGui::SameLine();
-            const Response d = osc_drag_field(x, "ratio_den", static_cast<float>(den), spec, [num](float v) {
+            const Response d = osc_drag_field(x, "ratio_den", static_cast<float>(den), settings, [num](float v) {
                 return OscParam{OscParam::FollowRatio{num, static_cast<std::uint32_t>(v)}};
             });
             hover_text(context, d, "Denominator \u2014 drag or type");

@@ -56,10 +56,10 @@ Response osc_knob(OscCtx& x, std::string_view label, float current, float min, f
     return r;
 }
 
-Response osc_drag_field(OscCtx& x, std::string_view id_text, float current, const DragFieldSpec& spec,
+Response osc_drag_field(OscCtx& x, std::string_view id_text, float current, const DragFieldSettings& settings,
                         const std::function<OscParam(float)>& make) {
     float value = current;
-    Response r = drag_field(x.context, id_text, value, spec);
+    Response r = drag_field(x.context, id_text, value, settings);
     send_control(x, r, make(value), r.changed && !(value == current));
     return r;
 }

@@ -49,7 +49,7 @@ Response osc_knob(OscCtx& x, std::string_view label, float current, float min, f
                   Color32 accent, std::optional<unsigned> decimals,
                   const std::function<OscParam(float)>& make);
 // A drag field on an oscillator field, likewise.
-Response osc_drag_field(OscCtx& x, std::string_view id_text, float current, const DragFieldSpec& spec,
+Response osc_drag_field(OscCtx& x, std::string_view id_text, float current, const DragFieldSettings& settings,
                         const std::function<OscParam(float)>& make);
 
 // The collapsible drawer of the oscillator panel: the 26-point header with

@@ -36,7 +36,7 @@ std::optional<float> parse_typed(std::string_view text, float min, float max) {
     return std::clamp(static_cast<float>(v), min, max);
 }
 
-Response drag_field(Context& context, std::string_view id_text, float& value, const DragFieldSpec& spec) {
+Response drag_field(Context& context, std::string_view id_text, float& value, const DragFieldSettings& settings) {
     context.make_current();
     const ImGuiID id = ImGui::GetID(id_text.data(), id_text.data() + id_text.size());
     const ImGuiID entry_id = id_with(id, "entry");
@@ -49,10 +49,10 @@ Response drag_field(Context& context, std::string_view id_text, float& value, co
         const ImVec2 pos = ImGui::GetCursorScreenPos();
         Response r;
         r.id = id;
-        r.rect = Rect::from_min_size(pos, spec.size);
+        r.rect = Rect::from_min_size(pos, settings.size);
         ImGui::PushFont(context.fonts().font(font));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {3.0f, 1.0f});
-        ImGui::SetNextItemWidth(spec.size.x);
+        ImGui::SetNextItemWidth(settings.size.x);
         ImGui::PushID(static_cast<int>(id));
         if (memory.get<bool>(id_with(id, "focus")).value_or(false)) {
             memory.remove<bool>(id_with(id, "focus"));
@@ -66,8 +66,8 @@ Response drag_field(Context& context, std::string_view id_text, float& value, co
         ImGui::PopFont();
         const bool escape = context.key_pressed(Key::Escape);
         if (enter || (left && !escape)) {
-            if (auto v = parse_typed(entry->data(), spec.min, spec.max)) {
-                const float shown = spec.integer ? std::round(*v) : *v;
+            if (auto v = parse_typed(entry->data(), settings.min, settings.max)) {
+                const float shown = settings.integer ? std::round(*v) : *v;
                 r.changed = !(shown == value);
                 value = shown;
             }
@@ -81,7 +81,7 @@ Response drag_field(Context& context, std::string_view id_text, float& value, co
         return r;
     }
 
-    Response r = interact(context, id, spec.size);
+    Response r = interact(context, id, settings.size);
     if (mod_overlay_claims(context, id)) r.clicked = r.double_clicked = r.drag_started = r.dragged = false;
     const ImGuiID drag_id = id_with(id, "drag");
     if (r.drag_started) memory.insert_temp<DragState>(drag_id, {value, false});
@@ -90,8 +90,8 @@ Response drag_field(Context& context, std::string_view id_text, float& value, co
         const float amount = drag_amount();
         if (amount != 0.0f) {
             d.moved = true;
-            d.acc = std::clamp(d.acc + amount * spec.speed * modifier_factor(context), spec.min, spec.max);
-            const float next = spec.integer ? std::round(d.acc) : d.acc;
+            d.acc = std::clamp(d.acc + amount * settings.speed * modifier_factor(context), settings.min, settings.max);
+            const float next = settings.integer ? std::round(d.acc) : d.acc;
             if (!(next == value)) {
                 value = next;
                 r.changed = true;
@@ -100,7 +100,7 @@ Response drag_field(Context& context, std::string_view id_text, float& value, co
     }
     if (r.clicked && !memory.get<DragState>(drag_id).value_or(DragState{}).moved) {
         EntryText text{};
-        std::snprintf(text.data(), text.size(), "%.*f", static_cast<int>(spec.decimals), static_cast<double>(value));
+        std::snprintf(text.data(), text.size(), "%.*f", static_cast<int>(settings.decimals), static_cast<double>(value));
         memory.insert_temp<EntryText>(entry_id, text);
         memory.insert_temp<bool>(id_with(id, "focus"), true);
         context.request_repaint();
@@ -112,7 +112,7 @@ Response drag_field(Context& context, std::string_view id_text, float& value, co
     p.rect_filled(r.rect, 3.0f, r.hovered || r.dragged ? pal.bg_raised : pal.bg_widget);
     p.rect_stroke_inside(r.rect, 3.0f, {1.0f, r.dragged ? pal.gold.linear_multiply(0.6f) : pal.border});
     char text[32];
-    std::snprintf(text, sizeof text, "%.*f", static_cast<int>(spec.decimals), static_cast<double>(value));
+    std::snprintf(text, sizeof text, "%.*f", static_cast<int>(settings.decimals), static_cast<double>(value));
     p.text(r.rect.center(), Align2::CENTER_CENTER(), text, font, pal.ink);
     return r;
 }

@@ -15,7 +15,7 @@ namespace gui {
 
 class Context;
 
-struct DragFieldSpec {
+struct DragFieldSettings {
     float min = 0.0f;
     float max = 1.0f;
     float speed = 0.01f;  // value per point of drag
@@ -27,7 +27,7 @@ struct DragFieldSpec {
 // `id_text` forms the field's id within the current ImGui id scope.
 // `changed` is set in the passes where `value` moved; `dragged` holds while
 // the button is down on the field or its typed entry is open.
-Response drag_field(Context& context, std::string_view id_text, float& value, const DragFieldSpec& spec);
+Response drag_field(Context& context, std::string_view id_text, float& value, const DragFieldSettings& settings);
 
 // The entry's text read as a number, clamped; none when it is not one.
 std::optional<float> parse_typed(std::string_view text, float min, float max);
