@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "audio/dsp/exact_math.h"
+#include "audio/dsp/pitch_ratio.h"
 #include "audio/dsp/unison_batch.h"
 #include "audio/dsp/wave_reader.h"
 
@@ -210,12 +211,17 @@ void step_walk(VoiceState& v) {
     v.voice_drift += (target - v.voice_drift) * WALK_STEP;
 }
 
-// The instance's pitch walk stepped, and with its per-note detune, as a ratio.
-double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
+// The instance's pitch walk stepped, and with its per-note detune, in octaves.
+double instance_drift_octaves(VoiceState& v, const OscFrame& o) {
     step_walk(v);
     const float cents = v.voice_random[0] * o.viva_amount * DETUNE_SPREAD_CENTS +
                         v.voice_drift * WALK_CENTS * o.viva_drift * DRIFT_CENTS;
-    return cents == 0.0f ? 1.0 : std::exp2(static_cast<double>(cents) / 1200.0);
+    return static_cast<double>(cents) / 1200.0;
+}
+
+// The same as a ratio (no offset gives exactly 1).
+double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
+    return exp2_near_zero(instance_drift_octaves(v, o));
 }
 
 std::array<float, 2> phase_weights(ChannelTarget target) {
@@ -782,6 +788,7 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     const double delay = v.delay_smoothed[0];
     std::array<MovingFrame, RUN_FRAMES> freq;
     std::array<float, RUN_FRAMES> env;  // the smoothed envelope each frame leaves
+    std::array<double, RUN_FRAMES> drift;  // the walk's offset each frame, in octaves
     std::size_t n = run.size();
     bool has_ended = false;
     // Frame 1's settings stand for every frame: the envelope and the walk
@@ -796,8 +803,16 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
         }
         v.env_smoothed += (*amp - v.env_smoothed) * first.env_coef;
         env[f] = v.env_smoothed;
+        drift[f] = instance_drift_octaves(v, first);
+    }
+    // The walk's ratios apart from the walk itself, so that the frames'
+    // polynomials run side by side rather than one after another.
+    std::array<double, RUN_FRAMES> ratio;
+    for (std::size_t f = 1; f < n; ++f) ratio[f] = exp2_polynomial(drift[f]);
+    for (std::size_t f = 1; f < n; ++f) {
+        if (!(std::fabs(drift[f]) <= NEAR_ZERO_SPAN)) ratio[f] = std::exp2(drift[f]);
         const PitchInputs p = pitch_at(f);
-        const double hz = p.base_hz * v.cents_ratio_cache * p.drift_ratio * instance_drift_ratio(v, first);
+        const double hz = p.base_hz * v.cents_ratio_cache * p.drift_ratio * ratio[f];
         freq[f] = {hz - half_beat, hz + half_beat, p.pitch_ratio};
     }
     const float env_after = v.env_smoothed;
