@@ -282,25 +282,22 @@ __attribute__((target("avx2"))) inline __m256i narrow_masks(__m256i lo, __m256i 
     return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
 }
 
-void set_bounds(LaneSteps& s, std::size_t k, std::size_t level) {
+// Where a lane's harmonics half_rate / hz certainly lie within [lo, fade_start]
+// however the quotient rounds: a margin far wider than its rounding.
+void set_quiet_bounds(LaneSteps& s, std::size_t k, double sr) {
+    constexpr double MARGIN = 1e-9;
+    const double half_rate = sr * 0.5;
+    s.quiet_lo[k] = half_rate / s.fade_start[k] * (1.0 + MARGIN);
+    s.quiet_hi[k] = half_rate / s.lo[k] * (1.0 - MARGIN);
+}
+
+void set_bounds(LaneSteps& s, std::size_t k, std::size_t level, double sr) {
     const MipBounds b = mip_bounds(level);
     s.lo[k] = b.lo;
     s.hi[k] = b.hi;
     s.fade_start[k] = b.fade_start;
     s.fade_span[k] = b.fade_span;
-    s.quiet_rate = 0.0;
-}
-
-// Where a lane's harmonics half_rate / hz certainly lie within [lo, fade_start]
-// however the quotient rounds: a margin far wider than its rounding.
-void set_quiet_bounds(LaneSteps& s, double sr) {
-    constexpr double MARGIN = 1e-9;
-    const double half_rate = sr * 0.5;
-    for (std::size_t k = 0; k < BATCH_LANES; ++k) {
-        s.quiet_lo[k] = half_rate / s.fade_start[k] * (1.0 + MARGIN);
-        s.quiet_hi[k] = half_rate / s.lo[k] * (1.0 - MARGIN);
-    }
-    s.quiet_rate = sr;
+    set_quiet_bounds(s, k, sr);
 }
 
 __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLanes& lanes, LaneSteps& s, double hz_l, double hz_r,
@@ -331,11 +328,15 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
 
     if (!s.has_bounds) {
         for (std::size_t k = 0; k < BATCH_LANES; ++k) {
-            set_bounds(s, k, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE);
+            set_bounds(s, k, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE, sr);
         }
         s.has_bounds = true;
+        s.quiet_rate = sr;
     }
-    if (s.quiet_rate != sr) set_quiet_bounds(s, sr);
+    if (s.quiet_rate != sr) {
+        for (std::size_t k = 0; k < BATCH_LANES; ++k) set_quiet_bounds(s, k, sr);
+        s.quiet_rate = sr;
+    }
     const __m256d rate = _mm256_set1_pd(sr);
     const __m256d half_rate = _mm256_set1_pd(sr * 0.5);
     const __m256d span = _mm256_set1_pd(NYQUIST_TAPER * sr);
@@ -395,7 +396,7 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
         const MipChoice c = choose_mip_level(freq[k], sr, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE);
         lanes.level[k] = static_cast<std::int32_t>(c.level * GUARDED_STRIDE);
         lanes.weight[k] = c.richer_weight;
-        set_bounds(s, k, c.level);
+        set_bounds(s, k, c.level, sr);
     }
     // The richer level is the one before, where a lane fades towards it.
     const __m256 w = _mm256_load_ps(lanes.weight);

@@ -211,17 +211,17 @@ void step_walk(VoiceState& v) {
     v.voice_drift += (target - v.voice_drift) * WALK_STEP;
 }
 
-// The instance's pitch walk stepped, and with its per-note detune, in octaves.
-double instance_drift_octaves(VoiceState& v, const OscFrame& o) {
+// The instance's pitch walk stepped, and with its per-note detune, in cents.
+float instance_drift_cents(VoiceState& v, const OscFrame& o) {
     step_walk(v);
-    const float cents = v.voice_random[0] * o.viva_amount * DETUNE_SPREAD_CENTS +
-                        v.voice_drift * WALK_CENTS * o.viva_drift * DRIFT_CENTS;
-    return static_cast<double>(cents) / 1200.0;
+    return v.voice_random[0] * o.viva_amount * DETUNE_SPREAD_CENTS +
+           v.voice_drift * WALK_CENTS * o.viva_drift * DRIFT_CENTS;
 }
 
-// The same as a ratio (no offset gives exactly 1).
+// The same as a ratio.
 double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
-    return exp2_near_zero(instance_drift_octaves(v, o));
+    const float cents = instance_drift_cents(v, o);
+    return cents == 0.0f ? 1.0 : exp2_near_zero(static_cast<double>(cents) / 1200.0);
 }
 
 std::array<float, 2> phase_weights(ChannelTarget target) {
@@ -803,7 +803,7 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
         }
         v.env_smoothed += (*amp - v.env_smoothed) * first.env_coef;
         env[f] = v.env_smoothed;
-        drift[f] = instance_drift_octaves(v, first);
+        drift[f] = static_cast<double>(instance_drift_cents(v, first)) / 1200.0;
     }
     // The walk's ratios apart from the walk itself, so that the frames'
     // polynomials run side by side rather than one after another.
