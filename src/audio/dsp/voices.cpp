@@ -763,6 +763,66 @@ bool same_but_pitch(const OscModFrame& a, const OscModFrame& b) {
            std::memcmp(reinterpret_cast<const char*>(&a) + REST, reinterpret_cast<const char*>(&b) + REST, END - REST) == 0;
 }
 
+// mix_instance for frames in which only the envelope and the stack's
+// output move: the pan, the level's standing factors and the lanes taken
+// once, each frame's products in mix_instance's order. Returns the frames
+// mixed; v.env_smoothed is left as the last frame's.
+std::size_t mix_moving(VoiceState& v, const OscFrame& o, std::span<const std::array<float, 2>> sums,
+                       std::span<const float> env, std::span<Lanes> run, std::span<std::array<float, 2>> mod_out) {
+    const std::size_t n = sums.size();
+    if (n == 0) return 0;
+    // The first frame settles the pan's cache, as the one-frame mix would.
+    v.env_smoothed = env[0];
+    mix_instance(v, o, {sums[0][0] * v.batch_norm, sums[0][1] * v.batch_norm}, run[0], mod_out[0]);
+    const float norm = v.batch_norm;
+    const float pan_l = v.pan_gain_l;
+    const float pan_r = v.pan_gain_r;
+    if (!o.is_enabled) {
+        for (std::size_t f = 1; f < n; ++f) {
+            mod_out[f][0] += sums[f][0] * norm * pan_l;
+            mod_out[f][1] += sums[f][1] * norm * pan_r;
+        }
+        v.env_smoothed = env[n - 1];
+        return n;
+    }
+    const float voice_gain = v.velocity * v.gain_smoothed;
+    const float gain_scale = o.mod.gain_scale;
+    const float spread = fmax_exact(0.0f, 1.0f + v.voice_random[1] * o.viva_amount * GAIN_SPREAD);
+    const CrossMod& x = o.cross;
+    const bool has_am = x.am_sum != 1.0f || x.am_prod[0] != 1.0f || x.am_prod[1] != 1.0f;
+    const float am_l = x.am_prod[0] + 1.0f - x.am_sum;
+    const float am_r = x.am_prod[1] + 1.0f - x.am_sum;
+    const CymaticsSource source = o.cfg.cymatics_source;
+    for (std::size_t f = 1; f < n; ++f) {
+        const float u_l = sums[f][0] * norm;
+        const float u_r = sums[f][1] * norm;
+        mod_out[f][0] += u_l * pan_l;
+        mod_out[f][1] += u_r * pan_r;
+        const float level = voice_gain * (env[f] * gain_scale) * spread;
+        float out_l = u_l * pan_l * level;
+        float out_r = u_r * pan_r * level;
+        if (has_am) {
+            out_l *= am_l;
+            out_r *= am_r;
+        }
+        Lanes& lanes = run[f];
+        lanes[LANE_LEFT] += out_l;
+        lanes[LANE_RIGHT] += out_r;
+        switch (source) {
+            case CymaticsSource::None: break;
+            case CymaticsSource::Mix:
+                lanes[LANE_X] += out_l;
+                lanes[LANE_Y] += out_r;
+                break;
+            case CymaticsSource::Left: lanes[LANE_X] += out_l; break;
+            case CymaticsSource::Right: lanes[LANE_Y] += out_r; break;
+            case CymaticsSource::Z: lanes[LANE_Z] += (out_l + out_r) / 2.0f; break;
+        }
+    }
+    v.env_smoothed = env[n - 1];
+    return n;
+}
+
 // Frames 1.. of a run whose inputs move only the pitch, for an instance
 // whose first frame left the settings standing, through the batch read of
 // `table`: render_instance without the steps that would change nothing.
@@ -835,10 +895,8 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
             v.batch_has_richer = has_richer;
             v.read_steps_stale = true;
         }
-        for (; f <= done; ++f) {
-            v.env_smoothed = env[f];
-            mix_instance(v, first, {sums[f][0] * v.batch_norm, sums[f][1] * v.batch_norm}, run[f], mod_out[f]);
-        }
+        f = mix_moving(v, first, std::span(sums).subspan(1, done), std::span(env).subspan(1, done),
+                       run.subspan(1, done), mod_out.subspan(1, done)) + 1;
     }
     for (; f < n; ++f) {
         const OscFrame o = frame_at(f);
