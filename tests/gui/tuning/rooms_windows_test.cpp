@@ -56,9 +56,12 @@ struct Headless {
         EXPECT_TRUE(made) << made.error();
         if (made) host = std::move(*made);
     }
+    // One pass (a tick may skip it under the half-rate preference).
     void tick() {
-        host->advance_clock(1.0 / 60.0);
-        host->tick();
+        for (int i = 0; i < 4; ++i) {
+            host->advance_clock(1.0 / 60.0);
+            if (host->tick()) return;
+        }
     }
     void move(float x, float y) {
         host->pointer_move(x, y);
@@ -119,9 +122,30 @@ TEST(RoomsWindows, TheComposer) {
     gui::open_composer_draft(*h.editor.state, "Steps", "five steps",
                              {Cents{100}, Ratio{9, 8}, Cents{300}, Ratio{5, 4}, Ratio{2, 1}});
     gui::composer_draft(*h.editor.state).selected = 1;
-    h.tick();
-    h.tick();
+    for (int i = 0; i < 6; ++i) h.tick();  // the window settles on its content's height
     h.keep("scriptorium.png");
+    gui::ComposerDraft& draft = gui::composer_draft(*h.editor.state);
+
+    // The pitch strip: a click near degree 1's tick selects it, one far from
+    // every tick changes nothing.
+    h.click(232.0f, 209.0f);
+    EXPECT_EQ(draft.selected, 0u);
+    h.click(380.0f, 209.0f);
+    EXPECT_EQ(draft.selected, 0u);
+
+    h.click(298.0f, 549.0f);  // ADD RATIO with the default fields
+    ASSERT_EQ(draft.degrees.size(), 6u);
+    EXPECT_EQ(draft.degrees.back(), scala::Degree(Ratio{3, 2}));
+    EXPECT_EQ(draft.selected, 0u);
+    EXPECT_TRUE(test_support::drain(h.editor.ring).empty()) << "the composer sends nothing";
+
+    // Escape closes it and keeps the draft; a click outside never did.
+    h.click(60.0f, 700.0f);
+    EXPECT_TRUE(draft.open);
+    h.key(gui::Key::Escape);
+    EXPECT_FALSE(draft.open);
+    EXPECT_EQ(draft.name, "Steps");
+    EXPECT_EQ(draft.degrees.size(), 6u);
 }
 
 }  // namespace
