@@ -16,7 +16,7 @@ namespace video {
 
 struct RecorderHandle::Channel {
     struct Frame {
-        std::vector<std::uint8_t> rgba;
+        std::shared_ptr<const std::vector<std::uint8_t>> rgba;
         double t = 0.0;
     };
     std::mutex mutex;
@@ -75,10 +75,10 @@ struct Writer {
         return {};
     }
 
-    Status frame(std::vector<std::uint8_t> rgba, double t) {
+    Status frame(const std::vector<std::uint8_t>& rgba, double t) {
         if (auto status = drain(); !status) return status;
         if (t > duration) duration = t;
-        if (frame_size < video_size) rgba = upscale_bilinear(rgba, frame_size, video_size);
+        if (frame_size < video_size) return recorder->push_frame(upscale_bilinear(rgba, frame_size, video_size), t);
         return recorder->push_frame(rgba, t);
     }
 
@@ -114,7 +114,7 @@ struct Writer {
                 }
             }
             if (next) {
-                if (auto status = frame(std::move(next->rgba), next->t); !status) return status;
+                if (auto status = frame(*next->rgba, next->t); !status) return status;
             } else if (!closed) {
                 if (auto status = drain(); !status) return status;
             } else {
@@ -172,7 +172,11 @@ RecorderHandle::~RecorderHandle() {
 }
 
 void RecorderHandle::push(std::vector<std::uint8_t> rgba, double t) {
-    if (!channel_) return;
+    push(std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba)), t);
+}
+
+void RecorderHandle::push(std::shared_ptr<const std::vector<std::uint8_t>> rgba, double t) {
+    if (!channel_ || !rgba) return;
     {
         std::lock_guard lock(channel_->mutex);
         if (channel_->closed || channel_->writer_ended || channel_->frames.size() >= RECORDER_CHANNEL_FRAMES) return;
