@@ -672,6 +672,8 @@ TEST(FramePlanSizes, ShadingBlockAndTilesBySize) {
     } cases[] = {
         {512, 32, {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.4f, 0.0f, 0.0f}},
         {1008, 63, {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.4f, 0.0f, 0.0f}},
+        // Off the multiples of 16 the last, partial tiles are shaded too.
+        {1000, 63, {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.4f, 0.0f, 0.0f}},
         {1024, 64, {1.4f, 0.45f, 0.6f, 2.0f, 0.6f, 0.4f, 0.0f, 0.0f}},
         {2048, 128, {1.4f, 0.45f, 0.6f, 4.0f, 0.6f, 0.4f, 0.0f, 0.0f}},
         {1536, 96, {1.4f, 0.45f, 0.6f, 3.0f, 0.6f, 0.4f, 0.0f, 0.0f}},

@@ -92,7 +92,7 @@ void draw_toast(Context& context, const Toast& toast) {
 }
 
 void frame_toast(Context& context, GuiState& state) {
-    const bool has_note_or_bounce = state.take_note.has_value() || state.bounce != nullptr;
+    const bool has_note_or_bounce = state.last_take.has_value() || state.bounce != nullptr;
     if (toast_step(context, state.toast, state.toast_request, has_note_or_bounce)) draw_toast(context, state.toast);
 }
 

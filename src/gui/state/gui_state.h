@@ -35,8 +35,15 @@
 
 namespace gui {
 
+}  // namespace gui
+
+namespace video {
+class RecorderHandle;
+}
+
+namespace gui {
+
 // Records of pages built elsewhere; each page's own code defines its type.
-struct RecorderHandle;
 struct BounceJob;
 struct FieldUniforms;
 struct VivaGroup;
@@ -195,7 +202,9 @@ public:
     float limiter_gr_db = 0.0f;
     std::optional<std::array<params::OscQuickHostValues, 4>> applied_host_values;
     std::optional<std::vector<std::pair<std::string, std::filesystem::path>>> scale_files_cache;
-    std::optional<std::string> take_note;
+    // The take folder and duration of the last finished recording kept for
+    // a bounce (video size above 512), for the bounce note.
+    std::optional<std::pair<std::filesystem::path, double>> last_take;
 
     // Keys and playing.
     std::array<bool, 128> keys_down{};
@@ -215,9 +224,14 @@ public:
         midi_device_lists;
     std::optional<std::chrono::steady_clock::time_point> midi_last_refresh;
 
-    // Recording, photos and bounces.
-    std::shared_ptr<RecorderHandle> recorder;
+    // Recording, photos and bounces. While RECORD is on: the recorder, its
+    // start on the GUI clock, the take folder and its open timeline (the
+    // stream's own buffer is BUFSIZ, 8192 bytes) with the look last written.
+    std::shared_ptr<video::RecorderHandle> recorder;
+    std::optional<double> record_start;
+    std::optional<std::filesystem::path> take_folder;
     std::unique_ptr<std::ofstream> timeline_writer;
+    std::optional<params::VisualSettings> last_written_settings;
     std::shared_ptr<BounceJob> bounce;
     std::optional<float> record_stop_after;
     std::optional<double> photo_at;
