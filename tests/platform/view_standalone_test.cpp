@@ -334,10 +334,10 @@ TEST_F(ViewStandaloneTest, SnapshotAt1024WritesTheShownPictureAtFullSize) {
     EXPECT_GT(spread, 60.0) << "the figure gives the picture's blocks different brightness";
     EXPECT_LT(worst, 0.25 * spread) << "the photo's blocks agree with the live picture's";
 
-    // Two more clicks, a picture apart: two more photos, written one after
+    // Two more clicks within one second: two more photos, written one after
     // the other, neither replacing another.
     click(wx + SNAPSHOT_X, wy + SNAPSHOT_Y);
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(300ms);
     click(wx + SNAPSHOT_X, wy + SNAPSHOT_Y);
     move(wx + 1100, wy + 300);
     for (int i = 0; i < 900 && lines_with(out, saved) < 3; ++i) std::this_thread::sleep_for(100ms);
