@@ -5,18 +5,23 @@
 
 #include <cmath>
 #include <memory>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/context.h"
 #include "gui/modulation/adsr_editor.h"
+#include "gui/modulation/drag_sources.h"
 #include "gui/modulation/lfo_preview.h"
 #include "gui/modulation/source_bodies.h"
 #include "gui/state/editor_home.h"
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
 #include "support/recording_param_setter.h"
+#include "support/recording_ring.h"
 
 namespace {
 
@@ -460,6 +465,151 @@ TEST(LfoPanel, NamesHintsAndWhereMorphApplies) {
     EXPECT_EQ(gui::lfo_name_button_width(60.0f), 80.0f);
     EXPECT_EQ(gui::lfo_name_button_width(180.0f), 140.0f);
     EXPECT_EQ(gui::lfo_name_button_width(900.0f), 200.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// LFO 1's body alone in a 260-point window at the origin.
+struct LfoRig {
+    gui_test::EditorHome home;
+    std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
+    std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
+    test_support::RecordingParamSetter setter;
+    audio::state::MetaTuningQueue ring;
+    gui::Context context;
+    double time = 0.0;
+    ImVec2 pointer{-100.0f, -100.0f};
+    bool enabled = true;
+
+    LfoRig() { gui_theme::install_fonts(context); }
+
+    void frame(std::vector<gui::InputEvent> events = {}) {
+        time += 1.0 / 60.0;
+        gui::RawInput input;
+        input.time_s = time;
+        input.screen_size_points = {400.0f, 400.0f};
+        input.events = std::move(events);
+        context.run(input, [&](gui::Context& c) {
+            gui_theme::apply_style(c);
+            ImGui::SetNextWindowPos({0.0f, 0.0f});
+            ImGui::SetNextWindowSize({260.0f, 400.0f});
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+            ImGui::Begin("##rig", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+            ImGui::PopStyleVar();
+            gui::lfo_source_body(c, enabled, *state, 0, params, setter, ring, 0.3f, 0.25f,
+                                 gui::Color32::from_rgb(228, 188, 92));
+            ImGui::End();
+        });
+    }
+    void move(ImVec2 p) {
+        pointer = p;
+        gui::InputEvent e;
+        e.type = gui::InputEvent::Type::PointerMoved;
+        e.pos = p;
+        frame({e});
+    }
+    void button(bool pressed) {
+        gui::InputEvent e;
+        e.type = gui::InputEvent::Type::PointerButton;
+        e.pos = pointer;
+        e.pressed = pressed;
+        frame({e});
+    }
+    void click(ImVec2 p) {
+        move(p);
+        button(true);
+        button(false);
+    }
+    void drag(ImVec2 from, ImVec2 by, int steps) {
+        move(from);
+        button(true);
+        for (int i = 1; i <= steps; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(steps);
+            move({from.x + by.x * t, from.y + by.y * t});
+        }
+        button(false);
+        frame();
+    }
+    // An id inside the body's scope (LFO index 0).
+    ImGuiID id(const char* text) {
+        context.make_current();
+        const int lfo = 0;
+        return ImHashStr(text, 0, ImHashData(&lfo, sizeof lfo, ImGui::FindWindowByName("##rig")->ID));
+    }
+    // Where the pointer hovers `target`, searched down the columns `xs`.
+    std::optional<ImVec2> find(ImGuiID target, std::initializer_list<float> xs) {
+        for (const float x : xs) {
+            for (float y = 1.0f; y < 300.0f; y += 2.0f) {
+                move({x, y});
+                context.make_current();
+                if (GImGui->HoveredId == target) return ImVec2{x, y};
+            }
+        }
+        return std::nullopt;
+    }
+    std::vector<test_support::RecordingParamSetter::Call> take_calls() { return std::exchange(setter.calls, {}); }
+};
+
+using Call = test_support::RecordingParamSetter::Call;
+
+TEST(LfoBody, SwitchesAreOneGestureOnTheValueReadAtTheStart) {
+    LfoRig rig;
+    auto& p = *rig.params;
+    p.lfo1_sync.set_normalized(0.0f);
+    p.lfo1_retrig.set_normalized(1.0f);
+    p.lfo1_invert.set_normalized(0.0f);
+    rig.frame();
+    struct Case {
+        const char* label;
+        framework::Param* param;
+        float written;
+    };
+    const Case cases[] = {{"RETRIG", &p.lfo1_retrig, 0.0f}, {"INV", &p.lfo1_invert, 1.0f}, {"SYNC", &p.lfo1_sync, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto at = rig.find(rig.id(c.label), {8.0f, 50.0f, 90.0f});
+        ASSERT_TRUE(at);
+        rig.take_calls();
+        rig.click(*at);
+        EXPECT_EQ(rig.take_calls(), (std::vector<Call>{{Op::Begin, c.param, 0.0f},
+                                                         {Op::Set, c.param, c.written},
+                                                         {Op::End, c.param, 0.0f}}));
+    }
+    // SYNC on: the next frame shows DIVISION and NOTE in place of RATE.
+    rig.frame();
+    const auto num = rig.find(rig.id("##lfo_num"), {70.0f, 75.0f, 80.0f});
+    ASSERT_TRUE(num);
+    const int before = p.lfo1_num.int_value();
+    // 40 points up is two steps; one gesture for the whole drag.
+    rig.drag(*num, {0.0f, -40.0f}, 8);
+    EXPECT_EQ(p.lfo1_num.int_value(), std::min(before + 2, 32));
+    const auto calls = rig.take_calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front(), (Call{Op::Begin, &p.lfo1_num, 0.0f}));
+    EXPECT_EQ(calls.back(), (Call{Op::End, &p.lfo1_num, 0.0f}));
+    for (std::size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i].op, Op::Set);
+    // A drag too short for a step writes nothing.
+    rig.drag(*num, {0.0f, -6.0f}, 3);
+    EXPECT_TRUE(rig.take_calls().empty());
+}
+
+TEST(LfoBody, AnLfoSwitchedOffDoesNotReact) {
+    LfoRig rig;
+    rig.enabled = false;
+    rig.params->lfo1_sync.set_normalized(0.0f);
+    rig.frame();
+    // Its controls are drawn where they always are, but sense nothing.
+    for (float y = 1.0f; y < 300.0f; y += 4.0f) {
+        rig.click({8.0f, y});
+        rig.context.make_current();
+        EXPECT_FALSE(gui::dragged_mod_source());
+    }
+    rig.drag({40.0f, 260.0f}, {0.0f, -120.0f}, 4);
+    EXPECT_TRUE(rig.setter.calls.empty());
+    EXPECT_TRUE(test_support::drain(rig.ring).empty());
 }
 
 }  // namespace
