@@ -196,14 +196,21 @@ bool adsr_editor(Context& context, std::string_view id, float& attack, float& de
     p.rect_filled(area.rect, 3.0f, Color32::from_black_alpha(80));
     p.rect_stroke_inside(area.rect, 3.0f, {1.0f, pal.border});
     const auto curve = adsr_curve_points(g, shown);
+    // The quadrilaterals under each pair of points as one mesh: drawn one by
+    // one, their anti-aliased edges would stripe the narrow segments.
     const Color32 fill = colour.linear_multiply(0.1f);
-    for (std::size_t i = 0; i + 1 < curve.size(); ++i) {
-        const ImVec2 a = curve[i];
-        const ImVec2 b = curve[i + 1];
-        if (!(b.x > a.x)) continue;
-        const std::array<ImVec2, 4> quad{{a, b, {b.x, g.bottom}, {a.x, g.bottom}}};
-        p.convex_polygon(quad, fill, {0.0f, Color32::TRANSPARENT()});
+    std::array<MeshVertex, 2 * 68> under{};
+    std::array<std::uint32_t, 6 * 67> tris{};
+    for (std::size_t i = 0; i < curve.size(); ++i) {
+        under[2 * i] = {curve[i], {}, fill};
+        under[2 * i + 1] = {{curve[i].x, g.bottom}, {}, fill};
     }
+    for (std::uint32_t i = 0; i + 1 < curve.size(); ++i) {
+        const std::uint32_t a = 2 * i;
+        const std::array<std::uint32_t, 6> quad{a, a + 2, a + 3, a, a + 3, a + 1};
+        std::copy(quad.begin(), quad.end(), tris.begin() + 6 * i);
+    }
+    p.mesh(under, tris);
     polyline(p, curve, {1.6f, colour});
     if (live_position) {
         if (const auto dot = adsr_live_point(g, shown.sustain, passed, *live_position)) {
