@@ -191,10 +191,8 @@ void draw_row(ViewPass& pass, const ViewRow& row, params::VisualSettings* look) 
                 Param& size = sand ? params.size_scale : params.size_liquid;
                 const Response r = limited_size_slider(pass.context, size, setter, limit).first;
                 if (row.destination) {
-                    const float lo = 5.0f;
-                    const float hi = std::max(size_limit(limit), lo + 0.001f);
-                    const float at = std::clamp((size.plain() - lo) / (hi - lo), 0.0f, 1.0f);
-                    mod_drop_target(pass.context, r, *row.destination, ModArcStyle::slider(at), pass.state,
+                    mod_drop_target(pass.context, r, *row.destination,
+                                    ModArcStyle::slider(size_drop_position(size.plain(), size_limit(limit))), pass.state,
                                     pass.shared.ring);
                 }
                 break;
