@@ -10,6 +10,7 @@
 
 #include "gui/context.h"
 #include "gui/memory.h"
+#include "gui/effects/fx_page.h"
 #include "gui/modulation/mod_page.h"
 #include "gui/codex/link_graph.h"
 #include "gui/library/bibliotheca_panel.h"
@@ -35,16 +36,6 @@ void coloured_text(Context& context, std::string_view text, float size, Color32 
     if (wrap) ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
-}
-
-void page_placeholder(Context& context, std::string_view name) {
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const Rect r = Rect::from_min_size(ImGui::GetCursorScreenPos(), {std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)});
-    ImGui::Dummy(r.size());
-    Painter p = Painter::current(context);
-    const auto& pal = gui_theme::palette();
-    p.rect_stroke(r.shrink(0.5f), 3.0f, {1.0f, pal.gold.linear_multiply(0.25f)});
-    p.text(r.center(), Align2::CENTER_CENTER(), name, {9.5f, gui_theme::LAPIDARY}, pal.ink_dim);
 }
 
 void zerez_page(Context& context, GuiState& state, MetaTuningQueue& ring, bool fixed_mode, bool meta_mode) {
@@ -206,8 +197,8 @@ void render_right_panel(Context& context, const Rect& area, framework::ParamSett
     switch (state.right_tab) {
         case 0: zerez_page(context, state, ring, fixed_mode, meta_scope); break;
         case 1: render_bibliotheca_panel(context, area, state, params); break;
-        case 2: render_mod_panel(context, state, setter, *params, readings, ring); break;
-        case 3: page_placeholder(context, "FX"); break;
+        case 2: render_mod_panel(context, state, setter, params, readings, ring); break;
+        case 3: render_fx_panel(context, setter, state, *params, ring); break;
         default: render_tabulae_panel(context, state, ring, fixed_mode); break;
     }
 }

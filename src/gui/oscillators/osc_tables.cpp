@@ -107,14 +107,6 @@ std::array<DrawerText, 7> drawer_texts(const OscConfig& c, std::string_view wave
     return d;
 }
 
-std::optional<std::uint32_t> drawer_persist(std::uint32_t drawers_open, std::uint32_t forced, std::uint32_t bit,
-                                            bool open) {
-    if ((forced & bit) != 0) return std::nullopt;
-    const std::uint32_t next = open ? (drawers_open | bit) : (drawers_open & ~bit);
-    if (next == drawers_open) return std::nullopt;
-    return next;
-}
-
 float wave_sample(std::uint32_t wave, const std::array<std::optional<audio::state::SampleBuffer>, 4>& slots,
                   std::size_t frame, float x) {
     constexpr float TAU = 2.0f * std::numbers::pi_v<float>;

@@ -41,11 +41,6 @@ struct DrawerText {
 std::array<DrawerText, 7> drawer_texts(const audio::state::OscConfig& cfg, std::string_view wave_name,
                                        double freq_hz, const modulation::ModMatrix& routes);
 
-// The new value of "drawers_open" after a drawer with `bit` ends the frame
-// `open`; none when nothing is to be stored (forced drawers, no change).
-std::optional<std::uint32_t> drawer_persist(std::uint32_t drawers_open, std::uint32_t forced, std::uint32_t bit,
-                                            bool open);
-
 // One sample of a wave at phase x (0..1) of `frame`.
 float wave_sample(std::uint32_t wave, const std::array<std::optional<audio::state::SampleBuffer>, 4>& slots,
                   std::size_t frame, float x);

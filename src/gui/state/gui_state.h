@@ -329,7 +329,9 @@ public:
     float view_excitation = 0.0f;
     // The view panel's own values between passes (gui/view).
     std::shared_ptr<ViewPanelState> view_live;
-    std::uint32_t fx_page_state = 0;
+    // The effects page: the drawer bit a jump chip asked to bring into view,
+    // until the end of that frame's page.
+    std::optional<std::uint32_t> fx_jump;
     struct ViewPanelNumbers {
         float export_size = 1024.0f;
         std::pair<float, float> pair_a{2.0f, 0.0f};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gui/oscillators/osc_tables.h"
+#include "gui/widgets/drawer.h"
 #include "gui/state/gui_state.h"
 
 namespace {

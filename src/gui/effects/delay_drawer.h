@@ -1,0 +1,19 @@
+// The DELAY drawer's body on the effects page.
+#pragma once
+
+#include "audio/state/command_ring.h"
+#include "framework/param_setter.h"
+
+namespace params {
+class TesseluneParams;
+}
+
+namespace gui {
+
+class Context;
+class GuiState;
+
+void delay_drawer_ui(Context& context, bool on, bool active, framework::ParamSetter& setter,
+                     params::TesseluneParams& params, GuiState& state, audio::state::MetaTuningQueue& ring);
+
+}  // namespace gui
