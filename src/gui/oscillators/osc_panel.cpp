@@ -11,6 +11,7 @@
 #include "gui/library/wave_labels.h"
 #include "gui/memory.h"
 #include "gui/oscillators/drawers.h"
+#include "gui/oscillators/master_bay.h"
 #include "gui/oscillators/osc_controls.h"
 #include "gui/oscillators/osc_tables.h"
 #include "gui/oscillators/previews.h"
@@ -164,8 +165,7 @@ void master_strip(OscCtx& x, const LeftPanelShared& meters) {
     ImGui::Dummy({0.0f, 3.0f});
     const float left = meters.meter_left != nullptr ? meters.meter_left->load(std::memory_order_relaxed) : 0.0f;
     const float right = meters.meter_right != nullptr ? meters.meter_right->load(std::memory_order_relaxed) : 0.0f;
-    master_bay_ui(x.context, 83.0f, 52.0f, 8.0f, left, right, x.params.audio_mute.is_on(), x.setter, x.params,
-                  x.state, x.ring, x.state.limiter_gr_db);
+    master_bay_ui(x.context, x.setter, x.params, left, right, x.state.limiter_gr_db, x.state, x.ring);
 }
 
 // A child area at `rect` without its own background or scrolling.
@@ -232,21 +232,6 @@ void osc_wave_track_step(GuiState& state, params::TesseluneParams& params, MetaT
     // No library is scanned yet: the track is the five built-in shapes.
     const std::uint32_t next = wave_track_next(state.osc_edit[o].wavetable_idx, step, 0);
     state.modify(o, OscParam{OscParam::WavetableIdx{next}}, ring, fixed_mode, meta_mode);
-}
-
-void master_bay_ui(Context& context, float height, float column_width, float gap, float meter_left,
-                   float meter_right, bool muted, framework::ParamSetter& setter, params::TesseluneParams& params,
-                   GuiState& state, MetaTuningQueue& ring, float gain_reduction_db) {
-    (void)column_width, (void)gap, (void)meter_left, (void)meter_right, (void)muted, (void)setter, (void)params,
-        (void)state, (void)ring, (void)gain_reduction_db;
-    context.make_current();
-    const auto& pal = gui_theme::palette();
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const Rect r = Rect::from_min_size(origin, {std::max(ImGui::GetContentRegionAvail().x, 1.0f), height});
-    ImGui::Dummy(r.size());
-    Painter p = Painter::current(context);
-    p.rect_stroke(r.shrink(0.5f), 3.0f, {1.0f, pal.gold.linear_multiply(0.25f)});
-    p.text(r.center(), Align2::CENTER_CENTER(), "MASTER BAY", {9.5f, gui_theme::LAPIDARY}, pal.ink_dim);
 }
 
 }  // namespace gui

@@ -33,9 +33,4 @@ void render_left_panel(Context& context, const Rect& area, framework::ParamSette
 void osc_wave_track_step(GuiState& state, params::TesseluneParams& params, MetaTuningQueue& ring, std::size_t osc,
                          int step, bool fixed_mode, bool meta_mode);
 
-// The MASTER strip's bay (its own page builds it; a framed place until then).
-void master_bay_ui(Context& context, float height, float column_width, float gap, float meter_left,
-                   float meter_right, bool muted, framework::ParamSetter& setter, params::TesseluneParams& params,
-                   GuiState& state, MetaTuningQueue& ring, float gain_reduction_db);
-
 }  // namespace gui
