@@ -27,6 +27,7 @@
 #include "gui/fonts.h"
 #include "lib/tesselune_editor.h"
 #include "lib/tesselune_plugin.h"
+#include "gui/modulation/drag_sources.h"
 #include "platform/headless_host.h"
 
 namespace {
@@ -142,6 +143,34 @@ void EditorFrameHeadless(benchmark::State& state) {
 }
 BENCHMARK(EditorFrameHeadless)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// A whole frame as above at scale 1 with the right panel on the Fx page
+// and all six effect drawers open, every effect on.
+void EditorFxPageFrame(benchmark::State& state) {
+    lib::TesselunePlugin plugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
+    std::unique_ptr<framework::Editor> editor = plugin.editor();
+    gui::GuiState& gui_state = static_cast<lib::TesseluneEditor&>(*editor).state();
+    gui_state.prefs.first_run_done = true;
+    gui_state.tour_mode = 2;
+    gui_state.right_tab = 3;
+    gui_state.prefs.drawers_open = 16128;
+    for (framework::Param* on : {&plugin.param_set->viva_on, &plugin.param_set->filter_on, &plugin.param_set->tone_on,
+                                 &plugin.param_set->chorus_on, &plugin.param_set->delay_on, &plugin.param_set->reverb_on}) {
+        on->set_plain(1.0f);
+    }
+    auto host = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, 1.0f});
+    if (!host) {
+        state.SkipWithError(host.error().c_str());
+        return;
+    }
+    for (int pass = 0; pass < WARM_UP_PASSES; ++pass) run_pass(**host);
+    (*host)->finish();
+    for (auto _ : state) {
+        run_pass(**host);
+        (*host)->finish();
+    }
+}
+BENCHMARK(EditorFxPageFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
 // The editor thread's share of a pass (layout and draw lists, no GL), in
 // a context without a window: the main layout with its placeholder panels
 // (range 0), and the whole frame in META with every oscillator drawer open,
@@ -202,6 +231,95 @@ void EditorPanelsPass(benchmark::State& state) {
     for (auto _ : state) pass();
 }
 BENCHMARK(EditorPanelsPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The whole frame with the Mod page shown while a source is dragged: every
+// drop target pulses, and two of OSC 1's knobs hold three routes each;
+// every oscillator drawer is open. Drawn headless at scale 1 with GL, as
+// EditorFrameHeadless.
+struct WholeFrameEditor final : framework::Editor {
+    framework::WindowSize window_size() const override { return {1180, 760}; }
+    void window_resized(framework::WindowSize) override {}
+    void window_opened(gui::Context& context) override { gui_theme::install_fonts(context); }
+    void update(gui::Context& context) override { gui::render(context, setter, state, shared); }
+    void window_closed() override {}
+
+    framework::DirectParamSetter setter;
+    gui::FrameShared shared{std::make_shared<params::TesseluneParams>(),
+                            std::make_shared<std::atomic<float>>(0.5f),
+                            std::make_shared<std::atomic<float>>(0.5f),
+                            std::make_shared<std::atomic<float>>(0.0f),
+                            std::make_shared<std::atomic<bool>>(false),
+                            std::make_shared<audio::dsp::GpuData>(),
+                            std::make_shared<audio::state::MetaTuningQueue>(),
+                            std::make_shared<audio::dsp::FrameSetReturnQueue>(),
+                            std::make_shared<params::EditorWindowState>()};
+    gui::GuiState state;
+};
+
+void ModPageDragFrame(benchmark::State& bench) {
+    WholeFrameEditor editor;
+    editor.state.prefs.drawers_open = 0x7F;
+    editor.state.prefs.first_run_done = true;
+    editor.state.prefs.update_notice_shown = true;
+    editor.state.tour_mode = 2;
+    editor.state.right_tab = 2;
+    editor.shared.params->state.with_write([](audio::state::TesseluneState& s) {
+        const std::uint8_t sources[] = {1, 4, 9};
+        for (std::size_t i = 0; i < 3; ++i) {
+            s.mod_matrix[i] = {sources[i], 0, 0.2f + 0.2f * static_cast<float>(i), true, 0};      // OSC 1 gain
+            s.mod_matrix[3 + i] = {sources[i], 1, -0.3f + 0.3f * static_cast<float>(i), true, 0};  // and its WT position
+        }
+    });
+    editor.shared.params->state_revision.fetch_add(1);
+    auto made = platform::HeadlessHost::create(editor, {1180.0f, 760.0f, 1.0f});
+    if (!made) {
+        bench.SkipWithError(made.error().c_str());
+        return;
+    }
+    platform::HeadlessHost& host = **made;
+    const auto drain = [&] {
+        while (editor.shared.ring->pop()) {
+        }
+    };
+    for (int pass = 0; pass < WARM_UP_PASSES; ++pass) run_pass(host);
+    drain();
+    // The VEL chip: the first place down the Mod page's left column where a
+    // press and a short move start a modulation drag.
+    const float x = 1180.0f - 300.0f + 30.0f;
+    bool dragging = false;
+    for (float y = 40.0f; y < 240.0f && !dragging; y += 3.0f) {
+        host.pointer_move(x, y);
+        run_pass(host);
+        host.pointer_button(x, y, gui::PointerButton::Primary, true);
+        run_pass(host);
+        host.pointer_move(x - 60.0f, y + 40.0f);
+        run_pass(host);
+        host.pointer_move(x - 200.0f, y + 60.0f);
+        run_pass(host);
+        host.context().make_current();
+        dragging = gui::dragged_mod_source() == std::uint8_t{8};
+        if (!dragging) {
+            host.pointer_button(x - 200.0f, y + 60.0f, gui::PointerButton::Primary, false);
+            run_pass(host);
+        }
+    }
+    drain();
+    if (!dragging) {
+        bench.SkipWithError("no VEL chip found on the Mod page");
+        return;
+    }
+    float wobble = 0.0f;
+    for (auto _ : bench) {
+        wobble = wobble > 0.0f ? -1.0f : 1.0f;  // the pointer keeps moving over the oscillator panel
+        host.pointer_move(130.0f + wobble, 420.0f);
+        run_pass(host);
+        host.finish();
+    }
+    host.context().make_current();
+    bench.counters["still_dragging"] = gui::dragged_mod_source() ? 1.0 : 0.0;
+    drain();
+}
+BENCHMARK(ModPageDragFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The view panel while its field moves, one world per run: the editor
 // thread's milliseconds per pass at 60 passes a second (its own drawing, the

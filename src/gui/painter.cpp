@@ -64,6 +64,15 @@ void rounded_ring(const Rect& r, float radius, std::vector<ImVec2>& out) {
 
 }  // namespace
 
+ImU32 painted(Color32 color) {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr || !(g->Style.Alpha < 1.0f)) return color.to_imgui();
+    // Premultiplied: every channel fades with the alpha.
+    const float f = std::clamp(g->Style.Alpha, 0.0f, 1.0f);
+    const auto fade = [f](std::uint8_t v) { return static_cast<std::uint8_t>(static_cast<float>(v) * f + 0.5f); };
+    return IM_COL32(fade(color.r), fade(color.g), fade(color.b), fade(color.a));
+}
+
 Painter Painter::current(Context& context) {
     context.make_current();
     return Painter(context, ImGui::GetWindowDrawList());
@@ -78,12 +87,12 @@ void Painter::line_segment(ImVec2 a, ImVec2 b, Stroke stroke) {
     if (is_invisible(stroke)) return;
     list_->PathLineTo(a);
     list_->PathLineTo(b);
-    list_->PathStroke(stroke.color.to_imgui(), 0, stroke.width);
+    list_->PathStroke(painted(stroke.color), 0, stroke.width);
 }
 
 void Painter::rect_filled(const Rect& rect, float rounding, Color32 fill) {
     if (is_invisible(fill)) return;
-    list_->AddRectFilled(rect.min, rect.max, fill.to_imgui(), std::fmax(rounding, 0.0f));
+    list_->AddRectFilled(rect.min, rect.max, painted(fill), std::fmax(rounding, 0.0f));
 }
 
 void Painter::rect_stroke_inside(const Rect& rect, float rounding, Stroke stroke) {
@@ -102,26 +111,26 @@ void Painter::rect_stroke(const Rect& rect, float rounding, Stroke stroke) {
     // PathRect rather than AddRect: AddRect moves the outline half a point
     // inwards for pixel-centred hairlines, which would break "inside".
     list_->PathRect(rect.min, rect.max, std::fmax(rounding, 0.0f));
-    list_->PathStroke(stroke.color.to_imgui(), ImDrawFlags_Closed, stroke.width);
+    list_->PathStroke(painted(stroke.color), ImDrawFlags_Closed, stroke.width);
 }
 
 void Painter::circle_filled(ImVec2 center, float radius, Color32 fill) {
     if (is_invisible(fill) || !(radius > 0.0f)) return;
     path_circle(list_, center, radius);
-    list_->PathFillConvex(fill.to_imgui());
+    list_->PathFillConvex(painted(fill));
 }
 
 void Painter::circle_stroke(ImVec2 center, float radius, Stroke stroke) {
     if (is_invisible(stroke) || !(radius > 0.0f)) return;
     path_circle(list_, center, radius);
-    list_->PathStroke(stroke.color.to_imgui(), ImDrawFlags_Closed, stroke.width);
+    list_->PathStroke(painted(stroke.color), ImDrawFlags_Closed, stroke.width);
 }
 
 void Painter::convex_polygon(std::span<const ImVec2> points, Color32 fill, Stroke stroke) {
     if (points.size() < 3) return;
     const int n = static_cast<int>(points.size());
-    if (!is_invisible(fill)) list_->AddConvexPolyFilled(points.data(), n, fill.to_imgui());
-    if (!is_invisible(stroke)) list_->AddPolyline(points.data(), n, stroke.color.to_imgui(), ImDrawFlags_Closed, stroke.width);
+    if (!is_invisible(fill)) list_->AddConvexPolyFilled(points.data(), n, painted(fill));
+    if (!is_invisible(stroke)) list_->AddPolyline(points.data(), n, painted(stroke.color), ImDrawFlags_Closed, stroke.width);
 }
 
 void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices, TextureId texture) {
@@ -137,7 +146,7 @@ void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::ui
         list_->PrimReserve(static_cast<int>(index_count), static_cast<int>(vertices.size()));
         const auto base = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
         for (const MeshVertex& v : vertices) {
-            *list_->_VtxWritePtr++ = ImDrawVert{v.pos, untextured ? white_uv : v.uv, v.color.to_imgui()};
+            *list_->_VtxWritePtr++ = ImDrawVert{v.pos, untextured ? white_uv : v.uv, painted(v.color)};
         }
         for (std::size_t i = 0; i < index_count; ++i) {
             *list_->_IdxWritePtr++ = static_cast<ImDrawIdx>(base + indices[i]);
@@ -148,7 +157,7 @@ void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::ui
 
 void Painter::image(TextureId texture, const Rect& rect, const Rect& uv, Color32 tint) {
     if (texture == 0 || is_invisible(tint)) return;
-    list_->AddImage(to_imgui(texture), rect.min, rect.max, uv.min, uv.max, tint.to_imgui());
+    list_->AddImage(to_imgui(texture), rect.min, rect.max, uv.min, uv.max, painted(tint));
 }
 
 void Painter::shadow(const Rect& rect, float rounding, const Shadow& shadow) {

@@ -69,6 +69,10 @@ struct MeshVertex {
     Color32 color{};
 };
 
+// A colour as the draw list takes it, faded by the style's alpha as ImGui
+// fades its own widgets (a disabled scope draws dimmed).
+ImU32 painted(Color32 color);
+
 class Painter {
 public:
     Painter(Context& context, ImDrawList* list) : context_(&context), list_(list) {}

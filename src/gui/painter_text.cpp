@@ -58,13 +58,13 @@ Rect Painter::text(ImVec2 pos, Align2 anchor, std::string_view text, FontId font
     const std::string_view t = imgui_text(text, scratch);
     const ImVec2 size = context_->fonts().text_size(font, text);
     const ImVec2 top_left{pos.x - size.x * anchor.x, pos.y - size.y * anchor.y};
-    if (f != nullptr && !t.empty()) list_->AddText(f, font.size, top_left, color.to_imgui(), t.data(), t.data() + t.size());
+    if (f != nullptr && !t.empty()) list_->AddText(f, font.size, top_left, painted(color), t.data(), t.data() + t.size());
     return Rect::from_min_size(top_left, size);
 }
 
 void Painter::text_rotated(ImVec2 top_left, std::string_view text, FontId font, Color32 color, float angle) {
     ImFont* f = context_->fonts().font(font);
-    const ImU32 col = color.to_imgui();
+    const ImU32 col = painted(color);
     if (f == nullptr || text.empty() || (col & IM_COL32_A_MASK) == 0) return;
     if (!std::isfinite(angle)) angle = 0.0f;
     std::string scratch;
@@ -87,7 +87,7 @@ Rect Painter::text_sheared(ImVec2 pos, Align2 anchor, std::string_view text, Fon
     const ImVec2 size = context_->fonts().text_size(font, text);
     const ImVec2 top_left{pos.x - size.x * anchor.x, pos.y - size.y * anchor.y};
     const Rect box = Rect::from_min_size(top_left, size);
-    const ImU32 col = color.to_imgui();
+    const ImU32 col = painted(color);
     if (f == nullptr || text.empty() || (col & IM_COL32_A_MASK) == 0) return box;
     if (!std::isfinite(shear)) shear = 0.0f;
     std::string scratch;

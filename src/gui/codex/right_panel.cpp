@@ -197,7 +197,7 @@ void render_right_panel(Context& context, const Rect& area, framework::ParamSett
     switch (state.right_tab) {
         case 0: zerez_page(context, state, ring, fixed_mode, meta_scope); break;
         case 1: render_bibliotheca_panel(context, area, state, params); break;
-        case 2: render_mod_panel(context, state, setter, *params, readings, ring); break;
+        case 2: render_mod_panel(context, state, setter, params, readings, ring); break;
         case 3: render_fx_panel(context, setter, state, *params, ring); break;
         default: render_tabulae_panel(context, state, ring, fixed_mode); break;
     }

@@ -65,7 +65,7 @@ Response mod_drag_chip(Context& context, std::string_view label, std::uint8_t so
     return r;
 }
 
-void mod_drag_handle(Context& context, std::uint8_t source) {
+Response mod_drag_handle(Context& context, std::uint8_t source) {
     context.make_current();
     const auto& pal = gui_theme::palette();
     const ImGuiID id = id_with(ImGui::GetID("##mod_drag_handle"), source);
@@ -81,6 +81,7 @@ void mod_drag_handle(Context& context, std::uint8_t source) {
         fg.text({io.MousePos.x + 24.0f, io.MousePos.y}, Align2::LEFT_CENTER(), mod_source_name(source),
                 {10.0f, PROPORTIONAL}, pal.ink);
     }
+    return r;
 }
 
 }  // namespace gui

@@ -24,6 +24,6 @@ void take_mod_drag();
 // A 56 × 20 chip for a per-note source (velocity … expression).
 Response mod_drag_chip(Context& context, std::string_view label, std::uint8_t source);
 // The full-width strip at the foot of an LFO or envelope panel.
-void mod_drag_handle(Context& context, std::uint8_t source);
+Response mod_drag_handle(Context& context, std::uint8_t source);
 
 }  // namespace gui

@@ -13,6 +13,7 @@
 #include "gui/modulation/drag_sources.h"
 #include "gui/modulation/mod_routes.h"
 #include "gui/modulation/routing_menu.h"
+#include "gui/modulation/source_bodies.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui_theme/painters.h"
@@ -157,9 +158,8 @@ void mod_source_power_row(Context& context, bool on, Color32 colour, framework::
     }
 }
 
-void mod_source_panel(Context& context, GuiState& state, params::TesseluneParams& params,
+void mod_source_panel(Context& context, GuiState& state, const std::shared_ptr<params::TesseluneParams>& params,
                       framework::ParamSetter& setter, const ModReadings& readings, MetaTuningQueue& ring) {
-    (void)readings;  // the LFO and envelope bodies will show them
     if (state.mod_subtab > 6) {
         state.mod_subtab = 0;
         return;
@@ -168,12 +168,22 @@ void mod_source_panel(Context& context, GuiState& state, params::TesseluneParams
     const ModSourceTab& t = MOD_SOURCE_TABS[s];
     const Color32 colour = mod_source_colour_or_dim(t.source);
     section_label(context, s == 3 ? "ENV 1 \u00b7 AMPLITUDE" : t.label, colour);
-    if (framework::Param* on = source_on_param(params, s)) {
+    framework::Param* on = source_on_param(*params, s);
+    if (on != nullptr) {
         gap(s < 3 ? 2.0f : 3.0f);
         mod_source_power_row(context, on->is_on(), colour, setter, *on);
     }
     gap(3.0f);
-    mod_drag_handle(context, t.source);
+    const bool enabled = on == nullptr || on->is_on();
+    if (s < 3) {
+        lfo_source_body(context, enabled, state, s, params, setter, ring, reading_of_source(readings, t.source),
+                        readings[11 + s], colour);
+    } else {
+        const std::size_t env = s - 3u;
+        if (!enabled) ImGui::BeginDisabled();
+        env_source_body(context, env, *params, setter, readings[env]);
+        if (!enabled) ImGui::EndDisabled();
+    }
     gap(6.0f);
     section_label(context, "CONNECTIONS", colour);
     gap(2.0f);
@@ -181,7 +191,7 @@ void mod_source_panel(Context& context, GuiState& state, params::TesseluneParams
 }
 
 void render_mod_panel(Context& context, GuiState& state, framework::ParamSetter& setter,
-                      params::TesseluneParams& params, const ModReadings& readings, MetaTuningQueue& ring) {
+                      const std::shared_ptr<params::TesseluneParams>& params, const ModReadings& readings, MetaTuningQueue& ring) {
     context.make_current();
     ImGui::PushID("mod_page");
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, 0.0f});

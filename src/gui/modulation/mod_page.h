@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "framework/param.h"
@@ -34,10 +35,10 @@ inline constexpr std::array<ModSourceTab, 7> MOD_SOURCE_TABS{{{"LFO 1", 1, 81},
                                                              {"ENV 4", 6, 86}}};
 
 void render_mod_panel(Context& context, GuiState& state, framework::ParamSetter& setter,
-                      params::TesseluneParams& params, const ModReadings& readings, MetaTuningQueue& ring);
+                      const std::shared_ptr<params::TesseluneParams>& params, const ModReadings& readings, MetaTuningQueue& ring);
 void mod_source_tab(Context& context, GuiState& state, const ModReadings& readings, MetaTuningQueue& ring,
                     std::uint8_t tab);
-void mod_source_panel(Context& context, GuiState& state, params::TesseluneParams& params,
+void mod_source_panel(Context& context, GuiState& state, const std::shared_ptr<params::TesseluneParams>& params,
                       framework::ParamSetter& setter, const ModReadings& readings, MetaTuningQueue& ring);
 void mod_source_power_row(Context& context, bool on, Color32 colour, framework::ParamSetter& setter,
                           framework::Param& param);

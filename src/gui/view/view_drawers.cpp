@@ -5,11 +5,13 @@
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "cymatics/field_inputs.h"
 #include "gui/context.h"
 #include "gui/fonts.h"
 #include "gui/memory.h"
+#include "gui/modulation/drop_target.h"
 #include "gui/options/options.h"
 #include "gui/state/gui_state.h"
 #include "gui/view/view_geometry.h"
@@ -125,6 +127,23 @@ void header_row(ViewPass& pass) {
     ImGui::SetCursorScreenPos({after.x, std::max(after.y, row_bottom + ImGui::GetStyle().ItemSpacing.y)});
 }
 
+// ImGui's slider as a modulation destination: while Alt rests on it with
+// routes the depth overlay owns the pointer, so the slider takes no input.
+Response claimable_slider(Context& context, const char* label, float* v, float lo, float hi, const char* format,
+                          ImGuiSliderFlags flags) {
+    const ImGuiID id = ImGui::GetID(label);
+    const bool claimed = mod_overlay_claims(context, id);
+    if (claimed) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+    Response r;
+    r.changed = ImGui::SliderFloat(label, v, lo, hi, format, flags);
+    if (claimed) ImGui::PopItemFlag();
+    r.id = id;
+    r.rect = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    r.hovered = ImGui::IsItemHovered();
+    r.dragged = ImGui::IsItemActive();
+    return r;
+}
+
 // One row of the drawers from its table entry.
 void draw_row(ViewPass& pass, const ViewRow& row, params::VisualSettings* look) {
     auto& params = pass.shared.params;
@@ -134,7 +153,13 @@ void draw_row(ViewPass& pass, const ViewRow& row, params::VisualSettings* look) 
         ImGui::PushID(row.label);
         switch (row.kind) {
             case R::Slider:
-                if (Param* p = param_by_id(params, row.field)) drawer_param_slider_r(pass.context, *p, setter);
+                if (Param* p = param_by_id(params, row.field)) {
+                    const Response r = drawer_param_slider_r(pass.context, *p, setter);
+                    if (row.destination) {
+                        mod_drop_target(pass.context, r, *row.destination, ModArcStyle::slider(p->normalized()),
+                                        pass.state, pass.shared.ring);
+                    }
+                }
                 break;
             case R::Shape:
                 if (Param* p = param_by_id(params, row.field)) {
@@ -163,7 +188,13 @@ void draw_row(ViewPass& pass, const ViewRow& row, params::VisualSettings* look) 
                 const bool sand = std::string_view(row.field) == "size-scale";
                 const float limit = params.visual_settings.with_read(
                     [&](const params::VisualSettings& v) { return sand ? v.max_sand_size_cm : v.max_liquid_size_cm; });
-                limited_size_slider(pass.context, sand ? params.size_scale : params.size_liquid, setter, limit);
+                Param& size = sand ? params.size_scale : params.size_liquid;
+                const Response r = limited_size_slider(pass.context, size, setter, limit).first;
+                if (row.destination) {
+                    mod_drop_target(pass.context, r, *row.destination,
+                                    ModArcStyle::slider(size_drop_position(size.plain(), size_limit(limit))), pass.state,
+                                    pass.shared.ring);
+                }
                 break;
             }
             case R::Colour: {
@@ -244,8 +275,13 @@ void look_row(ViewPass& pass, const ViewRow& row, params::VisualSettings& look) 
             *v = std::clamp(*v, s.lo, s.hi);
             ImGui::PushID(row.label);
             ImGui::SetNextItemWidth(drawer_slider_width(ImGui::GetContentRegionAvail().x + 54.0f));
-            ImGui::SliderFloat("##look", v, s.lo, s.hi, s.format);
+            const Response r = claimable_slider(pass.context, "##look", v, s.lo, s.hi, s.format, 0);
             if (s.hover != nullptr && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.hover);
+            if (row.destination) {
+                mod_drop_target(pass.context, r, *row.destination,
+                                ModArcStyle::slider(lumen_drop_position(*row.destination, *v)), pass.state,
+                                pass.shared.ring);
+            }
             ImGui::PopID();
         }
     });
@@ -381,14 +417,9 @@ std::pair<Response, float> limited_size_slider(Context& context, Param& param, f
     const std::string text = view_size_text(shown, prefs::UNITS_IMPERIAL.load(std::memory_order_relaxed));
     ImGui::PushID(param.name().c_str());
     ImGui::SetNextItemWidth(track);
-    const bool changed = ImGui::SliderFloat("##size", &shown, 5.0f, limit, text.c_str(), ImGuiSliderFlags_AlwaysClamp);
-    Response r;
-    r.rect = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
-    r.hovered = ImGui::IsItemHovered();
-    r.changed = changed;
-    if (changed) setter.set_with_gesture(param, param.range().normalize(shown));
+    const Response r = claimable_slider(context, "##size", &shown, 5.0f, limit, text.c_str(), ImGuiSliderFlags_AlwaysClamp);
+    if (r.changed) setter.set_with_gesture(param, param.range().normalize(shown));
     ImGui::PopID();
-    (void)context;
     return {r, track + 14.0f};
 }
 

@@ -89,15 +89,23 @@ Response param_slider(Context& context, framework::Param& param, framework::Para
     const ImGuiID id = ImGui::GetID(param.name().c_str());
     const float height = BOX_H;
     Response resp = interact(context, id, {width, height});
+    // Alt over a slider with routes belongs to the depth overlay.
+    if (mod_overlay_claims(context, id)) resp.clicked = resp.double_clicked = resp.drag_started = resp.dragged = false;
     const Rect& r = resp.rect;
     Memory& memory = context.memory();
     // After a double-click the value stays at the default until the release.
     const ImGuiID reset_hold_id = id_with(id, "reset_hold");
-    if (resp.drag_started) setter.begin_set_parameter(param);
+    // The gesture opened on press; one opened before an Alt claim still ends.
+    const ImGuiID open_id = id_with(id, "gesture_open");
+    if (resp.drag_started) {
+        setter.begin_set_parameter(param);
+        memory.insert_temp<bool>(open_id, true);
+    }
+    const bool open = memory.get<bool>(open_id).value_or(false);
     if (resp.double_clicked && reset_on_double_click) {
-        if (!resp.dragged) setter.begin_set_parameter(param);
+        if (!open) setter.begin_set_parameter(param);
         setter.set_parameter_normalized(param, param.default_normalized());
-        if (!resp.dragged) setter.end_set_parameter(param);
+        if (!open) setter.end_set_parameter(param);
         memory.insert_temp<bool>(reset_hold_id, true);
         resp.changed = true;
     } else if (resp.dragged && !memory.get<bool>(reset_hold_id)) {
@@ -109,7 +117,8 @@ Response param_slider(Context& context, framework::Param& param, framework::Para
         }
     }
     if (resp.drag_stopped) {
-        setter.end_set_parameter(param);
+        if (open) setter.end_set_parameter(param);
+        memory.remove<bool>(open_id);
         memory.remove<bool>(reset_hold_id);
     }
 

@@ -103,7 +103,7 @@ struct PageRig {
             ImGui::Begin("##rig", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                               ImGuiWindowFlags_NoSavedSettings);
             ImGui::PopStyleVar();
-            gui::render_mod_panel(c, *state, setter, *params, readings, ring);
+            gui::render_mod_panel(c, *state, setter, params, readings, ring);
             shown.push_back(state->mod_subtab);
             ImGui::End();
         });

@@ -20,9 +20,11 @@
 #include "gui/modulation/drop_target.h"
 #include "gui/modulation/mod_routes.h"
 #include "gui/modulation/routing_menu.h"
+#include "gui/shell/frame.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
 #include "gui/widgets/drag_field.h"
+#include "gui/widgets/drawer_slider.h"
 #include "gui/widgets/knob.h"
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
@@ -57,6 +59,10 @@ struct Rig {
     // A value box (the unison fields' kind) instead of the knob.
     bool field = false;
     float field_value = 0.25f;
+    // A drawer row's slider (RES, a destination) instead of the knob.
+    bool slider = false;
+    // The editor frame's own steps after the drawing (sync, undo commit).
+    std::unique_ptr<gui::FrameShared> frame_steps;
 
     Rig() { gui_theme::install_fonts(context); }
 
@@ -79,6 +85,13 @@ struct Rig {
                 gui::routing_menu_ui(c, *state, ring, DEST, *menu_routes);
             } else if (list_source) {
                 gui::mod_routing_list(c, *state, ring, *list_source);
+            } else if (slider) {
+                gui::mod_drag_chip(c, "VEL", 8);
+                ImGui::SetCursorScreenPos({80.0f, 72.0f});
+                auto& res = params->filter_res;
+                const gui::Response r = gui::drawer_param_slider_r(c, res, setter);
+                knob_id = r.id;
+                gui::mod_drop_target(c, r, DEST, gui::ModArcStyle::slider(res.normalized()), *state, ring);
             } else if (field) {
                 ImGui::SetCursorScreenPos({80.0f, 70.0f});
                 const gui::Response box = gui::drag_field(c, "BOX", field_value, {0.0f, 1.0f, 0.01f, 2, {60.0f, 20.0f}});
@@ -93,7 +106,17 @@ struct Rig {
                 gui::mod_drop_target(c, knob, DEST, gui::ModArcStyle::knob(volume.normalized()), *state, ring);
             }
             ImGui::End();
+            if (frame_steps) gui::run_frame_steps(c, setter, *state, *frame_steps);
         });
+    }
+    void with_frame_steps() {
+        // The rig's ring, not owned.
+        std::shared_ptr<audio::state::MetaTuningQueue> not_owned(std::shared_ptr<void>{}, &ring);
+        frame_steps = std::make_unique<gui::FrameShared>(gui::FrameShared{
+            params, std::make_shared<std::atomic<float>>(-100.0f), std::make_shared<std::atomic<float>>(-100.0f),
+            std::make_shared<std::atomic<float>>(-100.0f), std::make_shared<std::atomic<bool>>(false),
+            std::make_shared<audio::dsp::GpuData>(), not_owned, std::make_shared<audio::dsp::FrameSetReturnQueue>(),
+            std::make_shared<params::EditorWindowState>()});
     }
     void move(ImVec2 p) {
         pointer = p;
@@ -356,6 +379,73 @@ TEST(RoutingInput, ConnectionsListBypassesAndRemovesOneRoute) {
     EXPECT_EQ(rig.table()[5].source, 3);
     EXPECT_EQ(rig.table()[8].source, 2);
     EXPECT_EQ(rig.sent().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RoutingInput, AltDragOnADrawerSliderMovesTheDepthNotTheSlider) {
+    Rig rig;
+    rig.slider = true;
+    rig.frame();
+    // Without routes Alt claims nothing: the slider moves as ever.
+    rig.modifiers.alt = true;
+    rig.drag(KNOB, {KNOB.x + 20.0f, KNOB.y}, 4);
+    EXPECT_FALSE(rig.setter.calls.empty());
+    rig.setter.calls.clear();
+    const float before = rig.params->filter_res.normalized();
+
+    rig.modifiers.alt = false;
+    rig.drag(CHIP, KNOB);  // VELOCITY onto RES
+    ASSERT_EQ(gui::routes_to(rig.table(), DEST).size(), 1u);
+    rig.sent();
+    rig.modifiers.alt = true;
+    rig.move(KNOB);
+    rig.drag(KNOB, {KNOB.x + 30.0f, KNOB.y - 50.0f}, 10);
+    EXPECT_NEAR(rig.table()[0].depth, 0.9f, 1e-4);
+    EXPECT_FALSE(rig.sent().empty());
+    EXPECT_TRUE(rig.setter.calls.empty()) << "the slider's parameter sees no gesture";
+    EXPECT_EQ(rig.params->filter_res.normalized(), before);
+}
+
+TEST(RoutingInput, ADropAnAltDragAndDisconnectAllAreOneUndoStepEach) {
+    Rig rig;
+    rig.with_frame_steps();
+    for (int i = 0; i < 10; ++i) rig.frame();
+    test_support::drain(rig.ring);
+    const std::size_t start = rig.state->undo_history.size();
+    ASSERT_GE(start, 1u);
+    const auto settle = [&] {
+        for (int i = 0; i < 3; ++i) rig.frame();
+        test_support::drain(rig.ring);
+        return rig.state->undo_history.size() - start;
+    };
+
+    rig.drag(CHIP, KNOB);
+    ASSERT_EQ(gui::routes_to(rig.table(), DEST).size(), 1u);
+    EXPECT_EQ(settle(), 1u);
+
+    // Ten frames of depth changes, each sending the table, while held.
+    rig.modifiers.alt = true;
+    rig.move(KNOB);
+    rig.drag(KNOB, {KNOB.x, KNOB.y - 40.0f}, 10);
+    rig.modifiers.alt = false;
+    EXPECT_NEAR(rig.table()[0].depth, 0.82f, 1e-4);
+    EXPECT_EQ(settle(), 2u);
+
+    rig.table()[7] = {2, DEST, 0.3f, true, 0};
+    gui::send_routes(*rig.state, rig.ring);
+    EXPECT_EQ(settle(), 3u);
+    rig.menu_routes = gui::routes_to(rig.table(), DEST);
+    rig.frame();
+    rig.context.make_current();
+    const ImGuiID all = ImGui::FindWindowByName("##rig")->GetID("routing_menu");
+    const auto disconnect = rig.find(ImHashStr("##disconnect_all", 0, all));
+    ASSERT_TRUE(disconnect);
+    rig.click(*disconnect);
+    EXPECT_TRUE(gui::routes_to(rig.table(), DEST).empty());
+    EXPECT_EQ(settle(), 4u);
 }
 
 }  // namespace
