@@ -23,11 +23,12 @@ using namespace std::chrono_literals;
 using test_support::PluginInstance;
 
 // Places in the 1180 x 760 window: the right panel's tabs, LFO 1's drag
-// handle on the Mod page (LFO 1 is its first source) and the FILTER
-// drawer's CUTOFF slider on the Fx page (FILTER is open by default).
+// handle at the foot of its panel on the Mod page (LFO 1 is the first
+// source) and the FILTER drawer's CUTOFF slider on the Fx page (FILTER is
+// open by default).
 constexpr int TOUR_EXIT_X = 245, TOUR_EXIT_Y = 177;
 constexpr int MOD_TAB_X = 995, FX_TAB_X = 1025, TABS_Y = 94;
-constexpr int HANDLE_X = 1000, HANDLE_Y = 335;
+constexpr int HANDLE_X = 1000, HANDLE_Y = 535;
 constexpr int CUTOFF_X = 990, CUTOFF_Y = 294;
 
 class FxPageThroughHost : public test_support::X11Fixture {
