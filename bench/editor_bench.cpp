@@ -143,6 +143,34 @@ void EditorFrameHeadless(benchmark::State& state) {
 }
 BENCHMARK(EditorFrameHeadless)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// A whole frame as above at scale 1 with the right panel on the Fx page
+// and all six effect drawers open, every effect on.
+void EditorFxPageFrame(benchmark::State& state) {
+    lib::TesselunePlugin plugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
+    std::unique_ptr<framework::Editor> editor = plugin.editor();
+    gui::GuiState& gui_state = static_cast<lib::TesseluneEditor&>(*editor).state();
+    gui_state.prefs.first_run_done = true;
+    gui_state.tour_mode = 2;
+    gui_state.right_tab = 3;
+    gui_state.prefs.drawers_open = 16128;
+    for (framework::Param* on : {&plugin.param_set->viva_on, &plugin.param_set->filter_on, &plugin.param_set->tone_on,
+                                 &plugin.param_set->chorus_on, &plugin.param_set->delay_on, &plugin.param_set->reverb_on}) {
+        on->set_plain(1.0f);
+    }
+    auto host = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, 1.0f});
+    if (!host) {
+        state.SkipWithError(host.error().c_str());
+        return;
+    }
+    for (int pass = 0; pass < WARM_UP_PASSES; ++pass) run_pass(**host);
+    (*host)->finish();
+    for (auto _ : state) {
+        run_pass(**host);
+        (*host)->finish();
+    }
+}
+BENCHMARK(EditorFxPageFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
 // The editor thread's share of a pass (layout and draw lists, no GL), in
 // a context without a window: the main layout with its placeholder panels
 // (range 0), and the whole frame in META with every oscillator drawer open,

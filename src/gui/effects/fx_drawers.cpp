@@ -53,15 +53,11 @@ void fx_header_row(Context& context, framework::ParamSetter& setter, framework::
 }
 
 void fx_enabled_scope(Context& context, bool enabled, const std::function<void()>& rows) {
+    (void)context;
+    // Disabled, the kit's painter fades with the style's alpha: greyed and inert.
     if (!enabled) ImGui::BeginDisabled();
-    ImGui::BeginGroup();
     rows();
-    ImGui::EndGroup();
-    if (enabled) return;
-    ImGui::EndDisabled();
-    // Our painted controls ignore the disabled alpha: a veil greys them.
-    const Rect r{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
-    Painter::current(context).rect_filled(r.expand(1.0f), 3.0f, gui_theme::palette().bg_deep.linear_multiply(0.55f));
+    if (!enabled) ImGui::EndDisabled();
 }
 
 void viva_drawer_ui(Context& context, bool on, framework::ParamSetter& setter, params::TesseluneParams& p) {

@@ -83,8 +83,14 @@ TEST_F(FxFrames, DefaultAndAllOpenArtefacts) {
     editor.params->filter_on.set_plain(1.0f);
     editor.params->chorus_on.set_plain(1.0f);
     editor.params->delay_on.set_plain(1.0f);
-    settle(**host);
-    if (auto saved = (*host)->save_png((folder / "fx_page_all_open.png").string()); !saved) ADD_FAILURE() << saved.error();
+    editor.params->reverb_on.set_plain(1.0f);
+    // Tall enough for all six bodies without scrolling.
+    host->reset();
+    editor.size = {276, 1400};
+    auto tall = platform::HeadlessHost::create(editor, {276.0f, 1400.0f, 1.0f});
+    ASSERT_TRUE(tall) << tall.error();
+    settle(**tall);
+    if (auto saved = (*tall)->save_png((folder / "fx_page_all_open.png").string()); !saved) ADD_FAILURE() << saved.error();
 }
 
 // The open FILTER chip is filled gold and its dot follows the active flag:

@@ -261,11 +261,20 @@ TEST(FxPage, DefaultDrawersAndTheHeaderSwitchHitArea) {
 // writes the opposite of the value the frame read.
 TEST(FxPage, EveryToggleIsOneGestureOnTheFramesValue) {
     FxRig rig;
+    // Tall enough for all six bodies open, REVERB's header included.
+    rig.size = {260.0f, 1500.0f};
+    rig.page_h = 1400.0f;
     rig.state->prefs.drawers_open = gui::FX_PAGE_MASK;
     rig.frame();
     auto& p = *rig.params;
     std::vector<float> tops;
-    for (const auto& d : gui::FX_DRAWERS) tops.push_back(rig.header_y(d.bit).value_or(-1.0f));
+    for (const auto& d : gui::FX_DRAWERS) {
+        // Each header lies below the one before it.
+        const auto top = rig.find(40.0f, tops.empty() ? 0.0f : tops.back() + 20.0f, rig.page_h,
+                                  gui::drawer_header_id(d.bit, true));
+        ASSERT_TRUE(top) << d.title;
+        tops.push_back(*top);
+    }
     // A body's first row starts 8 below its header (2 + the frame's 6).
     const auto body_button = [&](std::size_t i, float x) { return ImVec2{x, tops[i] + 26.0f + 8.0f + 8.0f}; };
     struct Case {

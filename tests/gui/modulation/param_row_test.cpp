@@ -1,0 +1,121 @@
+// The parameter row's division field, driven with scripted drags against
+// the recording setter: each frame that changes the integer is one gesture
+// with the new value normalised by the parameter's range, the field stops
+// at 1 and 32, and a drag that never reaches another integer writes nothing.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/context.h"
+#include "gui/modulation/param_row.h"
+#include "gui_theme/theme.h"
+#include "lib/params/tesselune_params.h"
+#include "support/recording_param_setter.h"
+
+namespace {
+
+struct RowRig {
+    std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
+    test_support::RecordingParamSetter setter;
+    gui::Context context;
+    double time = 0.0;
+    ImVec2 pointer{-100.0f, -100.0f};
+    float field_left = 0.0f;
+
+    RowRig() { gui_theme::install_fonts(context); }
+
+    void frame(std::vector<gui::InputEvent> events = {}) {
+        time += 1.0 / 60.0;
+        gui::RawInput input;
+        input.time_s = time;
+        input.screen_size_points = {260.0f, 60.0f};
+        input.events = std::move(events);
+        context.run(input, [&](gui::Context& c) {
+            gui_theme::apply_style(c);
+            ImGui::SetNextWindowPos({0.0f, 0.0f});
+            ImGui::SetNextWindowSize({260.0f, 60.0f});
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+            ImGui::Begin("##rig", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                              ImGuiWindowFlags_NoSavedSettings);
+            ImGui::PopStyleVar();
+            gui::delay_division_row(c, "DIVISION", params->delay_den, params->delay_note, setter);
+            ImGui::End();
+        });
+    }
+    void move(ImVec2 p) {
+        pointer = p;
+        gui::InputEvent e;
+        e.type = gui::InputEvent::Type::PointerMoved;
+        e.pos = p;
+        frame({e});
+    }
+    void button(bool pressed) {
+        gui::InputEvent e;
+        e.type = gui::InputEvent::Type::PointerButton;
+        e.pos = pointer;
+        e.pressed = pressed;
+        frame({e});
+    }
+    ImGuiID hovered() {
+        context.make_current();
+        return GImGui->HoveredId;
+    }
+    // A press on the field, `dx` points of drag in steps of 4, the release.
+    void drag(float dx) {
+        const ImVec2 at{field_left + 10.0f, 8.0f};
+        move(at);
+        button(true);
+        const int steps = static_cast<int>(std::abs(dx) / 4.0f);
+        for (int i = 1; i <= steps; ++i) move({at.x + dx * static_cast<float>(i) / static_cast<float>(steps), at.y});
+        button(false);
+    }
+};
+
+TEST(ParamRow, DivisionFieldWritesEachChangeAsOneGestureWithinItsRange) {
+    RowRig rig;
+    rig.frame();
+    // The first control right of the 54-point label cell and the "1 /" text.
+    for (float x = 55.0f; x < 200.0f && rig.field_left == 0.0f; x += 1.0f) {
+        rig.move({x, 8.0f});
+        if (rig.hovered() != 0) rig.field_left = x;
+    }
+    ASSERT_GT(rig.field_left, 60.0f);
+
+    auto& den = rig.params->delay_den;
+    struct Case {
+        float start;
+        float dx;
+        float end;
+        bool writes;
+    };
+    const std::vector<Case> cases{
+        {4.0f, 100.0f, 9.0f, true},    // 0.05 per point
+        {30.0f, 200.0f, 32.0f, true},  // stops at 32
+        {3.0f, -200.0f, 1.0f, true},   // stops at 1
+        {4.0f, 8.0f, 4.0f, false},     // 4.4 still reads 4: nothing written
+    };
+    for (const Case& c : cases) {
+        den.set_plain(c.start);
+        rig.setter.calls.clear();
+        rig.drag(c.dx);
+        EXPECT_EQ(den.plain(), c.end) << c.start << " + " << c.dx;
+        const auto writes = rig.setter.gestures();
+        EXPECT_EQ(rig.setter.calls.size(), writes.size() * 3) << "only whole gestures";
+        EXPECT_EQ(!writes.empty(), c.writes) << c.start << " + " << c.dx;
+        float last = c.start;
+        for (const auto& w : writes) {
+            EXPECT_EQ(w.param, &den);
+            const float value = den.range().unnormalize(w.value);
+            EXPECT_NE(value, last) << "a gesture only where the integer changed";
+            EXPECT_EQ(value, std::round(value));
+            last = value;
+        }
+    }
+}
+
+}  // namespace

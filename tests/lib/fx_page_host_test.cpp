@@ -1,0 +1,126 @@
+// The built plug-in in the test host with its editor open on a private
+// Xvfb, driven with real pointer input (XTest): LFO 1's drag handle carried
+// from the Mod page, rested on the "Fx" tab until the page switches, and
+// released on the FILTER drawer's CUTOFF row makes a route to destination
+// 48 that the saved state carries.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include "lib/plugin_host_fixture.h"
+#include "support/clap_host.h"
+#include "support/x11_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::PluginInstance;
+
+// Places in the 1180 x 760 window: the right panel's tabs, LFO 1's drag
+// handle at the foot of its panel on the Mod page (LFO 1 is the first
+// source) and the FILTER drawer's CUTOFF slider on the Fx page (FILTER is
+// open by default).
+constexpr int TOUR_EXIT_X = 245, TOUR_EXIT_Y = 177;
+constexpr int MOD_TAB_X = 995, FX_TAB_X = 1025, TABS_Y = 94;
+constexpr int HANDLE_X = 1000, HANDLE_Y = 535;
+constexpr int CUTOFF_X = 990, CUTOFF_Y = 294;
+
+class FxPageThroughHost : public test_support::X11Fixture {
+protected:
+    void run(int rounds) {
+        const test_support::EventList none;
+        for (int i = 0; i < rounds; ++i) {
+            instance_->fire_timers(host_);
+            instance_->process(test_support::HOST_BLOCK, none);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    void move(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+        run(1);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+        XSync(display_, False);
+        run(2);
+    }
+    void click(int x, int y) {
+        move(x, y);
+        button(true);
+        button(false);
+        run(1);
+    }
+    void open() {
+        instance_ = PluginInstance::create(test_support::factory(), host_, test_support::PLUGIN_ID);
+        ASSERT_TRUE(instance_ != nullptr && instance_->init());
+        ASSERT_TRUE(instance_->activate(test_support::HOST_RATE, 1, 4096));
+        ASSERT_TRUE(instance_->start_processing());
+        gui_ = instance_->gui();
+        ASSERT_NE(gui_, nullptr);
+        parent_ = make_parent(0, 0, 1180, 760);
+        clap_window_t window{};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent_;
+        ASSERT_TRUE(gui_->create(instance_->clap(), CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE(gui_->set_parent(instance_->clap(), &window));
+        ASSERT_TRUE(gui_->show(instance_->clap()));
+        run(30);
+    }
+    void TearDown() override {
+        if (gui_ != nullptr) gui_->destroy(instance_->clap());
+        instance_.reset();
+        X11Fixture::TearDown();
+    }
+
+    test_support::TestHost host_;
+    std::unique_ptr<PluginInstance> instance_;
+    const clap_plugin_gui_t* gui_ = nullptr;
+    Window parent_ = 0;
+};
+
+TEST_F(FxPageThroughHost, LfoHandleRestedOnTheFxTabAndDroppedOnCutoffMakesRoute48) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
+    open();
+    click(TOUR_EXIT_X, TOUR_EXIT_Y);
+    click(MOD_TAB_X, TABS_Y);
+    run(5);
+
+    // Press on LFO 1's handle and carry it onto the "Fx" tab.
+    move(HANDLE_X, HANDLE_Y);
+    button(true);
+    for (int i = 1; i <= 6; ++i) move(HANDLE_X + (FX_TAB_X - HANDLE_X) * i / 6, HANDLE_Y + (TABS_Y - HANDLE_Y) * i / 6);
+    // Rest there past the quarter second that switches the page.
+    const auto rest_until = std::chrono::steady_clock::now() + 600ms;
+    while (std::chrono::steady_clock::now() < rest_until) {
+        run(1);
+        std::this_thread::sleep_for(15ms);
+    }
+    for (int i = 1; i <= 6; ++i) move(FX_TAB_X + (CUTOFF_X - FX_TAB_X) * i / 6, TABS_Y + (CUTOFF_Y - TABS_Y) * i / 6);
+    run(3);
+    button(false);
+    run(10);
+
+    const auto saved = instance_->save_state();
+    ASSERT_TRUE(saved);
+    const nlohmann::json body = test_support::blob_body(*saved);
+    const nlohmann::json state = nlohmann::json::parse(body["fields"]["plugin-state"].get<std::string>());
+    int routes = 0;
+    for (const auto& r : state["mod_matrix"]) {
+        if (r["source"].get<int>() == 0) continue;
+        ++routes;
+        EXPECT_EQ(r, test_support::route(1, 48, 0.5)) << "LFO 1 to Filter · Cutoff, depth 0.5";
+    }
+    EXPECT_EQ(routes, 1) << "the handle sits at (" << HANDLE_X << ", " << HANDLE_Y << ") on the Mod page";
+    XSync(display_, False);
+    EXPECT_EQ(test_support::X_ERRORS.load(), 0);
+}
+
+}  // namespace
