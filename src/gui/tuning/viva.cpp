@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "gui/presets/preset_actions.h"
+#include "gui/tuning/composer.h"
 #include "gui/state/gui_state.h"
 #include "paths/paths.h"
 #include "record/utf8.h"
@@ -352,7 +353,7 @@ VivaFiles viva_files(const VivaSaveState& save) {
             scale.description = viva_desc(save.members, save.root_key, repaired.table.hz[save.root_key % KEY_COUNT],
                                           save.meta_count);
             scale.degrees = std::move(degrees);
-            out.scl = scala::write_scl(scale);
+            out.scl = scl_with_story(scale, scale.description);
         }
     }
     return out;
@@ -463,6 +464,32 @@ bool viva_write_dialog(GuiState& state, const VivaSaveState& save) {
     });
     if (!started) DIALOG_OPEN.store(false);
     return true;
+}
+
+void viva_open_scriptorium(GuiState& state, const VivaGroup& group) {
+    const auto* p = std::get_if<scala::Period>(&group.period);
+    if (p == nullptr) return;
+    const std::uint8_t r = state.tuning_ref_key;
+    const double hz = group.table.hz[r % KEY_COUNT];
+    const std::size_t meta = viva_with_meta(state) ? group.meta_keys : 0;
+    open_composer_draft(state, group.name + " viva", viva_desc(group.members, r, hz, meta),
+                        viva_degrees(group.table, r, p->steps));
+    state.tuning_ref_hz = hz;
+}
+
+void viva_open_scriptorium_octave(GuiState& state, const VivaGroup& group) {
+    const auto r = std::min<std::uint8_t>(state.tuning_ref_key, 115);
+    const double base = group.table.hz[r];
+    if (!std::isfinite(base) || base <= 0.0) return;
+    const std::size_t meta = viva_with_meta(state) ? group.meta_keys : 0;
+    std::vector<scala::Degree> degrees;
+    for (std::size_t k = 1; k <= 12; ++k) degrees.emplace_back(scala::Cents{1200.0 * std::log2(group.table.hz[r + k] / base)});
+    open_composer_draft(state, "~" + group.name + " viva",
+                        "PARTIAL: octave from root, remaining keys dropped \u2014 " +
+                            viva_desc(group.members, r, base, meta),
+                        std::move(degrees));
+    state.tuning_ref_key = r;
+    state.tuning_ref_hz = base;
 }
 
 }  // namespace gui

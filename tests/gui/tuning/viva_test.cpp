@@ -18,6 +18,7 @@
 #include "../state/editor_home.h"
 #include "gui/presets/preset_actions.h"
 #include "gui/state/gui_state.h"
+#include "gui/tuning/composer.h"
 #include "paths/paths.h"
 #include "scala/scale.h"
 #include "scala/tun.h"
@@ -44,12 +45,6 @@ std::string read_file(const fs::path& path) {
 TuningTable edo(double n, double a4 = 432.0) {
     TuningTable t;
     for (std::size_t k = 0; k < 128; ++k) t.hz[k] = a4 * std::exp2((static_cast<double>(k) - 69.0) / n);
-    return t;
-}
-
-TuningTable flat(double hz) {
-    TuningTable t;
-    t.hz.fill(hz);
     return t;
 }
 
@@ -115,7 +110,9 @@ TEST_F(Viva, IdenticalTablesShareAGroup) {
 }
 
 TEST_F(Viva, GroupNamesEtiamAndPeriod) {
-    state->engine.tuning = {edo(12), edo(12), edo(12), edo(19)};
+    TuningTable bent = edo(12);
+    bent.hz[3] *= 1.05;
+    state->engine.tuning = {edo(12), edo(12), edo(12), bent};
     state->engine.tuning_label = {std::string("A"), std::string("B"), std::string("A"), std::nullopt};
     auto g = groups();
     ASSERT_EQ(g.size(), 2u);
@@ -124,13 +121,13 @@ TEST_F(Viva, GroupNamesEtiamAndPeriod) {
     EXPECT_EQ(g[0].period, scala::PeriodResult(scala::Period{12}));
     // No name and no built-in scale: Custom.
     EXPECT_EQ(g[1].name, "Custom");
-    EXPECT_EQ(g[1].period, scala::PeriodResult(scala::Period{19}));
+    EXPECT_TRUE(std::holds_alternative<scala::Aperiodic>(g[1].period));
 
     // An unnamed table a built-in scale gives, at the group's own root value.
     state->engine.tuning_label = {};
     state->tuning_ref_hz = 440.0;
     g = groups();
-    EXPECT_EQ(g[0].name, "12-TET (the common ground)");
+    EXPECT_EQ(g[0].name, "12-TET");
     EXPECT_TRUE(g[0].etiam.empty());
 
     TuningTable broken = edo(12);
@@ -149,10 +146,10 @@ TEST_F(Viva, LocksAndMetaKeysFollowTheEnginesRule) {
         bool with_meta;
         bool fixed_mode;
         std::vector<std::uint8_t> masks;
-        std::optional<double> fixed_hz_of_osc2;  // the group holding OSC 2
+        std::optional<double> fixed_hz_of_osc2;  // the group holding OSC 2, "with meta" or not
     };
     const std::vector<Case> cases{
-        {"plain tables", false, false, {0b1111}, std::nullopt},
+        {"plain tables", false, false, {0b1111}, 300.0},
         {"with meta", true, false, {0b1101, 0b0010}, 300.0},
         {"FIXED mode", true, true, {0b1001, 0b0010, 0b0100}, 300.0},
     };
@@ -163,7 +160,9 @@ TEST_F(Viva, LocksAndMetaKeysFollowTheEnginesRule) {
         for (const VivaGroup& x : g) masks.push_back(x.members);
         EXPECT_EQ(masks, c.masks) << c.what;
         for (const VivaGroup& x : g) {
-            if ((x.members & 0b0010) != 0) EXPECT_EQ(x.fixed_hz, c.fixed_hz_of_osc2) << c.what;
+            if ((x.members & 0b0010) != 0) {
+                EXPECT_EQ(x.fixed_hz, c.fixed_hz_of_osc2) << c.what;
+            }
         }
     }
     // A locked oscillator sounds one frequency on every key: no scale.
@@ -537,6 +536,91 @@ TEST_F(VivaSaveAs, ANoKeepsTheFileBesideThePick) {
     settle();
     EXPECT_NE(read_file(scales() / "Chosen.scl"), "mine\n");
     EXPECT_EQ(state->mailboxes->viva_saved.take()->status, "Saved \u00B7 Mine viva (.tun + .scl)");
+}
+
+TEST_F(Viva, PeriodicGroupOpensAsAFreshDraft) {
+    // Period 5 keys, opened at root 126: one whole period fits from 121.
+    VivaGroup g;
+    g.name = "Pent";
+    g.table = edo(5, 300.0);
+    g.period = scala::Period{5};
+    g.members = 0b0110;
+    g.meta_keys = 4;
+    gui::composer_draft(*state).source = "old.scl";
+    state->tuning_ref_key = 126;
+    gui::viva_open_scriptorium(*state, g);
+    const gui::ComposerDraft& d = gui::composer_draft(*state);
+    EXPECT_TRUE(d.open);
+    EXPECT_FALSE(d.source);
+    EXPECT_EQ(d.name, "Pent viva");
+    EXPECT_EQ(d.story, gui::viva_desc(0b0110, 126, g.table.hz[126], 4));
+    ASSERT_EQ(d.degrees.size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k) {
+        EXPECT_NEAR(scala::cents_of(d.degrees[k]), 1200.0 * std::log2(g.table.hz[121 + k + 1] / g.table.hz[121]), 1e-9);
+    }
+    EXPECT_EQ(state->tuning_ref_key, 126);
+    EXPECT_EQ(state->tuning_ref_hz, g.table.hz[126]);
+
+    // Without meta the story counts none; other findings open nothing.
+    gui::set_viva_with_meta(*state, false);
+    gui::viva_open_scriptorium(*state, g);
+    EXPECT_TRUE(gui::composer_draft(*state).story.ends_with("without meta"));
+    gui::discard_composer(*state);
+    for (const scala::PeriodResult& other :
+         {scala::PeriodResult(scala::Constant{}), scala::PeriodResult(scala::Aperiodic{3}),
+          scala::PeriodResult(scala::InvalidKey{1})}) {
+        g.period = other;
+        gui::viva_open_scriptorium(*state, g);
+        EXPECT_FALSE(gui::composer_draft(*state).open);
+    }
+}
+
+TEST_F(Viva, OctaveFromRootIsAPartialDraft) {
+    VivaGroup g;
+    g.name = "Bent";
+    g.table = edo(12);
+    g.table.hz[120] *= 1.01;  // no period
+    g.period = scala::Aperiodic{120};
+    g.members = 0b0001;
+    state->tuning_ref_key = 124;
+    gui::viva_open_scriptorium_octave(*state, g);
+    const gui::ComposerDraft& d = gui::composer_draft(*state);
+    EXPECT_TRUE(d.open);
+    EXPECT_EQ(d.name, "~Bent viva");
+    EXPECT_EQ(d.story, "PARTIAL: octave from root, remaining keys dropped \u2014 " +
+                           gui::viva_desc(0b0001, 115, g.table.hz[115], 0));
+    ASSERT_EQ(d.degrees.size(), 12u);
+    for (std::size_t k = 0; k < 12; ++k) {
+        EXPECT_NEAR(scala::cents_of(d.degrees[k]), 1200.0 * std::log2(g.table.hz[116 + k] / g.table.hz[115]), 1e-9);
+    }
+    EXPECT_EQ(state->tuning_ref_key, 115);
+    EXPECT_EQ(state->tuning_ref_hz, g.table.hz[115]);
+
+    // A root without a usable frequency changes nothing.
+    gui::discard_composer(*state);
+    state->tuning_ref_key = 60;
+    g.table.hz[60] = 0.0;
+    gui::viva_open_scriptorium_octave(*state, g);
+    EXPECT_FALSE(gui::composer_draft(*state).open);
+    EXPECT_EQ(state->tuning_ref_key, 60);
+}
+
+TEST_F(Viva, SavedScaleCarriesItsDescriptionAsStoryLines) {
+    gui::VivaSaveState save;
+    save.name = "Told";
+    save.table = edo(12);
+    save.period = scala::Period{12};
+    save.write_scl = true;
+    save.members = 0b0011;
+    save.meta_count = 2;
+    ASSERT_EQ(gui::viva_write_library(*state, save, false), WriteOutcome::Written);
+    const std::string text = read_file(scales() / "Told.scl");
+    const std::string story = gui::viva_desc(0b0011, 69, 432.0, 2);
+    EXPECT_EQ(gui::story_of_scl(text), story);
+    EXPECT_NE(text.find("!\n! " + story + "\nTold\n"), std::string::npos) << text;
+    // ✎ reads it back into the Story.
+    ASSERT_TRUE(gui::open_composer_file(*state, scales() / "Told.scl"));
+    EXPECT_EQ(gui::composer_draft(*state).story, story);
 }
 
 }  // namespace
