@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "gui/context.h"
+#include "gui/fonts.h"
 #include "gui/state/gui_state.h"
 #include "gui/tuning/tabulae_page.h"
 #include "gui/widgets/buttons.h"
@@ -248,8 +249,9 @@ void viva_meta_switch(Context& context, GuiState& state, const Rect& header) {
     if (!viva_any_meta_frequency(state)) return;
     const auto& pal = gui_theme::palette();
     const ImVec2 back = ImGui::GetCursorScreenPos();
-    const float w = 62.0f;
-    ImGui::SetCursorScreenPos({header.max.x - 2.0f - w, header.min.y + 2.0f});
+    const float w = ImGui::CalcTextSize("with meta").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    const float h = ImGui::GetFrameHeight();
+    ImGui::SetCursorScreenPos({header.max.x - w, (header.min.y + header.max.y - h) * 0.5f});
     ImGui::PushID("viva_with_meta");
     Response r = outline_button(context, "with meta", viva_with_meta(state), pal.cyan);
     ImGui::PopID();
@@ -344,8 +346,11 @@ void viva_inspector_buttons(Context& context, GuiState& state, const std::vector
     ImGui::PushFont(context.fonts().font({9.5f, PROPORTIONAL}));
     ImGui::PushStyleColor(ImGuiCol_Text, vec(colour));
     ImGui::PushStyleColor(ImGuiCol_Button, {0, 0, 0, 0});
+    ImGui::PushStyleColor(ImGuiCol_Border, {0, 0, 0, 0});
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {1.0f, 0.0f});
-    const bool save = ImGui::Button("\U0001F4BE##viva_save", {16.0f, 16.0f});
+    std::string scratch;
+    const std::string disk(imgui_text("\U0001F4BE##viva_save", scratch));
+    const bool save = ImGui::Button(disk.c_str(), {16.0f, 16.0f});
     const Rect save_rect = last_item().rect;
     tip(context, "Save this osc's LIVING tuning");
     ImGui::SameLine(0.0f, 2.0f);
@@ -357,7 +362,7 @@ void viva_inspector_buttons(Context& context, GuiState& state, const std::vector
     tip(context, can_open ? std::string("Open this osc's LIVING scale in the SCRIPTORIVM")
                           : viva_reason(g.period, g.periodic_without_meta));
     ImGui::PopStyleVar();
-    ImGui::PopStyleColor(2);
+    ImGui::PopStyleColor(3);
     ImGui::PopFont();
     if (save) open_viva_save(state, g, anchor_below(save_rect));
     if (open && can_open) to_scriptorium(state, g, open_rect);
