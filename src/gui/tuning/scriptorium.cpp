@@ -90,8 +90,10 @@ void header_row(Context& context, ComposerDraft& draft) {
     ImGui::PushFont(context.fonts().font({10.0f, PROPORTIONAL}));
     ImGui::PushStyleColor(ImGuiCol_Text, vec(pal.ink_dim));
     ImGui::PushStyleColor(ImGuiCol_Button, {0, 0, 0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     if (ImGui::Button("\u2715##scriptorium_close", {16.0f, 16.0f})) draft.open = false;
     item_tip(context, "Close \u2014 the draft stays (Esc)");
+    ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);
     ImGui::PopFont();
     const Rect title_area{row.min, {row.max.x - 18.0f, row.max.y}};
@@ -257,13 +259,14 @@ PendingList degree_list(Context& context, ComposerDraft& draft) {
         ImGui::PushStyleColor(ImGuiCol_Text, vec(pal.ink_dim));
         ImGui::PushStyleColor(ImGuiCol_Button, {0, 0, 0, 0});
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {0.0f, 0.0f});
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
         if (ImGui::Button("\u2715##remove", {14.0f, 14.0f})) pending.removal = i;
         item_tip(context, "Remove this degree");
-        ImGui::PopStyleVar();
+        ImGui::PopStyleVar(2);
         ImGui::PopStyleColor(2);
         ImGui::PopFont();
         drag_handle(context, i, Rect::from_min_size({at.x, at.y + 2.0f}, {12.0f, 14.0f}));
-        char number[8];
+        char number[24];
         std::snprintf(number, sizeof number, "%2zu", i + 1);
         p.text({at.x + 12.0f + 18.0f - 3.0f, at.y + 9.0f}, Align2::RIGHT_CENTER(), number, {8.5f, PROPORTIONAL},
                pal.ink_dim);
@@ -434,7 +437,8 @@ void scale_composer_modal(Context& context, GuiState& state) {
     const auto& pal = gui_theme::palette();
     const float pulse = 0.40f + 0.22f * (0.5f + 0.5f * std::sin(1.1f * static_cast<float>(context.time())));
     ImGui::SetNextWindowPos({screen.x * 0.5f, screen.y * 0.5f - 14.0f}, ImGuiCond_Always, {0.5f, 0.5f});
-    ImGui::SetNextWindowSize({348.0f, 0.0f}, ImGuiCond_Always);
+    // 348 wide at first; the content's 330 and the margins may widen it.
+    ImGui::SetNextWindowSize({348.0f, 0.0f}, ImGuiCond_Appearing);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {14.0f, 14.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
