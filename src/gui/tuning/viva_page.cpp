@@ -61,6 +61,9 @@ Response action_button(Context& context, std::string_view text, Color32 colour, 
     Response r = outline_button(context, text, false, colour);
     if (!enabled) {
         ImGui::EndDisabled();
+        // The kit's button draws itself: dim it here.
+        const Color32 veil = gui_theme::palette().bg_panel;
+        Painter::current(context).rect_filled(r.rect, 4.0f, Color32::from_rgba_unmultiplied(veil.r, veil.g, veil.b, 150));
         r.clicked = false;
         r.hovered = ImGui::IsMouseHoveringRect(r.rect.min, r.rect.max);
     }
