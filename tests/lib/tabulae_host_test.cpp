@@ -18,6 +18,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "lib/plugin_host_fixture.h"
 #include "paths/paths.h"
@@ -40,6 +41,12 @@ constexpr int BIBLIOTHECA_Y = 267;  // its section header
 constexpr int DELETE_X = 886, FIRST_FILE_Y = 347;
 constexpr int JUST_X = 900, JUST_Y = 601;
 constexpr int RELEASE_X = 907, RELEASE_Y = 559;
+constexpr int STUDIUM_X = 1049, STUDIUM_Y = 144;
+// In the tuning room window: the card "Om · the year in octaves".
+constexpr int OM_X = 178, OM_Y = 449;
+constexpr int FIRST_KEY_X = 478, LAST_KEY_X = 529, KEYS_Y = 371;
+constexpr int OSC2_X = 497, OSC3_X = 541, OSC4_X = 585, OSCS_Y = 399;
+constexpr int APPLY_X = 484, APPLY_Y = 428;
 // The key strip: 13-point keys from x = 22.
 constexpr int KEY_Y = 725;
 int key_x(int key) { return 22 + key * 13 + 6; }
@@ -85,6 +92,24 @@ protected:
             run(1);
         }
         run(2);
+    }
+    // A click into a number field, then the digits and Return. A leading 0
+    // reads the same, so a first key that arrives before the entry has the
+    // keyboard changes nothing.
+    void type_into(int x, int y, const std::string& digits) {
+        click(x, y);
+        run(3);
+        for (const char d : "0" + digits) type(XK_0 + (d - '0'));
+        type(XK_Return);
+    }
+    void type(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(display_, sym);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XSync(display_, False);
+        run(1);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XSync(display_, False);
+        run(1);
     }
     // Holds a key of the strip and gives the pitch heard once it settled.
     double hold(int key) {
@@ -190,6 +215,21 @@ TEST_F(TabulaeThroughHost, AnOscFixedOscillatorIgnoresTablesUntilReleased) {
     keep("tabulae_host_release.png");
     click(RELEASE_X, RELEASE_Y);
     EXPECT_NEAR(hold(60), 256.00, 0.05) << "released to the Pythagorean table";
+}
+
+TEST_F(TabulaeThroughHost, ACardOverAKeyRangeRetunesOnlyThoseKeys) {
+    open();
+    click(STUDIUM_X, STUDIUM_Y);
+    click(OM_X, OM_Y);
+    // Keys 69 to 72, OSC 1 alone.
+    type_into(FIRST_KEY_X, KEYS_Y, "69");
+    type_into(LAST_KEY_X, KEYS_Y, "72");
+    for (const int x : {OSC2_X, OSC3_X, OSC4_X}) click(x, OSCS_Y);
+    keep("tabulae_host_studium.png");
+    click(APPLY_X, APPLY_Y);
+    click(STUDIUM_X, STUDIUM_Y);  // closes the window again
+    EXPECT_NEAR(hold(70), 272.20, 0.05) << "one tone in every octave from 136.10 Hz";
+    EXPECT_NEAR(hold(68), 407.75, 0.05) << "a key outside the range keeps 12-TET";
 }
 
 }  // namespace
