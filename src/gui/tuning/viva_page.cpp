@@ -94,7 +94,7 @@ void to_scriptorium(GuiState& state, const VivaGroup& group, const Rect& button)
 }
 
 // The shared look of both popups; Begin must be matched with end_popup.
-bool begin_popup(Context& context, const char* id, std::array<float, 2> anchor) {
+bool begin_popup(const char* id, std::array<float, 2> anchor) {
     const auto& pal = gui_theme::palette();
     ImGui::SetNextWindowPos({anchor[0], anchor[1]});
     ImGui::PushStyleColor(ImGuiCol_WindowBg, vec(POPUP_FILL));
@@ -102,7 +102,6 @@ bool begin_popup(Context& context, const char* id, std::array<float, 2> anchor) 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {10.0f, 10.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-    (void)context;
     return ImGui::Begin(id, nullptr,
                         ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
@@ -128,7 +127,7 @@ const char* key_note(std::uint8_t key) {
 bool save_popup(Context& context, GuiState& state, VivaSaveState& save) {
     const auto& pal = gui_theme::palette();
     bool keep = true;
-    begin_popup(context, "##viva_save", save.anchor);
+    begin_popup("##viva_save", save.anchor);
     ImGui::PushItemWidth(178.0f);
     ImGui::Dummy({238.0f, 0.0f});
     coloured(context, "NAME", 8.5f, pal.ink_dim, gui_theme::LAPIDARY);
@@ -207,7 +206,7 @@ bool save_popup(Context& context, GuiState& state, VivaSaveState& save) {
 bool aper_popup(Context& context, GuiState& state, VivaAperState& aper) {
     const auto& pal = gui_theme::palette();
     bool keep = true;
-    begin_popup(context, "##viva_aper", aper.anchor);
+    begin_popup("##viva_aper", aper.anchor);
     ImGui::Dummy({210.0f, 0.0f});
     const auto* a = std::get_if<scala::Aperiodic>(&aper.group.period);
     std::string label = "not periodic \u2014 key " + std::to_string(a != nullptr ? a->key : 0) + " breaks the period";
