@@ -148,6 +148,8 @@ TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     click(1000, 267);  // closes BIBLIOTHECA TABVLARVM: YOUR TABLES comes up
     click(906, 347);   // ✎ on "steps"
     move(1100, 700);
+    // A sanitizer build draws the modal's first frames slowly.
+    std::this_thread::sleep_for(1s);
     const test_support::Capture open = shot(*window);
 
     // Degree 1's handle onto row 4: it lands in front of that row.
