@@ -90,7 +90,7 @@ TEST_F(Viva, IdenticalTablesShareAGroup) {
         std::vector<std::uint8_t> masks;
     };
     const TuningTable a = edo(12);
-    TuningTable near = a;  // less than one part in 1e9 on every key
+    TuningTable near = a;  // within 1e-9 relative on every key
     for (double& hz : near.hz) hz *= 1.0 + 5e-10;
     TuningTable one_key = a;
     one_key.hz[100] *= 1.0 + 1e-8;
