@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -31,6 +32,15 @@ using support::SpawnedProgram;
 namespace fs = std::filesystem;
 
 constexpr auto STEP = 150ms;
+
+// The composer window's own fill, between its Story field and DEGREES.
+bool composer_shown(const test_support::Capture& c) {
+    const std::uint32_t p = c.pixel(700, 330);
+    const int r = static_cast<int>(p >> 16) & 255;
+    const int g = static_cast<int>(p >> 8) & 255;
+    const int b = static_cast<int>(p) & 255;
+    return std::abs(r - 24) <= 3 && std::abs(g - 19) <= 3 && std::abs(b - 12) <= 3;
+}
 
 class ComposerStandaloneTest : public test_support::X11Fixture {
 protected:
@@ -125,6 +135,23 @@ protected:
         fs::create_directories(artefacts);
         (void)test_support::write_png(c, (artefacts / name).string());
     }
+    // Captures until `pred` holds for one (a loaded machine draws late).
+    template <typename Pred>
+    test_support::Capture shot_until(Window w, Pred pred) {
+        test_support::Capture c = shot(w);
+        for (int i = 0; i < 30 && !pred(c); ++i) c = shot(w);
+        return c;
+    }
+    // The degrees of a file once it holds `want` (or after a while).
+    std::vector<scala::Degree> degrees_when(const fs::path& file, const std::vector<scala::Degree>& want) {
+        std::vector<scala::Degree> got;
+        for (int i = 0; i < 30; ++i) {
+            got = degrees_in(file);
+            if (got == want) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        return got;
+    }
     // The degrees of a file, as written.
     std::vector<scala::Degree> degrees_in(const fs::path& file) {
         auto scale = scala::load_scl(file);
@@ -148,9 +175,8 @@ TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     click(1000, 267);  // closes BIBLIOTHECA TABVLARVM: YOUR TABLES comes up
     click(906, 347);   // ✎ on "steps"
     move(1100, 700);
-    // A sanitizer build draws the modal's first frames slowly.
-    std::this_thread::sleep_for(1s);
-    const test_support::Capture open = shot(*window);
+    const test_support::Capture open = shot_until(*window, composer_shown);
+    ASSERT_TRUE(composer_shown(open)) << "✎ opens the composer";
 
     // Degree 1's handle onto row 4: it lands in front of that row.
     move(431, 382);
@@ -163,24 +189,24 @@ TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     using scala::Cents;
     using scala::Ratio;
     const std::vector<scala::Degree> moved{Cents{200}, Cents{300}, Cents{100}, Cents{400}, Ratio{2, 1}};
-    EXPECT_EQ(degrees_in(file), moved) << "the saved file shows the new order";
+    EXPECT_EQ(degrees_when(file, moved), moved) << "the saved file shows the new order";
 
     // Escape closes the composer: the page shows through again.
     key(XK_Escape);
     move(1100, 700);
-    const test_support::Capture closed = shot(*window);
-    keep(closed, "composer_standalone_closed.png");
-    EXPECT_NE(closed.pixel(700, 300), open.pixel(700, 300)) << "the composer's window is gone";
+    const test_support::Capture closed =
+        shot_until(*window, [](const test_support::Capture& c) { return !composer_shown(c); });
+    EXPECT_FALSE(composer_shown(closed)) << "the composer's window is gone";
 
     // COMPOSE brings the same draft back: its SAVE writes the moved order anew.
     fs::remove(file);
     click(950, 442);
     move(1100, 700);
-    const test_support::Capture again = shot(*window);
+    const test_support::Capture again = shot_until(*window, composer_shown);
     keep(again, "composer_standalone_reopened.png");
-    EXPECT_EQ(again.pixel(700, 300), open.pixel(700, 300)) << "the composer is back";
+    EXPECT_TRUE(composer_shown(again)) << "the composer is back";
     click(464, 586);  // SAVE .SCL
-    EXPECT_EQ(degrees_in(file), moved);
+    EXPECT_EQ(degrees_when(file, moved), moved);
 }
 
 }  // namespace
