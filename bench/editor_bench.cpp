@@ -29,6 +29,12 @@
 #include "lib/tesselune_plugin.h"
 #include "gui/modulation/drag_sources.h"
 #include "platform/headless_host.h"
+#include <unistd.h>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include "gui/tuning/viva.h"
+#include "paths/paths.h"
 
 namespace {
 
@@ -405,6 +411,72 @@ void ViewPanelLive(benchmark::State& state) {
 }
 BENCHMARK(ViewPanelLive)->ArgName("world")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(4.0)
     ->UseManualTime();
+
+// The editor thread's share of a pass with the Tabulæ page shown and every
+// section open: 300 scale files in the Scales folder, the four oscillators
+// on four tables (four living-tuning groups), a META key; the living tuning
+// cached (range 0) or recomputed on every pass because the root frequency
+// moves (range 1).
+void TabulaePass(benchmark::State& state) {
+    const bool recompute = state.range(0) == 1;
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("tsl2_tabulae_bench_" + std::to_string(::getpid()));
+    paths::ScopedTestRoots roots(paths::TestRoots{home, home / "machine"});
+    const std::filesystem::path scales = *paths::scales_dir();
+    std::filesystem::create_directories(scales);
+    for (int i = 0; i < 300; ++i) {
+        std::ofstream(scales / ("scale " + std::to_string(i) + (i % 3 == 0 ? ".tun" : ".scl"))) << "s\n1\n2/1\n";
+    }
+    gui::Context context;
+    gui_theme::install_fonts(context);
+    framework::DirectParamSetter setter;
+    gui::FrameShared shared{std::make_shared<params::TesseluneParams>(),
+                            std::make_shared<std::atomic<float>>(0.5f),
+                            std::make_shared<std::atomic<float>>(0.5f),
+                            std::make_shared<std::atomic<float>>(0.0f),
+                            std::make_shared<std::atomic<bool>>(false),
+                            std::make_shared<audio::dsp::GpuData>(),
+                            std::make_shared<audio::state::MetaTuningQueue>(),
+                            std::make_shared<audio::dsp::FrameSetReturnQueue>(),
+                            std::make_shared<params::EditorWindowState>()};
+    shared.params->state.with_write([](audio::state::TesseluneState& s) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            const double n = 12.0 + 7.0 * static_cast<double>(i);
+            for (std::size_t k = 0; k < 128; ++k) s.tuning[i].hz[k] = 432.0 * std::exp2((static_cast<double>(k) - 69.0) / n);
+        }
+        s.custom_keys[70] = s.quick;
+        s.custom_keys[70][0].frequency_override = 500.0;
+    });
+    shared.params->state_revision.fetch_add(1);
+    gui::GuiState gui_state;
+    gui_state.prefs.first_run_done = true;
+    gui_state.prefs.update_notice_shown = true;
+    gui_state.tour_mode = 2;
+    gui_state.right_tab = 4;
+    gui_state.tuning_section_request = 1;
+    double time = 0.0;
+    bool odd = false;
+    const auto pass = [&] {
+        time += 1.0 / 60.0;
+        if (recompute) {
+            odd = !odd;
+            gui_state.tuning_ref_hz = odd ? 432.5 : 432.0;
+        }
+        gui::RawInput input;
+        input.time_s = time;
+        input.screen_size_points = {1180.0f, 760.0f};
+        context.run(input, [&](gui::Context& c) { gui::render(c, setter, gui_state, shared); });
+        while (shared.ring->pop()) {
+        }
+    };
+    for (int i = 0; i < WARM_UP_PASSES; ++i) pass();
+    for (auto _ : state) pass();
+    if (gui_state.viva_groups) state.counters["groups"] = static_cast<double>(gui_state.viva_groups->second->size());
+    state.counters["files"] = gui_state.scale_files_cache ? static_cast<double>(gui_state.scale_files_cache->size()) : 0.0;
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+BENCHMARK(TabulaePass)->ArgName("recompute")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

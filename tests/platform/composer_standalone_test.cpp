@@ -172,8 +172,8 @@ TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     std::this_thread::sleep_for(1500ms);
     Window child = 0;
     XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
-    click(1000, 240);  // closes BIBLIOTHECA TABVLARVM: YOUR TABLES comes up
-    click(906, 320);   // ✎ on "steps"
+    click(1000, 267);  // closes BIBLIOTHECA TABVLARVM: YOUR TABLES comes up
+    click(906, 347);   // ✎ on "steps"
     move(1100, 700);
     const test_support::Capture open = shot_until(*window, composer_shown);
     ASSERT_TRUE(composer_shown(open)) << "✎ opens the composer";
@@ -200,7 +200,7 @@ TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
 
     // COMPOSE brings the same draft back: its SAVE writes the moved order anew.
     fs::remove(file);
-    click(950, 415);
+    click(950, 442);
     move(1100, 700);
     const test_support::Capture again = shot_until(*window, composer_shown);
     keep(again, "composer_standalone_reopened.png");

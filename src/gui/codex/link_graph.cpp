@@ -221,42 +221,55 @@ bool drop_thread(GuiState& state, const Rect& graph, std::size_t from, std::opti
     return false;
 }
 
+namespace {
+
+// The engine's resolver: the oscillator's own frequency, then along its
+// follow chain (a target already on the chain is not followed again, which
+// cuts every cycle), each oscillator's octave on its own result.
+double resolved_hz(const audio::state::OscSet& set, const std::array<audio::state::TuningTable, 4>& tables,
+                   std::size_t k, std::size_t osc, FreqScope scope, std::uint8_t visited) {
+    const auto& c = set[osc];
+    const bool sounds = scope.fixed_mode || scope.own_set || c.fixed;
+    double hz = c.frequency_override && sounds ? *c.frequency_override : tables[osc].hz[k];
+    const FollowConfig& f = c.follow;
+    if (f.mode != FollowMode::None && leader_index(f.target)) {
+        const auto t = static_cast<std::size_t>(f.target);
+        const auto bit = static_cast<std::uint8_t>(1u << t);
+        if ((visited & bit) == 0) {
+            const double a = resolved_hz(set, tables, k, t, scope, static_cast<std::uint8_t>(visited | bit));
+            // As the engine plays it: a stored constant beyond its bounds counts as the bound.
+            const double m = follow_engine::bounded_math_constant(f.math_op, f.math_constant);
+            switch (f.mode) {
+                case FollowMode::Math:
+                    switch (f.math_op) {
+                        case MathOp::Add: hz = a + m; break;
+                        case MathOp::Sub: hz = std::max(a - m, 0.0); break;
+                        case MathOp::Mul: hz = a * m; break;
+                        case MathOp::Div: hz = std::abs(m) > 1e-9 ? a / m : a; break;
+                    }
+                    break;
+                case FollowMode::Ratio:
+                    hz = a * static_cast<double>(f.ratio_num == 0 ? 1 : f.ratio_num) /
+                         static_cast<double>(f.ratio_den == 0 ? 1 : f.ratio_den);
+                    break;
+                default: hz = a; break;
+            }
+        }
+    }
+    return std::ldexp(hz, c.octave);
+}
+
+}  // namespace
+
 std::pair<double, double> effective_frequency(const audio::state::OscSet& set,
                                               const std::array<audio::state::TuningTable, 4>& tables,
                                               std::uint32_t key, std::size_t osc, FreqScope scope) {
     const std::size_t k = std::min<std::uint32_t>(key, 127);
-    auto base = [&](std::size_t i) {
-        const bool sounds = scope.fixed_mode || scope.own_set || set[i].fixed;
-        return set[i].frequency_override && sounds ? *set[i].frequency_override : tables[i].hz[k];
-    };
     const auto& c = set[osc];
-    const FollowConfig& f = c.follow;
-    double hz = base(osc);
-    double half = f.mode == FollowMode::Bwe ? f.bwe_delta_hz / 2.0 : 0.0;
-    if (f.mode != FollowMode::None && leader_index(f.target)) {
-        const double a = base(static_cast<std::size_t>(f.target));
-        switch (f.mode) {
-            case FollowMode::Math: {
-                // As the engine plays it: a stored constant beyond its bounds counts as the bound.
-                const double m = follow_engine::bounded_math_constant(f.math_op, f.math_constant);
-                switch (f.math_op) {
-                    case MathOp::Add: hz = a + m; break;
-                    case MathOp::Sub: hz = std::max(a - m, 0.0); break;
-                    case MathOp::Mul: hz = a * m; break;
-                    case MathOp::Div: hz = std::abs(m) > 1e-9 ? a / m : a; break;
-                }
-                break;
-            }
-            case FollowMode::Ratio:
-                hz = a * static_cast<double>(f.ratio_num == 0 ? 1 : f.ratio_num) /
-                     static_cast<double>(f.ratio_den == 0 ? 1 : f.ratio_den);
-                break;
-            default: hz = a; break;
-        }
-    }
-    hz *= std::exp2(static_cast<double>(c.octave)) *
-          std::exp2((static_cast<double>(c.fine_tuning) + static_cast<double>(c.pitch_offset)) / 1200.0);
-    return {hz, half};
+    const double half = c.follow.mode == FollowMode::Bwe ? c.follow.bwe_delta_hz / 2.0 : 0.0;
+    // The cents are the shown oscillator's own, summed as the voices sum them.
+    const float cents = c.pitch_offset + c.fine_tuning;
+    return {resolved_hz(set, tables, k, osc, scope, 0) * std::exp2(static_cast<double>(cents) / 1200.0), half};
 }
 
 FreqScope edit_freq_scope(const GuiState& state, bool fixed_mode, bool meta_scope) {

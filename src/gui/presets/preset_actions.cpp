@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "liquid_plateau/liquid_lab.h"
 #include "paths/paths.h"
@@ -61,10 +62,12 @@ std::optional<std::string> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-// Runs the dialog with an argument vector (no shell) and gives the chosen
-// path, or nothing when cancelled or failed.
-std::optional<std::filesystem::path> run_dialog(const std::string& program, const std::vector<std::string>& args,
-                                   std::atomic<int>& child) {
+namespace {
+
+// Runs the program with an argument vector (no shell): its exit status
+// (-1 when killed) and what it printed; nothing when it could not start.
+std::optional<std::pair<int, std::string>> run_captured(const std::string& program,
+                                                       const std::vector<std::string>& args, std::atomic<int>& child) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -100,10 +103,24 @@ std::optional<std::filesystem::path> run_dialog(const std::string& program, cons
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     child.store(0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::move(out)};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> run_dialog(const std::string& program, const std::vector<std::string>& args,
+                                                std::atomic<int>& child) {
+    auto ran = run_captured(program, args, child);
+    if (!ran || ran->first != 0) return std::nullopt;
+    std::string& out = ran->second;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     if (out.empty()) return std::nullopt;
     return std::filesystem::path(out);
+}
+
+bool run_question(const std::string& program, const std::vector<std::string>& args, std::atomic<int>& child) {
+    const auto ran = run_captured(program, args, child);
+    return ran && ran->first == 0;
 }
 
 void apply_preset_file(params::TesseluneParams& params, Mailboxes& mailboxes, const fs::path& path) {

@@ -29,6 +29,8 @@ std::optional<std::string> find_program(std::string_view name);
 // failed. Worker threads only: it waits for the dialog.
 std::optional<std::filesystem::path> run_dialog(const std::string& program, const std::vector<std::string>& args,
                                                 std::atomic<int>& child);
+// A yes/no question of the same program (zenity --question): true for yes.
+bool run_question(const std::string& program, const std::vector<std::string>& args, std::atomic<int>& child);
 
 inline constexpr const char* NO_DIALOG_TOAST = "No file dialog here  \u00B7  install zenity to open presets";
 

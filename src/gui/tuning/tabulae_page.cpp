@@ -14,6 +14,8 @@
 #include "gui/tuning/composer.h"
 #include "gui/tuning/scriptorium.h"
 #include "gui/tuning/tables.h"
+#include "gui/tuning/viva.h"
+#include "gui/tuning/viva_page.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/response.h"
@@ -69,7 +71,9 @@ EntryClick entry_button(Context& context, std::string_view label, bool selected,
     return out;
 }
 
-bool open_section(const char* label, bool open_at_first, std::uint8_t request, Context& context) {
+// `shown` replaces the label's text while the label stays the id.
+bool open_section(const char* label, bool open_at_first, std::uint8_t request, Context& context,
+                  const std::string& shown = {}, Rect* header = nullptr) {
     const auto& pal = gui_theme::palette();
     if (request <= 1) {
         ImGui::SetNextItemOpen(request == 1, ImGuiCond_Always);
@@ -79,7 +83,9 @@ bool open_section(const char* label, bool open_at_first, std::uint8_t request, C
     ImGui::PushFont(context.fonts().font({9.5f, gui_theme::LAPIDARY}));
     ImGui::PushStyleColor(ImGuiCol_Text, vec(pal.ink_dim));
     ImGui::PushID("tabvlae_section");
-    const bool open = ImGui::CollapsingHeader(label);
+    const std::string text = shown.empty() ? std::string(label) : shown + "###" + label;
+    const bool open = ImGui::CollapsingHeader(text.c_str(), ImGuiTreeNodeFlags_AllowItemOverlap);
+    if (header != nullptr) *header = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
     ImGui::PopID();
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -170,7 +176,7 @@ void root_row(Context& context, GuiState& state) {
     if (house.clicked) state.tuning_ref_hz = 432.0;
 }
 
-void inspector(Context& context, GuiState& state, bool fixed_mode) {
+void inspector(Context& context, GuiState& state, bool fixed_mode, const std::vector<VivaGroup>& groups) {
     const auto& pal = gui_theme::palette();
     for (std::size_t i = 0; i < 4; ++i) {
         ImGui::PushID(static_cast<int>(i));
@@ -180,6 +186,12 @@ void inspector(Context& context, GuiState& state, bool fixed_mode) {
         const auto& quick = state.engine.quick[i];
         const bool alone = state.tuning_osc_mask == (1u << i);
         const ImVec2 start = ImGui::GetCursorScreenPos();
+        const float row_w = ImGui::GetContentRegionAvail().x;
+        const Rect row{start, {start.x + row_w, start.y + 16.0f}};
+        // The living tuning's two buttons at the row's right end.
+        ImGui::SetCursorScreenPos({row.max.x - 34.0f, start.y});
+        viva_inspector_buttons(context, state, groups, i, ImGui::IsMouseHoveringRect(row.min, row.max));
+        ImGui::SetCursorScreenPos(start);
         coloured(context, "OSC " + std::to_string(i + 1), 9.5f,
                  !quick.enabled ? pal.ink_dim : alone ? pal.gold_bright : pal.gold);
         ImGui::SameLine(start.x - ImGui::GetWindowPos().x + 40.0f);
@@ -198,8 +210,8 @@ void inspector(Context& context, GuiState& state, bool fixed_mode) {
                               "Turn off 'Osc Fixed' (or use Release below) to let the scale reach it.");
         }
         const Rect texts{start, {ImGui::GetItemRectMax().x, start.y + 16.0f}};
-        const Rect row{start, {start.x + ImGui::GetContentRegionAvail().x, start.y + 16.0f}};
-        Response r = interact_rect(context, ImGui::GetID("tabvlae_osc_inspect"), row);
+        Response r = interact_rect(context, ImGui::GetID("tabvlae_osc_inspect"),
+                                   Rect{row.min, {row.max.x - 36.0f, row.max.y}});
         std::string tip = "OSC " + std::to_string(i + 1) + ": " + label;
         if (meta > 0) tip += " (+" + std::to_string(meta) + " META keys)";
         tip += "\nClick to target only this oscillator for SET TVNING.";
@@ -457,7 +469,14 @@ void render_tabulae_panel(Context& context, GuiState& state, audio::state::MetaT
     root_row(context, state);
     ImGui::Dummy({0.0f, 4.0f});
     const std::uint8_t request = state.tuning_section_request;
-    if (open_section("LOADED PER OSC", false, request, context)) inspector(context, state, fixed_mode);
+    const auto groups = viva_recompute(state, fixed_mode);
+    if (open_section("LOADED PER OSC", false, request, context)) inspector(context, state, fixed_mode, *groups);
+    Rect viva_header_rect;
+    const bool viva_open =
+        open_section("TABVLA VIVA", false, request, context, viva_header(groups->size()), &viva_header_rect);
+    viva_meta_switch(context, state, Rect{{viva_header_rect.min.x + 2.0f, viva_header_rect.min.y},
+                                          {viva_header_rect.max.x - 2.0f, viva_header_rect.max.y}});
+    if (viva_open) viva_section_body(context, state, *groups);
     if (open_section("BIBLIOTHECA TABVLARVM", true, request, context)) library(context, state, ring);
     if (open_section("YOUR TABLES", true, request, context)) your_tables(context, state, ring, delete_touched);
     if (open_section("COMPOSE", true, request, context)) {
@@ -475,6 +494,7 @@ void render_tabulae_panel(Context& context, GuiState& state, audio::state::MetaT
     ImGui::EndChild();
     apply_bar(context, state, ring, fixed_mode);
     state.tuning_section_request = 2;
+    viva_popups(context, state);
 
     if (armed && state.delete_armed == armed && !delete_touched &&
         (pressed || context.key_pressed(Key::Escape))) {

@@ -102,7 +102,7 @@ namespace {
 
 TEST_F(TabulaePage, ADoubleClickAppliesABuiltInTableToAllFour) {
     editor.state->tuning_osc_mask = 2;
-    click(60.0f, 232.0f, 2);  // "Werckmeister III"
+    click(60.0f, 258.0f, 2);  // "Werckmeister III"
     EXPECT_EQ(editor.state->sel_builtin, 4u);
     EXPECT_EQ(editor.state->tuning_osc_mask, 15);
     const auto sent = test_support::drain(editor.ring);

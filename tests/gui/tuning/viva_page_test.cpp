@@ -1,0 +1,177 @@
+// The living tuning on the tuning-tables page, drawn headless: the section
+// with three kinds of group, the "with meta" switch on its header, and the
+// two popups with their close rule. The frames are kept as artefacts.
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "framework/editor.h"
+#include "gui/context.h"
+#include "gui/panel_window_editor.h"
+#include "gui/state/editor_home.h"
+#include "gui/state/gui_state.h"
+#include "gui/tuning/tables.h"
+#include "gui/tuning/tabulae_page.h"
+#include "gui/tuning/viva.h"
+#include "paths/paths.h"
+#include "platform/headless_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using audio::state::TuningTable;
+
+struct PageEditor final : gui_test::PanelWindowEditor {
+    PageEditor() : PanelWindowEditor({276, 760}, std::nullopt) {}
+    void draw(gui::Context& context) override { gui::render_tabulae_panel(context, *state, ring, false); }
+
+    std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
+    audio::state::MetaTuningQueue ring;
+};
+
+class VivaPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // OSC 1 and 2 on a named periodic table, OSC 3 locked to one
+        // frequency (Flat), OSC 4 with a META key that breaks its period.
+        gui::GuiState& s = *editor.state;
+        for (std::size_t i = 0; i < 4; ++i) {
+            s.engine.tuning[i] = TuningTable::standard();
+            s.engine.tuning_label[i] = "Werckmeister III";
+        }
+        s.engine.quick[2].frequency_override = 440.4;
+        s.engine.quick[2].fixed = true;
+        s.engine.tuning_label[2] = "Pythagorean";
+        s.engine.custom_keys[70][3].frequency_override = 500.0;
+        // A key of its own plays its own set: OSC 3 keeps its frequency there.
+        s.engine.custom_keys[70][2].frequency_override = 440.4;
+        s.engine.tuning_label[3].reset();
+        auto made = platform::HeadlessHost::create(editor, {276.0f, 760.0f, 1.0f});
+        ASSERT_TRUE(made) << made.error();
+        host = std::move(*made);
+        tick();
+    }
+    void tick() {
+        host->advance_clock(1.0 / 60.0);
+        host->tick();
+    }
+    void press(float x, float y) {
+        host->pointer_move(x, y);
+        tick();
+        host->pointer_button(x, y, gui::PointerButton::Primary, true);
+        tick();
+        host->pointer_button(x, y, gui::PointerButton::Primary, false);
+        tick();
+    }
+    void escape() {
+        host->key(gui::Key::Escape, true);
+        tick();
+        host->key(gui::Key::Escape, false);
+        tick();
+    }
+    void keep(const char* name) {
+        const fs::path folder = TSL2_ARTEFACT_DIR;
+        fs::create_directories(folder);
+        if (auto saved = host->save_png((folder / name).string()); !saved) ADD_FAILURE() << saved.error();
+    }
+    gui::VivaGroup group(std::size_t index) {
+        return gui::viva_recompute(*editor.state, false)->at(index);
+    }
+    gui_test::EditorHome home;
+    PageEditor editor;
+    std::unique_ptr<platform::HeadlessHost> host;
+};
+
+TEST_F(VivaPage, SectionShowsPeriodicFlatAndNotPeriodicGroups) {
+    const auto groups = gui::viva_recompute(*editor.state, false);
+    ASSERT_EQ(groups->size(), 3u);
+    EXPECT_EQ((*groups)[0].members, 0b0011);
+    EXPECT_TRUE(std::holds_alternative<scala::Period>((*groups)[0].period));
+    EXPECT_TRUE(std::holds_alternative<scala::Constant>((*groups)[1].period));
+    EXPECT_TRUE(std::holds_alternative<scala::Aperiodic>((*groups)[2].period));
+    EXPECT_TRUE((*groups)[2].periodic_without_meta);
+
+    editor.state->tuning_section_request = 1;  // every section open
+    tick();
+    tick();
+    keep("tabulae_viva.png");
+    // Frames with unchanged inputs draw from the cached groups.
+    EXPECT_EQ(gui::viva_recompute(*editor.state, false), groups);
+
+    // The "with meta" switch on the section's header row (closed sections
+    // first: the header sits below LOADED PER OSC).
+    editor.state->tuning_section_request = 0;
+    tick();
+    press(232.0f, 122.0f);
+    EXPECT_FALSE(gui::viva_with_meta(*editor.state));
+    tick();
+    EXPECT_EQ(gui::viva_recompute(*editor.state, false)->size(), 1u) << "the bare tables are all alike";
+    press(232.0f, 122.0f);
+    EXPECT_TRUE(gui::viva_with_meta(*editor.state));
+}
+
+TEST_F(VivaPage, SavePopupStaysForPressesInsideAndClosesOutsideOrOnEscape) {
+    gui::open_viva_save(*editor.state, group(0), {20.0f, 200.0f});
+    tick();
+    tick();
+    ASSERT_TRUE(editor.state->viva_save);
+    EXPECT_EQ(editor.state->viva_save->name, "Werckmeister III viva");
+    keep("viva_save_popup.png");
+
+    press(40.0f, 215.0f);  // inside, on the NAME label
+    ASSERT_TRUE(editor.state->viva_save);
+    // The ".scl · 12 degrees" chip switches the Scala file off and on.
+    press(105.0f, 255.0f);
+    ASSERT_TRUE(editor.state->viva_save);
+    EXPECT_FALSE(editor.state->viva_save->write_scl);
+    press(105.0f, 255.0f);
+    EXPECT_TRUE(editor.state->viva_save->write_scl);
+
+    press(200.0f, 700.0f);  // outside
+    EXPECT_FALSE(editor.state->viva_save);
+    EXPECT_FALSE(fs::exists(*paths::scales_dir() / "Werckmeister III viva.tun")) << "closing writes nothing";
+
+    gui::open_viva_save(*editor.state, group(0), {20.0f, 200.0f});
+    tick();
+    escape();
+    EXPECT_FALSE(editor.state->viva_save);
+
+    // TO LIBRARY writes and closes.
+    gui::open_viva_save(*editor.state, group(0), {20.0f, 200.0f});
+    tick();
+    press(60.0f, 318.0f);
+    EXPECT_FALSE(editor.state->viva_save);
+    EXPECT_TRUE(fs::exists(*paths::scales_dir() / "Werckmeister III viva.tun"));
+    EXPECT_TRUE(fs::exists(*paths::scales_dir() / "Werckmeister III viva.scl"));
+}
+
+TEST_F(VivaPage, NoPeriodPopupOffersTheOctaveOrTheTunFile) {
+    auto aper = std::make_shared<gui::VivaAperState>();
+    aper->group = group(2);
+    aper->anchor = {20.0f, 200.0f};
+    editor.state->viva_aper = aper;
+    tick();
+    tick();
+    ASSERT_TRUE(editor.state->viva_aper);
+    keep("viva_aper_popup.png");
+
+    // SAVE .TUN INSTEAD: the save popup at the same place, its .scl off.
+    press(80.0f, 274.0f);
+    EXPECT_FALSE(editor.state->viva_aper);
+    ASSERT_TRUE(editor.state->viva_save);
+    EXPECT_FALSE(editor.state->viva_save->write_scl);
+    EXPECT_EQ(editor.state->viva_save->anchor, (std::array<float, 2>{20.0f, 200.0f}));
+    escape();
+
+    // OCTAVE FROM ROOT: a partial draft of the twelve keys above A4.
+    editor.state->viva_aper = std::make_shared<gui::VivaAperState>(*aper);
+    tick();
+    press(80.0f, 250.0f);
+    EXPECT_FALSE(editor.state->viva_aper);
+    EXPECT_EQ(editor.state->tuning_ref_key, 69);
+    EXPECT_NEAR(editor.state->tuning_ref_hz, 432.0, 1e-9);
+}
+
+}  // namespace
