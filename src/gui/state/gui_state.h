@@ -21,6 +21,7 @@
 #include "audio/state/command_ring.h"
 #include "audio/state/osc_param.h"
 #include "audio/state/tesselune_state.h"
+#include "bounce/bounce_job.h"
 #include "framework/param_setter.h"
 #include "gui/painter.h"
 #include "gui/state/mailboxes.h"
@@ -37,7 +38,6 @@ namespace gui {
 
 // Records of pages built elsewhere; each page's own code defines its type.
 struct RecorderHandle;
-struct BounceJob;
 struct FieldUniforms;
 struct VivaGroup;
 struct VivaSaveState;
@@ -194,7 +194,8 @@ public:
     float limiter_gr_db = 0.0f;
     std::optional<std::array<params::OscQuickHostValues, 4>> applied_host_values;
     std::optional<std::vector<std::pair<std::string, std::filesystem::path>>> scale_files_cache;
-    std::optional<std::string> take_note;
+    // The take folder and duration of the last recording worth a bounce.
+    std::optional<std::pair<std::filesystem::path, double>> last_take;
 
     // Keys and playing.
     std::array<bool, 128> keys_down{};
@@ -217,7 +218,7 @@ public:
     // Recording, photos and bounces.
     std::shared_ptr<RecorderHandle> recorder;
     std::unique_ptr<std::ofstream> timeline_writer;
-    std::shared_ptr<BounceJob> bounce;
+    std::optional<::bounce::BounceJob> bounce;
     std::optional<float> record_stop_after;
     std::optional<double> photo_at;
     bool photo_requested = false;
@@ -327,7 +328,10 @@ public:
     } text_buffers;
     std::array<std::optional<std::string>, 6> page_texts;
     std::optional<std::pair<std::string, std::vector<std::string>>> page_text_list;
+    // The takes list: the time of its last scan and its rows (folder, label).
     std::optional<std::pair<double, std::vector<std::pair<std::filesystem::path, std::string>>>> export_listing;
+    // The take whose delete button waits for its second click, and since when.
+    std::optional<std::pair<std::filesystem::path, double>> armed_delete;
 
     // Import slots claimed by a dropped WAV whose import has not arrived
     // yet (bit slot - 4), so a second drop never takes the same slot.
@@ -342,6 +346,8 @@ public:
     std::shared_ptr<std::atomic<int>> dialog_child = std::make_shared<std::atomic<int>>(0);
     // The instance's worker threads; joined when the state goes.
     Workers workers;
+    // The instance's bounces: cancelled and joined when the state goes.
+    ::bounce::BounceThreads bounce_threads;
 
     // GUI passes drawn with this state, over every window it has had.
     std::uint64_t passes_drawn = 0;
