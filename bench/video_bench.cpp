@@ -1,13 +1,23 @@
 // What the MP4 writer costs per frame at the live and bounce sizes (512 to
 // 4096), and the photo scaling from the live frame: the encoder runs on the
 // recorder's writer thread or the bounce thread, so its time per frame
-// bounds the frame rate those keep up with.
+// bounds the frame rate those keep up with. Then the editor's side: the
+// editor-thread time a recorded frame costs (timeline records and the hand-
+// over to the recorder), and the peak memory of a 4096 photo.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "gui/state/gui_state.h"
+#include "gui/view/photos.h"
+#include "gui/view/recording.h"
+#include "paths/paths.h"
+#include "renderer/live_thread.h"
 #include "video/image.h"
 #include "video/video_recorder.h"
 
@@ -54,6 +64,73 @@ void BM_UpscalePhoto(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(video::upscale_bilinear(rgba, 512, dst));
 }
 BENCHMARK(BM_UpscalePhoto)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// Captures of these benchmarks go to a folder of their own.
+struct BenchFolder {
+    std::filesystem::path root = std::filesystem::temp_directory_path() / "tesselune_video_bench";
+    paths::ScopedTestRoots roots{paths::TestRoots{root / "user", root / "machine"}};
+    ~BenchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+// The editor thread's part of a recorded frame: the settings record when
+// the look moved (every other frame here), the frame record and the
+// hand-over of the picture. The writer thread encodes meanwhile.
+void BM_RecordFrameEditorThread(benchmark::State& state) {
+    const BenchFolder folder;
+    gui::GuiState gui_state;
+    gui_state.prefs.keep_bounce_data = true;
+    auto gpu = std::make_shared<audio::dsp::GpuData>();
+    gui::start_recording(gui_state, 0.0, gpu);
+    if (!gui_state.recorder) {
+        state.SkipWithError("RECORD did not start");
+        return;
+    }
+    auto post = std::make_shared<renderer::LivePost>();
+    std::vector<std::uint8_t> rgba(renderer::LIVE_FRAME_BYTES);
+    paint(rgba, renderer::LIVE_SIZE, 0);
+    renderer::LiveFrame frame;
+    frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba));
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto moved = std::make_shared<renderer::LivePost>(*post);
+        moved->settings.exposure = (n % 2 == 0) ? 0.7f : 0.8f;
+        frame.inputs = moved;
+        state.ResumeTiming();
+        gui::record_frame(gui_state, frame, n / 30.0);
+        ++n;
+    }
+    gui::stop_recording(gui_state, *gpu);
+    gui_state.workers.join_all();
+}
+BENCHMARK(BM_RecordFrameEditorThread)->Unit(benchmark::kMicrosecond);
+
+// One 4096 photo rendered by a private renderer from the live inputs and
+// written; the counter is how far the process's peak resident size rose.
+void BM_Photo4096PeakMemory(benchmark::State& state) {
+    const BenchFolder folder;
+    for (auto _ : state) {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        gui::PhotoRequest request;
+        request.live = std::make_shared<const std::vector<std::uint8_t>>(renderer::LIVE_FRAME_BYTES, 40);
+        request.photo_size = 4096;
+        request.frames = 1;
+        request.inputs = std::make_shared<renderer::LivePost>();
+        {
+            renderer::GpuRenderer renderer;
+            gui::render_photo(renderer, request);
+        }
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        state.counters["peak_rise_MiB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+        state.counters["peak_MiB"] = static_cast<double>(after.ru_maxrss) / 1024.0;
+    }
+}
+BENCHMARK(BM_Photo4096PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -23,6 +23,8 @@ packages=(
   libx11-dev libxcursor-dev libxrandr-dev libxext-dev libxtst-dev
   libegl-dev libgl-dev libopengl-dev libglx-dev libegl-mesa0 libgl1-mesa-dri
   xvfb
+  # Checks the photos the tests write.
+  pngcheck
   # A window manager that follows EWMH, for the full-screen test under one.
   openbox
 )

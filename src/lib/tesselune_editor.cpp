@@ -12,6 +12,8 @@
 #include "gui/options/options.h"
 #include "gui/state/brand_textures.h"
 #include "gui/state/gui_state.h"
+#include "gui/view/captures.h"
+#include "gui/view/recording.h"
 #include "gui_theme/theme.h"
 #include "lib/tesselune_plugin.h"
 #include "midi_live/standalone_midi.h"
@@ -33,9 +35,16 @@ TesseluneEditor::TesseluneEditor(TesselunePlugin& plugin)
       state_(std::make_unique<gui::GuiState>()),
       image_prefetch_(std::make_unique<gui::EmbeddedImagePrefetch>()) {
     for (const framework::ParamEntry& entry : plugin.param_set->param_map()) params_.push_back(entry.param);
+    shared_.view_captures = std::make_shared<gui::EditorCaptures>(shared_.gpu_data);
 }
 
-TesseluneEditor::~TesseluneEditor() = default;
+TesseluneEditor::~TesseluneEditor() {
+    // A recording still running is finished (a playable MP4, its take
+    // described) before the instance goes; nothing is opened for the user.
+    shared_.view_captures->stop_recording(*state_);
+    state_->workers.join_all();
+    gui::take_recording_outcomes(*state_, false);
+}
 
 framework::WindowSize TesseluneEditor::window_size() const {
     return {shared_.window_state->width(), shared_.window_state->height()};

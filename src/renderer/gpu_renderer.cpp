@@ -231,7 +231,8 @@ void GpuRenderer::encode_plate_liquid(const FrameInputs& inputs) {
 
     PlateLiquidPlan plan;
     plan.uniforms = std::as_bytes(std::span(&u, 1));
-    plan.output_tiles = state_->size() / 16;
+    // Sizes off the multiples of 16 (older preferences hold some) are covered whole.
+    plan.output_tiles = (state_->size() + 15) / 16;
     plan.sand = substance == 0;
     if (plan.sand) {
         if (!(grains_seeded && unchanged)) {

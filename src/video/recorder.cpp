@@ -1,6 +1,7 @@
 #include "video/recorder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -16,7 +17,7 @@ namespace video {
 
 struct RecorderHandle::Channel {
     struct Frame {
-        std::vector<std::uint8_t> rgba;
+        std::shared_ptr<const std::vector<std::uint8_t>> rgba;
         double t = 0.0;
     };
     std::mutex mutex;
@@ -75,10 +76,10 @@ struct Writer {
         return {};
     }
 
-    Status frame(std::vector<std::uint8_t> rgba, double t) {
+    Status frame(const std::vector<std::uint8_t>& rgba, double t) {
         if (auto status = drain(); !status) return status;
         if (t > duration) duration = t;
-        if (frame_size < video_size) rgba = upscale_bilinear(rgba, frame_size, video_size);
+        if (frame_size < video_size) return recorder->push_frame(upscale_bilinear(rgba, frame_size, video_size), t);
         return recorder->push_frame(rgba, t);
     }
 
@@ -91,14 +92,61 @@ struct Writer {
                                   lab_genesis::take_json_text(duration, preview, sample_rate));
     }
 
+    // Chunks taken while the encoder is being made, so that none is lost
+    // (at 192 kHz the capture queues hold less than the making takes).
+    struct Backlog {
+        std::vector<float> audio;
+        std::vector<float> cym;
+    };
+
+    void drain_into(Backlog& backlog) {
+        while (auto filled = gpu->audio_capture_full.pop()) {
+            backlog.audio.insert(backlog.audio.end(), filled->chunk->data(),
+                                 filled->chunk->data() + std::size_t{filled->frames} * 2);
+            gpu->audio_capture_free.push(std::move(filled->chunk));
+        }
+        while (auto filled = gpu->visual_capture_full.pop()) {
+            backlog.cym.insert(backlog.cym.end(), filled->chunk->data(),
+                               filled->chunk->data() + std::size_t{filled->frames} * 3);
+            gpu->visual_capture_free.push(std::move(filled->chunk));
+        }
+    }
+
+    std::expected<std::unique_ptr<platform::VideoRecorder>, std::string> create(Backlog& backlog) {
+        auto make = [this] { return platform::VideoRecorder::create(mp4, video_size, video_size, sample_rate, quality); };
+        std::expected<std::unique_ptr<platform::VideoRecorder>, std::string> created = std::unexpected(std::string());
+        std::atomic<bool> made{false};
+        std::thread maker;
+        try {
+            maker = std::thread([&] {
+                created = make();
+                made.store(true, std::memory_order_release);
+            });
+        } catch (const std::system_error&) {
+            return make();
+        }
+        while (!made.load(std::memory_order_acquire)) {
+            drain_into(backlog);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        maker.join();
+        drain_into(backlog);
+        return created;
+    }
+
     Status run() {
-        auto created = platform::VideoRecorder::create(mp4, video_size, video_size, sample_rate, quality);
+        Backlog backlog;
+        auto created = create(backlog);
         if (!created) return std::unexpected(created.error());
         recorder = std::move(*created);
         if (take) {
             cym.open(*take / lab_genesis::CYM_FILE);
             audio.open(*take / lab_genesis::AUDIO_FILE);
         }
+        audio.append(backlog.audio.data(), backlog.audio.size());
+        cym.append(backlog.cym.data(), backlog.cym.size());
+        if (auto status = recorder->push_audio(std::span<const float>(backlog.audio)); !status) return status;
+        backlog = {};
         for (;;) {
             std::optional<RecorderHandle::Channel::Frame> next;
             bool closed = false;
@@ -114,7 +162,7 @@ struct Writer {
                 }
             }
             if (next) {
-                if (auto status = frame(std::move(next->rgba), next->t); !status) return status;
+                if (auto status = frame(*next->rgba, next->t); !status) return status;
             } else if (!closed) {
                 if (auto status = drain(); !status) return status;
             } else {
@@ -172,7 +220,11 @@ RecorderHandle::~RecorderHandle() {
 }
 
 void RecorderHandle::push(std::vector<std::uint8_t> rgba, double t) {
-    if (!channel_) return;
+    push(std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba)), t);
+}
+
+void RecorderHandle::push(std::shared_ptr<const std::vector<std::uint8_t>> rgba, double t) {
+    if (!channel_ || !rgba) return;
     {
         std::lock_guard lock(channel_->mutex);
         if (channel_->closed || channel_->writer_ended || channel_->frames.size() >= RECORDER_CHANNEL_FRAMES) return;

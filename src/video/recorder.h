@@ -39,10 +39,13 @@ public:
     // frame_size² RGBA at t seconds since RECORD; dropped when 4 frames wait
     // or the writer has ended.
     void push(std::vector<std::uint8_t> rgba, double t);
+    // The same without a copy: the picture is only read.
+    void push(std::shared_ptr<const std::vector<std::uint8_t>> rgba, double t);
 
     // Closes the channel and waits for the writer: the MP4's path, or why
     // the recording failed.
     std::expected<std::filesystem::path, std::string> finish();
+    const std::filesystem::path& path() const { return path_; }
 
     struct Channel;
 

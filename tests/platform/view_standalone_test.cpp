@@ -4,6 +4,8 @@
 // handle moves the handle and not the plate, COMPACT gives the panel the
 // whole window and Escape brings the layout back; the lever shows the
 // scope figure, the wheel turns it and Ctrl + wheel makes it larger.
+// SNAPSHOT at a photo size of 1024 writes a full-size PNG of the picture
+// shown, and two clicks in one second keep two files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include <png.h>
+
+#include <fstream>
+
+#include "gui/view/view_geometry.h"
 #include "paths/paths.h"
 #include "prefs/prefs.h"
 #include "support/spawned_program.h"
@@ -188,6 +195,160 @@ protected:
 
     std::filesystem::path home_;
 };
+
+struct Photo {
+    std::uint32_t side = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+Photo read_photo(const std::filesystem::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()) || image.width != image.height) return {};
+    image.format = PNG_FORMAT_RGBA;
+    Photo out;
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return {};
+    out.side = image.width;
+    return out;
+}
+
+// The mean brightness (R + G + B) of the photo over the part of it that a
+// screen rectangle of `size` points shows at (x, y) to (x + w, y + h).
+double photo_mean(const Photo& p, double size, double x, double y, double w, double h) {
+    const double k = p.side / size;
+    const auto x0 = static_cast<std::uint32_t>(x * k), x1 = static_cast<std::uint32_t>((x + w) * k);
+    const auto y0 = static_cast<std::uint32_t>(y * k), y1 = static_cast<std::uint32_t>((y + h) * k);
+    double sum = 0.0;
+    for (std::uint32_t v = y0; v < y1; ++v) {
+        for (std::uint32_t u = x0; u < x1; ++u) {
+            const std::uint8_t* q = &p.rgba[(std::size_t{v} * p.side + u) * 4];
+            sum += q[0] + q[1] + q[2];
+        }
+    }
+    return sum / (double(x1 - x0) * double(y1 - y0));
+}
+
+double screen_mean(const test_support::Capture& c, int x, int y, int w, int h) {
+    double sum = 0.0;
+    for (int v = y; v < y + h; ++v) {
+        for (int u = x; u < x + w; ++u) {
+            const std::uint32_t q = c.pixel(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v));
+            sum += ((q >> 16) & 255) + ((q >> 8) & 255) + (q & 255);
+        }
+    }
+    return sum / (w * h);
+}
+
+std::vector<std::filesystem::path> photos_in(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        if (e.path().extension() == ".png") out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::size_t lines_with(const std::filesystem::path& file, const std::string& text) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.starts_with(text) ? 1 : 0;
+    return n;
+}
+
+TEST_F(ViewStandaloneTest, SnapshotAt1024WritesTheShownPictureAtFullSize) {
+    {
+        const paths::ScopedTestRoots roots(paths::TestRoots{home_, home_ / "machine"});
+        prefs::Prefs p = prefs::load();
+        p.photo_size = 1024;
+        prefs::save(p);
+    }
+    const std::filesystem::path out = home_ / "stdout.txt";
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env(), out.string());
+    ASSERT_TRUE(p.started());
+    const std::optional<Window> window = find_window(20s);
+    ASSERT_TRUE(window.has_value()) << p.err();
+    std::this_thread::sleep_for(1500ms);
+    int wx = 0;
+    int wy = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx, &wy, &child);
+    ASSERT_TRUE(wait_drawn(*window, 566, 406)) << "the square plate's dial";
+    // A note draws a figure into the sand; after it the plate settles and
+    // the picture stays still.
+    move(wx + 1100, wy + 300);
+    key(XK_a, true);
+    std::this_thread::sleep_for(3s);
+    key(XK_a, false);
+    std::this_thread::sleep_for(5s);
+    const test_support::Capture live = shot(*window);
+
+    // SNAPSHOT, at the header's right edge.
+    constexpr int SNAPSHOT_X = 845;
+    constexpr int SNAPSHOT_Y = 97;
+    click(wx + SNAPSHOT_X, wy + SNAPSHOT_Y);
+    move(wx + 1100, wy + 300);
+    const std::string saved = "Snapshot salvato: ";
+    for (int i = 0; i < 600 && lines_with(out, saved) < 1; ++i) std::this_thread::sleep_for(100ms);
+    const std::filesystem::path snapshots = home_ / "Orvenmark" / "Tesselune V2" / "Snapshots";
+    std::vector<std::filesystem::path> photos = photos_in(snapshots);
+    ASSERT_EQ(photos.size(), 1u) << p.err();
+    const std::filesystem::path artefacts = TSL2_ARTEFACT_DIR;
+    std::filesystem::create_directories(artefacts);
+    std::filesystem::copy_file(photos[0], artefacts / "photo_1024.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    (void)test_support::write_png(live, (artefacts / "photo_1024_live_window.png").string());
+
+    const std::string check = "pngcheck -v '" + photos[0].string() + "' > '" + (home_ / "pngcheck.txt").string() + "' 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << "pngcheck passes the photo";
+    std::ifstream report(home_ / "pngcheck.txt");
+    const std::string text{std::istreambuf_iterator<char>(report), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("1024 x 1024 image, 32-bit RGB+alpha, non-interlaced"), std::string::npos) << text;
+
+    // Scaled to what the window shows, the photo is the live picture: the
+    // mean of each 24-point block of the picture's middle agrees.
+    const Photo photo = read_photo(photos[0]);
+    ASSERT_EQ(photo.side, 1024u);
+    const gui::Rect panel{{282.0f, 152.0f}, {858.0f, 664.0f}};
+    const gui::Rect picture = gui::view_geometry(panel, true, false).picture;
+    const double size = picture.width();
+    int blocks = 0;
+    double worst = 0.0;
+    double spread = 0.0;
+    double lowest = 1e9;
+    double highest = -1e9;
+    for (double by = 0.25 * size; by + 24.0 <= 0.75 * size; by += 24.0) {
+        for (double bx = 0.25 * size; bx + 24.0 <= 0.75 * size; bx += 24.0) {
+            const double a = photo_mean(photo, size, bx, by, 24.0, 24.0);
+            const double b = screen_mean(live, static_cast<int>(std::lround(picture.min.x + bx)),
+                                         static_cast<int>(std::lround(picture.min.y + by)), 24, 24);
+            worst = std::max(worst, std::abs(a - b));
+            lowest = std::min(lowest, b);
+            highest = std::max(highest, b);
+            ++blocks;
+        }
+    }
+    spread = highest - lowest;
+    EXPECT_GT(blocks, 20);
+    EXPECT_GT(spread, 60.0) << "the figure gives the picture's blocks different brightness";
+    EXPECT_LT(worst, 0.25 * spread) << "the photo's blocks agree with the live picture's";
+
+    // Two more clicks, a picture apart: two more photos, written one after
+    // the other, neither replacing another.
+    click(wx + SNAPSHOT_X, wy + SNAPSHOT_Y);
+    std::this_thread::sleep_for(1s);
+    click(wx + SNAPSHOT_X, wy + SNAPSHOT_Y);
+    move(wx + 1100, wy + 300);
+    for (int i = 0; i < 900 && lines_with(out, saved) < 3; ++i) std::this_thread::sleep_for(100ms);
+    photos = photos_in(snapshots);
+    EXPECT_EQ(photos.size(), 3u) << p.err();
+    EXPECT_EQ(lines_with(out, saved), 3u);
+    for (const auto& photo_path : photos) EXPECT_EQ(read_photo(photo_path).side, 1024u) << photo_path;
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(30s), 0) << p.err();
+}
 
 TEST_F(ViewStandaloneTest, CanvasDragTurnsThePlateAndCompactFillsTheWindow) {
     SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());

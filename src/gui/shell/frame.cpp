@@ -32,6 +32,7 @@
 #include "gui/tour/tour.h"
 #include "gui/tuning/tables.h"
 #include "gui/view/view_panel.h"
+#include "gui/view/recording.h"
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
 #include "gui/state/wav_import.h"
@@ -358,6 +359,9 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     // idle window asks for no frame for it: the editor rescans between
     // passes too, and a pass follows when the ports changed.
     if (midi_live::standalone_midi_enabled()) refresh_live_midi(state, false);
+
+    // Recordings finished by a worker since the last pass are reported.
+    take_recording_outcomes(state);
 
     // 3. Retired frame sets are freed here, never on the audio thread.
     while (shared.frame_set_returns->pop()) {

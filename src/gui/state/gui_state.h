@@ -34,10 +34,13 @@
 #include "preset/preset_file.h"
 #include "preset/scan.h"
 
+namespace video {
+class RecorderHandle;
+}
+
 namespace gui {
 
 // Records of pages built elsewhere; each page's own code defines its type.
-struct RecorderHandle;
 struct FieldUniforms;
 struct VivaGroup;
 struct VivaSaveState;
@@ -194,7 +197,8 @@ public:
     float limiter_gr_db = 0.0f;
     std::optional<std::array<params::OscQuickHostValues, 4>> applied_host_values;
     std::optional<std::vector<std::pair<std::string, std::filesystem::path>>> scale_files_cache;
-    // The take folder and duration of the last recording worth a bounce.
+    // The take folder and duration of the last finished recording kept for
+    // a bounce (video size above 512), for the bounce note.
     std::optional<std::pair<std::filesystem::path, double>> last_take;
 
     // Keys and playing.
@@ -215,9 +219,14 @@ public:
         midi_device_lists;
     std::optional<std::chrono::steady_clock::time_point> midi_last_refresh;
 
-    // Recording, photos and bounces.
-    std::shared_ptr<RecorderHandle> recorder;
+    // Recording, photos and bounces. While RECORD is on: the recorder, its
+    // start on the GUI clock, the take folder and its open timeline (the
+    // stream's own buffer is BUFSIZ, 8192 bytes) with the look last written.
+    std::shared_ptr<video::RecorderHandle> recorder;
+    std::optional<double> record_start;
+    std::optional<std::filesystem::path> take_folder;
     std::unique_ptr<std::ofstream> timeline_writer;
+    std::optional<params::VisualSettings> last_written_settings;
     std::optional<::bounce::BounceJob> bounce;
     std::optional<float> record_stop_after;
     std::optional<double> photo_at;

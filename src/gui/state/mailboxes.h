@@ -98,6 +98,15 @@ struct FrameSetBatch {
     std::vector<std::pair<std::size_t, std::unique_ptr<audio::state::WtFrameSet>>> lfos;   // 0..2, ascending
 };
 
+// A recording finished off the editor thread: the MP4's path or why it
+// failed, and the take to remember for the bounce note (with the duration
+// its description gives, 0 when unreadable).
+struct RecordingOutcome {
+    std::optional<std::filesystem::path> mp4;
+    std::string error;
+    std::optional<std::pair<std::filesystem::path, double>> take;
+};
+
 struct Mailboxes {
     Mailbox<preset::HostSnapshot> preset_host_pending;  // "PRESET_HOST_PENDING"
     Mailbox<AppliedPreset> preset_loaded;                // "PRESET_LOADED"
@@ -114,6 +123,9 @@ struct Mailboxes {
     // Finished batches, oldest first; the frame sends the current one.
     std::mutex frame_sets_mutex;
     std::vector<FrameSetBatch> frame_sets;
+    // Recordings finished since the last frame, in the order they ended.
+    std::mutex recordings_mutex;
+    std::vector<RecordingOutcome> recordings;
 };
 
 }  // namespace gui

@@ -40,7 +40,7 @@ public:
     void start_photo_worker(PhotoRequest) override {}
     void start_recording(GuiState&, double) override {}
     void stop_recording(GuiState&) override {}
-    void push_frame(GuiState&, std::vector<std::uint8_t>, double) override {}
+    void push_frame(GuiState&, const renderer::LiveFrame&, double) override {}
     std::optional<double> recording_since(const GuiState&) const override { return std::nullopt; }
 };
 
@@ -182,7 +182,7 @@ void capture_hooks(ViewPass& pass, const renderer::LiveFrame& frame) {
     }
     if (const auto since = captures.recording_since(state)) {
         const double t = pass.now - *since;
-        captures.push_frame(state, live, t);
+        captures.push_frame(state, frame, t);
         pass.context.request_repaint();
         if (state.record_stop_after && static_cast<double>(*state.record_stop_after) <= t) {
             state.record_stop_after.reset();

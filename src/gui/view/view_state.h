@@ -33,8 +33,8 @@ struct PhotoRequest {
 };
 
 // Photo writing, its worker and the recorder, by the names the panel calls
-// them with. The editor's own is `no_view_captures()` until recording is
-// built: it saves nothing.
+// them with. The editor's own is `EditorCaptures` (gui/view/captures.h);
+// `no_view_captures()` saves nothing.
 class ViewCaptures {
 public:
     virtual ~ViewCaptures() = default;
@@ -42,8 +42,10 @@ public:
     virtual void start_photo_worker(PhotoRequest request) = 0;
     virtual void start_recording(GuiState& state, double now) = 0;
     virtual void stop_recording(GuiState& state) = 0;
-    // Never blocks; a frame that finds the recorder full is dropped.
-    virtual void push_frame(GuiState& state, std::vector<std::uint8_t> frame, double t) = 0;
+    // The take's timeline records of the frame and its picture for the
+    // recorder. Never blocks; a picture that finds the recorder full is
+    // dropped.
+    virtual void push_frame(GuiState& state, const renderer::LiveFrame& frame, double t) = 0;
     // The recording's start on the GUI clock while one runs.
     virtual std::optional<double> recording_since(const GuiState& state) const = 0;
 };

@@ -1,0 +1,36 @@
+// The editor's photos and recordings behind the view panel's capture seam.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "audio/dsp/gpu_data.h"
+#include "gui/view/photos.h"
+#include "gui/view/view_state.h"
+
+namespace gui {
+
+class EditorCaptures final : public ViewCaptures {
+public:
+    explicit EditorCaptures(std::shared_ptr<audio::dsp::GpuData> gpu);
+    // Waits for the photos still queued.
+    ~EditorCaptures() override = default;
+
+    void save_snapshot_png(std::vector<std::uint8_t> image, std::uint32_t source, std::uint32_t wanted) override;
+    void start_photo_worker(PhotoRequest request) override;
+    void start_recording(GuiState& state, double now) override;
+    void stop_recording(GuiState& state) override;
+    void push_frame(GuiState& state, const renderer::LiveFrame& frame, double t) override;
+    std::optional<double> recording_since(const GuiState& state) const override;
+
+    // Tests: waits until every queued photo is written.
+    void wait_for_photos() { photos_.wait_idle(); }
+    // Tests: runs on the finishing worker before the recorder finishes.
+    std::function<void()> before_finish;
+
+private:
+    std::shared_ptr<audio::dsp::GpuData> gpu_;
+    PhotoQueue photos_;
+};
+
+}  // namespace gui

@@ -1,0 +1,115 @@
+#include "gui/view/photos.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "paths/paths.h"
+#include "video/capture_names.h"
+#include "video/image.h"
+
+namespace gui {
+
+void write_snapshot_png(std::vector<std::uint8_t> image, std::uint32_t src, std::uint32_t dst) {
+    std::uint32_t side = src;
+    if (src < dst) {
+        image = video::upscale_bilinear(image, src, dst);
+        side = dst;
+    }
+    const auto snapshots = paths::product("Snapshots");
+    if (!snapshots) {
+        std::fprintf(stderr, "Snapshot failed: no user folder available\n");
+        return;
+    }
+    auto path = video::claim_photo(*snapshots, video::unix_seconds());
+    if (!path) {
+        std::fprintf(stderr, "Snapshot failed: %s\n", path.error().c_str());
+        return;
+    }
+    if (auto written = video::write_png(*path, image, side); !written) {
+        std::error_code ec;
+        std::filesystem::remove(*path, ec);
+        std::fprintf(stderr, "Snapshot failed: %s\n", written.error().c_str());
+        return;
+    }
+    std::fprintf(stdout, "Snapshot salvato: %s\n", path->c_str());
+    std::fflush(stdout);
+}
+
+void render_photo(renderer::GpuRenderer& renderer, const PhotoRequest& request) {
+    const std::uint32_t n = request.photo_size;
+    std::optional<renderer::ReadbackFrame> frame;
+    if (request.inputs) {
+        const renderer::LivePost& post = *request.inputs;
+        const std::vector<float> zeros(post.points.size() == renderer::LIVE_POINT_FLOATS ? 0
+                                                                                         : renderer::LIVE_POINT_FLOATS);
+        renderer::FrameInputs inputs;
+        inputs.points = zeros.empty() ? std::span<const float>(post.points) : std::span<const float>(zeros);
+        inputs.view_projection = post.view_projection;
+        inputs.world = post.world;
+        inputs.count = post.count;
+        inputs.uniforms = &post.uniforms;
+        inputs.settings = &post.settings;
+        frame = renderer.render_photo_at(n, request.frames, request.sim_state ? &*request.sim_state : nullptr,
+                                         inputs);
+    }
+    const std::size_t row = std::size_t{n} * 4;
+    if (!frame || frame->padded_bytes_per_row < row || frame->bytes.size() < std::size_t{frame->padded_bytes_per_row} * n) {
+        if (request.live) write_snapshot_png(*request.live, renderer::LIVE_SIZE, n);
+        return;
+    }
+    std::vector<std::uint8_t> tight(row * n);
+    for (std::uint32_t y = 0; y < n; ++y) {
+        std::memcpy(tight.data() + row * y, frame->bytes.data() + std::size_t{frame->padded_bytes_per_row} * y, row);
+    }
+    frame.reset();  // the padded copy goes before the PNG is encoded
+    write_snapshot_png(std::move(tight), n, n);
+}
+
+PhotoQueue::~PhotoQueue() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return !running_; });
+    lock.unlock();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool PhotoQueue::push(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (running_) return true;
+    // The previous thread has left its loop; joining it is immediate.
+    if (thread_.joinable()) thread_.join();
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        jobs_.pop_back();
+        return false;
+    }
+    running_ = true;
+    return true;
+}
+
+void PhotoQueue::wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return !running_; });
+}
+
+void PhotoQueue::run() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(mutex_);
+            if (jobs_.empty()) {
+                running_ = false;
+                idle_.notify_all();
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}
+
+}  // namespace gui

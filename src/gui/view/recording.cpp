@@ -1,0 +1,178 @@
+#include "gui/view/recording.h"
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "gui/state/gui_state.h"
+#include "lab_genesis/take_format.h"
+#include "paths/paths.h"
+#include "video/capture_names.h"
+#include "video/recorder.h"
+
+namespace gui {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The live recording's frame and video side; larger sizes are the bounce's.
+constexpr std::uint32_t LIVE_RECORD_SIZE = 512;
+
+void print_line(std::FILE* stream, const std::string& text) {
+    std::fprintf(stream, "%s\n", text.c_str());
+    std::fflush(stream);
+}
+
+// A claimed name the recording never filled.
+void remove_if_empty(const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec) && fs::file_size(file, ec) == 0 && !ec) fs::remove(file, ec);
+}
+
+void post_outcome(Mailboxes& boxes, RecordingOutcome outcome) {
+    std::lock_guard lock(boxes.recordings_mutex);
+    boxes.recordings.push_back(std::move(outcome));
+}
+
+// The writer thread's end, off the editor thread: the outcome and, for a
+// take kept for a bounce, its duration.
+RecordingOutcome finish_recording(video::RecorderHandle& recorder, const std::optional<fs::path>& take,
+                                  std::uint32_t video_size) {
+    RecordingOutcome outcome;
+    auto finished = recorder.finish();
+    if (!finished) {
+        remove_if_empty(recorder.path());
+        outcome.error = finished.error();
+        return outcome;
+    }
+    outcome.mp4 = *finished;
+    if (video_size > LIVE_RECORD_SIZE && take) {
+        double duration = 0.0;
+        if (auto text = lab_genesis::read_file_text(*take / lab_genesis::TAKE_FILE)) {
+            duration = lab_genesis::take_duration(*text).value_or(0.0);
+        }
+        outcome.take = std::pair{*take, duration};
+    }
+    return outcome;
+}
+
+void close_timeline(GuiState& state) {
+    if (auto writer = std::exchange(state.timeline_writer, nullptr)) {
+        writer->flush();
+        writer->close();
+    }
+}
+
+}  // namespace
+
+double video_quality_factor(std::uint8_t video_quality) {
+    switch (video_quality) {
+        case 0: return 10.0;
+        case 1: return 22.0;
+        default: return 40.0;
+    }
+}
+
+void start_recording(GuiState& state, double now, const std::shared_ptr<audio::dsp::GpuData>& gpu) {
+    if (state.recorder) return;
+    const std::optional<fs::path> snapshots = paths::product("Snapshots");
+    if (!snapshots) {
+        print_line(stderr, "RECORD: nessuna cartella Snapshots");
+        return;
+    }
+    const bool keep_take = state.prefs.keep_bounce_data;
+    // Without a take the folder is still looked at, so that an older take
+    // never gets this recording's stem.
+    std::optional<fs::path> takes = keep_take ? paths::takes_dir() : std::optional<fs::path>(*snapshots / "Takes");
+    auto names = video::claim_recording(*snapshots, takes, keep_take && takes.has_value(), video::unix_seconds());
+    if (!names) {
+        print_line(stderr, "RECORD fallito: " + names.error());
+        return;
+    }
+    const double sample_rate = lab_genesis::take_sample_rate(gpu->sample_rate.load(std::memory_order_relaxed));
+
+    state.take_folder.reset();
+    state.last_written_settings.reset();
+    if (names->take) {
+        auto timeline = std::make_unique<std::ofstream>(*names->take / lab_genesis::TIMELINE_FILE,
+                                                        std::ios::binary | std::ios::trunc);
+        if (timeline->is_open()) {
+            *timeline << lab_genesis::timeline_header(sample_rate);  // a write error only loses frames
+            state.timeline_writer = std::move(timeline);
+        } else {
+            state.timeline_writer.reset();
+        }
+        gpu->capture_visual.store(true, std::memory_order_relaxed);
+        state.take_folder = names->take;
+    }
+    gpu->capture_audio.store(true, std::memory_order_relaxed);
+
+    auto recorder = video::RecorderHandle::start(names->mp4, LIVE_RECORD_SIZE, LIVE_RECORD_SIZE, gpu, names->take,
+                                                 sample_rate, video_quality_factor(state.prefs.video_quality));
+    if (!recorder) {
+        gpu->capture_audio.store(false, std::memory_order_relaxed);
+        gpu->capture_visual.store(false, std::memory_order_relaxed);
+        close_timeline(state);
+        state.take_folder.reset();
+        std::error_code ec;
+        fs::remove(names->mp4, ec);
+        if (names->take) fs::remove_all(*names->take, ec);
+        print_line(stderr, "RECORD fallito: " + recorder.error());
+        return;
+    }
+    state.recorder = std::shared_ptr<video::RecorderHandle>(std::move(*recorder));
+    state.record_start = now;
+}
+
+void stop_recording(GuiState& state, audio::dsp::GpuData& gpu, const std::function<void()>& before_finish) {
+    gpu.capture_audio.store(false, std::memory_order_relaxed);
+    gpu.capture_visual.store(false, std::memory_order_relaxed);
+    state.record_start.reset();
+    close_timeline(state);
+    std::optional<fs::path> take = std::exchange(state.take_folder, std::nullopt);
+    std::shared_ptr<video::RecorderHandle> recorder = std::exchange(state.recorder, nullptr);
+    if (!recorder) return;
+    const std::uint32_t video_size = state.prefs.video_size;
+    auto job = [recorder, take, video_size, before_finish, boxes = state.mailboxes]() {
+        if (before_finish) before_finish();
+        post_outcome(*boxes, finish_recording(*recorder, take, video_size));
+    };
+    // A refused thread finishes here: the editor waits once rather than
+    // leaving the MP4 unplayable.
+    if (!state.workers.start(job)) job();
+}
+
+void record_frame(GuiState& state, const renderer::LiveFrame& frame, double t) {
+    if (!state.recorder || !frame.pixels || !frame.inputs) return;
+    const renderer::LivePost& in = *frame.inputs;
+    if (state.timeline_writer) {
+        std::string records;
+        if (!state.last_written_settings || !(*state.last_written_settings == in.settings)) {
+            state.last_written_settings = in.settings;
+            lab_genesis::append_settings_record(records, in.settings);
+        }
+        lab_genesis::append_frame_record(records, t, in.view_projection, in.world, in.count, in.uniforms);
+        state.timeline_writer->write(records.data(), static_cast<std::streamsize>(records.size()));
+    }
+    state.recorder->push(frame.pixels, t);
+}
+
+void take_recording_outcomes(GuiState& state, bool reveal) {
+    std::vector<RecordingOutcome> outcomes;
+    {
+        std::lock_guard lock(state.mailboxes->recordings_mutex);
+        outcomes.swap(state.mailboxes->recordings);
+    }
+    for (RecordingOutcome& outcome : outcomes) {
+        if (!outcome.mp4) {
+            print_line(stderr, "RECORD fallito: " + outcome.error);
+            continue;
+        }
+        print_line(stdout, "RECORD salvato: " + outcome.mp4->string());
+        if (outcome.take) state.last_take = std::move(outcome.take);
+        if (reveal) paths::reveal(*outcome.mp4);
+    }
+}
+
+}  // namespace gui

@@ -1,0 +1,224 @@
+// The built plug-in in the test host with its editor open on a private Xvfb,
+// "TSL2_RECORD" = 2 and a key held: the take's audio.f32 is one gapless,
+// bit-identical run of what the plug-in put out, and the live MP4's decoded
+// sound has the note's pitch and level; at 48 and at 192 kHz (where the MP4's
+// track is resampled to 48 kHz and the take keeps the engine's rate).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "lib/editor_host_fixture.h"
+#include "lib/plugin_host_fixture.h"
+#include "paths/paths.h"
+#include "support/clap_host.h"
+#include "support/env_guard.h"
+#include "support/signal_probe.h"
+#include "support/x11_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<float> read_floats(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+std::vector<float> channel(const std::vector<float>& interleaved, std::size_t c) {
+    std::vector<float> out;
+    for (std::size_t i = c; i < interleaved.size(); i += 2) out.push_back(interleaved[i]);
+    return out;
+}
+
+// The loudest frequency of the first power-of-two span of `x`, its peak
+// bin placed between its neighbours.
+double peak_hz(const std::vector<float>& x, double rate) {
+    std::size_t n = 1;
+    while (n * 2 <= x.size()) n *= 2;
+    const std::vector<double> mag = test_support::windowed_spectrum(std::span<const float>(x.data(), n));
+    std::size_t k = 2;
+    for (std::size_t i = 2; i + 1 < mag.size(); ++i) {
+        if (mag[i] > mag[k]) k = i;
+    }
+    const double a = std::log(mag[k - 1] + 1e-12);
+    const double b = std::log(mag[k] + 1e-12);
+    const double c = std::log(mag[k + 1] + 1e-12);
+    return (static_cast<double>(k) + 0.5 * (a - c) / (a - 2.0 * b + c)) * rate / static_cast<double>(n);
+}
+
+double rms_db(std::span<const float> x) {
+    double sum = 0.0;
+    for (const float v : x) sum += double(v) * v;
+    return 10.0 * std::log10(sum / static_cast<double>(x.size()) + 1e-30);
+}
+
+// The MP4's sound track decoded as interleaved stereo floats at its own rate.
+std::vector<float> decode_audio(const fs::path& mp4, const fs::path& scratch) {
+    const fs::path raw = scratch / "decoded.f32";
+    const std::string cmd = "ffmpeg -v error -y -i '" + mp4.string() + "' -vn -f f32le -acodec pcm_f32le '" +
+                            raw.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return read_floats(raw);
+}
+
+class RecordHost : public test_support::EditorHostFixture {
+protected:
+    void SetUp() override {
+        EditorHostFixture::SetUp();
+        if (HasFatalFailure()) return;
+        (void)test_support::factory();  // the shared isolation first, put back after this test
+        home_ = fs::temp_directory_path() / ("tsl2_record_host_" + std::to_string(::getpid()));
+        fs::remove_all(home_);
+        fs::create_directories(home_ / "bin");
+        const fs::path product = home_ / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER;
+        fs::create_directories(product);
+        std::ofstream(product / "preferences.json") << R"({"update_check":false,"bend_range":2})";
+        const fs::path opener = home_ / "bin" / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << (home_ / "reveal.log").string() << "'\n";
+        fs::permissions(opener, fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        env_.set("PATH", (home_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+        env_.set("XDG_DATA_HOME", home_.string());
+        env_.set("TSL2_RECORD", "2");
+    }
+    void TearDown() override {
+        EditorHostFixture::TearDown();
+        if (!home_.empty()) fs::remove_all(home_);
+    }
+
+    fs::path snapshots() const { return home_ / "Orvenmark" / "Tesselune V2" / "Snapshots"; }
+
+    fs::path home_;
+    test_support::EnvGuard env_;
+};
+
+TEST_F(RecordHost, ATakeHoldsThePluginsOutputAndItsVideoSoundsTheNote) {
+    for (const double rate : {48000.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        fs::remove_all(snapshots());
+        fs::remove(home_ / "reveal.log");
+        auto instance = make();
+        ASSERT_TRUE(instance->activate(rate, 1, 4096));
+        ASSERT_TRUE(instance->start_processing());
+        const clap_plugin_gui_t* gui = instance->gui();
+        ASSERT_NE(gui, nullptr);
+        const Window parent = make_parent(0, 0, 1180, 760);
+        clap_window_t window{};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent;
+        ASSERT_TRUE(gui->create(instance->clap(), CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE(gui->set_parent(instance->clap(), &window));
+        ASSERT_TRUE(gui->show(instance->clap()));
+
+        // A held note on an audio thread that keeps the wall clock's pace, as
+        // a real host's does, every block kept; the editor ticks meanwhile.
+        std::vector<float> out;
+        std::atomic<bool> stop{false};
+        std::thread audio([&] {
+            const test_support::AudioThreadScope scope;
+            const std::uint32_t block = 512;
+            test_support::EventList first;
+            first.note_on(0, 57, 0.8);
+            const test_support::EventList none;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (std::size_t processed = 0; !stop.load(); processed += block) {
+                std::this_thread::sleep_until(t0 + std::chrono::duration<double>(static_cast<double>(processed) / rate));
+                instance->process(block, processed == 0 ? first : none);
+                for (std::uint32_t i = 0; i < block; ++i) {
+                    out.push_back(instance->output(0)[i]);
+                    out.push_back(instance->output(1)[i]);
+                }
+            }
+        });
+        const fs::path takes = snapshots() / "Takes";
+        std::optional<fs::path> take;
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            instance->fire_timers(host_);
+            std::this_thread::sleep_for(16ms);
+            std::error_code ec;
+            if (!take) {
+                for (const auto& e : fs::directory_iterator(takes, ec)) take = e.path();
+            }
+            if (take && fs::exists(*take / "take.json") && fs::exists(home_ / "reveal.log")) break;
+        }
+        stop.store(true);
+        audio.join();
+        gui->destroy(instance->clap());
+        ASSERT_TRUE(take.has_value()) << "a take folder";
+        ASSERT_TRUE(fs::exists(*take / "take.json")) << "the recording ended by itself";
+        const fs::path mp4 = snapshots() / (take->stem().string() + ".mp4");
+        ASSERT_TRUE(fs::exists(mp4));
+
+        // audio.f32: one run of the output, from some frame on, without a gap.
+        const std::vector<float> taken = read_floats(*take / "audio.f32");
+        ASSERT_GE(taken.size(), static_cast<std::size_t>(2.0 * rate)) << "a second of stereo at least";
+        std::optional<std::size_t> at;
+        for (std::size_t i = 0; i + taken.size() <= out.size() && !at; i += 2) {
+            if (std::memcmp(&out[i], taken.data(), 8) == 0 &&
+                std::memcmp(&out[i], taken.data(), taken.size() * 4) == 0) {
+                at = i;
+            }
+        }
+        if (!at) {
+            // Where the run breaks, for the message.
+            std::size_t longest = 0;
+            for (std::size_t i = 0; i + 2 <= out.size(); i += 2) {
+                std::size_t n = 0;
+                while (i + n < out.size() && n < taken.size() && out[i + n] == taken[n]) ++n;
+                longest = std::max(longest, n);
+            }
+            ADD_FAILURE() << "audio.f32 is a bit-identical, gapless run of the plug-in's output: only its first "
+                          << longest / 2 << " of " << taken.size() / 2 << " frames follow each other there";
+        }
+
+        // The MP4's sound: the note's pitch and level.
+        const std::vector<float> decoded = decode_audio(mp4, home_);
+        ASSERT_GT(decoded.size(), 48000u) << "the MP4 holds sound";
+        const std::vector<float> left_taken = channel(taken, 0);
+        const std::vector<float> left_decoded = channel(decoded, 0);
+        const double note_hz = peak_hz(left_taken, rate);
+        EXPECT_GT(note_hz, 50.0);
+        EXPECT_NEAR(peak_hz(left_decoded, 48000.0) / note_hz, 1.0, 0.005) << "the video sounds the note's pitch";
+        // The level away from the ends (the encoder's priming and the last frame).
+        const auto middle = [](const std::vector<float>& x) {
+            return std::span<const float>(x.data() + x.size() / 5, x.size() * 3 / 5);
+        };
+        EXPECT_NEAR(rms_db(middle(left_decoded)), rms_db(middle(left_taken)), 1.0) << "and its level within 1 dB";
+
+        // One line for the reveal, of this MP4.
+        std::this_thread::sleep_for(200ms);
+        std::ifstream log(home_ / "reveal.log");
+        std::string line;
+        ASSERT_TRUE(std::getline(log, line));
+        EXPECT_EQ(line, mp4.string());
+        EXPECT_FALSE(std::getline(log, line)) << "opened once";
+
+        if (rate == 48000.0) {
+            const fs::path artefacts = TSL2_ARTEFACT_DIR;
+            fs::create_directories(artefacts);
+            const std::string cmd = "ffmpeg -v error -y -sseof -0.5 -i '" + mp4.string() +
+                                    "' -frames:v 1 -update 1 '" + (artefacts / "record_live_frame.png").string() + "'";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << "a frame decoded from the live MP4";
+        }
+        instance->stop_processing();
+        instance->deactivate();
+        instance.reset();
+    }
+    XSync(display_, False);
+    EXPECT_EQ(test_support::X_ERRORS.load(), 0);
+}
+
+}  // namespace
