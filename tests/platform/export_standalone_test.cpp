@@ -2,7 +2,7 @@
 // real XTest input on a private Xvfb: a recording (TSL2_RECORD) leaves the
 // prompt; VIDEO "1024" is in preferences.json at once; BOUNCE shows its
 // progress and then its notice with the new MP4 written; a second bounce
-// cancelled with ✕ writes nothing; a row's ✕ twice deletes the take and
+// cancelled with ✕ (over the Options window) writes nothing; a row's ✕ twice deletes the take and
 // leaves its videos.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui_theme/theme.h"
 #include "paths/paths.h"
 #include "prefs/prefs.h"
 #include "support/spawned_program.h"
@@ -157,7 +158,7 @@ protected:
         key(XK_comma, true);
         key(XK_comma, false);
         key(XK_Control_L, false);
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(800ms);
     }
     void escape() {
         key(XK_Escape, true);
@@ -216,15 +217,18 @@ TEST_F(ExportStandaloneTest, RecordBounceCancelAndDeleteThroughTheExportPage) {
     ASSERT_EQ(takes.size(), 1u);
     const std::string stem = takes[0].stem().string();
     std::this_thread::sleep_for(500ms);
-    const test_support::Capture prompt = shot();
-    const std::uint32_t fill = prompt.pixel(TOAST_CENTRE_X, TOAST_FILL_Y) & 0xFFFFFF;
-    const int prompt_width = toast_width(prompt, fill);
+    // The toast's fill: the default palette's dark fill.
+    const gui::Color32 c = gui_theme::AUREO.bg_widget;
+    const std::uint32_t fill = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    const int prompt_width = wait_toast(fill, [](int w) { return w > 330; }, 20);
     EXPECT_GT(prompt_width, 330) << "the prompt's question and its two buttons";
 
     // EXPORT: VIDEO 1024 is in the preferences file at once.
     open_options();
     click(EXPORT_TAB_X, EXPORT_TAB_Y);
     click(VIDEO_1024_X, VIDEO_1024_Y);
+    // Written in the frame of the click; a loaded machine may draw it late.
+    for (int i = 0; i < 40 && saved_prefs().video_size != 1024u; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(saved_prefs().video_size, 1024u);
     escape();
 
@@ -248,7 +252,7 @@ TEST_F(ExportStandaloneTest, RecordBounceCancelAndDeleteThroughTheExportPage) {
     std::this_thread::sleep_for(6500ms);  // the notice goes
     open_options();
     click(ROW_BOUNCE_X, ROW0_Y);
-    escape();
+    // The toast lies above the Options window and its veil.
     click(PROGRESS_CANCEL_X, TOAST_ROW_Y);
     move(1100, 700);
     const int cancelled_width = wait_toast(fill, [](int w) { return w > 0 && w < 150; }, 40);

@@ -633,6 +633,8 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     render_save_window(context, state, shared.params);
     // 38. The about window, above the others.
     render_about_window(context, state);
+    // The bounce toast stays above them all.
+    raise_bounce_toast(context);
     ++state.passes_drawn;
 }
 

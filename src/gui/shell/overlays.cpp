@@ -169,6 +169,9 @@ void bounce_toast(Context& context, GuiState& state) {
     ImGui::PopStyleVar(3);
     // Above the panels and the Options window.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    // A window that fits its content shows from its second pass: ask for it,
+    // or a prompt that appears in an idle editor would wait for input.
+    if (ImGui::IsWindowAppearing()) context.request_repaint();
     ImGui::PushFont(context.fonts().font({TOAST_TEXT, PROPORTIONAL}));
     if (has_job) {
         const ::bounce::BounceShared& job = *state.bounce->shared;
@@ -206,6 +209,12 @@ void bounce_toast(Context& context, GuiState& state) {
     }
     ImGui::PopFont();
     ImGui::End();
+}
+
+void raise_bounce_toast(Context& context) {
+    context.make_current();
+    ImGuiWindow* toast = ImGui::FindWindowByName("##bounce_toast");
+    if (toast != nullptr && toast->Active) ImGui::BringWindowToDisplayFront(toast);
 }
 
 Rect options_window_rect(ImVec2 window) {

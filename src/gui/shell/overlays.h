@@ -56,6 +56,9 @@ std::string bounce_prompt_text(std::uint32_t video_size, double duration);
 // ages the toast, and draws the face that shows: the bounce's progress with
 // its cancel button, the toast's text, or the prompt to bounce the last take.
 void bounce_toast(Context& context, GuiState& state);
+// Puts the toast drawn in this pass above the windows drawn after it (the
+// Options, SAVE PRESET and about windows).
+void raise_bounce_toast(Context& context);
 
 // The Options window's rectangle: the window less 14 % / 60 points at the
 // sides and 10 % / 44 points at top and bottom, whichever is larger.
