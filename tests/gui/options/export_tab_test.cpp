@@ -148,6 +148,7 @@ namespace {
 // Positions on the 1280 × 1000 page above.
 constexpr float VIDEO_1024_X = 379.0f, VIDEO_1024_Y = 266.0f;
 constexpr float PHOTO_4096_X = 461.0f, PHOTO_4096_Y = 185.0f;
+constexpr float KEEP_DATA_X = 315.0f, KEEP_DATA_Y = 336.0f;
 constexpr float ROW0_DELETE_X = 1056.0f, ROW0_Y = 421.0f, ROW1_Y = 445.0f;
 constexpr float ROW_BOUNCE_X = 1015.0f;
 // Above 512 the video section has two notes, and the list sits lower.
@@ -156,13 +157,20 @@ constexpr float ROW0_Y_WITH_BOUNCE_NOTES = 434.0f;
 TEST(ExportTabPage, AVideoSizeIsSavedAtOnceAndEnablesBounce) {
     ExportPage page;
     EXPECT_TRUE(page.rig.editor.saves.empty());
-    page.rig.click(VIDEO_1024_X, VIDEO_1024_Y);
+    // At 512 BOUNCE is disabled.
+    page.rig.click(ROW_BOUNCE_X, ROW0_Y);
+    EXPECT_FALSE(page.rig.editor.state.bounce);
+    // The check box is saved as it changes.
+    page.rig.click(KEEP_DATA_X, KEEP_DATA_Y);
     ASSERT_EQ(page.rig.editor.saves.size(), 1u);
-    EXPECT_EQ(page.rig.editor.saves[0].first.video_size, 1024u);
+    EXPECT_FALSE(page.rig.editor.saves[0].first.keep_bounce_data);
+    page.rig.click(VIDEO_1024_X, VIDEO_1024_Y);
+    ASSERT_EQ(page.rig.editor.saves.size(), 2u);
+    EXPECT_EQ(page.rig.editor.saves[1].first.video_size, 1024u);
     EXPECT_EQ(page.rig.editor.state.prefs.video_size, 1024u);
     // The same size again is written again.
     page.rig.click(VIDEO_1024_X, VIDEO_1024_Y);
-    EXPECT_EQ(page.rig.editor.saves.size(), 2u);
+    EXPECT_EQ(page.rig.editor.saves.size(), 3u);
 
     // BOUNCE on a take whose timeline is missing: started, then failed.
     page.rig.click(ROW_BOUNCE_X, ROW0_Y_WITH_BOUNCE_NOTES);
