@@ -150,12 +150,12 @@ struct BenchTake {
         folder = std::filesystem::temp_directory_path() / ("tesselune_bounce_bench_" + name);
         std::filesystem::remove_all(folder);
         take = folder / "Snapshots" / "Takes" / (name + ".take");
-        test_support::TakeSpec spec;
-        spec.duration = seconds;
-        if (world == 1) spec.block.substance = 1;  // a liquid in a round vessel
-        if (world == 1) spec.block.shape = 0;
-        if (world == 2) spec.world = 1;  // the Lissajous figure of the visual signal
-        test_support::write_take(take, spec);
+        test_support::TakeOptions options;
+        options.duration = seconds;
+        if (world == 1) options.block.substance = 1;  // a liquid in a round vessel
+        if (world == 1) options.block.shape = 0;
+        if (world == 2) options.world = 1;  // the Lissajous figure of the visual signal
+        test_support::write_take(take, options);
     }
     ~BenchTake() {
         std::error_code ec;

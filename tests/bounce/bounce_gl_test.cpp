@@ -59,10 +59,10 @@ protected:
         const fs::path root = fs::path(::testing::TempDir()) / ("bounce_gl_" + name);
         fs::remove_all(root);
         const fs::path folder = root / "Snapshots" / "Takes" / (name + ".take");
-        test_support::TakeSpec spec;
-        spec.duration = duration;
-        spec.sample_rate = 48000.0;
-        test_support::write_take(folder, spec);
+        test_support::TakeOptions options;
+        options.duration = duration;
+        options.sample_rate = 48000.0;
+        test_support::write_take(folder, options);
         return folder;
     }
 

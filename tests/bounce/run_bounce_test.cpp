@@ -159,11 +159,11 @@ struct Rig {
 };
 
 // Snapshots/Takes/<name>.take under a fresh folder; returns the take.
-fs::path fresh_take(const std::string& name, const test_support::TakeSpec& spec = {}) {
+fs::path fresh_take(const std::string& name, const test_support::TakeOptions& options = {}) {
     const fs::path root = fs::path(::testing::TempDir()) / ("bounce_" + name);
     fs::remove_all(root);
     const fs::path take = root / "Snapshots" / "Takes" / (name + ".take");
-    test_support::write_take(take, spec);
+    test_support::write_take(take, options);
     return take;
 }
 
@@ -175,11 +175,11 @@ std::vector<fs::path> files_in(const fs::path& folder) {
     return out;
 }
 
-test_support::TakeSpec short_take(double duration) {
-    test_support::TakeSpec spec;
-    spec.duration = duration;
-    spec.sample_rate = 8000.0;
-    return spec;
+test_support::TakeOptions short_take(double duration) {
+    test_support::TakeOptions options;
+    options.duration = duration;
+    options.sample_rate = 8000.0;
+    return options;
 }
 
 TEST(RunBounce, EncoderRefusalsFallBackTo1024WithOneLineEach) {
@@ -229,12 +229,12 @@ TEST(RunBounce, EncoderRefusalsFallBackTo1024WithOneLineEach) {
 
 TEST(RunBounce, FramesFollowTheOutputClockRecordsAndAudio) {
     // Records from 0.2 s only, one every 0.1 s, each with its own excitation.
-    test_support::TakeSpec spec;
-    spec.duration = 0.5;
-    spec.first_frame = 0.2;
-    spec.frame_step = 0.1;
-    spec.sample_rate = 48000.0;
-    const fs::path take = fresh_take("tesselune_1700000001", spec);
+    test_support::TakeOptions options;
+    options.duration = 0.5;
+    options.first_frame = 0.2;
+    options.frame_step = 0.1;
+    options.sample_rate = 48000.0;
+    const fs::path take = fresh_take("tesselune_1700000001", options);
     Rig rig;
     const auto result = rig.run(take, 1024);
     ASSERT_TRUE(result) << result.error();
@@ -253,7 +253,7 @@ TEST(RunBounce, FramesFollowTheOutputClockRecordsAndAudio) {
     for (std::size_t i = 0; i < 15; ++i) {
         const double t = static_cast<double>(i) / 30.0;
         std::size_t k = 0;
-        while (test_support::record_time(spec, k + 1) <= t) ++k;
+        while (test_support::record_time(options, k + 1) <= t) ++k;
         EXPECT_EQ(rig.gpu->blocks[i].mode_a[cymatics::MAX_FIELD_MODES - 1].x, static_cast<float>(k)) << i;
     }
     EXPECT_EQ(rig.gpu->blocks[0].mode_a[cymatics::MAX_FIELD_MODES - 1].x, 0.0f) << "before 0.2 s: the first";
@@ -303,9 +303,9 @@ TEST(RunBounce, FailuresLeaveNoFileAndKeepAnEarlierBounce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto spec = short_take(c.duration);
-        spec.write_take_json = c.take_json;
-        const fs::path take = fresh_take("tesselune_1700000003", spec);
+        auto options = short_take(c.duration);
+        options.write_take_json = c.take_json;
+        const fs::path take = fresh_take("tesselune_1700000003", options);
         const fs::path snapshots = take.parent_path().parent_path();
         // An earlier bounce of the same take and size.
         const fs::path earlier = snapshots / "tesselune_1700000003_1024.mp4";

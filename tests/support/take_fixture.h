@@ -41,7 +41,7 @@ inline cymatics::FieldUniforms plate_block() {
     return u;
 }
 
-struct TakeSpec {
+struct TakeOptions {
     double duration = 1.0;  // take.json's "duration"
     double sample_rate = 48000.0;
     double frame_step = 1.0 / 30.0;  // GUI frames recorded every this many seconds
@@ -54,8 +54,8 @@ struct TakeSpec {
 };
 
 // The time of the k-th frame record.
-inline double record_time(const TakeSpec& spec, std::size_t k) {
-    return spec.first_frame + static_cast<double>(k) * spec.frame_step;
+inline double record_time(const TakeOptions& options, std::size_t k) {
+    return options.first_frame + static_cast<double>(k) * options.frame_step;
 }
 
 inline void write_bytes(const std::filesystem::path& path, const void* data, std::size_t bytes) {
@@ -63,41 +63,41 @@ inline void write_bytes(const std::filesystem::path& path, const void* data, std
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
 }
 
-// Writes `folder` (created) as a take of spec.duration seconds; the sound
+// Writes `folder` (created) as a take of options.duration seconds; the sound
 // and the visual signal run the whole duration.
-inline void write_take(const std::filesystem::path& folder, const TakeSpec& spec = {}) {
+inline void write_take(const std::filesystem::path& folder, const TakeOptions& options = {}) {
     std::filesystem::create_directories(folder);
-    std::string timeline = lab_genesis::timeline_header(spec.sample_rate);
+    std::string timeline = lab_genesis::timeline_header(options.sample_rate);
     params::VisualSettings look;
     look.sand_amount = 0.5f;
     lab_genesis::append_settings_record(timeline, look);
     const std::array<float, 16> view_proj{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0.5f, 1};
-    for (std::size_t k = 0; record_time(spec, k) <= spec.duration + 1e-9; ++k) {
-        const double t = record_time(spec, k);
-        cymatics::FieldUniforms u = spec.block;
+    for (std::size_t k = 0; record_time(options, k) <= options.duration + 1e-9; ++k) {
+        const double t = record_time(options, k);
+        cymatics::FieldUniforms u = options.block;
         u.time = static_cast<float>(t);
         // An unused mode slot names the record, for tests that follow it.
         u.mode_a[cymatics::MAX_FIELD_MODES - 1] = {static_cast<float>(k), 0.0f, 0.0f, 0.0f};
-        lab_genesis::append_frame_record(timeline, t, view_proj, spec.world, 1024, u);
+        lab_genesis::append_frame_record(timeline, t, view_proj, options.world, 1024, u);
     }
     write_bytes(folder / lab_genesis::TIMELINE_FILE, timeline.data(), timeline.size());
 
-    const auto frames = static_cast<std::size_t>(spec.duration * spec.sample_rate);
+    const auto frames = static_cast<std::size_t>(options.duration * options.sample_rate);
     std::vector<float> audio(frames * 2);
     std::vector<float> cym(frames * 3);
     for (std::size_t i = 0; i < frames; ++i) {
-        const double phase = 2.0 * std::numbers::pi * spec.tone_hz * static_cast<double>(i) / spec.sample_rate;
-        audio[2 * i] = audio[2 * i + 1] = spec.level * static_cast<float>(std::sin(phase));
-        const double slow = 2.0 * std::numbers::pi * 3.0 * static_cast<double>(i) / spec.sample_rate;
+        const double phase = 2.0 * std::numbers::pi * options.tone_hz * static_cast<double>(i) / options.sample_rate;
+        audio[2 * i] = audio[2 * i + 1] = options.level * static_cast<float>(std::sin(phase));
+        const double slow = 2.0 * std::numbers::pi * 3.0 * static_cast<double>(i) / options.sample_rate;
         cym[3 * i] = 0.5f * static_cast<float>(std::cos(slow));
         cym[3 * i + 1] = 0.5f * static_cast<float>(std::sin(slow));
         cym[3 * i + 2] = 0.0f;
     }
     write_bytes(folder / lab_genesis::AUDIO_FILE, audio.data(), audio.size() * sizeof(float));
     write_bytes(folder / lab_genesis::CYM_FILE, cym.data(), cym.size() * sizeof(float));
-    if (spec.write_take_json) {
-        const std::string json = lab_genesis::take_json_text(spec.duration, folder.stem().string() + ".mp4",
-                                                             spec.sample_rate);
+    if (options.write_take_json) {
+        const std::string json = lab_genesis::take_json_text(options.duration, folder.stem().string() + ".mp4",
+                                                             options.sample_rate);
         write_bytes(folder / lab_genesis::TAKE_FILE, json.data(), json.size());
     }
 }
