@@ -8,6 +8,14 @@
 
 namespace bounce {
 
+double quality_factor(std::uint8_t video_quality) {
+    switch (video_quality) {
+        case 0: return 10.0;
+        case 1: return 22.0;
+        default: return 40.0;
+    }
+}
+
 std::vector<std::uint32_t> sizes_to_try(std::uint32_t size) {
     std::vector<std::uint32_t> sizes{size};
     if (size > 2048) sizes.push_back(2048);

@@ -10,6 +10,10 @@
 
 namespace bounce {
 
+// The bit-rate factor of the video quality preference: 0 LOW, 1 MEDIUM,
+// anything else HIGH.
+double quality_factor(std::uint8_t video_quality);
+
 // The requested size, then 2048 and 1024 below it: an encoder that refuses
 // a large picture still gets a smaller one.
 std::vector<std::uint32_t> sizes_to_try(std::uint32_t size);

@@ -167,6 +167,8 @@ record::Result<Timeline> read_timeline(std::span<const std::byte> bytes) {
     std::optional<std::size_t> current;  // index of the settings in force
     std::size_t at = static_cast<std::size_t>(newline - begin) + 1;
     const std::size_t end = bytes.size();
+    // At most this many frames: a long take decodes without regrowing.
+    timeline.frames.reserve((end - at) / (FRAME_RECORD_FIXED_BYTES + field_bytes));
     while (at < end) {
         const auto tag = static_cast<std::uint8_t>(bytes[at]);
         if (tag == TAG_SETTINGS) {

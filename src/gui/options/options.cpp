@@ -17,6 +17,7 @@
 #include "gui/context.h"
 #include "gui/memory.h"
 #include "gui/top_bar/top_bar.h"
+#include "gui/options/export_tab.h"
 #include "gui/options/update_status.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
@@ -772,6 +773,7 @@ void options_window(Context& context, GuiState& state, const Rect& rect, float t
             case 2:
                 // The export settings' own scroll area, keeping the page's full size.
                 ImGui::BeginChild("##options_export", {0.0f, 0.0f});
+                render_export_tab(context, state, env);
                 ImGui::EndChild();
                 break;
             default: break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "gui/painter.h"
 #include "gui/state/gui_state.h"
 #include "lib/params/tesselune_params.h"
+#include "paths/paths.h"
+#include "renderer/gpu_state.h"
 #include "updates/updates.h"
 
 namespace gui {
@@ -37,6 +40,12 @@ struct OptionsEnv {
     std::function<updates::Snapshot()> update_snapshot = [] { return updates::snapshot(); };
     std::function<void()> check_now = [] { updates::spawn(true); };
     std::function<DeviceLists()> enumerate_devices = [] { return enumerate_audio_devices(); };
+    // The live renderer's adapter once its GPU state exists (the EXPORT page).
+    std::function<std::optional<renderer::AdapterSummary>()> gpu_facts = [] {
+        return std::optional<renderer::AdapterSummary>();
+    };
+    // Opens a folder in the system's file browser.
+    std::function<void(std::filesystem::path)> reveal = [](std::filesystem::path p) { paths::reveal(std::move(p)); };
 };
 
 // Whether the program told the editor it is the standalone (TSL2_STANDALONE).

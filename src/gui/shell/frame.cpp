@@ -18,6 +18,7 @@
 #include "gui/options/options.h"
 #include "gui/shell/overlays.h"
 #include "gui/presets/preset_actions.h"
+#include "lab_genesis/load_request.h"
 #include "gui/shell/qwerty.h"
 #include "gui/codex/right_panel.h"
 #include "gui/keyboard/key_strip.h"
@@ -528,12 +529,18 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     // 25. Start-up developer actions.
     developer_actions(context, setter, state, params, ring);
 
+    // 26. A preset some thread asked for is loaded like one from the library.
+    if (auto requested = lab_genesis::take_load_request()) {
+        start_preset_apply(state, shared.params, std::move(*requested));
+    }
+
     // 27. The tuning room window while it is open.
     studium_window_step(context, state, ring, fixed_mode);
 
-    // 28. The toast: a request replaces it, it goes after 6 s, and its line
-    // is drawn while it shows.
-    frame_toast(context, state);
+    // 28. The bounce toast: a finished bounce's outcome, a request, the
+    // bounce's progress or the prompt after a recording.
+    state.bounce_threads.reap();
+    bounce_toast(context, state);
     // ... and the hand-over of a preset held back for missing content.
     missing_content_frame_step(context, state, params);
 
@@ -617,7 +624,12 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
         window_state.request_size(requested_size->width, requested_size->height);
     }
     // 36. The Options window behind its veil, also while the veil fades out.
-    const OptionsEnv options_env{.standalone = standalone_from_environment()};
+    OptionsEnv options_env{.standalone = standalone_from_environment()};
+    options_env.gpu_facts = [renderer = shared.renderer]() -> std::optional<renderer::AdapterSummary> {
+        const renderer::LiveFacts facts = renderer->facts();
+        if (!facts.has_state) return std::nullopt;
+        return facts.adapter;
+    };
     options_window_step(context, state.options_open, [&](Context& c, const Rect& rect, float t, bool& open) {
         options_window(c, state, rect, t, open, *shared.params, options_env);
     });
@@ -625,6 +637,8 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     render_save_window(context, state, shared.params);
     // 38. The about window, above the others.
     render_about_window(context, state);
+    // The bounce toast stays above them all.
+    raise_bounce_toast(context);
     ++state.passes_drawn;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -9,6 +10,7 @@
 #include "gui/context.h"
 #include "gui/memory.h"
 #include "gui/state/gui_state.h"
+#include "bounce/bounce_plan.h"
 #include "gui_theme/theme.h"
 #include "record/utf8.h"
 
@@ -77,23 +79,142 @@ bool toast_step(Context& context, Toast& toast, std::optional<std::string>& toas
     return toast.has_value() || has_note_or_bounce;
 }
 
-void draw_toast(Context& context, const Toast& toast) {
-    if (!toast) return;
-    context.make_current();
-    const auto& pal = gui_theme::palette();
-    Painter p = Painter::foreground(context);
-    const ImVec2 screen = context.screen_size();
-    const FontId font{11.0f, PROPORTIONAL};
-    const ImVec2 size = context.fonts().text_size(font, toast->second);
-    const Rect box = Rect::from_center_size({screen.x * 0.5f, screen.y - 120.0f}, {size.x + 24.0f, size.y + 12.0f});
-    p.rect_filled(box, 5.0f, pal.bg_raised);
-    p.rect_stroke_inside(box, 5.0f, {1.0f, pal.gold.linear_multiply(0.5f)});
-    p.text(box.center(), Align2::CENTER_CENTER(), toast->second, font, pal.ink);
+bool retire_bounce(double now, GuiState& state) {
+    if (!state.bounce) return false;
+    const ::bounce::BounceState job = state.bounce->state();
+    BounceOutcome outcome;
+    switch (job.kind) {
+        case ::bounce::BounceState::Kind::Running: return false;
+        case ::bounce::BounceState::Kind::Done:
+            outcome.kind = BounceOutcome::Kind::Finished;
+            outcome.output = job.path;
+            outcome.achieved_px = state.bounce->shared->actual_size.load(std::memory_order_relaxed);
+            outcome.requested_px = state.bounce->size;
+            break;
+        case ::bounce::BounceState::Kind::Failed:
+            outcome.kind = BounceOutcome::Kind::Failed;
+            outcome.error = job.error;
+            break;
+        case ::bounce::BounceState::Kind::Cancelled: outcome.kind = BounceOutcome::Kind::Cancelled; break;
+    }
+    state.bounce.reset();
+    if (auto text = bounce_toast_text(outcome)) state.toast = std::make_pair(now, std::move(*text));
+    return true;
 }
 
-void frame_toast(Context& context, GuiState& state) {
-    const bool has_note_or_bounce = state.last_take.has_value() || state.bounce != nullptr;
-    if (toast_step(context, state.toast, state.toast_request, has_note_or_bounce)) draw_toast(context, state.toast);
+std::string eta_text(std::uint32_t eta_secs) {
+    if (eta_secs == ::bounce::ETA_UNKNOWN) return "measuring…";
+    if (eta_secs < 90) return "~" + std::to_string(eta_secs) + " s left";
+    return "~" + std::to_string((eta_secs + 59) / 60) + " min left";
+}
+
+std::string bounce_progress_text(std::uint32_t actual_size, std::uint32_t progress, std::uint32_t eta_secs) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.0f", static_cast<double>(static_cast<float>(progress) / 10.0f));
+    return "BOUNCE " + std::to_string(actual_size) + "²  ·  " + percent + "%  ·  " + eta_text(eta_secs);
+}
+
+std::string bounce_prompt_text(std::uint32_t video_size, double duration) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.0f", duration);
+    return "Video take saved (512 preview) — render the full " + std::to_string(video_size) + "² video (" + seconds +
+           " s)?";
+}
+
+namespace {
+
+constexpr float TOAST_TEXT = 10.5f;
+constexpr float TOAST_TOP = 44.0f;
+constexpr double BOUNCE_REPAINT_S = 0.2;
+constexpr const char* LATER_NOTICE = "The take waits in OPTIONS → EXPORT · Takes";
+
+void toast_label(Context& context, std::string_view text, Color32 colour) {
+    const FontId font{TOAST_TEXT, PROPORTIONAL};
+    const ImVec2 extent = context.fonts().text_size(font, text);
+    const float height = std::max(extent.y, ImGui::GetFrameHeight());
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({extent.x, height});
+    Painter::current(context).text({at.x, at.y + height * 0.5f}, Align2::LEFT_CENTER(), text, font, colour);
+}
+
+bool toast_button(const char* text, const char* hover, std::optional<Color32> colour = std::nullopt) {
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour->to_vec4());
+    const bool clicked = ImGui::Button(text);
+    if (colour) ImGui::PopStyleColor();
+    if (hover != nullptr && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
+    return clicked;
+}
+
+}  // namespace
+
+void bounce_toast(Context& context, GuiState& state) {
+    const double now = context.time();
+    retire_bounce(now, state);
+    toast_step(context, state.toast, state.toast_request, false);
+    const bool has_job = state.bounce.has_value();
+    if (!has_job && !state.toast && !state.last_take) return;
+
+    context.make_current();
+    const auto& pal = gui_theme::palette();
+    ImGui::SetNextWindowPos({context.screen_size().x * 0.5f, TOAST_TOP}, ImGuiCond_Always, {0.5f, 0.0f});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12.0f, 7.0f});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, pal.bg_widget.to_vec4());
+    ImGui::PushStyleColor(ImGuiCol_Border, pal.gold.linear_multiply(0.55f).to_vec4());
+    ImGui::Begin("##bounce_toast", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(3);
+    // Above the panels and the Options window.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    // A window that fits its content shows from its second pass: ask for it,
+    // or a prompt that appears in an idle editor would wait for input.
+    if (ImGui::IsWindowAppearing()) context.request_repaint();
+    ImGui::PushFont(context.fonts().font({TOAST_TEXT, PROPORTIONAL}));
+    if (has_job) {
+        const ::bounce::BounceShared& job = *state.bounce->shared;
+        toast_label(context,
+                    bounce_progress_text(job.actual_size.load(std::memory_order_relaxed),
+                                         job.progress.load(std::memory_order_relaxed),
+                                         job.eta_secs.load(std::memory_order_relaxed)),
+                    pal.gold_bright);
+        ImGui::SameLine();
+        if (toast_button("✕##bounce_cancel", "Cancel — the take stays; you can bounce again anytime.")) {
+            state.bounce->shared->cancel.store(true);
+        }
+        context.request_repaint_after(BOUNCE_REPAINT_S);
+    } else if (state.toast) {
+        toast_label(context, state.toast->second, pal.gold_bright);
+    } else {
+        const auto& [folder, duration] = *state.last_take;
+        const prefs::Prefs& prefs = state.prefs;
+        toast_label(context, bounce_prompt_text(prefs.video_size, duration), pal.ink);
+        ImGui::SameLine();
+        if (toast_button("BOUNCE##bounce_now", "Reproducible render (same take → same grain). ⌥-click: fresh grain.",
+                         pal.gold)) {
+            const bool fresh_grain = ImGui::GetIO().KeyAlt;
+            state.bounce.reset();
+            state.bounce = ::bounce::start_bounce(state.bounce_threads, folder, prefs.video_size, prefs.video_fps,
+                                                  fresh_grain, ::bounce::quality_factor(prefs.video_quality));
+            state.last_take.reset();
+        } else {
+            ImGui::SameLine();
+            if (toast_button("LATER##bounce_later", nullptr)) {
+                state.last_take.reset();
+                state.toast = std::make_pair(now, std::string(LATER_NOTICE));
+            }
+        }
+    }
+    ImGui::PopFont();
+    ImGui::End();
+}
+
+void raise_bounce_toast(Context& context) {
+    context.make_current();
+    ImGuiWindow* toast = ImGui::FindWindowByName("##bounce_toast");
+    if (toast != nullptr && toast->Active) ImGui::BringWindowToDisplayFront(toast);
 }
 
 Rect options_window_rect(ImVec2 window) {

@@ -41,12 +41,24 @@ struct BounceOutcome {
 // The toast for a finished, failed or cancelled bounce; none while it runs.
 std::optional<std::string> bounce_toast_text(const BounceOutcome& outcome);
 
-// The toast's line at the bottom of the window.
-void draw_toast(Context& context, const Toast& toast);
+// A finished bounce's outcome becomes the toast and the job is dropped; a
+// running one stays. True when the job was retired.
+bool retire_bounce(double now, GuiState& state);
+// "measuring…" before the first estimate, seconds below 90, then whole
+// minutes rounded up.
+std::string eta_text(std::uint32_t eta_secs);
+// The progress face's label.
+std::string bounce_progress_text(std::uint32_t actual_size, std::uint32_t progress, std::uint32_t eta_secs);
+// The prompt after a recording: the size the bounce would render now.
+std::string bounce_prompt_text(std::uint32_t video_size, double duration);
 
-// The toast step over the editor state's toast, request, note and bounce
-// job, and the toast's line when there is one.
-void frame_toast(Context& context, GuiState& state);
+// Once per frame: retires a finished bounce, takes a waiting toast request,
+// ages the toast, and draws the face that shows: the bounce's progress with
+// its cancel button, the toast's text, or the prompt to bounce the last take.
+void bounce_toast(Context& context, GuiState& state);
+// Puts the toast drawn in this pass above the windows drawn after it (the
+// Options, SAVE PRESET and about windows).
+void raise_bounce_toast(Context& context);
 
 // The Options window's rectangle: the window less 14 % / 60 points at the
 // sides and 10 % / 44 points at top and bottom, whichever is larger.

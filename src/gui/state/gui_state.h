@@ -21,6 +21,7 @@
 #include "audio/state/command_ring.h"
 #include "audio/state/osc_param.h"
 #include "audio/state/tesselune_state.h"
+#include "bounce/bounce_job.h"
 #include "framework/param_setter.h"
 #include "gui/painter.h"
 #include "gui/state/mailboxes.h"
@@ -33,10 +34,6 @@
 #include "preset/preset_file.h"
 #include "preset/scan.h"
 
-namespace gui {
-
-}  // namespace gui
-
 namespace video {
 class RecorderHandle;
 }
@@ -44,7 +41,6 @@ class RecorderHandle;
 namespace gui {
 
 // Records of pages built elsewhere; each page's own code defines its type.
-struct BounceJob;
 struct FieldUniforms;
 struct VivaGroup;
 struct VivaSaveState;
@@ -232,7 +228,7 @@ public:
     std::optional<std::filesystem::path> take_folder;
     std::unique_ptr<std::ofstream> timeline_writer;
     std::optional<params::VisualSettings> last_written_settings;
-    std::shared_ptr<BounceJob> bounce;
+    std::optional<::bounce::BounceJob> bounce;
     std::optional<float> record_stop_after;
     std::optional<double> photo_at;
     bool photo_requested = false;
@@ -352,7 +348,10 @@ public:
     } text_buffers;
     std::array<std::optional<std::string>, 6> page_texts;
     std::optional<std::pair<std::string, std::vector<std::string>>> page_text_list;
+    // The takes list: the time of its last scan and its rows (folder, label).
     std::optional<std::pair<double, std::vector<std::pair<std::filesystem::path, std::string>>>> export_listing;
+    // The take whose delete button waits for its second click, and since when.
+    std::optional<std::pair<std::filesystem::path, double>> armed_delete;
 
     // Import slots claimed by a dropped WAV whose import has not arrived
     // yet (bit slot - 4), so a second drop never takes the same slot.
@@ -367,6 +366,8 @@ public:
     std::shared_ptr<std::atomic<int>> dialog_child = std::make_shared<std::atomic<int>>(0);
     // The instance's worker threads; joined when the state goes.
     Workers workers;
+    // The instance's bounces: cancelled and joined when the state goes.
+    ::bounce::BounceThreads bounce_threads;
 
     // GUI passes drawn with this state, over every window it has had.
     std::uint64_t passes_drawn = 0;

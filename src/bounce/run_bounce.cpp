@@ -1,0 +1,230 @@
+#include "bounce/run_bounce.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "bounce/bounce_plan.h"
+#include "bounce/cym_stream.h"
+#include "lab_genesis/take_format.h"
+#include "renderer/gpu_renderer.h"
+#include "video/video_recorder.h"
+
+namespace bounce {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Mp4Writer final : public BounceWriter {
+public:
+    explicit Mp4Writer(std::unique_ptr<video::platform::VideoRecorder> recorder) : recorder_(std::move(recorder)) {}
+    std::expected<void, std::string> push_frame(std::span<const std::uint8_t> rgba, double t) override {
+        return recorder_->push_frame(rgba, t);
+    }
+    std::expected<void, std::string> push_audio(std::span<const float> samples) override {
+        return recorder_->push_audio(samples);
+    }
+    std::expected<void, std::string> finish() override { return recorder_->finish(); }
+
+private:
+    std::unique_ptr<video::platform::VideoRecorder> recorder_;
+};
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+std::uint64_t clock_grain() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return 1;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+    return static_cast<std::uint64_t>(secs.count()) ^ static_cast<std::uint64_t>(nanos.count());
+}
+
+// The take's stereo output, streamed through one fixed buffer.
+class AudioReader {
+public:
+    explicit AudioReader(const fs::path& path) {
+        in_.rdbuf()->pubsetbuf(stream_buffer_, sizeof stream_buffer_);
+        errno = 0;
+        in_.open(path, std::ios::binary);
+        if (!in_.is_open()) error_ = std::strerror(errno != 0 ? errno : ENOENT);
+    }
+    const std::optional<std::string>& error() const { return error_; }
+
+    // Reads up to `bytes` (at most 64 KiB); the whole stereo frames read,
+    // none at the end of the file.
+    std::span<const float> read(std::size_t bytes) {
+        bytes = std::min(bytes, buffer_.size() * sizeof(float));
+        in_.read(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(bytes));
+        const auto got = static_cast<std::size_t>(in_.gcount());
+        return {buffer_.data(), (got / lab_genesis::AUDIO_FRAME_BYTES) * 2};
+    }
+
+private:
+    std::ifstream in_;
+    char stream_buffer_[8192];
+    std::vector<float> buffer_ = std::vector<float>(65536 / sizeof(float));
+    std::optional<std::string> error_;
+};
+
+}  // namespace
+
+WriterFactory mp4_writer() {
+    return [](const fs::path& path, std::uint32_t size, double sample_rate,
+              double quality) -> std::expected<std::unique_ptr<BounceWriter>, std::string> {
+        auto recorder = video::platform::VideoRecorder::create(path, size, size, sample_rate, quality);
+        if (!recorder) return std::unexpected(recorder.error());
+        return std::make_unique<Mp4Writer>(std::move(*recorder));
+    };
+}
+
+std::expected<fs::path, std::string> run_bounce(const fs::path& take_folder, std::uint32_t size, std::uint32_t fps,
+                                                bool fresh_grain, double quality, const BounceProgress& out,
+                                                const BounceSeams& seams) {
+    using Fail = std::unexpected<std::string>;
+    // 1. The description first: a take too short is refused before the
+    // timeline is read.
+    auto description = lab_genesis::read_file_text(take_folder / lab_genesis::TAKE_FILE);
+    if (!description) return Fail(description.error());
+    auto info = lab_genesis::read_take_json(*description);
+    if (!info) return Fail(info.error());
+    const double rate = info->sample_rate;
+    const double duration = info->duration;
+
+    // 2. The timeline.
+    auto bytes = lab_genesis::read_file_text(take_folder / lab_genesis::TIMELINE_FILE);
+    if (!bytes) return Fail(bytes.error());
+    auto timeline = lab_genesis::read_timeline(std::as_bytes(std::span(bytes->data(), bytes->size())));
+    if (!timeline) return Fail(timeline.error());
+    bytes->clear();
+    bytes->shrink_to_fit();
+
+    // 3. The recorded signals.
+    auto cym = CymStream::open(take_folder / lab_genesis::CYM_FILE);
+    if (!cym) return Fail(cym.error());
+    auto audio = std::make_unique<AudioReader>(take_folder / lab_genesis::AUDIO_FILE);
+    if (audio->error()) return Fail(*audio->error());
+
+    // 4. A renderer of its own; the same take gives the same grains.
+    auto gpu = seams.gpu ? std::make_unique<renderer::GpuRenderer>(
+                               seams.gpu, [] { return std::chrono::steady_clock::now(); })
+                         : std::make_unique<renderer::GpuRenderer>();
+    std::uint64_t seed = take_seed(take_folder);
+    if (fresh_grain) seed ^= clock_grain();
+    gpu->seed = seed;
+
+    // 5 to 8. The first size the encoder takes.
+    const WriterFactory make_writer = seams.writer ? seams.writer : mp4_writer();
+    std::unique_ptr<BounceWriter> writer;
+    std::optional<std::string> first_refusal;
+    std::uint32_t chosen = 0;
+    fs::path final_path;
+    fs::path part_path;
+    for (const std::uint32_t s : sizes_to_try(size)) {
+        final_path = output_path(take_folder, s);
+        part_path = final_path;
+        part_path += ".part";
+        remove_quietly(part_path);
+        auto made = make_writer(part_path, s, rate, quality);
+        if (!made) {
+            std::fprintf(stderr, "BOUNCE: encoder a %u² rifiutato: %s\n", s, made.error().c_str());
+            remove_quietly(part_path);
+            if (!first_refusal) first_refusal = made.error();
+            continue;
+        }
+        writer = std::move(*made);
+        chosen = s;
+        break;
+    }
+    if (!writer) return Fail(first_refusal.value_or("video encoder unavailable"));
+    // Every way out from here removes the unfinished file.
+    struct PartGuard {
+        fs::path path;
+        bool keep = false;
+        ~PartGuard() {
+            if (!keep) remove_quietly(path);
+        }
+    } part{part_path};
+
+    // 9. The GPU at that size; every frame waits for its own picture, so
+    // frame i is the picture for time i / fps.
+    out.actual_size.store(chosen, std::memory_order_relaxed);
+    gpu->ensure_initialized_at(chosen);
+    if (!gpu->has_state()) return Fail("GPU init failed at " + std::to_string(chosen) + "px");
+    gpu->wait_for_readback = true;
+
+    // 10 and 11. The frames.
+    const std::uint64_t frames = frame_count(duration, fps);
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t audio_pos = 0;
+    std::size_t record = 0;
+    const std::size_t row_bytes = std::size_t{chosen} * 4;
+    std::vector<std::uint8_t> image(row_bytes * chosen);
+    const auto& recs = timeline->frames;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        if (out.cancel.load(std::memory_order_relaxed)) return Fail(std::string(CANCELLED));
+        const double t = static_cast<double>(i) / fps;
+        const std::uint64_t target = audio_target(rate, t);
+        while (audio_pos < target) {
+            const std::span<const float> chunk = audio->read(8 * (target - audio_pos));
+            if (chunk.empty()) break;
+            if (auto pushed = writer->push_audio(chunk); !pushed) return Fail(pushed.error());
+            audio_pos += chunk.size() / 2;
+        }
+        (*cym)->advance_to(target);
+        const std::unique_ptr<ScopePoints> points = (*cym)->snapshot();
+
+        while (record + 1 < recs.size() && t >= recs[record + 1].t) ++record;
+        const lab_genesis::TakeFrame& rec = recs[record];
+        cymatics::FieldUniforms uniforms = rec.uniforms;
+        uniforms.time = static_cast<float>(t);
+        const renderer::FrameInputs inputs{std::span<const float>(*points), rec.view_proj,
+                                           static_cast<std::uint8_t>(rec.world != 0 ? 1 : 0), rec.scope_count,
+                                           &uniforms, &timeline->settings[rec.settings]};
+        const std::optional<renderer::ReadbackFrame> picture = gpu->render_frame(inputs);
+        if (!picture) return Fail("render failed mid-bounce");
+        const std::size_t stride = picture->padded_bytes_per_row;
+        if (stride < row_bytes || picture->bytes.size() < stride * (chosen - 1) + row_bytes) {
+            return Fail("render failed mid-bounce");
+        }
+        for (std::uint32_t y = 0; y < chosen; ++y) {
+            std::copy_n(picture->bytes.begin() + static_cast<std::ptrdiff_t>(y * stride), row_bytes,
+                        image.begin() + static_cast<std::ptrdiff_t>(y * row_bytes));
+        }
+        if (auto pushed = writer->push_frame(image, t); !pushed) return Fail(pushed.error());
+
+        out.progress.store(progress_after(i, frames), std::memory_order_relaxed);
+        if (i >= 12) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            out.eta_secs.store(eta_after(i, frames, elapsed), std::memory_order_relaxed);
+        }
+    }
+
+    // 12. The rest of the sound.
+    for (;;) {
+        const std::span<const float> chunk = audio->read(65536);
+        if (chunk.empty()) break;
+        if (auto pushed = writer->push_audio(chunk); !pushed) return Fail(pushed.error());
+    }
+
+    // 13. Complete, then put it in place under its final name.
+    if (auto done = writer->finish(); !done) return Fail(done.error());
+    writer.reset();
+    std::error_code renamed;
+    fs::rename(part_path, final_path, renamed);
+    if (renamed) return Fail(renamed.message());
+    part.keep = true;
+    out.progress.store(1000, std::memory_order_relaxed);
+    return final_path;
+}
+
+}  // namespace bounce

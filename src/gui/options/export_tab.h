@@ -1,0 +1,51 @@
+// The Options window's EXPORT page: photo and video sizes, frame rate and
+// quality of bounces, whether a recording keeps its take, the takes list
+// with its BOUNCE and two-click delete, and the buttons that open the
+// instrument's folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gui/options/options.h"
+#include "gui/state/gui_state.h"
+#include "renderer/gpu_state.h"
+
+namespace gui {
+
+class Context;
+
+// What the page makes of the live GPU: the largest texture side (none while
+// the renderer has no state) and whether integrated-GPU warnings show.
+struct ExportGpu {
+    std::uint32_t texture_limit = 4294967295u;
+    bool integrated_warning = false;
+};
+ExportGpu export_gpu(const std::optional<renderer::AdapterSummary>& facts);
+
+// "≈{} Mbps at {}px" for the video size (never below 512) and quality.
+std::string bitrate_estimate_text(std::uint8_t video_quality, std::uint32_t video_size);
+
+// A take folder's seconds stamp: the name before its extension, after its
+// last "_", with trailing ".take" cut; 0 when that is not a decimal number.
+std::uint64_t take_stamp(const std::filesystem::path& folder);
+
+using TakeRow = std::pair<std::filesystem::path, std::string>;  // folder, label
+// The takes in `folder`, newest name first, labelled "{age} · {seconds} s".
+std::vector<TakeRow> scan_takes(const std::filesystem::path& folder, std::uint64_t unix_now);
+
+inline constexpr double TAKES_RESCAN_S = 2.5;
+inline constexpr double DELETE_ARMED_S = 4.0;
+
+// The armed delete ends with Escape or after 4 s.
+bool delete_arming_expired(double armed_at, double now, bool escape);
+
+// The page, inside the Options window's scroll area.
+void render_export_tab(Context& context, GuiState& state, const OptionsEnv& env);
+
+}  // namespace gui

@@ -1,0 +1,364 @@
+#include "bounce/run_bounce.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "bounce/bounce_job.h"
+#include "renderer/gpu_renderer.h"
+#include "support/take_fixture.h"
+
+namespace bounce {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A GPU whose every picture is filled with its frame's number; it keeps the
+// uniform block of each frame it encoded.
+struct FakeGpu {
+    std::mutex mutex;
+    std::vector<cymatics::FieldUniforms> blocks;
+    std::uint8_t next = 1;
+    std::array<std::uint8_t, 3> content{};
+    std::array<std::shared_ptr<renderer::MapChannel>, 3> maps;
+};
+
+class FakeState final : public renderer::GpuState {
+public:
+    FakeState(std::shared_ptr<FakeGpu> gpu, std::uint32_t size) : gpu_(std::move(gpu)), size_(size) {}
+    std::uint32_t size() const override { return size_; }
+    const renderer::AdapterSummary& adapter() const override { return summary_; }
+    void begin_frame() override {}
+    void encode_plate_liquid(const renderer::PlateLiquidPlan& plan) override {
+        cymatics::FieldUniforms u;
+        std::memcpy(&u, plan.uniforms.data(), sizeof u);
+        std::lock_guard lock(gpu_->mutex);
+        gpu_->blocks.push_back(u);
+    }
+    void encode_scope(const renderer::ScopePlan&) override {}
+    void submit(std::optional<int> slot) override {
+        std::lock_guard lock(gpu_->mutex);
+        if (slot) gpu_->content[static_cast<std::size_t>(*slot)] = gpu_->next++;
+    }
+    void map_staging(int slot, std::shared_ptr<renderer::MapChannel> channel) override {
+        std::lock_guard lock(gpu_->mutex);
+        gpu_->maps[static_cast<std::size_t>(slot)] = std::move(channel);
+    }
+    void poll(bool) override {
+        std::lock_guard lock(gpu_->mutex);
+        for (auto& map : gpu_->maps) {
+            if (map) map->outcome = renderer::MapChannel::Outcome::success;
+            map.reset();
+        }
+    }
+    std::vector<std::uint8_t> read_staging(int slot) override {
+        std::lock_guard lock(gpu_->mutex);
+        const std::uint32_t stride = renderer::padded_bytes_per_row(size_);
+        std::vector<std::uint8_t> bytes(std::size_t{stride} * size_, 0xEE);
+        for (std::uint32_t y = 0; y < size_; ++y)
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * stride), size_ * 4,
+                        gpu_->content[static_cast<std::size_t>(slot)]);
+        return bytes;
+    }
+    std::optional<renderer::SimBuffers> capture_simulation() override { return std::nullopt; }
+    void restore_simulation(const renderer::SimBuffers&) override {}
+
+private:
+    std::shared_ptr<FakeGpu> gpu_;
+    std::uint32_t size_;
+    renderer::AdapterSummary summary_{"fake", 16384, false};
+};
+
+// What the writer was handed, and what it does wrong on purpose.
+struct WriterLog {
+    std::mutex mutex;
+    std::vector<std::uint32_t> refuse;  // sizes whose creation fails
+    std::optional<std::size_t> fail_at_frame;
+    std::chrono::milliseconds frame_delay{0};
+    std::vector<std::uint32_t> made;
+    fs::path path;
+    std::uint32_t size = 0;
+    std::vector<std::uint8_t> first_bytes;  // the first byte of each frame, padding stripped
+    std::vector<double> times;
+    std::vector<std::uint64_t> audio_at_frame;  // stereo frames pushed before each frame
+    std::uint64_t audio_frames = 0;
+    bool tight = true;
+    bool finished = false;
+};
+
+class FakeWriter final : public BounceWriter {
+public:
+    explicit FakeWriter(std::shared_ptr<WriterLog> log) : log_(std::move(log)) {}
+    std::expected<void, std::string> push_frame(std::span<const std::uint8_t> rgba, double t) override {
+        std::this_thread::sleep_for(log_->frame_delay);
+        std::lock_guard lock(log_->mutex);
+        if (log_->fail_at_frame && *log_->fail_at_frame == log_->times.size())
+            return std::unexpected(std::string("avcodec_send_frame = Invalid argument"));
+        const std::size_t n = std::size_t{log_->size} * log_->size * 4;
+        log_->tight = log_->tight && rgba.size() == n && std::ranges::all_of(rgba, [&](auto b) { return b == rgba[0]; });
+        log_->first_bytes.push_back(rgba[0]);
+        log_->times.push_back(t);
+        log_->audio_at_frame.push_back(log_->audio_frames);
+        return {};
+    }
+    std::expected<void, std::string> push_audio(std::span<const float> samples) override {
+        std::lock_guard lock(log_->mutex);
+        log_->audio_frames += samples.size() / 2;
+        return {};
+    }
+    std::expected<void, std::string> finish() override {
+        std::lock_guard lock(log_->mutex);
+        log_->finished = true;
+        std::ofstream(log_->path) << "mp4 of " << log_->times.size() << " frames";
+        return {};
+    }
+
+private:
+    std::shared_ptr<WriterLog> log_;
+};
+
+struct Rig {
+    std::shared_ptr<FakeGpu> gpu = std::make_shared<FakeGpu>();
+    std::shared_ptr<WriterLog> log = std::make_shared<WriterLog>();
+    bool gpu_fails = false;
+    std::vector<fs::path> revealed;
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint32_t> progress{0};
+    std::atomic<std::uint32_t> eta{ETA_UNKNOWN};
+    std::atomic<std::uint32_t> actual{0};
+
+    BounceSeams seams() {
+        BounceSeams s;
+        s.gpu = [gpu = gpu, fails = gpu_fails](std::uint32_t size)
+            -> std::expected<std::unique_ptr<renderer::GpuState>, std::string> {
+            if (fails) return std::unexpected(std::string("no adapter"));
+            return std::make_unique<FakeState>(gpu, size);
+        };
+        s.writer = [log = log](const fs::path& path, std::uint32_t size, double,
+                               double) -> std::expected<std::unique_ptr<BounceWriter>, std::string> {
+            std::lock_guard lock(log->mutex);
+            if (std::ranges::find(log->refuse, size) != log->refuse.end())
+                return std::unexpected("avcodec_open2 = " + std::to_string(size) + " too large");
+            std::ofstream(path) << "partial";
+            log->made.push_back(size);
+            log->path = path;
+            log->size = size;
+            return std::make_unique<FakeWriter>(log);
+        };
+        s.reveal = [this](fs::path p) { revealed.push_back(std::move(p)); };
+        return s;
+    }
+    std::expected<fs::path, std::string> run(const fs::path& take, std::uint32_t size, std::uint32_t fps = 30) {
+        actual = size;
+        return run_bounce(take, size, fps, false, 40.0, {cancel, progress, eta, actual}, seams());
+    }
+};
+
+// Snapshots/Takes/<name>.take under a fresh folder; returns the take.
+fs::path fresh_take(const std::string& name, const test_support::TakeOptions& options = {}) {
+    const fs::path root = fs::path(::testing::TempDir()) / ("bounce_" + name);
+    fs::remove_all(root);
+    const fs::path take = root / "Snapshots" / "Takes" / (name + ".take");
+    test_support::write_take(take, options);
+    return take;
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file()) out.push_back(e.path().filename());
+    std::ranges::sort(out);
+    return out;
+}
+
+test_support::TakeOptions short_take(double duration) {
+    test_support::TakeOptions options;
+    options.duration = duration;
+    options.sample_rate = 8000.0;
+    return options;
+}
+
+TEST(RunBounce, EncoderRefusalsFallBackTo1024WithOneLineEach) {
+    struct Case {
+        const char* name;
+        std::uint32_t size;
+        std::vector<std::uint32_t> refuse;
+        std::uint32_t expect_size;  // 0: none accepted
+        std::vector<std::uint32_t> tried_lines;
+    } cases[] = {
+        {"4096 refused twice", 4096, {4096, 2048}, 1024, {4096, 2048}},
+        {"2048 refused once", 2048, {2048}, 1024, {2048}},
+        {"2048 taken at once", 2048, {}, 2048, {}},
+        {"every size refused", 4096, {4096, 2048, 1024}, 0, {4096, 2048, 1024}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path take = fresh_take("tesselune_1700000000", short_take(0.25));
+        Rig rig;
+        rig.log->refuse = c.refuse;
+        ::testing::internal::CaptureStderr();
+        const auto result = rig.run(take, c.size);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        for (const std::uint32_t s : c.tried_lines) {
+            const std::string line = "BOUNCE: encoder a " + std::to_string(s) + "² rifiutato: avcodec_open2 = " +
+                                     std::to_string(s) + " too large\n";
+            EXPECT_NE(err.find(line), std::string::npos) << err;
+        }
+        EXPECT_EQ(std::ranges::count(err, '\n'), static_cast<long>(c.tried_lines.size())) << err;
+        const fs::path snapshots = take.parent_path().parent_path();
+        if (c.expect_size == 0) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "avcodec_open2 = 4096 too large") << "the first refusal is the reason";
+            EXPECT_TRUE(files_in(snapshots).empty());
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error();
+        const std::string name = "tesselune_1700000000_" + std::to_string(c.expect_size) + ".mp4";
+        EXPECT_EQ(*result, snapshots / name);
+        EXPECT_EQ(rig.actual.load(), c.expect_size);
+        EXPECT_EQ(files_in(snapshots), std::vector<fs::path>{name}) << "no .part left";
+        EXPECT_EQ(rig.log->times.size(), 8u) << "⌈0.25 · 30⌉";
+        EXPECT_TRUE(rig.log->tight) << "rows without padding, one picture each";
+        EXPECT_EQ(rig.progress.load(), 1000u);
+    }
+}
+
+TEST(RunBounce, FramesFollowTheOutputClockRecordsAndAudio) {
+    // Records from 0.2 s only, one every 0.1 s, each with its own excitation.
+    test_support::TakeOptions options;
+    options.duration = 0.5;
+    options.first_frame = 0.2;
+    options.frame_step = 0.1;
+    options.sample_rate = 48000.0;
+    const fs::path take = fresh_take("tesselune_1700000001", options);
+    Rig rig;
+    const auto result = rig.run(take, 1024);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(rig.log->times.size(), 15u);
+    for (std::size_t i = 0; i < 15; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(rig.log->times[i], static_cast<double>(i) / 30.0);
+        // Frame i is the picture of call i: nothing repeated, nothing late.
+        EXPECT_EQ(rig.log->first_bytes[i], static_cast<std::uint8_t>(i + 1));
+        EXPECT_EQ(rig.log->audio_at_frame[i], static_cast<std::uint64_t>(48000.0 * static_cast<double>(i) / 30.0));
+    }
+    EXPECT_EQ(rig.log->audio_at_frame[1], 1600u);
+    EXPECT_EQ(rig.log->audio_frames, 24000u) << "the rest of the sound after the last frame";
+    // The record is the last one not after t (the first before 0.2 s).
+    ASSERT_EQ(rig.gpu->blocks.size(), 15u);
+    for (std::size_t i = 0; i < 15; ++i) {
+        const double t = static_cast<double>(i) / 30.0;
+        std::size_t k = 0;
+        while (test_support::record_time(options, k + 1) <= t) ++k;
+        EXPECT_EQ(rig.gpu->blocks[i].mode_a[cymatics::MAX_FIELD_MODES - 1].x, static_cast<float>(k)) << i;
+    }
+    EXPECT_EQ(rig.gpu->blocks[0].mode_a[cymatics::MAX_FIELD_MODES - 1].x, 0.0f) << "before 0.2 s: the first";
+    EXPECT_EQ(rig.gpu->blocks[14].mode_a[cymatics::MAX_FIELD_MODES - 1].x, 2.0f);
+}
+
+TEST(RunBounce, EstimateStaysUnknownForTwelveFrames) {
+    const fs::path take = fresh_take("tesselune_1700000002", short_take(0.5));
+    Rig rig;
+    rig.log->frame_delay = std::chrono::milliseconds(2);
+    std::jthread watcher([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            // The estimate first: once known, at least 13 frames were written.
+            const bool known = rig.eta.load() != ETA_UNKNOWN;
+            std::size_t n;
+            {
+                std::lock_guard lock(rig.log->mutex);
+                n = rig.log->times.size();
+            }
+            if (known) {
+                EXPECT_GE(n, 13u);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto result = rig.run(take, 1024);
+    watcher.request_stop();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_NE(rig.eta.load(), ETA_UNKNOWN);
+}
+
+TEST(RunBounce, FailuresLeaveNoFileAndKeepAnEarlierBounce) {
+    struct Case {
+        const char* name;
+        bool cancel = false;
+        bool gpu_fails = false;
+        std::optional<std::size_t> fail_at_frame;
+        double duration = 0.25;
+        bool take_json = true;
+        std::string error;
+    } cases[] = {
+        {"cancel before the first frame", true, false, {}, 0.25, true, "cancelled"},
+        {"GPU init", false, true, {}, 0.25, true, "GPU init failed at 1024px"},
+        {"encoder mid-bounce", false, false, 3, 0.25, true, "avcodec_send_frame = Invalid argument"},
+        {"take too short", false, false, {}, 0.1, true, "take too short (or empty)"},
+        {"no take.json", false, false, {}, 0.25, false, std::strerror(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = short_take(c.duration);
+        options.write_take_json = c.take_json;
+        const fs::path take = fresh_take("tesselune_1700000003", options);
+        const fs::path snapshots = take.parent_path().parent_path();
+        // An earlier bounce of the same take and size.
+        const fs::path earlier = snapshots / "tesselune_1700000003_1024.mp4";
+        std::ofstream(earlier) << "earlier bounce";
+        Rig rig;
+        rig.gpu_fails = c.gpu_fails;
+        rig.cancel = c.cancel;
+        rig.log->fail_at_frame = c.fail_at_frame;
+        const auto result = rig.run(take, 1024);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(files_in(snapshots), std::vector<fs::path>{earlier.filename()});
+        std::ifstream in(earlier);
+        std::string kept((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(kept, "earlier bounce");
+        if (c.cancel) {
+            EXPECT_TRUE(rig.log->times.empty());
+        }
+    }
+}
+
+TEST(BounceJob, OutcomeIsPrintedRevealedAndRecorded) {
+    const fs::path take = fresh_take("tesselune_1700000004", short_take(0.25));
+    Rig rig;
+    BounceThreads threads;
+    ::testing::internal::CaptureStdout();
+    const BounceJob job = start_bounce(threads, take, 1024, 30, false, 40.0, rig.seams());
+    while (job.state().kind == BounceState::Kind::Running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const fs::path expected = take.parent_path().parent_path() / "tesselune_1700000004_1024.mp4";
+    EXPECT_EQ(job.state().kind, BounceState::Kind::Done);
+    EXPECT_EQ(job.state().path, expected);
+    EXPECT_EQ(out, "BOUNCE salvato: " + expected.string() + "\n");
+    threads.reap();
+    EXPECT_EQ(threads.running(), 0u);
+    EXPECT_EQ(rig.revealed, std::vector<fs::path>{expected});
+}
+
+TEST(BounceJob, EndingTheInstanceCancelsARunningBounce) {
+    const fs::path take = fresh_take("tesselune_1700000005", short_take(2.0));
+    Rig rig;
+    rig.log->frame_delay = std::chrono::milliseconds(20);
+    std::optional<BounceJob> job;
+    {
+        BounceThreads threads;
+        job = start_bounce(threads, take, 1024, 30, false, 40.0, rig.seams());
+        while (job->shared->progress.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(job->state().kind, BounceState::Kind::Cancelled);
+    EXPECT_LT(rig.log->times.size(), 60u);
+    EXPECT_TRUE(files_in(take.parent_path().parent_path()).empty());
+    EXPECT_TRUE(rig.revealed.empty());
+}
+
+}  // namespace
+}  // namespace bounce

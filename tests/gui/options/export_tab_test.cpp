@@ -1,0 +1,237 @@
+// The EXPORT page: its numbers and texts as tables, and the page drawn
+// headless over a home with takes in it.
+#include "gui/options/export_tab.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ctime>
+#include <fstream>
+
+#include "gui/shell/overlays.h"
+#include "options_rig.h"
+#include "paths/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using options_test::OptionsRig;
+
+TEST(ExportTab, GpuFactsGiveTheTextureLimitAndTheIntegratedWarning) {
+    struct Case {
+        const char* name;
+        std::optional<renderer::AdapterSummary> facts;
+        std::uint32_t limit;
+        bool warning;
+    } cases[] = {
+        {"no GPU state yet", std::nullopt, 4294967295u, false},
+        {"discrete", renderer::AdapterSummary{"Radeon", 16384, false}, 16384, false},
+        {"integrated", renderer::AdapterSummary{"llvmpipe (LLVM 15)", 2048, true}, 2048, true},
+        {"integrated Apple", renderer::AdapterSummary{"Apple M2", 16384, true}, 16384, false},
+        {"lower-case apple warns", renderer::AdapterSummary{"apple-ish", 8192, true}, 8192, true},
+    };
+    for (const Case& c : cases) {
+        const gui::ExportGpu gpu = gui::export_gpu(c.facts);
+        EXPECT_EQ(gpu.texture_limit, c.limit) << c.name;
+        EXPECT_EQ(gpu.integrated_warning, c.warning) << c.name;
+    }
+}
+
+TEST(ExportTab, BitRateEstimate) {
+    struct Case {
+        std::uint8_t quality;
+        std::uint32_t size;
+        const char* text;
+    } cases[] = {
+        {0, 1024, "≈10 Mbps at 1024px"}, {2, 2048, "≈160 Mbps at 2048px"}, {2, 4096, "≈240 Mbps at 4096px"},
+        {1, 512, "≈6 Mbps at 512px"},    {0, 0, "≈2 Mbps at 512px"},       {7, 1024, "≈40 Mbps at 1024px"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gui::bitrate_estimate_text(c.quality, c.size), c.text) << c.text;
+}
+
+TEST(ExportTab, TakeStamps) {
+    struct Case {
+        const char* name;
+        std::uint64_t stamp;
+    } cases[] = {
+        {"tesselune_1765000000.take", 1765000000},
+        {"my_old_take_123.take", 123},
+        {"ends_with_underscore_.take", 0},
+        {"4242.take", 4242},
+        {"x_+5.take", 5},
+        {"x_+.take", 0},
+        {"x_12a.take", 0},
+        {"x_-3.take", 0},
+        {"x_99999999999999999999.take", 0},
+        {"x_7.take.take", 7},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gui::take_stamp(fs::path("/t") / c.name), c.stamp) << c.name;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+TEST(ExportTab, TakesAreListedNewestFirstWithAgeAndDuration) {
+    const fs::path folder = fs::path(::testing::TempDir()) / "export_tab_takes";
+    fs::remove_all(folder);
+    write_file(folder / "tesselune_1765000000.take/take.json", "{\"duration\": 12.6}");
+    write_file(folder / "tesselune_1765000500.take/take.json", "{\"duration\": 3}");
+    write_file(folder / "tesselune_1764990000.take/take.json", "not json");
+    write_file(folder / "plain.take", "{}");                       // a file, not a folder
+    write_file(folder / "SHOUT.TAKE/take.json", "{}");              // the extension in capitals
+    fs::create_directories(folder / "tesselune_1765000600.take");   // no take.json: unfinished
+    write_file(folder / "notes.txt/take.json", "{}");               // not a take extension
+    const auto rows = gui::scan_takes(folder, 1765000600);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].first, folder / "tesselune_1765000500.take");
+    EXPECT_EQ(rows[0].second, "2 min ago · 3 s");
+    EXPECT_EQ(rows[1].first, folder / "tesselune_1765000000.take");
+    EXPECT_EQ(rows[1].second, "10 min ago · 13 s");
+    EXPECT_EQ(rows[2].second, "3 h ago · 0 s") << "unreadable take.json: duration 0";
+    EXPECT_TRUE(gui::scan_takes(folder / "missing", 0).empty());
+}
+
+TEST(ExportTab, ArmedDeleteEndsWithEscapeOrAfterFourSeconds) {
+    EXPECT_FALSE(gui::delete_arming_expired(10.0, 14.0, false));
+    EXPECT_TRUE(gui::delete_arming_expired(10.0, 14.01, false));
+    EXPECT_TRUE(gui::delete_arming_expired(10.0, 10.5, true));
+}
+
+TEST(BounceToastTexts, EstimateProgressAndPrompt) {
+    struct Case {
+        std::uint32_t eta;
+        const char* text;
+    } etas[] = {{4294967295u, "measuring…"}, {0, "~0 s left"},     {89, "~89 s left"},
+                {90, "~2 min left"},         {120, "~2 min left"}, {121, "~3 min left"}};
+    for (const Case& c : etas) EXPECT_EQ(gui::eta_text(c.eta), c.text) << c.eta;
+    EXPECT_EQ(gui::bounce_progress_text(1024, 427, 75), "BOUNCE 1024²  ·  43%  ·  ~75 s left");
+    EXPECT_EQ(gui::bounce_progress_text(2048, 0, 4294967295u), "BOUNCE 2048²  ·  0%  ·  measuring…");
+    EXPECT_EQ(gui::bounce_prompt_text(2048, 12.4),
+              "Video take saved (512 preview) — render the full 2048² video (12 s)?");
+}
+
+// A home with two takes, the MP4 of the first beside them.
+struct ExportPage {
+    OptionsRig rig{false, {1280.0f, 1000.0f, 1.0f}};
+    fs::path takes;
+    fs::path snapshots;
+    fs::path first;   // the older take
+    fs::path second;  // listed first
+    fs::path mp4;     // the newer take's live video
+
+    ExportPage() {
+        takes = *paths::takes_dir();
+        snapshots = *paths::product("Snapshots");
+        const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+        first = takes / ("tesselune_" + std::to_string(now - 3600) + ".take");
+        second = takes / ("tesselune_" + std::to_string(now - 120) + ".take");
+        write_file(first / "take.json", "{\"duration\": 12.6}");
+        write_file(second / "take.json", "{\"duration\": 4.0}");
+        mp4 = snapshots / ("tesselune_" + std::to_string(now - 120) + ".mp4");
+        write_file(mp4, "mp4");
+        rig.editor.state.options_tab = 2;
+        rig.tick(4);
+    }
+};
+
+TEST(ExportTabPage, TwoTakesFrame) {
+    ExportPage page;
+    page.rig.save("export_tab.png");
+}
+
+}  // namespace
+
+namespace {
+
+// Positions on the 1280 × 1000 page above.
+constexpr float VIDEO_1024_X = 379.0f, VIDEO_1024_Y = 266.0f;
+constexpr float PHOTO_4096_X = 461.0f, PHOTO_4096_Y = 185.0f;
+constexpr float KEEP_DATA_X = 315.0f, KEEP_DATA_Y = 336.0f;
+constexpr float ROW0_DELETE_X = 1056.0f, ROW0_Y = 421.0f, ROW1_Y = 445.0f;
+constexpr float ROW_BOUNCE_X = 1015.0f;
+// Above 512 the video section has two notes, and the list sits lower.
+constexpr float ROW0_Y_WITH_BOUNCE_NOTES = 434.0f;
+
+TEST(ExportTabPage, AVideoSizeIsSavedAtOnceAndEnablesBounce) {
+    ExportPage page;
+    EXPECT_TRUE(page.rig.editor.saves.empty());
+    // At 512 BOUNCE is disabled.
+    page.rig.click(ROW_BOUNCE_X, ROW0_Y);
+    EXPECT_FALSE(page.rig.editor.state.bounce);
+    // The check box is saved as it changes.
+    page.rig.click(KEEP_DATA_X, KEEP_DATA_Y);
+    ASSERT_EQ(page.rig.editor.saves.size(), 1u);
+    EXPECT_FALSE(page.rig.editor.saves[0].first.keep_bounce_data);
+    page.rig.click(VIDEO_1024_X, VIDEO_1024_Y);
+    ASSERT_EQ(page.rig.editor.saves.size(), 2u);
+    EXPECT_EQ(page.rig.editor.saves[1].first.video_size, 1024u);
+    EXPECT_EQ(page.rig.editor.state.prefs.video_size, 1024u);
+    // The same size again is written again.
+    page.rig.click(VIDEO_1024_X, VIDEO_1024_Y);
+    EXPECT_EQ(page.rig.editor.saves.size(), 3u);
+
+    // BOUNCE on a take whose timeline is missing: started, then failed.
+    page.rig.click(ROW_BOUNCE_X, ROW0_Y_WITH_BOUNCE_NOTES);
+    ASSERT_TRUE(page.rig.editor.state.bounce.has_value());
+    EXPECT_EQ(page.rig.editor.state.bounce->size, 1024u);
+}
+
+TEST(ExportTabPage, SizesBeyondTheTextureLimitAreDisabled) {
+    ExportPage page;
+    page.rig.editor.env.gpu_facts = [] { return std::optional(renderer::AdapterSummary{"llvmpipe", 2048, true}); };
+    page.rig.editor.state.prefs.photo_size = 4096;
+    page.rig.tick(2);
+    page.rig.click(PHOTO_4096_X, PHOTO_4096_Y);
+    EXPECT_TRUE(page.rig.editor.saves.empty()) << "4096 is past the limit";
+    EXPECT_EQ(page.rig.editor.state.prefs.photo_size, 4096u) << "a stored size stays";
+}
+
+TEST(ExportTabPage, DeleteTakesTwoClicksAndKeepsTheVideo) {
+    ExportPage page;
+    auto& state = page.rig.editor.state;
+    page.rig.click(ROW0_DELETE_X, ROW0_Y);
+    ASSERT_TRUE(state.armed_delete);
+    EXPECT_EQ(state.armed_delete->first, page.second);
+    // Escape keeps it.
+    page.rig.host->key(gui::Key::Escape, true);
+    page.rig.tick(1);
+    page.rig.host->key(gui::Key::Escape, false);
+    page.rig.tick(1);
+    EXPECT_FALSE(state.armed_delete);
+    // Escape closed the Options window too; open it again.
+    state.options_open = true;
+    page.rig.tick(20);
+    // Arming the other row, then this one: only this one is armed.
+    page.rig.click(ROW0_DELETE_X, ROW1_Y);
+    ASSERT_TRUE(state.armed_delete);
+    EXPECT_EQ(state.armed_delete->first, page.first);
+    page.rig.click(ROW0_DELETE_X, ROW0_Y);
+    ASSERT_TRUE(state.armed_delete);
+    EXPECT_EQ(state.armed_delete->first, page.second);
+    EXPECT_TRUE(fs::exists(page.second));
+    page.rig.click(ROW0_DELETE_X, ROW0_Y);
+    EXPECT_FALSE(fs::exists(page.second));
+    EXPECT_TRUE(fs::exists(page.first));
+    EXPECT_TRUE(fs::exists(page.mp4)) << "the recording's video stays";
+    EXPECT_FALSE(state.armed_delete);
+    page.rig.tick(2);
+    ASSERT_TRUE(state.export_listing);
+    ASSERT_EQ(state.export_listing->second.size(), 1u);
+    EXPECT_EQ(state.export_listing->second[0].first, page.first);
+}
+
+TEST(ExportTabPage, AnArmedDeleteLapsesAfterFourSeconds) {
+    ExportPage page;
+    auto& state = page.rig.editor.state;
+    page.rig.click(ROW0_DELETE_X, ROW0_Y);
+    ASSERT_TRUE(state.armed_delete);
+    page.rig.tick(60 * 3);
+    EXPECT_TRUE(state.armed_delete);
+    page.rig.tick(70);
+    EXPECT_FALSE(state.armed_delete);
+    EXPECT_TRUE(fs::exists(page.second));
+}
+
+}  // namespace
