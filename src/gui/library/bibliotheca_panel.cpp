@@ -304,13 +304,7 @@ MetaSaveOutcome meta_editor(Context& context, MetaEditState& edit, const std::op
 
 void load_library_preset(GuiState& state, const std::shared_ptr<params::TesseluneParams>& params, const fs::path& path) {
     select_preset(state, path);
-    const std::shared_ptr<LibraryJobs> gate = library_jobs(state);
-    const std::uint64_t ticket = gate->latest_load.fetch_add(1, std::memory_order_acq_rel) + 1;
-    state.workers.start([gate, ticket, params, boxes = state.mailboxes, path] {
-        std::lock_guard lock(gate->apply);
-        if (gate->latest_load.load(std::memory_order_acquire) != ticket) return;
-        apply_preset_file(*params, *boxes, path);
-    });
+    start_preset_apply(state, params, path);
 }
 
 void fetch_thumbnail(Context& context, std::map<fs::path, std::optional<TextureHandle>>& cache, const fs::path& path,
