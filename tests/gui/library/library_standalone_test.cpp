@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -41,12 +42,46 @@ using support::SpawnedProgram;
 
 constexpr auto STEP = 120ms;
 
+// Places in the 1180 x 760 window.
+constexpr int BIBLIOTHECA_X = 945, TABS_Y = 94;
+constexpr int FOLDERS_X = 893, CATEGORIES_X = 953, GRID_X = 1073, PAGE_TABS_Y = 137;
+constexpr int SEARCH_X = 960, SEARCH_Y = 170;
+constexpr int GROUP_X = 885, GROUPS_X0 = 868, GROUPS_X1 = 965, ALL_Y = 203, BASS_Y = 249, PADS_Y = 272;
+constexpr int ENTRY_X = 990, ENTRIES_X0 = 975, ENTRIES_X1 = 1150;
+constexpr int row_y(int i) { return 203 + 21 * i; }
+constexpr int CARD_X0 = 868, CARD_Y0 = 575, CARD_X1 = 1150, CARD_Y1 = 660;
+constexpr int TITLE_X0 = 800, TITLE_Y0 = 10, TITLE_X1 = 845, TITLE_Y1 = 30;
+constexpr int OVERWRITE_X = 562, OVERWRITE_Y = 333;
+constexpr int EDIT_X = 928, EDIT_Y = 603;
+constexpr int FILE_FIELD_X = 1040, FILE_FIELD_Y = 619;
+constexpr int META_SAVE_X = 886, META_SAVE_Y = 641;
+constexpr int WAVE_BACK_X = 46, WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
+constexpr int POPUP_SAW_X = 72, POPUP_SAW_Y = 339;
+constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
+constexpr int SAVE_BUTTON_X = 457, SAVE_BUTTON_Y = 451;
+constexpr int GET_LINK_X = 547, GET_LINK_Y = 383;
+
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
+
+// Light pixels (text) in a box of the capture.
+int ink(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            const int sum = static_cast<int>((p >> 16) & 255) + static_cast<int>((p >> 8) & 255) + static_cast<int>(p & 255);
+            if (sum > 300) ++n;
+        }
+    }
+    return n;
+}
+
+nlohmann::json read_json(const fs::path& p) { return nlohmann::json::parse(read_all(p)); }
 
 class LibraryStandalone : public test_support::X11Fixture {
 protected:
@@ -66,7 +101,7 @@ protected:
         const fs::path wavetables = *paths::wavetables_dir();
         library_test::touch(wavetables / "Square.wav", library_test::square_wav(2048));
         preset_file("Lead.tsl2", "Lead", 50);
-        preset_file("Bass/Deep.tsl2", "Deep", 40);
+        preset_file("Bass/Deep.tsl2", "Deep", 40, "Bass");
         preset_file("Bass/Soft.tsl2", "Soft", 41);
         preset_file("Pads/Soft.tsl2", "Soft", 42);
         {
@@ -91,11 +126,13 @@ protected:
         if (!home_.empty()) fs::remove_all(home_);
     }
 
-    void preset_file(const std::string& rel, const std::string& name, std::uint8_t base_note) {
+    void preset_file(const std::string& rel, const std::string& name, std::uint8_t base_note,
+                     const std::string& category = "") {
         audio::state::TesseluneState s;
         s.base_note = base_note;
         preset::PresetMeta meta;
         meta.name = name;
+        meta.category = category;
         const fs::path p = presets_ / rel;
         fs::create_directories(p.parent_path());
         ASSERT_TRUE(preset::save(s, std::nullopt, std::nullopt, std::nullopt, p, meta));
@@ -193,8 +230,10 @@ protected:
             tap(k);
         }
     }
+    // Lets the program draw what the last input changed.
+    void rest() { std::this_thread::sleep_for(200ms); }
     test_support::Capture shot() {
-        std::this_thread::sleep_for(250ms);
+        std::this_thread::sleep_for(150ms);
         auto c = test_support::capture_window(display_, window_);
         EXPECT_TRUE(c.has_value());
         return c ? std::move(*c) : test_support::Capture{};
@@ -215,27 +254,182 @@ protected:
         return done();
     }
 
+    // Starts the program and shows the Bibliotheca page.
+    std::unique_ptr<SpawnedProgram> start() {
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        EXPECT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
+        auto p = std::make_unique<SpawnedProgram>(TSL2_STANDALONE_PROGRAM, std::vector<std::string>{"--backend", "dummy"},
+                                                  env());
+        EXPECT_TRUE(p->started());
+        const std::optional<Window> window = find_window(20s);
+        EXPECT_TRUE(window.has_value()) << p->err();
+        if (!window) return nullptr;
+        window_ = *window;
+        std::this_thread::sleep_for(1500ms);
+        Window child = 0;
+        XTranslateCoordinates(display_, window_, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
+        click(BIBLIOTHECA_X, TABS_Y);
+        rest();
+        return p;
+    }
+    static void stop(SpawnedProgram& p) {
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    }
+
     static constexpr std::string_view GLASS_REF = "pack:orvenmark.glass+pads/Glass.wav";
     fs::path home_, presets_, bin_, link_log_;
     Window window_ = 0;
     int wx_ = 0, wy_ = 0;
 };
 
-TEST_F(LibraryStandalone, BrowseMoveEditSaveAndTheMissingDialog) {
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
-    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
-    ASSERT_TRUE(p.started());
-    const std::optional<Window> window = find_window(20s);
-    ASSERT_TRUE(window.has_value()) << p.err();
-    window_ = *window;
-    std::this_thread::sleep_for(1500ms);
-    Window child = 0;
-    XTranslateCoordinates(display_, window_, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
-    keep("probe_0.png");
+TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
+    const auto p = start();
+    ASSERT_TRUE(p);
 
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    // Tabs: the categories have no Pads row; the folders come back.
+    const int pads_row = ink(shot(), GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8);
+    EXPECT_GT(pads_row, 5) << "Pads";
+    click(CATEGORIES_X, PAGE_TABS_Y);
+    rest();
+    EXPECT_EQ(ink(shot(), GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8), 0) << "categories: ALL, uncategorised, Bass";
+    click(FOLDERS_X, PAGE_TABS_Y);
+    rest();
+    EXPECT_GT(ink(shot(), GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8), pads_row / 2);
+
+    // Search: "lea" leaves Lead alone in the list.
+    const int all_entries = ink(shot(), ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8);
+    EXPECT_GT(all_entries, 20);
+    click(SEARCH_X, SEARCH_Y);
+    type("lea");
+    rest();
+    EXPECT_GT(ink(shot(), ENTRIES_X0, row_y(0) - 8, ENTRIES_X1, row_y(0) + 8), 5) << "Lead";
+    EXPECT_LT(ink(shot(), ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8), all_entries / 8);
+    chord({XK_Control_L}, XK_a);
+    tap(XK_BackSpace);
+    click(640, 740);
+    rest();
+    EXPECT_GT(ink(shot(), ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8), all_entries / 2);
+
+    // A row click: the Bass group, then Deep, whose card shows.
+    const int no_card = ink(shot(), CARD_X0, CARD_Y0, CARD_X1, CARD_Y1);
+    click(GROUP_X, BASS_Y);
+    click(ENTRY_X, row_y(0));
+    rest();
+    EXPECT_GT(ink(shot(), CARD_X0, CARD_Y0, CARD_X1, CARD_Y1), no_card + 20) << "the preview card";
+
+    // A double-click loads Deep: the top bar names it, and Ctrl+S saves into its file.
+    const fs::path deep = presets_ / "Bass" / "Deep.tsl2";
+    const int bar_before = ink(shot(), TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1);
+    const auto deep_time = fs::last_write_time(deep);
+    double_click(ENTRY_X, row_y(0));
+    move(640, 740);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_NE(ink(shot(), TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1), bar_before) << "the top bar names it";
+    std::this_thread::sleep_for(1100ms);  // a later modification time
+    chord({XK_Control_L}, XK_s);
+    EXPECT_TRUE(eventually([&] { return fs::last_write_time(deep) != deep_time; })) << "the loaded preset is Deep";
+
+    // A drag of Lead from · ALL · onto Pads moves the file.
+    click(GROUP_X, ALL_Y);
+    drag(ENTRY_X, row_y(2), GROUP_X, PADS_Y);
+    EXPECT_TRUE(eventually([&] { return fs::exists(presets_ / "Pads" / "Lead.tsl2"); }));
+    EXPECT_FALSE(fs::exists(presets_ / "Lead.tsl2"));
+
+    // Pads' Soft dropped on Bass, which has a Soft: OVERWRITE replaces it.
+    click(GROUP_X, PADS_Y);
+    drag(ENTRY_X, row_y(1), GROUP_X, BASS_Y);
+    move(640, 740);
+    EXPECT_TRUE(fs::exists(presets_ / "Pads" / "Soft.tsl2")) << "nothing moves unconfirmed";
+    click(OVERWRITE_X, OVERWRITE_Y);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(presets_ / "Pads" / "Soft.tsl2"); }));
+    EXPECT_EQ(read_json(presets_ / "Bass" / "Soft.tsl2")["engine"]["base_note"], 42) << "the dragged one";
+
+    // EDIT, a new file name, SAVE: the file is renamed.
+    click(GROUP_X, BASS_Y);
+    click(ENTRY_X, row_y(0));
+    click(EDIT_X, EDIT_Y);
+    rest();
+    click(FILE_FIELD_X, FILE_FIELD_Y);
+    chord({XK_Control_L}, XK_a);
+    type("deeper");
+    click(META_SAVE_X, META_SAVE_Y);
+    EXPECT_TRUE(eventually([&] { return fs::exists(presets_ / "Bass" / "deeper.tsl2"); })) << [&] {
+        std::string names;
+        for (const auto& e : fs::recursive_directory_iterator(home_)) names += e.path().string() + "\n";
+        return names;
+    }();
+    EXPECT_FALSE(fs::exists(deep));
+
+    // The grid switch writes the preferences file.
+    click(GRID_X, PAGE_TABS_Y);
+    EXPECT_TRUE(eventually([&] {
+        return read_json(home_ / "Orvenmark" / "Tesselune V2" / "preferences.json").value("library_grid", false);
+    }));
+    click(GRID_X, PAGE_TABS_Y);
+
+    stop(*p);
+}
+
+TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
+    const auto p = start();
+    ASSERT_TRUE(p);
+    // The oscillator's arrows step from SINE back to the library's last
+    // file, Square; the name box's popup then picks SAW.
+    click(WAVE_BACK_X, WAVE_ROW_Y);
+    std::this_thread::sleep_for(500ms);
+    click(WAVE_BOX_X, WAVE_ROW_Y);
+    rest();
+    keep("library_standalone_wave_popup.png");
+    click(POPUP_SAW_X, POPUP_SAW_Y);
+    rest();
+
+    // A group click, then Ctrl+Shift+S: SAVE proposes that group's folder.
+    click(GROUP_X, PADS_Y);
+    move(640, 400);
+    chord({XK_Control_L, XK_Shift_L}, XK_s);
+    rest();
+    click(SAVE_NAME_X, SAVE_NAME_Y);
+    chord({XK_Control_L}, XK_a);
+    type("fresh");
+    click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
+    const fs::path fresh = presets_ / "Pads" / "fresh.tsl2";
+    ASSERT_TRUE(eventually([&] { return fs::exists(fresh); })) << "saved into Pads";
+    const nlohmann::json saved = read_json(fresh);
+    EXPECT_EQ(saved["engine"]["quick"][0]["wavetable_idx"], 1) << "SAW from the popup";
+    ASSERT_EQ(saved["wavetables"].size(), 1u);
+    EXPECT_EQ(saved["wavetables"][0]["ref"], "Square.wav") << "the arrow imported the library file";
+
+    // The missing-content dialog: the link reaches the handler with the
+    // encoded address; Escape changes nothing.
+    click(GROUP_X, ALL_Y);  // Deep, fresh, Glass, Lead, Soft, Soft
+    double_click(ENTRY_X, row_y(2));
+    move(640, 740);
+    std::this_thread::sleep_for(600ms);
+    keep("library_standalone_missing.png");
+    click(GET_LINK_X, GET_LINK_Y);
+    EXPECT_TRUE(eventually([&] { return read_all(link_log_).find("https://orvenmark.example/packs/orvenmark.glass%2Bpads") != std::string::npos; }))
+        << read_all(link_log_);
+    move(640, 740);
+    tap(XK_Escape);
+    rest();
+    move(640, 400);
+    chord({XK_Control_L, XK_Shift_L}, XK_s);
+    rest();
+    click(SAVE_NAME_X, SAVE_NAME_Y);
+    chord({XK_Control_L}, XK_a);
+    type("after");
+    click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
+    std::optional<fs::path> after;
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& e : fs::recursive_directory_iterator(presets_)) {
+            if (e.path().filename() == "after.tsl2") after = e.path();
+        }
+        return after.has_value();
+    }));
+    if (after) EXPECT_EQ(read_json(*after)["engine"], saved["engine"]) << "Escape left the sound as it was";
+
+    stop(*p);
 }
 
 }  // namespace
