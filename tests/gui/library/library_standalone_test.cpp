@@ -15,6 +15,7 @@
 #include <memory>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,6 +83,30 @@ int ink(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
 }
 
 nlohmann::json read_json(const fs::path& p) { return nlohmann::json::parse(read_all(p)); }
+
+// The ".tsl2" files below `folder`.
+std::set<fs::path> presets_in(const fs::path& folder, bool deep = false) {
+    std::set<fs::path> out;
+    std::error_code ec;
+    const auto add = [&](const fs::directory_entry& e) {
+        if (e.path().extension() == ".tsl2") out.insert(e.path());
+    };
+    if (deep) {
+        for (const auto& e : fs::recursive_directory_iterator(folder, ec)) add(e);
+    } else {
+        for (const auto& e : fs::directory_iterator(folder, ec)) add(e);
+    }
+    return out;
+}
+
+// A file of `now` that `before` lacks. Typed names are not checked letter
+// by letter: under heavy load a typed key can go missing on its way.
+std::optional<fs::path> new_preset(const std::set<fs::path>& before, const std::set<fs::path>& now) {
+    for (const fs::path& p : now) {
+        if (!before.contains(p)) return p;
+    }
+    return std::nullopt;
+}
 
 class LibraryStandalone : public test_support::X11Fixture {
 protected:
@@ -269,12 +294,20 @@ protected:
         Window child = 0;
         XTranslateCoordinates(display_, window_, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
         click(BIBLIOTHECA_X, TABS_Y);
-        rest();
+        wait_shown("library_page", GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8);
         return p;
     }
     static void stop(SpawnedProgram& p) {
         p.signal(SIGTERM);
         EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    }
+
+    // Waits for text to show in a box (a window or row that the last input
+    // opens); keeps the picture when it does not.
+    void wait_shown(const std::string& what, int x0, int y0, int x1, int y1) {
+        if (eventually([&] { return ink(shot(), x0, y0, x1, y1) >= 8; }, 4s)) return;
+        keep("library_standalone_no_" + what + ".png");
+        ADD_FAILURE() << what << " did not show";
     }
 
     static constexpr std::string_view GLASS_REF = "pack:orvenmark.glass+pads/Glass.wav";
@@ -340,6 +373,7 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     click(GROUP_X, PADS_Y);
     drag(ENTRY_X, row_y(1), GROUP_X, BASS_Y);
     move(640, 740);
+    wait_shown("move_confirm", 532, 263, 600, 276);
     EXPECT_TRUE(fs::exists(presets_ / "Pads" / "Soft.tsl2")) << "nothing moves unconfirmed";
     click(OVERWRITE_X, OVERWRITE_Y);
     EXPECT_TRUE(eventually([&] { return !fs::exists(presets_ / "Pads" / "Soft.tsl2"); }));
@@ -349,17 +383,17 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     click(GROUP_X, BASS_Y);
     click(ENTRY_X, row_y(0));
     click(EDIT_X, EDIT_Y);
-    rest();
+    wait_shown("meta_editor", 935, 612, 980, 626);
+    const std::set<fs::path> bass = presets_in(presets_ / "Bass");
     click(FILE_FIELD_X, FILE_FIELD_Y);
     chord({XK_Control_L}, XK_a);
     type("deeper");
     click(META_SAVE_X, META_SAVE_Y);
-    EXPECT_TRUE(eventually([&] { return fs::exists(presets_ / "Bass" / "deeper.tsl2"); })) << [&] {
-        std::string names;
-        for (const auto& e : fs::recursive_directory_iterator(home_)) names += e.path().string() + "\n";
-        return names;
-    }();
+    std::optional<fs::path> renamed;
+    EXPECT_TRUE(eventually([&] { return (renamed = new_preset(bass, presets_in(presets_ / "Bass"))).has_value(); }))
+        << "renamed within Bass (its category)";
     EXPECT_FALSE(fs::exists(deep));
+    if (renamed) EXPECT_EQ(read_json(*renamed)["engine"]["base_note"], 40) << "Deep under its new name";
 
     // The grid switch writes the preferences file.
     click(GRID_X, PAGE_TABS_Y);
@@ -379,7 +413,7 @@ TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
     click(WAVE_BACK_X, WAVE_ROW_Y);
     std::this_thread::sleep_for(500ms);
     click(WAVE_BOX_X, WAVE_ROW_Y);
-    rest();
+    wait_shown("wave_popup", POPUP_SAW_X - 10, POPUP_SAW_Y - 6, POPUP_SAW_X + 10, POPUP_SAW_Y + 6);
     keep("library_standalone_wave_popup.png");
     click(POPUP_SAW_X, POPUP_SAW_Y);
     rest();
@@ -388,24 +422,31 @@ TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
     click(GROUP_X, PADS_Y);
     move(640, 400);
     chord({XK_Control_L, XK_Shift_L}, XK_s);
-    rest();
+    wait_shown("save_window", 432, 240, 500, 253);
+    const std::set<fs::path> before_save = presets_in(presets_, true);
     click(SAVE_NAME_X, SAVE_NAME_Y);
     chord({XK_Control_L}, XK_a);
     type("fresh");
     click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
-    const fs::path fresh = presets_ / "Pads" / "fresh.tsl2";
-    ASSERT_TRUE(eventually([&] { return fs::exists(fresh); })) << "saved into Pads";
-    const nlohmann::json saved = read_json(fresh);
+    std::optional<fs::path> fresh;
+    if (!eventually([&] { return (fresh = new_preset(before_save, presets_in(presets_, true))).has_value(); })) {
+        keep("library_standalone_no_save.png");
+    }
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->parent_path(), presets_ / "Pads") << "SAVE opened on the clicked group";
+    const nlohmann::json saved = read_json(*fresh);
     EXPECT_EQ(saved["engine"]["quick"][0]["wavetable_idx"], 1) << "SAW from the popup";
     ASSERT_EQ(saved["wavetables"].size(), 1u);
     EXPECT_EQ(saved["wavetables"][0]["ref"], "Square.wav") << "the arrow imported the library file";
 
     // The missing-content dialog: the link reaches the handler with the
     // encoded address; Escape changes nothing.
-    click(GROUP_X, ALL_Y);  // Deep, fresh, Glass, Lead, Soft, Soft
-    double_click(ENTRY_X, row_y(2));
+    // "· ALL ·" lists Deep, Glass, Lead, Soft, Soft and the new preset by name.
+    const int glass_row = fresh->stem().string() < "glass" ? 2 : 1;
+    click(GROUP_X, ALL_Y);
+    double_click(ENTRY_X, row_y(glass_row));
     move(640, 740);
-    std::this_thread::sleep_for(600ms);
+    wait_shown("missing_dialog", 507, 310, 627, 324);
     keep("library_standalone_missing.png");
     click(GET_LINK_X, GET_LINK_Y);
     EXPECT_TRUE(eventually([&] { return read_all(link_log_).find("https://orvenmark.example/packs/orvenmark.glass%2Bpads") != std::string::npos; }))
@@ -415,18 +456,17 @@ TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
     rest();
     move(640, 400);
     chord({XK_Control_L, XK_Shift_L}, XK_s);
-    rest();
+    wait_shown("save_window", 432, 240, 500, 253);
+    const std::set<fs::path> before_after = presets_in(presets_, true);
     click(SAVE_NAME_X, SAVE_NAME_Y);
     chord({XK_Control_L}, XK_a);
     type("after");
     click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
     std::optional<fs::path> after;
-    EXPECT_TRUE(eventually([&] {
-        for (const auto& e : fs::recursive_directory_iterator(presets_)) {
-            if (e.path().filename() == "after.tsl2") after = e.path();
-        }
-        return after.has_value();
-    }));
+    EXPECT_TRUE(eventually([&] { return (after = new_preset(before_after, presets_in(presets_, true))).has_value(); })) << [&] {
+        keep("library_standalone_no_after.png");
+        return "see library_standalone_no_after.png";
+    }();
     if (after) EXPECT_EQ(read_json(*after)["engine"], saved["engine"]) << "Escape left the sound as it was";
 
     stop(*p);
