@@ -203,6 +203,46 @@ void EditorPanelsPass(benchmark::State& state) {
 }
 BENCHMARK(EditorPanelsPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The editor thread's share of a pass with the Tabulæ page shown, without
+// (range 0) and with (range 1) the tuning room window STVDIVM open on a
+// card, its degrees and a key split.
+void TuningRoomPass(benchmark::State& state) {
+    gui::Context context;
+    gui_theme::install_fonts(context);
+    framework::DirectParamSetter setter;
+    gui::FrameShared shared{std::make_shared<params::TesseluneParams>(),
+                            std::make_shared<std::atomic<float>>(0.5f),
+                            std::make_shared<std::atomic<float>>(0.5f),
+                            std::make_shared<std::atomic<float>>(0.0f),
+                            std::make_shared<std::atomic<bool>>(false),
+                            std::make_shared<audio::dsp::GpuData>(),
+                            std::make_shared<audio::state::MetaTuningQueue>(),
+                            std::make_shared<audio::dsp::FrameSetReturnQueue>(),
+                            std::make_shared<params::EditorWindowState>()};
+    gui::GuiState gui_state;
+    gui_state.prefs.first_run_done = true;
+    gui_state.prefs.update_notice_shown = true;
+    gui_state.tour_mode = 2;
+    gui_state.right_tab = 4;
+    gui_state.studium_open = state.range(0) == 1;
+    gui_state.studium_card = 8;
+    gui_state.tuning_key_lo = 60;
+    gui_state.tuning_key_hi = 72;
+    double time = 0.0;
+    const auto pass = [&] {
+        time += 1.0 / 60.0;
+        gui::RawInput input;
+        input.time_s = time;
+        input.screen_size_points = {1180.0f, 760.0f};
+        context.run(input, [&](gui::Context& c) { gui::render(c, setter, gui_state, shared); });
+        while (shared.ring->pop()) {
+        }
+    };
+    for (int i = 0; i < WARM_UP_PASSES; ++i) pass();
+    for (auto _ : state) pass();
+}
+BENCHMARK(TuningRoomPass)->ArgName("studium")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // The view panel while its field moves, one world per run: the editor
 // thread's milliseconds per pass at 60 passes a second (its own drawing, the
 // live frame's hand-over and upload; the live renderer's GPU frame runs on

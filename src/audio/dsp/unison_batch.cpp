@@ -282,12 +282,22 @@ __attribute__((target("avx2"))) inline __m256i narrow_masks(__m256i lo, __m256i 
     return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
 }
 
-void set_bounds(LaneSteps& s, std::size_t k, std::size_t level) {
+// Where a lane's harmonics half_rate / hz certainly lie within [lo, fade_start]
+// however the quotient rounds: a margin far wider than its rounding.
+void set_quiet_bounds(LaneSteps& s, std::size_t k, double sr) {
+    constexpr double MARGIN = 1e-9;
+    const double half_rate = sr * 0.5;
+    s.quiet_lo[k] = half_rate / s.fade_start[k] * (1.0 + MARGIN);
+    s.quiet_hi[k] = half_rate / s.lo[k] * (1.0 - MARGIN);
+}
+
+void set_bounds(LaneSteps& s, std::size_t k, std::size_t level, double sr) {
     const MipBounds b = mip_bounds(level);
     s.lo[k] = b.lo;
     s.hi[k] = b.hi;
     s.fade_start[k] = b.fade_start;
     s.fade_span[k] = b.fade_span;
+    set_quiet_bounds(s, k, sr);
 }
 
 __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLanes& lanes, LaneSteps& s, double hz_l, double hz_r,
@@ -318,9 +328,14 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
 
     if (!s.has_bounds) {
         for (std::size_t k = 0; k < BATCH_LANES; ++k) {
-            set_bounds(s, k, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE);
+            set_bounds(s, k, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE, sr);
         }
         s.has_bounds = true;
+        s.quiet_rate = sr;
+    }
+    if (s.quiet_rate != sr) {
+        for (std::size_t k = 0; k < BATCH_LANES; ++k) set_quiet_bounds(s, k, sr);
+        s.quiet_rate = sr;
     }
     const __m256d rate = _mm256_set1_pd(sr);
     const __m256d half_rate = _mm256_set1_pd(sr * 0.5);
@@ -339,6 +354,14 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
         _mm256_store_pd(freq + h, hzl[half]);
         taper_l_half[half] = tapers(hzl[half], half_rate, span);
         taper_r_half[half] = tapers(hzr[half], half_rate, span);
+        // Lanes well inside their level's plain span: no division, as their
+        // level stands and no richer level is weighed.
+        const __m256d quiet = _mm256_and_pd(_mm256_cmp_pd(hzl[half], _mm256_load_pd(s.quiet_lo + h), _CMP_GE_OQ),
+                                            _mm256_cmp_pd(hzl[half], _mm256_load_pd(s.quiet_hi + h), _CMP_LE_OQ));
+        if (_mm256_movemask_pd(_mm256_andnot_pd(quiet, take)) == 0) {
+            weight_half[half] = _mm_setzero_ps();
+            continue;
+        }
         // The harmonics that fit, at least 1, and the level's bounds.
         __m256d a = _mm256_div_pd(half_rate, hzl[half]);
         a = _mm256_blendv_pd(a, one, _mm256_cmp_pd(a, one, _CMP_LT_OQ));
@@ -373,7 +396,7 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
         const MipChoice c = choose_mip_level(freq[k], sr, static_cast<std::size_t>(lanes.level[k]) / GUARDED_STRIDE);
         lanes.level[k] = static_cast<std::int32_t>(c.level * GUARDED_STRIDE);
         lanes.weight[k] = c.richer_weight;
-        set_bounds(s, k, c.level);
+        set_bounds(s, k, c.level, sr);
     }
     // The richer level is the one before, where a lane fades towards it.
     const __m256 w = _mm256_load_ps(lanes.weight);
@@ -390,6 +413,52 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
 __attribute__((target("avx2"))) bool move_lane_steps_avx2(UnisonLanes& lanes, LaneSteps& s, double hz_l, double hz_r,
                                                          double pitch_ratio, double sr, bool& has_richer) {
     return move_lanes(lanes, s, hz_l, hz_r, pitch_ratio, sr, has_richer);
+}
+
+// Eight frames' sums at once, each in voice order as sum_in_voice_order adds:
+// the frames' masked terms turned so that one register holds a lane of all
+// eight frames, then the lanes added one after another. Same additions per
+// frame in the same order, so the same bits, with a fraction of the shuffles.
+__attribute__((target("avx2"))) inline __m256 sum_eight_frames(const float (*terms)[BATCH_LANES]) {
+    const __m256 r0 = _mm256_load_ps(terms[0]);
+    const __m256 r1 = _mm256_load_ps(terms[1]);
+    const __m256 r2 = _mm256_load_ps(terms[2]);
+    const __m256 r3 = _mm256_load_ps(terms[3]);
+    const __m256 r4 = _mm256_load_ps(terms[4]);
+    const __m256 r5 = _mm256_load_ps(terms[5]);
+    const __m256 r6 = _mm256_load_ps(terms[6]);
+    const __m256 r7 = _mm256_load_ps(terms[7]);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 t4 = _mm256_unpacklo_ps(r4, r5);
+    const __m256 t5 = _mm256_unpackhi_ps(r4, r5);
+    const __m256 t6 = _mm256_unpacklo_ps(r6, r7);
+    const __m256 t7 = _mm256_unpackhi_ps(r6, r7);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    // Lane k of frames 0..7: the low halves hold lanes 0..3, the high 4..7.
+    const __m256 lane0 = _mm256_permute2f128_ps(u0, u4, 0x20);
+    const __m256 lane1 = _mm256_permute2f128_ps(u1, u5, 0x20);
+    const __m256 lane2 = _mm256_permute2f128_ps(u2, u6, 0x20);
+    const __m256 lane3 = _mm256_permute2f128_ps(u3, u7, 0x20);
+    const __m256 lane4 = _mm256_permute2f128_ps(u0, u4, 0x31);
+    const __m256 lane5 = _mm256_permute2f128_ps(u1, u5, 0x31);
+    const __m256 lane6 = _mm256_permute2f128_ps(u2, u6, 0x31);
+    __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), lane0);
+    sum = _mm256_add_ps(sum, lane1);
+    sum = _mm256_add_ps(sum, lane2);
+    sum = _mm256_add_ps(sum, lane3);
+    sum = _mm256_add_ps(sum, lane4);
+    sum = _mm256_add_ps(sum, lane5);
+    return _mm256_add_ps(sum, lane6);
 }
 
 // What one frame's lanes read with, as move_lanes left them.
@@ -441,8 +510,11 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
     const __m256 root = _mm256_set1_ps(SQRT_HALF);
     const __m256 gain_l = _mm256_load_ps(b.gain_l);
     const __m256 gain_r = _mm256_load_ps(b.gain_r);
-    const __m256 keep_first = _mm256_load_ps(reinterpret_cast<const float*>(b.active));
-    const __m256 keep_second = _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4));
+    // Lanes that do not run add +0, as in sum_in_voice_order.
+    const __m256 keep = _mm256_castsi256_ps(narrow_masks(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active)),
+                                                         _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4))));
+    alignas(32) float terms_l[MOVING_CHUNK][BATCH_LANES];
+    alignas(32) float terms_r[MOVING_CHUNK][BATCH_LANES];
     __m256d ph_lo = _mm256_loadu_pd(phase);
     __m256d ph_hi = _mm256_loadu_pd(phase + 4);
     __m256 l = _mm256_setzero_ps();
@@ -481,7 +553,25 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
         }
         l = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(lf.taper_l)), fade), gain_l), root);
         r = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(lf.taper_r)), fade), gain_r), root);
-        sums[f] = sum_in_voice_order(l, r, keep_first, keep_second);
+        _mm256_store_ps(terms_l[f], _mm256_and_ps(l, keep));
+        _mm256_store_ps(terms_r[f], _mm256_and_ps(r, keep));
+    }
+    // The sums in voice order, eight frames at a time; a short tail's
+    // missing frames add zeros and are not kept.
+    for (std::size_t f = n; f % 8 != 0; ++f) {
+        _mm256_store_ps(terms_l[f], _mm256_setzero_ps());
+        _mm256_store_ps(terms_r[f], _mm256_setzero_ps());
+    }
+    for (std::size_t f = 0; f < n; f += 8) {
+        const __m256 sum_l = sum_eight_frames(terms_l + f);
+        const __m256 sum_r = sum_eight_frames(terms_r + f);
+        const __m256 lo = _mm256_unpacklo_ps(sum_l, sum_r);  // frames 0 1 | 4 5
+        const __m256 hi = _mm256_unpackhi_ps(sum_l, sum_r);  // frames 2 3 | 6 7
+        alignas(32) std::array<float, 2> pairs[8];
+        _mm256_store_ps(pairs[0].data(), _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_store_ps(pairs[4].data(), _mm256_permute2f128_ps(lo, hi, 0x31));
+        const std::size_t count = std::min<std::size_t>(8, n - f);
+        for (std::size_t k = 0; k < count; ++k) sums[f + k] = pairs[k];
     }
     // What the last frame leaves, as frame by frame would.
     _mm256_storeu_pd(phase, ph_lo);

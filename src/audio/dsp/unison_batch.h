@@ -43,6 +43,11 @@ struct alignas(32) LaneSteps {
     double hi[BATCH_LANES]{};
     double fade_start[BATCH_LANES]{};
     double fade_span[BATCH_LANES]{};
+    // Frequencies between which a lane certainly keeps its level and does
+    // not fade, at the rate `quiet_rate` (0: not worked out).
+    double quiet_lo[BATCH_LANES]{};
+    double quiet_hi[BATCH_LANES]{};
+    double quiet_rate = 0.0;
     bool has_bounds = false;  // the bounds belong to the lanes' levels
 };
 

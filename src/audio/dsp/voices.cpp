@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "audio/dsp/exact_math.h"
+#include "audio/dsp/pitch_ratio.h"
 #include "audio/dsp/unison_batch.h"
 #include "audio/dsp/wave_reader.h"
 
@@ -210,12 +211,17 @@ void step_walk(VoiceState& v) {
     v.voice_drift += (target - v.voice_drift) * WALK_STEP;
 }
 
-// The instance's pitch walk stepped, and with its per-note detune, as a ratio.
-double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
+// The instance's pitch walk stepped, and with its per-note detune, in cents.
+float instance_drift_cents(VoiceState& v, const OscFrame& o) {
     step_walk(v);
-    const float cents = v.voice_random[0] * o.viva_amount * DETUNE_SPREAD_CENTS +
-                        v.voice_drift * WALK_CENTS * o.viva_drift * DRIFT_CENTS;
-    return cents == 0.0f ? 1.0 : std::exp2(static_cast<double>(cents) / 1200.0);
+    return v.voice_random[0] * o.viva_amount * DETUNE_SPREAD_CENTS +
+           v.voice_drift * WALK_CENTS * o.viva_drift * DRIFT_CENTS;
+}
+
+// The same as a ratio.
+double instance_drift_ratio(VoiceState& v, const OscFrame& o) {
+    const float cents = instance_drift_cents(v, o);
+    return cents == 0.0f ? 1.0 : exp2_near_zero(static_cast<double>(cents) / 1200.0);
 }
 
 std::array<float, 2> phase_weights(ChannelTarget target) {
@@ -757,6 +763,66 @@ bool same_but_pitch(const OscModFrame& a, const OscModFrame& b) {
            std::memcmp(reinterpret_cast<const char*>(&a) + REST, reinterpret_cast<const char*>(&b) + REST, END - REST) == 0;
 }
 
+// mix_instance for frames in which only the envelope and the stack's
+// output move: the pan, the level's standing factors and the lanes taken
+// once, each frame's products in mix_instance's order. Returns the frames
+// mixed; v.env_smoothed is left as the last frame's.
+std::size_t mix_moving(VoiceState& v, const OscFrame& o, std::span<const std::array<float, 2>> sums,
+                       std::span<const float> env, std::span<Lanes> run, std::span<std::array<float, 2>> mod_out) {
+    const std::size_t n = sums.size();
+    if (n == 0) return 0;
+    // The first frame settles the pan's cache, as the one-frame mix would.
+    v.env_smoothed = env[0];
+    mix_instance(v, o, {sums[0][0] * v.batch_norm, sums[0][1] * v.batch_norm}, run[0], mod_out[0]);
+    const float norm = v.batch_norm;
+    const float pan_l = v.pan_gain_l;
+    const float pan_r = v.pan_gain_r;
+    if (!o.is_enabled) {
+        for (std::size_t f = 1; f < n; ++f) {
+            mod_out[f][0] += sums[f][0] * norm * pan_l;
+            mod_out[f][1] += sums[f][1] * norm * pan_r;
+        }
+        v.env_smoothed = env[n - 1];
+        return n;
+    }
+    const float voice_gain = v.velocity * v.gain_smoothed;
+    const float gain_scale = o.mod.gain_scale;
+    const float spread = fmax_exact(0.0f, 1.0f + v.voice_random[1] * o.viva_amount * GAIN_SPREAD);
+    const CrossMod& x = o.cross;
+    const bool has_am = x.am_sum != 1.0f || x.am_prod[0] != 1.0f || x.am_prod[1] != 1.0f;
+    const float am_l = x.am_prod[0] + 1.0f - x.am_sum;
+    const float am_r = x.am_prod[1] + 1.0f - x.am_sum;
+    const CymaticsSource source = o.cfg.cymatics_source;
+    for (std::size_t f = 1; f < n; ++f) {
+        const float u_l = sums[f][0] * norm;
+        const float u_r = sums[f][1] * norm;
+        mod_out[f][0] += u_l * pan_l;
+        mod_out[f][1] += u_r * pan_r;
+        const float level = voice_gain * (env[f] * gain_scale) * spread;
+        float out_l = u_l * pan_l * level;
+        float out_r = u_r * pan_r * level;
+        if (has_am) {
+            out_l *= am_l;
+            out_r *= am_r;
+        }
+        Lanes& lanes = run[f];
+        lanes[LANE_LEFT] += out_l;
+        lanes[LANE_RIGHT] += out_r;
+        switch (source) {
+            case CymaticsSource::None: break;
+            case CymaticsSource::Mix:
+                lanes[LANE_X] += out_l;
+                lanes[LANE_Y] += out_r;
+                break;
+            case CymaticsSource::Left: lanes[LANE_X] += out_l; break;
+            case CymaticsSource::Right: lanes[LANE_Y] += out_r; break;
+            case CymaticsSource::Z: lanes[LANE_Z] += (out_l + out_r) / 2.0f; break;
+        }
+    }
+    v.env_smoothed = env[n - 1];
+    return n;
+}
+
 // Frames 1.. of a run whose inputs move only the pitch, for an instance
 // whose first frame left the settings standing, through the batch read of
 // `table`: render_instance without the steps that would change nothing.
@@ -782,6 +848,7 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     const double delay = v.delay_smoothed[0];
     std::array<MovingFrame, RUN_FRAMES> freq;
     std::array<float, RUN_FRAMES> env;  // the smoothed envelope each frame leaves
+    std::array<double, RUN_FRAMES> drift;  // the walk's offset each frame, in octaves
     std::size_t n = run.size();
     bool has_ended = false;
     // Frame 1's settings stand for every frame: the envelope and the walk
@@ -796,8 +863,16 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
         }
         v.env_smoothed += (*amp - v.env_smoothed) * first.env_coef;
         env[f] = v.env_smoothed;
+        drift[f] = static_cast<double>(instance_drift_cents(v, first)) / 1200.0;
+    }
+    // The walk's ratios apart from the walk itself, so that the frames'
+    // polynomials run side by side rather than one after another.
+    std::array<double, RUN_FRAMES> ratio;
+    for (std::size_t f = 1; f < n; ++f) ratio[f] = exp2_polynomial(drift[f]);
+    for (std::size_t f = 1; f < n; ++f) {
+        if (!(std::fabs(drift[f]) <= NEAR_ZERO_SPAN)) ratio[f] = std::exp2(drift[f]);
         const PitchInputs p = pitch_at(f);
-        const double hz = p.base_hz * v.cents_ratio_cache * p.drift_ratio * instance_drift_ratio(v, first);
+        const double hz = p.base_hz * v.cents_ratio_cache * p.drift_ratio * ratio[f];
         freq[f] = {hz - half_beat, hz + half_beat, p.pitch_ratio};
     }
     const float env_after = v.env_smoothed;
@@ -820,10 +895,8 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
             v.batch_has_richer = has_richer;
             v.read_steps_stale = true;
         }
-        for (; f <= done; ++f) {
-            v.env_smoothed = env[f];
-            mix_instance(v, first, {sums[f][0] * v.batch_norm, sums[f][1] * v.batch_norm}, run[f], mod_out[f]);
-        }
+        f = mix_moving(v, first, std::span(sums).subspan(1, done), std::span(env).subspan(1, done),
+                       run.subspan(1, done), mod_out.subspan(1, done)) + 1;
     }
     for (; f < n; ++f) {
         const OscFrame o = frame_at(f);

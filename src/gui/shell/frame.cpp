@@ -29,6 +29,7 @@
 #include "gui/presets/save_window.h"
 #include "gui/top_bar/top_bar.h"
 #include "gui/tour/tour.h"
+#include "gui/tuning/studium.h"
 #include "gui/tuning/tables.h"
 #include "gui/view/view_panel.h"
 #include "gui/state/host_sync.h"
@@ -522,6 +523,9 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
 
     // 25. Start-up developer actions.
     developer_actions(context, setter, state, params, ring);
+
+    // 27. The tuning room window while it is open.
+    studium_window_step(context, state, ring, fixed_mode);
 
     // 28. The toast: a request replaces it, it goes after 6 s, and its line
     // is drawn while it shows.

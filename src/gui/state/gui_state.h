@@ -43,6 +43,7 @@ struct VivaGroup;
 struct VivaSaveState;
 struct VivaAperState;
 struct ChosenTableCache;
+struct ComposerDraft;
 struct MetaEditState;
 struct PackWtCategory;
 struct LibraryJobs;
@@ -285,6 +286,14 @@ public:
     std::shared_ptr<ChosenTableCache> chosen_table_cache;
     std::uint8_t tuning_section_request = 2;  // 0 close all, 1 open all, 2 none
     std::string tuning_root_filter;
+    // The tuning room window: search text, sector word filter and the chosen
+    // card (its key range is tuning_key_lo / tuning_key_hi).
+    std::string studium_query;
+    std::optional<std::string> studium_sector;
+    std::size_t studium_card = 0;
+    // The scale composer's draft (its own code gives the type; made on
+    // first use).
+    std::shared_ptr<ComposerDraft> composer;
     // A write into the Scales folder waiting for REPLACE or CANCEL: what
     // (0 New EDO, 1 .scl export, 2 .tun export) and the file name.
     std::optional<std::pair<std::uint8_t, std::string>> tuning_replace;

@@ -11,6 +11,8 @@
 #include "gui/context.h"
 #include "gui/painter.h"
 #include "gui/state/gui_state.h"
+#include "gui/tuning/composer.h"
+#include "gui/tuning/scriptorium.h"
 #include "gui/tuning/tables.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
@@ -25,7 +27,7 @@ namespace gui {
 
 namespace {
 
-constexpr float APPLY_BAR_H = 178.0f;
+constexpr float APPLY_BAR_H = 200.0f;
 
 ImVec4 vec(Color32 c) { return ImGui::ColorConvertU32ToFloat4(IM_COL32(c.r, c.g, c.b, c.a)); }
 
@@ -89,7 +91,7 @@ void header_strip(Context& context, GuiState& state) {
     const auto& pal = gui_theme::palette();
     if (!ImGui::BeginTable("##tabvlae_header", 2, ImGuiTableFlags_NoPadOuterX)) return;
     ImGui::TableSetupColumn("title", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("tools", ImGuiTableColumnFlags_WidthFixed, 92.0f);
+    ImGui::TableSetupColumn("tools", ImGuiTableColumnFlags_WidthFixed, 150.0f);
     ImGui::TableNextColumn();
     section_label(context, "TVNING TABLES", pal.orange);
     ImGui::TableNextColumn();
@@ -97,6 +99,12 @@ void header_strip(Context& context, GuiState& state) {
     Response expand = outline_button(context, "\u23F7", false, pal.bronze);
     hover_text(context, expand, "Expand all sections");
     if (expand.clicked) state.tuning_section_request = 1;
+    ImGui::SameLine();
+    Response studium = outline_button(context, "STVDIVM", state.studium_open, pal.gold);
+    hover_text(context, studium,
+               "The tuning room \u2014 browse the scale library by sector, tag and source; apply to the masked "
+               "oscillators.");
+    if (studium.clicked) state.studium_open = !state.studium_open;
     ImGui::SameLine();
     Response collapse = outline_button(context, "\u23F6", false, pal.bronze);
     hover_text(context, collapse, "Collapse all sections");
@@ -265,6 +273,21 @@ void your_tables(Context& context, GuiState& state, audio::state::MetaTuningQueu
         }
         ImGui::SameLine();
         const bool tun = is_tun_path(path);
+        if (!tun && !package) {
+            const bool over_row = ImGui::IsMouseHoveringRect(ImGui::GetCursorScreenPos(),
+                                                             {ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x,
+                                                              ImGui::GetCursorScreenPos().y + 16.0f});
+            ImGui::PushFont(context.fonts().font({9.5f, PROPORTIONAL}));
+            ImGui::PushStyleColor(ImGuiCol_Text, vec(over_row ? pal.gold : pal.ink_dim.linear_multiply(0.35f)));
+            ImGui::PushStyleColor(ImGuiCol_Button, {0, 0, 0, 0});
+            const bool edit = ImGui::Button("\u270E", {16.0f, 16.0f});
+            ImGui::PopStyleColor(2);
+            ImGui::PopFont();
+            item_tip(context, "Edit this scale in the SCRIPTORIVM \u2014 SAVE there overwrites this file (change the "
+                              "Name to keep both)");
+            if (edit) open_composer_file(state, path);
+            ImGui::SameLine();
+        }
         const std::string label = tun ? name + " \u00B7 tun" : name;
         const std::string tip = path.string();
         const EntryClick c = entry_button(context, label, state.sel_user == i, tip.c_str());
@@ -373,9 +396,20 @@ void apply_bar(Context& context, GuiState& state, audio::state::MetaTuningQueue&
         ImGui::PopStyleColor(2);
         ImGui::PopFont();
         const bool is_scale = std::holds_alternative<scala::Scale>(*chosen);
+        if (is_scale) {
+            ImGui::SameLine();
+            Response copy = outline_button(context, "EDIT COPY", false, pal.gold);
+            hover_text(context, copy,
+                       "Opens a COPY of this scale in the SCALE COMPOSER (it scrolls into view). The original is "
+                       "untouched; reshape the copy and SAVE it under its own name.");
+            if (copy.clicked) open_composer_copy(state, std::get<scala::Scale>(*chosen));
+        }
+        // The export row under the apply row.
+        bool first_export = true;
         for (const bool as_tun : {false, true}) {
             if (!as_tun && !is_scale) continue;
-            ImGui::SameLine();
+            if (!first_export) ImGui::SameLine();
+            first_export = false;
             Response r = outline_button(context, as_tun ? "EXPORT .TUN" : "EXPORT .SCL", false, pal.gold);
             hover_text(context, r,
                        as_tun ? "Writes this table as an AnaMark .tun map (all 128 keys; scales are baked on the "
@@ -428,6 +462,13 @@ void render_tabulae_panel(Context& context, GuiState& state, audio::state::MetaT
     if (open_section("YOUR TABLES", true, request, context)) your_tables(context, state, ring, delete_touched);
     if (open_section("COMPOSE", true, request, context)) {
         new_edo_row(context, state);
+        ImGui::Dummy({0.0f, 6.0f});
+        const bool shown = state.composer && state.composer->open;
+        Response compose = outline_button(context, "\u270E SCRIPTORIVM \u2014 compose a scale", shown, gui_theme::palette().gold);
+        hover_text(context, compose,
+                   "Opens the SCRIPTORIVM: build a new scale or reshape a copy, degree by degree. A private draft in a "
+                   "focused modal \u2014 nothing is applied or written until you SAVE.");
+        if (compose.clicked) open_composer(state);
         ImGui::Dummy({0.0f, 2.0f});
     }
     ImGui::Unindent(6.0f);
@@ -439,6 +480,7 @@ void render_tabulae_panel(Context& context, GuiState& state, audio::state::MetaT
         (pressed || context.key_pressed(Key::Escape))) {
         disarm_delete(state);
     }
+    if (state.composer && state.composer->open) scale_composer_modal(context, state);
 }
 
 }  // namespace gui
