@@ -133,7 +133,8 @@ void entry_row(Context& context, const PresetEntry& entry, bool selected, bool v
     const float badge_room = v1 ? 26.0f : 0.0f;
     const float width = std::max(ImGui::GetContentRegionAvail().x - badge_room, 40.0f);
     ImGui::PushID(path_text(entry.second).c_str());
-    const Response resp = interact(context, make_id("library_entry"), {width, 16.0f});
+    // One id per file: a drag carries the row it started on.
+    const Response resp = interact(context, ImGui::GetID("library_entry"), {width, 16.0f});
     Painter p = Painter::current(context);
     if (selected) p.rect_filled(resp.rect, 3.0f, pal.bg_widget);
     clipped_text(p, resp.rect, resp.rect.min.x + 4.0f, entry.first, 9.5f, selected ? pal.gold_bright : pal.ink);
@@ -171,7 +172,7 @@ void entry_tile(Context& context, const PresetEntry& entry, bool selected, bool 
                 std::map<fs::path, std::optional<TextureHandle>>& thumbs, int& budget) {
     const auto& pal = gui_theme::palette();
     ImGui::PushID(path_text(entry.second).c_str());
-    const Response resp = interact(context, make_id("library_tile"), {70.0f, 86.0f});
+    const Response resp = interact(context, ImGui::GetID("library_tile"), {70.0f, 86.0f});
     if (!v1) drag_source(context, entry);
     fetch_thumbnail(context, thumbs, entry.second, budget);
     Painter p = Painter::current(context);
@@ -304,13 +305,7 @@ MetaSaveOutcome meta_editor(Context& context, MetaEditState& edit, const std::op
 
 void load_library_preset(GuiState& state, const std::shared_ptr<params::TesseluneParams>& params, const fs::path& path) {
     select_preset(state, path);
-    const std::shared_ptr<LibraryJobs> gate = library_jobs(state);
-    const std::uint64_t ticket = gate->latest_load.fetch_add(1, std::memory_order_acq_rel) + 1;
-    state.workers.start([gate, ticket, params, boxes = state.mailboxes, path] {
-        std::lock_guard lock(gate->apply);
-        if (gate->latest_load.load(std::memory_order_acquire) != ticket) return;
-        apply_preset_file(*params, *boxes, path);
-    });
+    start_preset_apply(state, params, path);
 }
 
 void fetch_thumbnail(Context& context, std::map<fs::path, std::optional<TextureHandle>>& cache, const fs::path& path,

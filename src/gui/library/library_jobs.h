@@ -1,6 +1,6 @@
-// What the library's worker threads share with the editor: the gate that
-// applies preset loads one at a time, and the category scan, which reads
-// every preset's metadata and so runs off the editor thread.
+// What the library's worker threads share with the editor: the category
+// scan, which reads every preset's metadata and so runs off the editor
+// thread.
 #pragma once
 
 #include <atomic>
@@ -16,11 +16,6 @@ namespace gui {
 class GuiState;
 
 struct LibraryJobs {
-    // Loads: a load overtaken by a newer request before it began applies
-    // nothing, so sound, host values, title and marks come from one preset.
-    std::mutex apply;
-    std::atomic<std::uint64_t> latest_load{0};
-
     // The category scan (editor thread, apart from `done`).
     std::uint64_t wanted = 0;        // scans asked for (one per emptied cache)
     std::uint64_t running = 0;       // the scan a worker runs, 0 for none

@@ -43,6 +43,12 @@ std::string pack_page_url(std::string_view id) {
     return url;
 }
 
+std::string missing_names_line(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const std::string& n : names) joined += (joined.empty() ? "" : " \u00b7 ") + n;
+    return joined;
+}
+
 void missing_content_modal(Context& context, MissingDialogInputs& inputs) {
     context.make_current();
     const auto& pal = gui_theme::palette();
@@ -74,9 +80,7 @@ void missing_content_modal(Context& context, MissingDialogInputs& inputs) {
         ImGui::SameLine();
         ImGui::BeginGroup();
         library_text(context, id, 10.0f, pal.ink);
-        std::string joined;
-        for (const std::string& n : names) joined += (joined.empty() ? "" : " \u00b7 ") + n;
-        library_text(context, joined, 8.5f, pal.ink_dim, true);
+        library_text(context, missing_names_line(names), 8.5f, pal.ink_dim, true);
         ImGui::EndGroup();
         ImGui::Dummy({0.0f, 4.0f});
         ImGui::PopID();

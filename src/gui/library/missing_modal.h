@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/presets/missing_handover.h"
 
@@ -18,6 +19,8 @@ class Context;
 // The maker's page of a package: the id percent-encoded outside the
 // unreserved characters, so no id can change the address's shape.
 std::string pack_page_url(std::string_view id);
+// One package's row: its missing entries' names in list order, " · " between.
+std::string missing_names_line(const std::vector<std::string>& names);
 
 // Draws the dialog for this frame and records the user's answer in `inputs`
 // (Escape, a click beside it or its close box count as "Cancel"). Links

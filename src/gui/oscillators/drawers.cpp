@@ -12,7 +12,10 @@
 #include "gui/codex/graft_menu.h"
 #include "gui/codex/link_graph.h"
 #include "gui/context.h"
+#include "gui/library/missing_modal.h"
 #include "gui/library/wave_labels.h"
+#include "gui/library/wt_browser.h"
+#include "gui/library/wt_library.h"
 #include "gui/memory.h"
 #include "gui/modulation/mod_routes.h"
 #include "gui/oscillators/osc_panel.h"
@@ -189,17 +192,43 @@ void oscillator_drawer_ui(OscCtx& x) {
             if (wheel > 2.0f) step = 1;
             if (wheel < -2.0f) step = -1;
         }
-        std::string hover = missing ? "\u26a0 Missing content from package " + *missing +
-                                          "\nGet it: https://tesselune.example/packs/" + *missing +
-                                          "\n\nClick: browse the library to load a replacement"
-                                    : std::string("Click: browse the library");
+        std::string hover;
+        if (missing) {
+            hover = "\u26a0 Missing content from package " + *missing + "\nGet it: " + pack_page_url(*missing) +
+                    "\n\nClick: browse the library to load a replacement";
+        } else if (const std::optional<std::string> place = wt_context_label(st, o)) {
+            hover = *place + "\nClick: browse the library \u00b7 arrows/scroll: step through the category";
+        } else {
+            hover = "Click: browse the library";
+        }
         if (cut) hover = name + "\n\n" + hover;
         hover_text(context, box, hover.c_str());
+    }
+    // The browser: every click on the box rescans, so new files show.
+    const ImGuiID browser = ImGui::GetID("wt_browser_popup");
+    if (box.clicked) {
+        drop_wt_caches(st);
+        toggle_popup(browser);
+    }
+    if (ImGui::IsPopupOpen(browser, 0)) {
+        if (context.key_pressed(Key::Escape)) {
+            ImGui::ClosePopupToLevel(0, true);
+        } else {
+            ImGui::SetNextWindowPos({box.rect.min.x, box.rect.max.y});
+            wave_popup_constraints();
+            if (ImGui::BeginPopupEx(browser, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                                 ImGuiWindowFlags_NoSavedSettings)) {
+                if (wt_browser_ui(context, st, x.params_handle, x.ring, o, x.fixed_mode, x.meta_mode)) {
+                    ImGui::CloseCurrentPopup();
+                }
+                ImGui::EndPopup();
+            }
+        }
     }
     meta_param_marker_rect(context, selector, "wave_meta", o, F_WAVE, st, x.ring, x.fixed_mode, x.meta_mode);
     text_label(context, "WAVE", 8.5f, pal.ink_dim);
     ImGui::EndGroup();
-    if (step != 0) osc_wave_track_step(st, x.params, x.ring, o, step, x.fixed_mode, x.meta_mode);
+    if (step != 0) osc_wave_track_step(st, x.params_handle, x.ring, o, step, x.fixed_mode, x.meta_mode);
 
     ImGui::SameLine(0.0f, 6.0f);
     ImGui::BeginGroup();

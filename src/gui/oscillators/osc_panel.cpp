@@ -9,6 +9,7 @@
 #include "gui/codex/link_graph.h"
 #include "gui/context.h"
 #include "gui/library/wave_labels.h"
+#include "gui/library/wt_library.h"
 #include "gui/memory.h"
 #include "gui/oscillators/drawers.h"
 #include "gui/oscillators/master_bay.h"
@@ -118,7 +119,7 @@ void live_strip(OscCtx& x) {
     const std::string name = wavetable_display_name(x.cfg().wavetable_idx, x.state.engine);
     p.text({col_x, frame.min.y + 12.0f}, Align2::LEFT_CENTER(),
            fit_text(context, name, name_font, std::max(arrows_left - col_x - 2.0f, 8.0f)), name_font, pal.gold);
-    if (back || forward) osc_wave_track_step(x.state, x.params, x.ring, o, forward ? 1 : -1, x.fixed_mode, x.meta_mode);
+    if (back || forward) osc_wave_track_step(x.state, x.params_handle, x.ring, o, forward ? 1 : -1, x.fixed_mode, x.meta_mode);
 
     // Readout row.
     const auto [hz, half] = effective_frequency(x.state.osc_edit, x.state.engine.tuning, x.state.selected_meta_key, o,
@@ -223,15 +224,6 @@ void render_left_panel(Context& context, const Rect& area, framework::ParamSette
     in_area("##osc_master", master, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
             [&] { master_strip(x, meters); });
     (void)top;
-}
-
-void osc_wave_track_step(GuiState& state, params::TesseluneParams& params, MetaTuningQueue& ring, std::size_t osc,
-                         int step, bool fixed_mode, bool meta_mode) {
-    (void)params;
-    const std::size_t o = std::min<std::size_t>(osc, 3);
-    // No library is scanned yet: the track is the five built-in shapes.
-    const std::uint32_t next = wave_track_next(state.osc_edit[o].wavetable_idx, step, 0);
-    state.modify(o, OscParam{OscParam::WavetableIdx{next}}, ring, fixed_mode, meta_mode);
 }
 
 }  // namespace gui

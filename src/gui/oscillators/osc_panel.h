@@ -28,9 +28,4 @@ void render_left_panel(Context& context, const Rect& area, framework::ParamSette
                        const std::shared_ptr<params::TesseluneParams>& params, const LeftPanelShared& meters, MetaTuningQueue& ring,
                        bool fixed_mode, bool meta_mode);
 
-// Steps oscillator `osc`'s wave along the track of built-in shapes (and
-// library files, once the library browser brings them).
-void osc_wave_track_step(GuiState& state, params::TesseluneParams& params, MetaTuningQueue& ring, std::size_t osc,
-                         int step, bool fixed_mode, bool meta_mode);
-
 }  // namespace gui

@@ -260,24 +260,3 @@ std::string octave_text(std::int32_t octave) {
 }
 
 }  // namespace gui
-
-namespace gui {
-
-std::uint32_t wave_track_next(std::uint32_t current, int step, std::size_t files) {
-    static constexpr std::array<std::uint32_t, 5> SHAPES{0, 1, 2, 3, 8};
-    const std::size_t size = SHAPES.size() + files;
-    const auto at = [&](std::size_t i) {
-        return i < SHAPES.size() ? SHAPES[i] : static_cast<std::uint32_t>(100 + i - SHAPES.size());
-    };
-    std::optional<std::size_t> pos;
-    for (std::size_t i = 0; i < SHAPES.size(); ++i) {
-        if (SHAPES[i] == current) pos = i;
-    }
-    if (current >= 100 && current - 100 < files) pos = SHAPES.size() + (current - 100);
-    if (!pos) return step > 0 ? at(0) : at(size - 1);
-    const auto next = (static_cast<long>(*pos) + step % static_cast<long>(size) + static_cast<long>(size)) %
-                      static_cast<long>(size);
-    return at(static_cast<std::size_t>(next));
-}
-
-}  // namespace gui

@@ -93,11 +93,3 @@ std::pair<std::uint32_t, std::uint32_t> reduced_ratio(std::uint32_t num, std::ui
 std::string octave_text(std::int32_t octave);
 
 }  // namespace gui
-
-namespace gui {
-// The wave after `current` on the track of built-in shapes (sine, saw,
-// square, triangle, noise) followed by `files` library files (their waves
-// have no identifier here: a file's place is returned as 100 + its index).
-// A wave off the track steps forward to the sine, backward to the last entry.
-std::uint32_t wave_track_next(std::uint32_t current, int step, std::size_t files);
-}  // namespace gui

@@ -181,9 +181,25 @@ void apply_preset_file(params::TesseluneParams& params, Mailboxes& mailboxes, co
     params.state_revision.fetch_add(1, std::memory_order_acq_rel);
 }
 
+namespace {
+
+// Applies `path` unless a newer load was asked for meanwhile.
+void apply_in_turn(params::TesseluneParams& params, Mailboxes& boxes, const fs::path& path, std::uint64_t ticket) {
+    std::lock_guard lock(boxes.preset_apply);
+    if (boxes.latest_preset_load.load(std::memory_order_acquire) != ticket) return;
+    apply_preset_file(params, boxes, path);
+}
+
+std::uint64_t take_load_ticket(Mailboxes& boxes) {
+    return boxes.latest_preset_load.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+}  // namespace
+
 void start_preset_apply(GuiState& state, std::shared_ptr<params::TesseluneParams> params, fs::path path) {
-    state.workers.start([params = std::move(params), boxes = state.mailboxes, path = std::move(path)] {
-        apply_preset_file(*params, *boxes, path);
+    const std::uint64_t ticket = take_load_ticket(*state.mailboxes);
+    state.workers.start([params = std::move(params), boxes = state.mailboxes, path = std::move(path), ticket] {
+        apply_in_turn(*params, *boxes, path, ticket);
     });
 }
 
@@ -233,7 +249,8 @@ void open_load_dialog(GuiState& state, std::shared_ptr<params::TesseluneParams> 
     const bool started = state.workers.start([program = *program, args = std::move(args), params = std::move(params),
                                               boxes = state.mailboxes, child = state.dialog_child] {
         const auto picked = run_dialog(program, args, *child);
-        if (picked) apply_preset_file(*params, *boxes, *picked);
+        // The choice counts as the newest request once it is made.
+        if (picked) apply_in_turn(*params, *boxes, *picked, take_load_ticket(*boxes));
         DIALOG_OPEN.store(false);
     });
     if (!started) DIALOG_OPEN.store(false);

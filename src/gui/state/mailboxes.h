@@ -115,6 +115,11 @@ struct Mailboxes {
     Mailbox<std::filesystem::path> preset_just_saved;    // "PRESET_JUST_SAVED"
     Mailbox<std::filesystem::path> thumb_embedded;       // "THUMB_EMBEDDED"
     Mailbox<VivaSaved> viva_saved;                       // "VIVA_SAVED"
+    // Preset loads apply one at a time, whoever started them, and one
+    // overtaken by a newer request before it began applies nothing: sound,
+    // host values, title and marks then come from one preset.
+    std::mutex preset_apply;
+    std::atomic<std::uint64_t> latest_preset_load{0};
     // Import slots (bit slot - 4) whose dropped-WAV worker has ended, its
     // table stored and the revision moved (or failed).
     std::atomic<std::uint8_t> wt_imports_done{0};

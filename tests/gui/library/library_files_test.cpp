@@ -7,6 +7,7 @@
 #include "gui/library/bibliotheca_panel.h"
 #include "gui/library/library_jobs.h"
 #include "gui/library/preset_library.h"
+#include "gui/presets/preset_actions.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
 #include "library_fixture.h"
@@ -232,16 +233,24 @@ TEST_F(PresetsFolder, TwoLoadsTogetherLeaveOnePresetWhole) {
         ASSERT_TRUE(preset::save(s, std::nullopt, std::nullopt, std::nullopt, b, meta));
     }
     auto params = std::make_shared<params::TesseluneParams>();
-    for (int round = 0; round < 20; ++round) {
-        gui::load_library_preset(*state, params, round % 2 == 0 ? a : b);
-        gui::load_library_preset(*state, params, round % 2 == 0 ? b : a);
-        state->workers.join_all();
+    // The library's loads and the top bar's (Ctrl+O, the load dialog) share one turn.
+    const auto library = [&](const fs::path& p) { gui::load_library_preset(*state, params, p); };
+    const auto top_bar = [&](const fs::path& p) { gui::start_preset_apply(*state, params, p); };
+    for (int round = 0; round < 24; ++round) {
+        const fs::path first = round % 2 == 0 ? a : b;
         const fs::path last = round % 2 == 0 ? b : a;
+        switch (round % 3) {
+            case 0: library(first), library(last); break;
+            case 1: top_bar(first), library(last); break;
+            default: library(first), top_bar(last); break;
+        }
+        state->workers.join_all();
         const auto applied = state->mailboxes->preset_loaded.take();
         ASSERT_TRUE(applied);
         EXPECT_EQ(applied->path, last);
         EXPECT_EQ(params->state.read().base_note, last == b ? 40 : audio::state::TesseluneState{}.base_note);
-        EXPECT_EQ(state->picked_preset->first, last);
+        EXPECT_FALSE(state->mailboxes->preset_loaded.take()) << "the overtaken load applied nothing";
+        EXPECT_EQ(state->picked_preset->first, round % 3 == 2 ? first : last) << "a library load selects";
     }
 }
 
@@ -281,7 +290,6 @@ TEST_F(PresetsFolder, CategoryScanRunsOnAWorkerAndTheOldListingShows) {
 }  // namespace
 
 #include "gui/library/thumbnails.h"
-#include "gui/presets/preset_actions.h"
 #include "preset/base64.h"
 
 namespace {

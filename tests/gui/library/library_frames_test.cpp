@@ -179,11 +179,15 @@ TEST_F(LibraryFrames, RowsSelectLoadAndFeedSave) {
 
 TEST_F(LibraryFrames, DragsMoveFilesAndOccupiedDropsAsk) {
     gui::GuiState& s = *editor.state;
+    save("Bass/Zed.tsl2");  // listed after Sub: the drag carries the row it began on
+    s.preset_tree_cache.reset();
+    tick(2);
     click(group_row(3));  // Bass
     ASSERT_EQ(s.library_folder, "Bass");
     drag(entry_row(0), group_row(4));  // Sub onto Pads
     EXPECT_TRUE(fs::exists(presets / "Pads/Sub.tsl2"));
     EXPECT_FALSE(fs::exists(presets / "Bass/Sub.tsl2"));
+    EXPECT_TRUE(fs::exists(presets / "Bass/Zed.tsl2"));
 
     // An occupied destination asks first.
     save("Bass/Glass.tsl2");

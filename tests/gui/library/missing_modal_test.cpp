@@ -55,6 +55,12 @@ TEST(MissingModal, PageAddressesAreEncoded) {
     EXPECT_EQ(gui::pack_page_url("\u00e9"), "https://orvenmark.example/packs/%C3%A9");
 }
 
+TEST(MissingModal, OnePackagesNamesShareALine) {
+    EXPECT_EQ(gui::missing_names_line({"Wind", "Bell"}), "Wind \u00b7 Bell") << "list order";
+    EXPECT_EQ(gui::missing_names_line({"Reed"}), "Reed");
+    EXPECT_EQ(gui::missing_names_line({}), "");
+}
+
 TEST(MissingModal, LinksOpenAndEscapeOrABesideClickCancel) {
     for (const bool by_escape : {true, false}) {
         SCOPED_TRACE(by_escape ? "Escape" : "a click beside it");

@@ -272,16 +272,7 @@ TEST(OscTables, TabLightUp) {
     EXPECT_EQ(gui::tab_light(0.35 + 0.12 + 0.27, 3), 1.0f);
 }
 
-TEST(OscTables, WaveTrackAndDisplayNames) {
-    EXPECT_EQ(gui::wave_track_next(0, 1, 0), 1u);
-    EXPECT_EQ(gui::wave_track_next(1, 1, 0), 2u);
-    EXPECT_EQ(gui::wave_track_next(3, 1, 0), 8u);
-    EXPECT_EQ(gui::wave_track_next(8, 1, 0), 0u) << "wraps";
-    EXPECT_EQ(gui::wave_track_next(0, -1, 0), 8u) << "backwards to noise without files";
-    EXPECT_EQ(gui::wave_track_next(0, -1, 3), 102u) << "backwards to the last file";
-    EXPECT_EQ(gui::wave_track_next(5, 1, 0), 0u) << "off the track, forward goes to the sine";
-    EXPECT_EQ(gui::wave_track_next(5, -1, 0), 8u);
-
+TEST(OscTables, RatiosAndOctaveTexts) {
     EXPECT_EQ(gui::reduced_ratio(6, 4), (std::pair<std::uint32_t, std::uint32_t>{3, 2}));
     EXPECT_EQ(gui::reduced_ratio(0, 5), (std::pair<std::uint32_t, std::uint32_t>{1, 5}));
     EXPECT_EQ(gui::octave_text(3), "+3");

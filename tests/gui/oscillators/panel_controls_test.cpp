@@ -7,6 +7,9 @@
 #include <sstream>
 
 #include "gui/codex/graft_menu.h"
+#include "gui/library/library_fixture.h"
+#include "gui/library/wt_browser.h"
+#include "gui/library/wt_library.h"
 #include "gui/keyboard/key_strip.h"
 #include "gui/oscillators/panel_rig.h"
 #include "gui/state/undo.h"
@@ -444,6 +447,86 @@ TEST_F(PanelControls, StripNotesFixedAndKeyDetect) {
     notes = rig.sent();
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_FALSE(std::get<Msg::PreviewNote>(notes[0].payload).on);
+}
+
+// The name box opens the library's browser below it, rescanning first; a
+// pick closes it. The live strip's arrows step along shapes and files.
+TEST_F(PanelControls, WaveNameBoxOpensTheBrowserAndArrowsWalkTheTrack) {
+    const std::filesystem::path library = *paths::wavetables_dir();
+    const ImVec2 header = open_drawer(1);
+    const auto box = rig.scan(60.0f, header.y + 20.0f, header.y + 120.0f,
+                              [&] { return rig.hovered_id() == gui::make_id("osc_wave_box", 0); });
+    ASSERT_TRUE(box);
+    // A file added after a scan shows once the box is clicked again.
+    rig.state->wt_search = "stale";
+    (void)gui::scan_wt_library(*rig.state);
+    library_test::touch(library / "Glassy.wav", library_test::square_wav(2048));
+    rig.click(*box);
+    rig.frame();
+    rig.context.make_current();
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << "the browser";
+    EXPECT_TRUE(rig.state->wt_search.empty());
+    ASSERT_EQ(rig.state->wt_tree_cache->files.size(), 1u) << "rescanned";
+    ImGuiWindow* popup = GImGui->OpenPopupStack[0].Window;
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FLOAT_EQ(popup->Size.x, gui::WAVE_POPUP_WIDTH);
+    EXPECT_NEAR(popup->Pos.y, box->y + 18.5f, 2.0f) << "right below the 20-point box";
+
+    // The file's row: the first control below the search row once searched for.
+    rig.state->wt_search = "glassy";
+    rig.frame();
+    rig.frame();
+    rig.context.make_current();
+    popup = GImGui->OpenPopupStack[0].Window;
+    ASSERT_FALSE(popup->DC.ChildWindows.empty());
+    const ImGuiWindow* list = popup->DC.ChildWindows[0];
+    std::optional<ImVec2> row;
+    for (float y = list->Pos.y + 1.0f; y < list->Pos.y + list->Size.y && !row; y += 2.0f) {
+        rig.move({list->Pos.x + 40.0f, y});
+        rig.context.make_current();
+        if (rig.hovered_id() != 0) row = ImVec2{list->Pos.x + 40.0f, y + 2.0f};
+    }
+    ASSERT_TRUE(row);
+    rig.sent();
+    rig.click(*row);
+    rig.frame();
+    rig.context.make_current();
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "a pick closes it";
+    rig.state->workers.join_all();
+    EXPECT_EQ(rig.params->state.read().custom_wavetable_paths[0], "Glassy.wav") << "imported into slot 4";
+
+    // The live strip's arrows: forward from SINE is SAW; back twice is the
+    // last file of the track.
+    rig.state->engine.quick[0].wavetable_idx = 0;
+    rig.frame();
+    rig.context.make_current();
+    const ImGuiWindow* panel = ImGui::FindWindowByName("##rig");
+    ASSERT_NE(panel, nullptr);
+    const ImGuiID arrows = ImHashStr("wave_arrows", 0, panel->ID);
+    const auto find_arrow = [&](const char* label, float x) {
+        return rig.scan(x, 20.0f, 140.0f, [&] { return rig.hovered_id() == ImHashStr(label, 0, arrows); }, 2.0f)
+            .value_or(ImVec2{-1.0f, -1.0f});
+    };
+    const ImVec2 forward = find_arrow(">", 236.0f);
+    ASSERT_GE(forward.x, 0.0f);
+    rig.click(forward);
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, 1u);
+    rig.state->engine.custom_wavetable_paths[0].reset();
+    rig.state->engine.custom_wavetables[0].reset();
+    const ImVec2 back = find_arrow("<", 218.0f);
+    ASSERT_GE(back.x, 0.0f);
+    rig.click(back);
+    rig.frame();
+    EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, 0u);
+    const auto claimed = rig.state->wt_slots_in_flight;
+    rig.click(back);
+    EXPECT_NE(rig.state->wt_slots_in_flight, claimed) << "the file is imported into a slot";
+    rig.state->workers.join_all();
+    const auto shared = rig.params->state.read();
+    EXPECT_EQ(std::count(shared.custom_wavetable_paths.begin(), shared.custom_wavetable_paths.end(),
+                         std::optional<std::string>("Glassy.wav")),
+              2) << "a second slot holds the stepped-to file";
 }
 
 }  // namespace

@@ -1,0 +1,475 @@
+// The libraries in the built standalone program under real XTest input on a
+// private Xvfb, with a fixture data folder: the Bibliotheca page's tabs,
+// search, row clicks, a double-click load, drags that move files on disk,
+// an occupied drop confirmed with OVERWRITE, EDIT then SAVE renaming, the
+// grid switch, SAVE opening on a clicked group; the missing-content dialog
+// with its link reaching a stand-in `xdg-open`; the oscillator panel's wave
+// popup and arrows.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "library_fixture.h"
+#include "paths/paths.h"
+#include "prefs/prefs.h"
+#include "preset/save.h"
+#include "support/spawned_program.h"
+#include "support/x11_capture.h"
+#include "support/x11_fixture.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using support::SpawnedProgram;
+
+constexpr auto STEP = 120ms;
+
+// Places in the 1180 x 760 window.
+constexpr int BIBLIOTHECA_X = 945, TABS_Y = 94;
+constexpr int FOLDERS_X = 893, CATEGORIES_X = 953, GRID_X = 1073, PAGE_TABS_Y = 137;
+constexpr int SEARCH_X = 960, SEARCH_Y = 170;
+constexpr int GROUP_X = 885, GROUPS_X0 = 868, GROUPS_X1 = 965, ALL_Y = 203, BASS_Y = 249, PADS_Y = 272;
+constexpr int ENTRY_X = 990, ENTRIES_X0 = 975, ENTRIES_X1 = 1150;
+constexpr int row_y(int i) { return 203 + 21 * i; }
+constexpr int CARD_X0 = 868, CARD_Y0 = 575, CARD_X1 = 1150, CARD_Y1 = 660;
+constexpr int TITLE_X0 = 800, TITLE_Y0 = 10, TITLE_X1 = 845, TITLE_Y1 = 30;
+constexpr int OVERWRITE_X = 562, OVERWRITE_Y = 333;
+constexpr int EDIT_X = 928, EDIT_Y = 603;
+constexpr int FILE_FIELD_X = 1040, FILE_FIELD_Y = 619;
+constexpr int META_SAVE_X = 886, META_SAVE_Y = 641;
+constexpr int WAVE_BACK_X = 46, WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
+constexpr int POPUP_SAW_X = 72, POPUP_SAW_Y = 339;
+constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
+constexpr int SAVE_BUTTON_X = 457, SAVE_BUTTON_Y = 451;
+constexpr int GET_LINK_X = 547, GET_LINK_Y = 383;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Light pixels (text) in a box of the capture.
+int ink(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            const int sum = static_cast<int>((p >> 16) & 255) + static_cast<int>((p >> 8) & 255) + static_cast<int>(p & 255);
+            if (sum > 300) ++n;
+        }
+    }
+    return n;
+}
+
+nlohmann::json read_json(const fs::path& p) { return nlohmann::json::parse(read_all(p)); }
+
+// The ".tsl2" files below `folder`.
+std::set<fs::path> presets_in(const fs::path& folder, bool deep = false) {
+    std::set<fs::path> out;
+    std::error_code ec;
+    const auto add = [&](const fs::directory_entry& e) {
+        if (e.path().extension() == ".tsl2") out.insert(e.path());
+    };
+    if (deep) {
+        for (const auto& e : fs::recursive_directory_iterator(folder, ec)) add(e);
+    } else {
+        for (const auto& e : fs::directory_iterator(folder, ec)) add(e);
+    }
+    return out;
+}
+
+// A file of `now` that `before` lacks. Typed names are not checked letter
+// by letter: under heavy load a typed key can go missing on its way.
+std::optional<fs::path> new_preset(const std::set<fs::path>& before, const std::set<fs::path>& now) {
+    for (const fs::path& p : now) {
+        if (!before.contains(p)) return p;
+    }
+    return std::nullopt;
+}
+
+class LibraryStandalone : public test_support::X11Fixture {
+protected:
+    void SetUp() override {
+        X11Fixture::SetUp();
+        if (HasFatalFailure()) return;
+        home_ = fs::temp_directory_path() / ("tsl2_library_" + std::to_string(getpid()));
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        const paths::ScopedTestRoots roots(paths::TestRoots{home_, home_ / "machine"});
+        prefs::Prefs p;
+        p.first_run_done = true;
+        p.update_notice_shown = true;
+        p.update_check = false;
+        prefs::save(p);
+        presets_ = *paths::product("Presets");
+        const fs::path wavetables = *paths::wavetables_dir();
+        library_test::touch(wavetables / "Square.wav", library_test::square_wav(2048));
+        preset_file("Lead.tsl2", "Lead", 50);
+        preset_file("Bass/Deep.tsl2", "Deep", 40, "Bass");
+        preset_file("Bass/Soft.tsl2", "Soft", 41);
+        preset_file("Pads/Soft.tsl2", "Soft", 42);
+        {
+            // OSC 1 on a table of a package that is not installed.
+            audio::state::TesseluneState s;
+            s.base_note = 44;
+            s.custom_wavetables[0] = std::vector<float>(2048, 0.25f);
+            s.custom_wavetable_paths[0] = std::string(GLASS_REF);
+            s.quick[0].wavetable_idx = 4;
+            preset::PresetMeta meta;
+            meta.name = "Glass";
+            ASSERT_TRUE(preset::save(s, std::nullopt, std::nullopt, std::nullopt, presets_ / "Glass.tsl2", meta));
+        }
+        // A stand-in link handler that logs what it is asked to open.
+        bin_ = home_ / "bin";
+        link_log_ = home_ / "links.txt";
+        library_test::touch(bin_ / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + link_log_.string() + "'\n");
+        ::chmod((bin_ / "xdg-open").c_str(), 0755);
+    }
+    void TearDown() override {
+        X11Fixture::TearDown();
+        if (!home_.empty()) fs::remove_all(home_);
+    }
+
+    void preset_file(const std::string& rel, const std::string& name, std::uint8_t base_note,
+                     const std::string& category = "") {
+        audio::state::TesseluneState s;
+        s.base_note = base_note;
+        preset::PresetMeta meta;
+        meta.name = name;
+        meta.category = category;
+        const fs::path p = presets_ / rel;
+        fs::create_directories(p.parent_path());
+        ASSERT_TRUE(preset::save(s, std::nullopt, std::nullopt, std::nullopt, p, meta));
+    }
+
+    std::vector<std::string> env() const {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string asan_options =
+            (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
+        const char* path = std::getenv("PATH");
+        return {"XDG_DATA_HOME=" + home_.string(), "HOME=" + home_.string(),
+                "JACK_DEFAULT_SERVER=tsl2-none-" + std::to_string(getpid()), "ASAN_OPTIONS=" + asan_options,
+                "PATH=" + bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+    }
+
+    std::optional<Window> find_window(std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            std::optional<Window> found;
+            if (XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
+                for (unsigned i = 0; i < count && !found; ++i) {
+                    char* name = nullptr;
+                    if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
+                        XWindowAttributes a{};
+                        if (std::string(name) == "Tesselune V2" && XGetWindowAttributes(display_, children[i], &a) != 0 &&
+                            a.map_state == IsViewable) {
+                            found = children[i];
+                        }
+                        XFree(name);
+                    }
+                }
+                if (children != nullptr) XFree(children);
+            }
+            if (found) return found;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    // Window coordinates; each input gets passes of its own.
+    void move(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, wx_ + x, wy_ + y, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(STEP);
+    }
+    void button(bool pressed) {
+        XTestFakeButtonEvent(display_, 1, pressed ? True : False, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(STEP);
+    }
+    void click(int x, int y) {
+        move(x, y);
+        button(true);
+        button(false);
+    }
+    void double_click(int x, int y) {
+        move(x, y);
+        for (int i = 0; i < 2; ++i) {
+            XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+            XSync(display_, False);
+            std::this_thread::sleep_for(60ms);
+            XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+            XSync(display_, False);
+            std::this_thread::sleep_for(60ms);
+        }
+        std::this_thread::sleep_for(STEP);
+    }
+    void drag(int x0, int y0, int x1, int y1) {
+        move(x0, y0);
+        button(true);
+        for (int i = 1; i <= 8; ++i) move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
+        move(x1, y1);
+        button(false);
+    }
+    void key(KeySym k, bool pressed) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), pressed ? True : False, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(STEP);
+    }
+    void tap(KeySym k) {
+        key(k, true);
+        key(k, false);
+    }
+    void chord(std::initializer_list<KeySym> modifiers, KeySym k) {
+        for (const KeySym m : modifiers) key(m, true);
+        tap(k);
+        for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) key(*it, false);
+    }
+    void type(const std::string& text) {
+        for (const char c : text) {
+            const KeySym k = c == ' ' ? XK_space : c == '-' ? XK_minus : static_cast<KeySym>(c);
+            tap(k);
+        }
+    }
+    // Lets the program draw what the last input changed.
+    void rest() { std::this_thread::sleep_for(200ms); }
+    test_support::Capture shot() {
+        std::this_thread::sleep_for(150ms);
+        auto c = test_support::capture_window(display_, window_);
+        EXPECT_TRUE(c.has_value());
+        return c ? std::move(*c) : test_support::Capture{};
+    }
+    void keep(const std::string& name) {
+        const fs::path artefacts = TSL2_ARTEFACT_DIR;
+        fs::create_directories(artefacts);
+        (void)test_support::write_png(shot(), (artefacts / name).string());
+    }
+    // Waits up to `limit` for `done`.
+    template <class F>
+    bool eventually(F&& done, std::chrono::milliseconds limit = 5s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    }
+
+    // Starts the program and shows the Bibliotheca page.
+    std::unique_ptr<SpawnedProgram> start() {
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        EXPECT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
+        auto p = std::make_unique<SpawnedProgram>(TSL2_STANDALONE_PROGRAM, std::vector<std::string>{"--backend", "dummy"},
+                                                  env());
+        EXPECT_TRUE(p->started());
+        const std::optional<Window> window = find_window(20s);
+        EXPECT_TRUE(window.has_value()) << p->err();
+        if (!window) return nullptr;
+        window_ = *window;
+        std::this_thread::sleep_for(1500ms);
+        Window child = 0;
+        XTranslateCoordinates(display_, window_, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
+        click(BIBLIOTHECA_X, TABS_Y);
+        wait_shown("library_page", GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8);
+        return p;
+    }
+    static void stop(SpawnedProgram& p) {
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    }
+
+    // Waits for text to show in a box (a window or row that the last input
+    // opens); keeps the picture when it does not.
+    void wait_shown(const std::string& what, int x0, int y0, int x1, int y1) {
+        if (eventually([&] { return ink(shot(), x0, y0, x1, y1) >= 8; }, 4s)) return;
+        keep("library_standalone_no_" + what + ".png");
+        ADD_FAILURE() << what << " did not show";
+    }
+
+    static constexpr std::string_view GLASS_REF = "pack:orvenmark.glass+pads/Glass.wav";
+    fs::path home_, presets_, bin_, link_log_;
+    Window window_ = 0;
+    int wx_ = 0, wy_ = 0;
+};
+
+TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
+    const auto p = start();
+    ASSERT_TRUE(p);
+
+    // Tabs: the categories have no Pads row; the folders come back.
+    const int pads_row = ink(shot(), GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8);
+    EXPECT_GT(pads_row, 5) << "Pads";
+    click(CATEGORIES_X, PAGE_TABS_Y);
+    rest();
+    EXPECT_EQ(ink(shot(), GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8), 0) << "categories: ALL, uncategorised, Bass";
+    click(FOLDERS_X, PAGE_TABS_Y);
+    rest();
+    EXPECT_GT(ink(shot(), GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8), pads_row / 2);
+
+    // Search: "lea" leaves Lead alone in the list.
+    const int all_entries = ink(shot(), ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8);
+    EXPECT_GT(all_entries, 20);
+    click(SEARCH_X, SEARCH_Y);
+    type("lea");
+    rest();
+    EXPECT_GT(ink(shot(), ENTRIES_X0, row_y(0) - 8, ENTRIES_X1, row_y(0) + 8), 5) << "Lead";
+    EXPECT_LT(ink(shot(), ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8), all_entries / 8);
+    chord({XK_Control_L}, XK_a);
+    tap(XK_BackSpace);
+    click(640, 740);
+    rest();
+    EXPECT_GT(ink(shot(), ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8), all_entries / 2);
+
+    // A row click: the Bass group, then Deep, whose card shows.
+    const int no_card = ink(shot(), CARD_X0, CARD_Y0, CARD_X1, CARD_Y1);
+    click(GROUP_X, BASS_Y);
+    click(ENTRY_X, row_y(0));
+    rest();
+    EXPECT_GT(ink(shot(), CARD_X0, CARD_Y0, CARD_X1, CARD_Y1), no_card + 20) << "the preview card";
+
+    // A double-click loads Deep: the top bar names it, and Ctrl+S saves into its file.
+    const fs::path deep = presets_ / "Bass" / "Deep.tsl2";
+    const int bar_before = ink(shot(), TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1);
+    const auto deep_time = fs::last_write_time(deep);
+    double_click(ENTRY_X, row_y(0));
+    move(640, 740);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_NE(ink(shot(), TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1), bar_before) << "the top bar names it";
+    std::this_thread::sleep_for(1100ms);  // a later modification time
+    chord({XK_Control_L}, XK_s);
+    EXPECT_TRUE(eventually([&] { return fs::last_write_time(deep) != deep_time; })) << "the loaded preset is Deep";
+
+    // A drag of Lead from · ALL · onto Pads moves the file.
+    click(GROUP_X, ALL_Y);
+    drag(ENTRY_X, row_y(2), GROUP_X, PADS_Y);
+    EXPECT_TRUE(eventually([&] { return fs::exists(presets_ / "Pads" / "Lead.tsl2"); }));
+    EXPECT_FALSE(fs::exists(presets_ / "Lead.tsl2"));
+
+    // Pads' Soft dropped on Bass, which has a Soft: OVERWRITE replaces it.
+    click(GROUP_X, PADS_Y);
+    drag(ENTRY_X, row_y(1), GROUP_X, BASS_Y);
+    move(640, 740);
+    wait_shown("move_confirm", 532, 263, 600, 276);
+    EXPECT_TRUE(fs::exists(presets_ / "Pads" / "Soft.tsl2")) << "nothing moves unconfirmed";
+    click(OVERWRITE_X, OVERWRITE_Y);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(presets_ / "Pads" / "Soft.tsl2"); }));
+    EXPECT_EQ(read_json(presets_ / "Bass" / "Soft.tsl2")["engine"]["base_note"], 42) << "the dragged one";
+
+    // EDIT, a new file name, SAVE: the file is renamed.
+    click(GROUP_X, BASS_Y);
+    click(ENTRY_X, row_y(0));
+    click(EDIT_X, EDIT_Y);
+    wait_shown("meta_editor", 935, 612, 980, 626);
+    const std::set<fs::path> bass = presets_in(presets_ / "Bass");
+    click(FILE_FIELD_X, FILE_FIELD_Y);
+    chord({XK_Control_L}, XK_a);
+    type("deeper");
+    click(META_SAVE_X, META_SAVE_Y);
+    std::optional<fs::path> renamed;
+    EXPECT_TRUE(eventually([&] { return (renamed = new_preset(bass, presets_in(presets_ / "Bass"))).has_value(); }))
+        << "renamed within Bass (its category)";
+    EXPECT_FALSE(fs::exists(deep));
+    if (renamed) EXPECT_EQ(read_json(*renamed)["engine"]["base_note"], 40) << "Deep under its new name";
+
+    // The grid switch writes the preferences file.
+    click(GRID_X, PAGE_TABS_Y);
+    EXPECT_TRUE(eventually([&] {
+        return read_json(home_ / "Orvenmark" / "Tesselune V2" / "preferences.json").value("library_grid", false);
+    }));
+    click(GRID_X, PAGE_TABS_Y);
+
+    stop(*p);
+}
+
+TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
+    const auto p = start();
+    ASSERT_TRUE(p);
+    // The oscillator's arrows step from SINE back to the library's last
+    // file, Square; the name box's popup then picks SAW.
+    click(WAVE_BACK_X, WAVE_ROW_Y);
+    std::this_thread::sleep_for(500ms);
+    click(WAVE_BOX_X, WAVE_ROW_Y);
+    wait_shown("wave_popup", POPUP_SAW_X - 10, POPUP_SAW_Y - 6, POPUP_SAW_X + 10, POPUP_SAW_Y + 6);
+    keep("library_standalone_wave_popup.png");
+    click(POPUP_SAW_X, POPUP_SAW_Y);
+    rest();
+
+    // A group click, then Ctrl+Shift+S: SAVE proposes that group's folder.
+    click(GROUP_X, PADS_Y);
+    move(640, 400);
+    chord({XK_Control_L, XK_Shift_L}, XK_s);
+    wait_shown("save_window", 432, 240, 500, 253);
+    const std::set<fs::path> before_save = presets_in(presets_, true);
+    click(SAVE_NAME_X, SAVE_NAME_Y);
+    chord({XK_Control_L}, XK_a);
+    type("fresh");
+    click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
+    std::optional<fs::path> fresh;
+    if (!eventually([&] { return (fresh = new_preset(before_save, presets_in(presets_, true))).has_value(); })) {
+        keep("library_standalone_no_save.png");
+    }
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->parent_path(), presets_ / "Pads") << "SAVE opened on the clicked group";
+    const nlohmann::json saved = read_json(*fresh);
+    EXPECT_EQ(saved["engine"]["quick"][0]["wavetable_idx"], 1) << "SAW from the popup";
+    ASSERT_EQ(saved["wavetables"].size(), 1u);
+    EXPECT_EQ(saved["wavetables"][0]["ref"], "Square.wav") << "the arrow imported the library file";
+
+    // The missing-content dialog: the link reaches the handler with the
+    // encoded address; Escape changes nothing.
+    // "· ALL ·" lists Deep, Glass, Lead, Soft, Soft and the new preset by name.
+    const int glass_row = fresh->stem().string() < "glass" ? 2 : 1;
+    click(GROUP_X, ALL_Y);
+    double_click(ENTRY_X, row_y(glass_row));
+    move(640, 740);
+    wait_shown("missing_dialog", 507, 310, 627, 324);
+    keep("library_standalone_missing.png");
+    click(GET_LINK_X, GET_LINK_Y);
+    EXPECT_TRUE(eventually([&] { return read_all(link_log_).find("https://orvenmark.example/packs/orvenmark.glass%2Bpads") != std::string::npos; }))
+        << read_all(link_log_);
+    move(640, 740);
+    tap(XK_Escape);
+    rest();
+    move(640, 400);
+    chord({XK_Control_L, XK_Shift_L}, XK_s);
+    wait_shown("save_window", 432, 240, 500, 253);
+    const std::set<fs::path> before_after = presets_in(presets_, true);
+    click(SAVE_NAME_X, SAVE_NAME_Y);
+    chord({XK_Control_L}, XK_a);
+    type("after");
+    click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
+    std::optional<fs::path> after;
+    EXPECT_TRUE(eventually([&] { return (after = new_preset(before_after, presets_in(presets_, true))).has_value(); })) << [&] {
+        keep("library_standalone_no_after.png");
+        return "see library_standalone_no_after.png";
+    }();
+    if (after) EXPECT_EQ(read_json(*after)["engine"], saved["engine"]) << "Escape left the sound as it was";
+
+    stop(*p);
+}
+
+}  // namespace
