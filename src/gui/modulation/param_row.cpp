@@ -1,10 +1,12 @@
 #include "gui/modulation/param_row.h"
 
+#include <cmath>
 #include <string>
 
 #include <imgui.h>
 
 #include "gui/context.h"
+#include "gui/memory.h"
 #include "gui/modulation/drop_target.h"
 #include "gui/options/options.h"
 #include "gui/painter.h"
@@ -47,14 +49,30 @@ Response param_row_slider(Context& context, std::string_view label, framework::P
 
 bool division_field(Context& context, std::string_view id_text, framework::Param& param,
                     framework::ParamSetter& setter) {
-    const float current = static_cast<float>(param.int_value());
-    float value = current;
+    float value = param.plain();
     const Response r = drag_field(context, id_text, value, DIVISION_FIELD);
-    if (!r.changed || value == current) return false;
-    setter.begin_set_parameter(param);
-    setter.set_parameter_normalized(param, param.range().normalize(value));
-    setter.end_set_parameter(param);
-    return true;
+    // One gesture per drag: begun at the first whole step, ended on release.
+    Memory& memory = context.memory();
+    const ImGuiID open_id = id_with(r.id, "gesture_open");
+    bool open = memory.get<bool>(open_id).value_or(false);
+    const float whole = std::round(value);
+    bool wrote = false;
+    if (r.changed && whole != std::round(param.plain())) {
+        if (!open) setter.begin_set_parameter(param);
+        open = true;
+        setter.set_parameter_normalized(param, param.range().normalize(whole));
+        wrote = true;
+    }
+    if (open && !r.dragged) {
+        setter.end_set_parameter(param);
+        open = false;
+    }
+    if (open) {
+        memory.insert_temp<bool>(open_id, true);
+    } else {
+        memory.remove<bool>(open_id);
+    }
+    return wrote;
 }
 
 void delay_division_row(Context& context, std::string_view label, framework::Param& den, framework::Param& note,

@@ -58,7 +58,8 @@ void lfo_note_row(Context& context, std::string_view label, framework::Param& no
 
 // One division field on an integer parameter: the field works on a copy of
 // the current value and writes the parameter only in a frame where the
-// field changed it. True when it wrote.
+// field changed its whole value, all of one drag as one gesture (begun at
+// the first change, ended on release). True when it wrote.
 bool division_field(Context& context, std::string_view id_text, framework::Param& param,
                     framework::ParamSetter& setter);
 

@@ -19,6 +19,7 @@
 #include "gui/modulation/drop_target.h"
 #include "gui/modulation/lfo_preview.h"
 #include "gui/modulation/mod_routes.h"
+#include "gui/modulation/param_row.h"
 #include "gui/options/options.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/drag_field.h"
@@ -228,35 +229,6 @@ void lfo_morph_row(Context& context, bool applies, framework::Param& morph, fram
     if (!applies) ImGui::EndDisabled();
 }
 
-Response int_param_field(Context& context, std::string_view id_text, framework::Param& param,
-                         framework::ParamSetter& setter) {
-    float value = param.plain();
-    DragFieldSettings settings;
-    settings.min = 1.0f;
-    settings.max = 32.0f;
-    settings.speed = 0.05f;
-    settings.decimals = 0;
-    settings.size = {30.0f, 16.0f};
-    settings.integer = true;
-    const Response r = drag_field(context, id_text, value, settings);
-    Memory& memory = context.memory();
-    const ImGuiID open_id = id_with(r.id, "gesture_open");
-    bool open = memory.get<bool>(open_id).value_or(false);
-    const float whole = std::round(value);
-    if (r.changed && whole != std::round(param.plain())) {
-        if (!open) setter.begin_set_parameter(param);
-        open = true;
-        setter.set_parameter_normalized(param, param.range().normalize(whole));
-    }
-    if (open && !r.dragged) {
-        setter.end_set_parameter(param);
-        open = false;
-    }
-    if (open) memory.insert_temp<bool>(open_id, true);
-    else memory.remove<bool>(open_id);
-    return r;
-}
-
 Response lfo_source_body(Context& context, bool enabled, GuiState& state, std::size_t lfo,
                          const std::shared_ptr<params::TesseluneParams>& params, framework::ParamSetter& setter,
                          MetaTuningQueue& ring, float live_value, float live_phase, Color32 colour) {
@@ -301,11 +273,11 @@ Response lfo_source_body(Context& context, bool enabled, GuiState& state, std::s
     if (sync_on) {
         physical_param_row(context, "DIVISION", [&] {
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, ImGui::GetStyle().ItemSpacing.y});
-            int_param_field(context, "##lfo_num", ps.*group.num, setter);
+            division_field(context, "##lfo_num", ps.*group.num, setter);
             ImGui::SameLine();
             row_text(context, "/", 10.0f);
             ImGui::SameLine();
-            int_param_field(context, "##lfo_den", ps.*group.den, setter);
+            division_field(context, "##lfo_den", ps.*group.den, setter);
             ImGui::SameLine();
             row_text(context, "of a bar", 8.5f);
             ImGui::PopStyleVar();

@@ -46,10 +46,6 @@ Response lfo_wave_row(Context& context, std::optional<std::int32_t>& step, std::
 void lfo_switch_row(Context& context, bool sync_on, Color32 colour, framework::ParamSetter& setter,
                     framework::Param& sync, framework::Param& retrig, framework::Param& invert);
 void lfo_morph_row(Context& context, bool applies, framework::Param& morph, framework::ParamSetter& setter);
-// An integer field 30 × 16 over 1..32 for a host parameter: one gesture
-// per drag, begun at the first change.
-Response int_param_field(Context& context, std::string_view id_text, framework::Param& param,
-                         framework::ParamSetter& setter);
 
 // LFO 0..2's body; the page dims it while the LFO is off.
 Response lfo_source_body(Context& context, bool enabled, GuiState& state, std::size_t lfo,

@@ -1,5 +1,5 @@
 // The parameter row's division field, driven with scripted drags against
-// the recording setter: each frame that changes the integer is one gesture
+// the recording setter: a drag is one gesture, written where the integer changes
 // with the new value normalised by the parameter's range, the field stops
 // at 1 and 32, and a drag that never reaches another integer writes nothing.
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ struct RowRig {
     }
 };
 
-TEST(ParamRow, DivisionFieldWritesEachChangeAsOneGestureWithinItsRange) {
+TEST(ParamRow, DivisionFieldWritesADragAsOneGestureWithinItsRange) {
     RowRig rig;
     rig.frame();
     // The first control right of the 54-point label cell and the "1 /" text.
@@ -104,17 +104,25 @@ TEST(ParamRow, DivisionFieldWritesEachChangeAsOneGestureWithinItsRange) {
         rig.setter.calls.clear();
         rig.drag(c.dx);
         EXPECT_EQ(den.plain(), c.end) << c.start << " + " << c.dx;
-        const auto writes = rig.setter.gestures();
-        EXPECT_EQ(rig.setter.calls.size(), writes.size() * 3) << "only whole gestures";
-        EXPECT_EQ(!writes.empty(), c.writes) << c.start << " + " << c.dx;
+        const auto& calls = rig.setter.calls;
+        if (!c.writes) {
+            EXPECT_TRUE(calls.empty()) << c.start << " + " << c.dx << ": a drag that changes nothing writes nothing";
+            continue;
+        }
+        // Begin at the first whole step, a set per step, end on release.
+        ASSERT_GE(calls.size(), 3u) << c.start << " + " << c.dx;
+        EXPECT_EQ(calls.front().op, test_support::RecordingParamSetter::Op::Begin);
+        EXPECT_EQ(calls.back().op, test_support::RecordingParamSetter::Op::End);
         float last = c.start;
-        for (const auto& w : writes) {
-            EXPECT_EQ(w.param, &den);
-            const float value = den.range().unnormalize(w.value);
-            EXPECT_NE(value, last) << "a gesture only where the integer changed";
+        for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
+            ASSERT_EQ(calls[i].op, test_support::RecordingParamSetter::Op::Set) << "one gesture for the whole drag";
+            EXPECT_EQ(calls[i].param, &den);
+            const float value = den.range().unnormalize(calls[i].value);
+            EXPECT_NE(value, last) << "a write only where the integer changed";
             EXPECT_EQ(value, std::round(value));
             last = value;
         }
+        EXPECT_EQ(last, c.end);
     }
 }
 
