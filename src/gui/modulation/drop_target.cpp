@@ -136,7 +136,7 @@ void mod_drop_target(Context& context, const Response& control, std::uint16_t de
     Memory& memory = context.memory();
     const ImGuiID sel_id = id_with(control.id, "mod_sel");
     const ImGuiID menu_id = id_with(control.id, "mod_menu");
-    const ImVec2 dial{rect.center().x, rect.top() + KNOB_DIAL_DROP};
+    const ImVec2 dial{rect.center().x, rect.top() + style.dial_drop};
     const bool knob = style.kind == ModArcStyle::Kind::Knob;
     const ImGuiIO& io = ImGui::GetIO();
 

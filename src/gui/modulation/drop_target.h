@@ -18,22 +18,26 @@ namespace gui {
 
 class Context;
 
+inline constexpr float KNOB_DIAL_DROP = 17.0f;  // dial centre below the control's top
+
 struct ModArcStyle {
     enum class Kind : std::uint8_t { Slider, SliderSpan, Knob };
     Kind kind = Kind::Slider;
     float value = 0.0f;  // the control's normalised value
     float span = 0.0f;   // SliderSpan: the track's width from the control's left edge
+    float dial_drop = KNOB_DIAL_DROP;  // Knob: the dial centre below the control's top
 
     static ModArcStyle slider(float v) { return {Kind::Slider, v, 0.0f}; }
     static ModArcStyle slider_span(float width, float v) { return {Kind::SliderSpan, v, width}; }
     static ModArcStyle knob(float v) { return {Kind::Knob, v, 0.0f}; }
+    // A smaller knob, whose dial sits `drop` points below its top.
+    static ModArcStyle knob_at(float v, float drop) { return {Kind::Knob, v, 0.0f, drop}; }
 };
 
 void mod_drop_target(Context& context, const Response& control, std::uint16_t dest, const ModArcStyle& style,
                      GuiState& state, MetaTuningQueue& ring);
 
 // The drop target's arithmetic.
-inline constexpr float KNOB_DIAL_DROP = 17.0f;  // dial centre below the control's top
 float knob_ring_radius(std::size_t ring);
 float slider_bar_y(float control_top, std::size_t ring);
 // The ring nearest the pointer: by distance from the dial centre on a knob,

@@ -115,7 +115,9 @@ void master_bay_ui(Context& context, framework::ParamSetter& setter, params::Tes
     const float knob_top = mute.rect.bottom() + snapped_gap();
     ImGui::SetCursorScreenPos({vol_left + std::floor((MASTER_BAY_COLUMN_W - knob_w) * 0.5f), knob_top});
     const Response vol = param_knob_norm(context, "VOL", params.volume, setter, pal.bronze);
-    mod_drop_target(context, vol, MASTER_VOLUME_DEST, ModArcStyle::knob(params.volume.normalized()), state, ring);
+    // The dial sits r + 1 below the knob's top, as the kit draws it.
+    mod_drop_target(context, vol, MASTER_VOLUME_DEST, ModArcStyle::knob_at(params.volume.normalized(), KNOB_R + 1.0f),
+                    state, ring);
 
     // Limiter column: LIMIT, EXCITE.
     const float lim_left = vol_left + MASTER_BAY_COLUMN_W + 6.0f;
