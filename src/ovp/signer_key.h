@@ -1,5 +1,8 @@
 // The public keys whose signatures make a content package trusted. Only the
-// public half lives here; the matching secret key never enters the repository.
+// public half lives in the repository; the matching secret key never does.
+// Defined in one translation unit of its own (signer_key.cpp, the maker's
+// key), so a test build of the plug-in can link another definition in its
+// place without compiling anything else again.
 #pragma once
 
 #include <array>
@@ -7,8 +10,6 @@
 
 namespace ovp {
 
-inline constexpr std::array<std::string_view, 1> TRUSTED_SIGNER_KEYS{
-    "9bf6e85535bcd36522bf7766972afb51f521643969f974ecfdbb1f8c053b05d8",
-};
+extern const std::array<std::string_view, 1> TRUSTED_SIGNER_KEYS;
 
 }  // namespace ovp

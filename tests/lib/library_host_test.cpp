@@ -3,7 +3,9 @@
 // a preset naming a wavetable of a package that is not installed waits in
 // the missing-content dialog, and after "Load anyway" its slot plays the
 // neutral sine; a preset naming a square-wave WAV of the library plays odd
-// harmonics only.
+// harmonics only. A test build of the plug-in, which trusts the test signer
+// key instead of the maker's, shows the package case to its end: once the
+// package is installed, reloading the preset brings its table back.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
 #include "support/signal_probe.h"
+#include "support/test_signer.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
 
@@ -34,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::ClapLibrary;
 using test_support::PluginInstance;
 
 constexpr int WINDOW_W = 1180, WINDOW_H = 760;
@@ -46,6 +50,20 @@ fs::path data_root() {
     test_support::isolate_preferences();
     const char* root = std::getenv("XDG_DATA_HOME");
     return root != nullptr ? fs::path(root) : fs::path();
+}
+
+// The test build of the plug-in (same code, the test signer key trusted).
+const clap_plugin_factory_t& test_key_factory() {
+    static const std::unique_ptr<ClapLibrary> opened = [] {
+        test_support::isolate_preferences();
+        auto lib = ClapLibrary::open(TSL2_TEST_KEY_CLAP);
+        if (!lib) {
+            ADD_FAILURE() << lib.error();
+            std::abort();
+        }
+        return std::move(*lib);
+    }();
+    return *opened->factory();
 }
 
 void write_text(const fs::path& p, const std::string& text) {
@@ -103,6 +121,29 @@ std::vector<double> harmonics_db(const std::vector<float>& x, double f0) {
     return out;
 }
 
+// Harmonics 2..8 of a sine all far below its fundamental.
+void expect_sine(const std::vector<float>& heard) {
+    const double f0 = test_support::zero_crossing_hz(heard, test_support::HOST_RATE);
+    ASSERT_GT(f0, 400.0);
+    ASSERT_LT(f0, 460.0);
+    const std::vector<double> db = harmonics_db(heard, f0);
+    for (std::size_t k = 1; k < db.size(); ++k) EXPECT_LT(db[k], -60.0) << "harmonic " << k + 1;
+}
+
+// A square's harmonics: odd ones falling as 1/n, even ones absent.
+void expect_square(const std::vector<float>& heard) {
+    const std::vector<double> db = harmonics_db(heard, test_support::zero_crossing_hz(heard, test_support::HOST_RATE));
+    for (std::size_t k = 1; k < db.size(); ++k) {
+        const int harmonic = static_cast<int>(k) + 1;
+        if (harmonic % 2 == 0) {
+            EXPECT_LT(db[k], -40.0) << "even harmonic " << harmonic;
+        } else {
+            // -9.5 dB for the third.
+            EXPECT_NEAR(db[k], 20.0 * std::log10(1.0 / harmonic), 3.0) << "odd harmonic " << harmonic;
+        }
+    }
+}
+
 class LibraryThroughHost : public test_support::X11Fixture {
 protected:
     void SetUp() override {
@@ -127,8 +168,8 @@ protected:
         X11Fixture::TearDown();
     }
 
-    void open() {
-        instance_ = PluginInstance::create(test_support::factory(), host_, test_support::PLUGIN_ID);
+    void open(const clap_plugin_factory_t& factory = test_support::factory()) {
+        instance_ = PluginInstance::create(factory, host_, test_support::PLUGIN_ID);
         ASSERT_TRUE(instance_ != nullptr && instance_->init());
         ASSERT_TRUE(instance_->activate(test_support::HOST_RATE, 1, 4096));
         ASSERT_TRUE(instance_->start_processing());
@@ -237,26 +278,51 @@ TEST_F(LibraryThroughHost, MissingSlotPlaysASineAndALibrarySquareSoundsOddHarmon
     ASSERT_EQ(loaded["quick"][0]["wavetable_idx"], 4) << "Load anyway applied the preset";
     EXPECT_EQ(loaded["custom_wavetable_paths"][0], "pack:orvenmark.test.glass/Glass.wav") << "the reference stays";
 
-    const std::vector<float> sine = hold_a4();
-    const double f0 = test_support::zero_crossing_hz(sine, test_support::HOST_RATE);
-    ASSERT_GT(f0, 400.0);
-    ASSERT_LT(f0, 460.0);
-    const std::vector<double> sine_db = harmonics_db(sine, f0);
-    for (std::size_t k = 1; k < sine_db.size(); ++k) EXPECT_LT(sine_db[k], -60.0) << "harmonic " << k + 1;
+    expect_sine(hold_a4());
 
     // A library preset naming a square-wave WAV: odd harmonics only.
     open_preset(square);
-    const std::vector<float> sq = hold_a4();
-    const std::vector<double> sq_db = harmonics_db(sq, test_support::zero_crossing_hz(sq, test_support::HOST_RATE));
-    for (std::size_t k = 1; k < sq_db.size(); ++k) {
-        const int harmonic = static_cast<int>(k) + 1;
-        if (harmonic % 2 == 0) {
-            EXPECT_LT(sq_db[k], -40.0) << "even harmonic " << harmonic;
-        } else {
-            // A square's odd harmonics fall as 1/n: -9.5 dB for the third.
-            EXPECT_NEAR(sq_db[k], 20.0 * std::log10(1.0 / harmonic), 3.0) << "odd harmonic " << harmonic;
-        }
-    }
+    expect_square(hold_a4());
+    XSync(display_, False);
+    EXPECT_EQ(test_support::X_ERRORS.load(), 0);
+}
+
+TEST_F(LibraryThroughHost, InstalledPackageBringsItsTableBack) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
+    open(test_key_factory());
+    const nlohmann::json engine =
+        nlohmann::json::parse(test_support::blob_body(*instance_->save_state())["fields"]["plugin-state"].get<std::string>());
+    const std::string ref = "pack:orvenmark.test.reed/Reed.wav";
+    const fs::path reed = root_ / "Orvenmark" / "Tesselune V2" / "Presets" / "Reed.tsl2";
+    write_text(reed, preset_text(engine, "Reed", ref));
+
+    // Not installed yet: the dialog, then the slot's neutral sine.
+    open_preset(reed);
+    click(LOAD_ANYWAY_X, LOAD_ANYWAY_Y);
+    run(20);
+    const auto engine_state = [&] {
+        return nlohmann::json::parse(
+            test_support::blob_body(*instance_->save_state())["fields"]["plugin-state"].get<std::string>());
+    };
+    ASSERT_EQ(engine_state()["quick"][0]["wavetable_idx"], 4) << "Load anyway applied the preset";
+    expect_sine(hold_a4());
+
+    // Installed as a user would: the signed ".ovp" folder moved whole into
+    // the Packages folder of the data folder.
+    const fs::path staged = root_ / "download" / "Reed.ovp";
+    write_text(staged / "manifest.json",
+               R"({"ovp":1,"id":"orvenmark.test.reed","kind":"wavetables","targets":["tesselune-v2"],)"
+               R"("title":"Reed","version":"1.0.0"})");
+    write_text(staged / "content" / "Reed.wav", square_cycle_wav());
+    ASSERT_TRUE(test_support::sign_with_test_key(staged));
+    const fs::path packages = root_ / "Orvenmark" / "Packages";
+    fs::create_directories(packages);
+    fs::rename(staged, packages / "Reed.ovp");
+
+    open_preset(reed);
+    EXPECT_EQ(engine_state()["custom_wavetable_paths"][0], ref) << "the reference stays";
+    expect_square(hold_a4());
     XSync(display_, False);
     EXPECT_EQ(test_support::X_ERRORS.load(), 0);
 }
