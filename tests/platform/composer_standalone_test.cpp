@@ -1,8 +1,10 @@
-// The scale composer of the built standalone program under real XTest input
-// on a private Xvfb: ✎ opens a file of the Scales folder as the draft,
-// dragging degree 1's handle onto row 4 reorders it (the saved file shows
-// the order), Escape closes the composer, and COMPOSE brings the same draft
-// back.
+// The tables page (Tabulæ) of the built standalone program under real XTest
+// input on a private Xvfb, with a fixture Scales folder: a double-click on a
+// built-in table names all four oscillators (the saved preset shows it), ✕
+// twice deletes a scale file and ✕ then a click elsewhere keeps it; in the
+// scale composer ✎ opens a file as the draft, dragging degree 1's handle
+// onto row 4 reorders it (the saved file shows the order), Escape closes the
+// composer, and COMPOSE brings the same draft back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,9 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "paths/paths.h"
 #include "prefs/prefs.h"
@@ -32,6 +38,33 @@ using support::SpawnedProgram;
 namespace fs = std::filesystem;
 
 constexpr auto STEP = 150ms;
+
+// Places on the tables page of the 1180 x 760 window.
+constexpr int PAGE_X = 900;
+constexpr int PYTHAGOREAN_Y = 313;
+constexpr int INSPECTOR_Y = 213;    // LOADED PER OSC's header
+constexpr int BIBLIOTHECA_Y = 267;  // its section header
+constexpr int DELETE_X = 886, FIRST_FILE_Y = 347;
+// The preset save window.
+constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
+constexpr int SAVE_BUTTON_X = 457, SAVE_BUTTON_Y = 451;
+
+// The ".tsl2" files anywhere below `folder`.
+std::set<fs::path> presets_in(const fs::path& folder) {
+    std::set<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+        if (e.path().extension() == ".tsl2") out.insert(e.path());
+    }
+    return out;
+}
+
+nlohmann::json read_json(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return nlohmann::json::parse(s.str(), nullptr, false);
+}
 
 // The composer window's own fill, between its Story field and DEGREES.
 bool composer_shown(const test_support::Capture& c) {
@@ -56,6 +89,7 @@ protected:
         p.update_check = false;
         prefs::save(p);
         scales_ = *paths::scales_dir();
+        presets_ = *paths::product("Presets");
         fs::create_directories(scales_);
         // Five steps whose order the file shows.
         std::ofstream(scales_ / "steps.scl") << "steps\n5\n!\n100.0\n200.0\n300.0\n400.0\n2/1\n";
@@ -117,12 +151,41 @@ protected:
         button(true);
         button(false);
     }
-    void key(KeySym k) {
-        for (const bool pressed : {true, false}) {
-            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), pressed ? True : False, CurrentTime);
+    void double_click(int x, int y) {
+        move(x, y);
+        for (int i = 0; i < 2; ++i) {
+            XTestFakeButtonEvent(display_, 1, True, CurrentTime);
             XSync(display_, False);
-            std::this_thread::sleep_for(STEP);
+            std::this_thread::sleep_for(60ms);
+            XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+            XSync(display_, False);
+            std::this_thread::sleep_for(60ms);
         }
+        std::this_thread::sleep_for(STEP);
+    }
+    void press(KeySym k, bool pressed) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), pressed ? True : False, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(STEP);
+    }
+    void key(KeySym k) {
+        press(k, true);
+        press(k, false);
+    }
+    void chord(std::initializer_list<KeySym> modifiers, KeySym k) {
+        for (const KeySym m : modifiers) press(m, true);
+        key(k);
+        for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) press(*it, false);
+    }
+    // Waits up to `limit` for `done`.
+    template <class F>
+    bool eventually(F&& done, std::chrono::milliseconds limit = 5s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
     }
     test_support::Capture shot(Window w) {
         std::this_thread::sleep_for(300ms);
@@ -160,9 +223,67 @@ protected:
 
     fs::path home_;
     fs::path scales_;
+    fs::path presets_;
     int wx_ = 0;
     int wy_ = 0;
 };
+
+TEST_F(ComposerStandaloneTest, DoubleClickNamesAllFourAndCrossDeletesOnSecondClick) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
+    // Listed before "steps": b first, then c.
+    std::ofstream(scales_ / "b.scl") << "b\n1\n2/1\n";
+    std::ofstream(scales_ / "c.scl") << "c\n1\n3/1\n";
+    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
+    ASSERT_TRUE(p.started());
+    const std::optional<Window> window = find_window(20s);
+    ASSERT_TRUE(window.has_value()) << p.err();
+    std::this_thread::sleep_for(1500ms);
+    Window child = 0;
+    XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
+
+    // A double-click on "Pythagorean" applies it to all four oscillators:
+    // the preset saved next carries the name on each.
+    double_click(PAGE_X, PYTHAGOREAN_Y);
+    const std::set<fs::path> before = presets_in(presets_);
+    chord({XK_Control_L, XK_Shift_L}, XK_s);
+    std::this_thread::sleep_for(500ms);
+    click(SAVE_NAME_X, SAVE_NAME_Y);
+    chord({XK_Control_L}, XK_a);
+    for (const KeySym k : {XK_t, XK_u, XK_n, XK_e, XK_d}) key(k);
+    click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
+    std::optional<fs::path> saved;
+    const bool written = eventually([&] {
+        for (const fs::path& f : presets_in(presets_)) {
+            if (!before.contains(f)) saved = f;
+        }
+        return saved.has_value();
+    });
+    if (!written) keep(shot(*window), "tabulae_standalone_no_save.png");
+    ASSERT_TRUE(written) << "the preset was saved";
+    const nlohmann::json engine = read_json(*saved)["engine"];
+    ASSERT_TRUE(engine.is_object() && engine.contains("tuning_label")) << saved->string();
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(engine["tuning_label"][i], "Pythagorean 12") << "OSC " << i + 1;
+    click(PAGE_X, INSPECTOR_Y);
+    move(1100, 700);
+    keep(shot(*window), "tabulae_standalone_applied.png");
+    click(PAGE_X, INSPECTOR_Y);
+
+    // ✕, then a click elsewhere: the file stays, and the next ✕ only arms.
+    click(PAGE_X, BIBLIOTHECA_Y);  // closed, so YOUR TABLES shows
+    click(DELETE_X, FIRST_FILE_Y);
+    move(1100, 700);
+    keep(shot(*window), "tabulae_standalone_armed.png");
+    click(PAGE_X, 60);
+    click(DELETE_X, FIRST_FILE_Y);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(fs::exists(scales_ / "b.scl")) << "a click elsewhere disarms";
+    // ✕ twice deletes that file alone.
+    click(DELETE_X, FIRST_FILE_Y);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(scales_ / "b.scl"); })) << "the second ✕ deletes";
+    EXPECT_TRUE(fs::exists(scales_ / "c.scl"));
+    EXPECT_TRUE(fs::exists(scales_ / "steps.scl"));
+}
 
 TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
