@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once plainly, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the concurrency tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, and the concurrency tests and the engine's sound
+# checks under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -74,10 +75,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
   run_whole build-asan
 phase_done "AddressSanitizer"
 
-echo "== ThreadSanitizer (concurrency tests)"
-# Only the programs that hold tests labelled concurrency.
+echo "== ThreadSanitizer (concurrency tests, and the engine's sound checks)"
+# The programs that hold tests labelled concurrency, and the two that hold
+# the sound checks every pass runs: runs against frames one at a time, and
+# the reference renders.
 build build-tsan -DTSL2_SANITIZE=thread -DTSL2_BUILD_BENCH=OFF -- \
-  engine_concurrency_tests clap_host_concurrency_tests update_check_tests standalone_tests
-TSAN_OPTIONS=halt_on_error=1:suppressions="$PWD/tests/support/tsan.supp" "${no_aslr[@]}" \
-  ctest --test-dir build-tsan --output-on-failure --timeout "$test_timeout" -L concurrency -j "$jobs"
+  engine_concurrency_tests clap_host_concurrency_tests update_check_tests standalone_tests \
+  engine_tests clap_host_tests
+export TSAN_OPTIONS=halt_on_error=1:suppressions="$PWD/tests/support/tsan.supp"
+"${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure --timeout "$test_timeout" -L concurrency -j "$jobs"
+"${no_aslr[@]}" build-tsan/tests/engine_tests --gtest_brief=1 --gtest_filter='RenderRun.*'
+"${no_aslr[@]}" build-tsan/tests/clap_host_tests --gtest_brief=1 --gtest_filter='ReferenceRender.*'
+unset TSAN_OPTIONS
 phase_done "ThreadSanitizer"

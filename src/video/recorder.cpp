@@ -6,6 +6,9 @@
 #include <cmath>
 #include <fstream>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <mutex>
 
 #include "lab_genesis/take_format.h"
 #include "paths/paths.h"
@@ -61,19 +64,19 @@ struct Writer {
     SampleFile audio;
     double duration = 0.0;
 
+    // Everything captured so far: what the drainer gathered and what is
+    // still queued, written to the sample files and the encoder.
     Status drain() {
-        while (auto filled = gpu->audio_capture_full.pop()) {
-            const std::size_t count = std::size_t{filled->frames} * 2;
-            audio.append(filled->chunk->data(), count);
-            auto status = recorder->push_audio(std::span<const float>(filled->chunk->data(), count));
-            gpu->audio_capture_free.push(std::move(filled->chunk));  // freed when the queue is full
-            if (!status) return status;
+        Backlog taken;
+        {
+            std::lock_guard lock(pending_mutex);
+            drain_into(pending);
+            std::swap(taken, pending);
         }
-        while (auto filled = gpu->visual_capture_full.pop()) {
-            cym.append(filled->chunk->data(), std::size_t{filled->frames} * 3);
-            gpu->visual_capture_free.push(std::move(filled->chunk));
-        }
-        return {};
+        audio.append(taken.audio.data(), taken.audio.size());
+        cym.append(taken.cym.data(), taken.cym.size());
+        if (taken.audio.empty()) return {};
+        return recorder->push_audio(std::span<const float>(taken.audio));
     }
 
     Status frame(const std::vector<std::uint8_t>& rgba, double t) {
@@ -92,12 +95,39 @@ struct Writer {
                                   lab_genesis::take_json_text(duration, preview, sample_rate));
     }
 
-    // Chunks taken while the encoder is being made, so that none is lost
-    // (at 192 kHz the capture queues hold less than the making takes).
+    // Chunks taken off the capture queues and not yet written. At 192 kHz
+    // the queues hold about 170 ms, less than making the encoder or one
+    // slow frame's encoding can take, so a thread of its own empties them
+    // every few milliseconds while this one encodes.
     struct Backlog {
         std::vector<float> audio;
         std::vector<float> cym;
     };
+    std::mutex pending_mutex;
+    Backlog pending;
+    std::atomic<bool> stop_draining{false};
+    std::thread drainer;
+
+    void start_drainer() {
+        try {
+            drainer = std::thread([this] {
+                while (!stop_draining.load(std::memory_order_acquire)) {
+                    {
+                        std::lock_guard lock(pending_mutex);
+                        drain_into(pending);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread: drain() alone empties the queues, between frames.
+        }
+    }
+
+    void stop_drainer() {
+        stop_draining.store(true, std::memory_order_release);
+        if (drainer.joinable()) drainer.join();
+    }
 
     void drain_into(Backlog& backlog) {
         while (auto filled = gpu->audio_capture_full.pop()) {
@@ -112,41 +142,19 @@ struct Writer {
         }
     }
 
-    std::expected<std::unique_ptr<platform::VideoRecorder>, std::string> create(Backlog& backlog) {
-        auto make = [this] { return platform::VideoRecorder::create(mp4, video_size, video_size, sample_rate, quality); };
-        std::expected<std::unique_ptr<platform::VideoRecorder>, std::string> created = std::unexpected(std::string());
-        std::atomic<bool> made{false};
-        std::thread maker;
-        try {
-            maker = std::thread([&] {
-                created = make();
-                made.store(true, std::memory_order_release);
-            });
-        } catch (const std::system_error&) {
-            return make();
-        }
-        while (!made.load(std::memory_order_acquire)) {
-            drain_into(backlog);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        maker.join();
-        drain_into(backlog);
-        return created;
-    }
-
     Status run() {
-        Backlog backlog;
-        auto created = create(backlog);
+        start_drainer();
+        struct DrainerStop {
+            Writer& writer;
+            ~DrainerStop() { writer.stop_drainer(); }
+        } drainer_stop{*this};
+        auto created = platform::VideoRecorder::create(mp4, video_size, video_size, sample_rate, quality);
         if (!created) return std::unexpected(created.error());
         recorder = std::move(*created);
         if (take) {
             cym.open(*take / lab_genesis::CYM_FILE);
             audio.open(*take / lab_genesis::AUDIO_FILE);
         }
-        audio.append(backlog.audio.data(), backlog.audio.size());
-        cym.append(backlog.cym.data(), backlog.cym.size());
-        if (auto status = recorder->push_audio(std::span<const float>(backlog.audio)); !status) return status;
-        backlog = {};
         for (;;) {
             std::optional<RecorderHandle::Channel::Frame> next;
             bool closed = false;
@@ -166,6 +174,7 @@ struct Writer {
             } else if (!closed) {
                 if (auto status = drain(); !status) return status;
             } else {
+                stop_drainer();
                 if (auto status = drain(); !status) return status;
                 cym.out.flush();
                 audio.out.flush();
