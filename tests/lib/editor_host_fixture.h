@@ -29,6 +29,18 @@ protected:
         EXPECT_TRUE(instance != nullptr && instance->init());
         return instance;
     }
+    // `instance`'s editor shown in a new 1180 x 760 parent window.
+    void show_editor(PluginInstance& instance, const clap_plugin_gui_t*& gui, Window& parent) {
+        gui = instance.gui();
+        ASSERT_NE(gui, nullptr);
+        parent = make_parent(0, 0, 1180, 760);
+        clap_window_t window{};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent;
+        ASSERT_TRUE(gui->create(instance.clap(), CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE(gui->set_parent(instance.clap(), &window));
+        ASSERT_TRUE(gui->show(instance.clap()));
+    }
     // `rounds` host ticks about 16 ms apart; `first` goes with the first block.
     void run(PluginInstance& instance, int rounds, const EventList& first = {}) {
         const EventList none;
@@ -54,15 +66,7 @@ protected:
         }
         ASSERT_TRUE(instance_->activate(HOST_RATE, 1, 4096));
         ASSERT_TRUE(instance_->start_processing());
-        gui_ = instance_->gui();
-        ASSERT_NE(gui_, nullptr);
-        parent_ = make_parent(0, 0, 1180, 760);
-        clap_window_t window{};
-        window.api = CLAP_WINDOW_API_X11;
-        window.x11 = parent_;
-        ASSERT_TRUE(gui_->create(instance_->clap(), CLAP_WINDOW_API_X11, false));
-        ASSERT_TRUE(gui_->set_parent(instance_->clap(), &window));
-        ASSERT_TRUE(gui_->show(instance_->clap()));
+        ASSERT_NO_FATAL_FAILURE(show_editor(*instance_, gui_, parent_));
         run(30);
     }
     void TearDown() override {
