@@ -54,6 +54,65 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A headless window on `editor` at 1180 x 760 past the warm-up passes (the
+// first bake the fonts and upload the images); none, with the benchmark
+// skipped, where it cannot open.
+std::unique_ptr<platform::HeadlessHost> warmed_host(benchmark::State& state, framework::Editor& editor,
+                                                    float pixels_per_point = 1.0f) {
+    auto host = platform::HeadlessHost::create(editor, {1180.0f, 760.0f, pixels_per_point});
+    if (!host) {
+        state.SkipWithError(host.error().c_str());
+        return nullptr;
+    }
+    for (int pass = 0; pass < WARM_UP_PASSES; ++pass) run_pass(**host);
+    (*host)->finish();
+    return std::move(*host);
+}
+
+// What the editor's frame reads from the plug-in, made up here.
+gui::FrameShared bench_shared() {
+    return {std::make_shared<params::TesseluneParams>(),
+            std::make_shared<std::atomic<float>>(0.5f),
+            std::make_shared<std::atomic<float>>(0.5f),
+            std::make_shared<std::atomic<float>>(0.0f),
+            std::make_shared<std::atomic<bool>>(false),
+            std::make_shared<audio::dsp::GpuData>(),
+            std::make_shared<audio::state::MetaTuningQueue>(),
+            std::make_shared<audio::dsp::FrameSetReturnQueue>(),
+            std::make_shared<params::EditorWindowState>()};
+}
+
+// The editor thread's share of a pass (layout and draw lists, no GL): the
+// whole frame at 1180 x 760 in a context without a window, past the tour.
+struct WindowlessFrame {
+    WindowlessFrame() {
+        gui_theme::install_fonts(context);
+        gui_state.prefs.first_run_done = true;
+        gui_state.prefs.update_notice_shown = true;
+        gui_state.tour_mode = 2;
+    }
+    template <class Draw>
+    void pass(Draw&& draw) {
+        time += 1.0 / 60.0;
+        gui::RawInput input;
+        input.time_s = time;
+        input.screen_size_points = {1180.0f, 760.0f};
+        context.run(input, draw);
+        // The ring has no reader here.
+        while (shared.ring->pop()) {
+        }
+    }
+    void pass() {
+        pass([&](gui::Context& c) { gui::render(c, setter, gui_state, shared); });
+    }
+
+    gui::Context context;
+    framework::DirectParamSetter setter;
+    gui::FrameShared shared = bench_shared();
+    gui::GuiState gui_state;
+    double time = 0.0;
+};
+
 // Opens an editor window for each of `editors` at once (context, renderer,
 // the editor's window hook), then ticks them in turn until every one has
 // drawn a whole frame. The seconds from the first window's creation until
@@ -128,24 +187,16 @@ BENCHMARK(EmbeddedImagesDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 void EditorFrameHeadless(benchmark::State& state) {
     lib::TesselunePlugin plugin(lib::Deliverable::Plugin, lib::make_tesselune_editor);
     std::unique_ptr<framework::Editor> editor = plugin.editor();
-    const float pixels_per_point = static_cast<float>(state.range(0));
-    auto host = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, pixels_per_point});
-    if (!host) {
-        state.SkipWithError(host.error().c_str());
-        return;
-    }
-    // The first passes bake the fonts and upload the images.
-    for (int pass = 0; pass < WARM_UP_PASSES; ++pass) run_pass(**host);
-    (*host)->finish();
-    const std::uint64_t rebuilds_before = (*host)->context().fonts().rebuild_count();
+    const auto host = warmed_host(state, *editor, static_cast<float>(state.range(0)));
+    if (!host) return;
+    const std::uint64_t rebuilds_before = host->context().fonts().rebuild_count();
 
     for (auto _ : state) {
-        run_pass(**host);
-        (*host)->finish();
+        run_pass(*host);
+        host->finish();
     }
     // Must stay 0: a rebuild in steady state re-bakes every font.
-    state.counters["font_atlas_rebuilds"] =
-        static_cast<double>((*host)->context().fonts().rebuild_count() - rebuilds_before);
+    state.counters["font_atlas_rebuilds"] = static_cast<double>(host->context().fonts().rebuild_count() - rebuilds_before);
 }
 BENCHMARK(EditorFrameHeadless)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
@@ -163,16 +214,11 @@ void EditorFxPageFrame(benchmark::State& state) {
                                  &plugin.param_set->chorus_on, &plugin.param_set->delay_on, &plugin.param_set->reverb_on}) {
         on->set_plain(1.0f);
     }
-    auto host = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, 1.0f});
-    if (!host) {
-        state.SkipWithError(host.error().c_str());
-        return;
-    }
-    for (int pass = 0; pass < WARM_UP_PASSES; ++pass) run_pass(**host);
-    (*host)->finish();
+    const auto host = warmed_host(state, *editor);
+    if (!host) return;
     for (auto _ : state) {
-        run_pass(**host);
-        (*host)->finish();
+        run_pass(*host);
+        host->finish();
     }
 }
 BENCHMARK(EditorFxPageFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -184,23 +230,9 @@ BENCHMARK(EditorFxPageFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRe
 // (range 1).
 void EditorPanelsPass(benchmark::State& state) {
     const bool panels = state.range(0) == 1;
-    gui::Context context;
-    gui_theme::install_fonts(context);
-    framework::DirectParamSetter setter;
-    gui::FrameShared shared{std::make_shared<params::TesseluneParams>(),
-                            std::make_shared<std::atomic<float>>(0.5f),
-                            std::make_shared<std::atomic<float>>(0.5f),
-                            std::make_shared<std::atomic<float>>(0.0f),
-                            std::make_shared<std::atomic<bool>>(false),
-                            std::make_shared<audio::dsp::GpuData>(),
-                            std::make_shared<audio::state::MetaTuningQueue>(),
-                            std::make_shared<audio::dsp::FrameSetReturnQueue>(),
-                            std::make_shared<params::EditorWindowState>()};
-    gui::GuiState gui_state;
-    gui_state.prefs.drawers_open = 0x7F;
-    gui_state.prefs.first_run_done = true;
-    gui_state.prefs.update_notice_shown = true;
-    gui_state.tour_mode = 2;
+    WindowlessFrame frame;
+    gui::FrameShared& shared = frame.shared;
+    frame.gui_state.prefs.drawers_open = 0x7F;
     shared.params->meta_mode.set_normalized(1.0f);
     shared.params->state.with_write([](audio::state::TesseluneState& s) {
         audio::state::SampleBuffer table(64 * 2048);
@@ -213,25 +245,14 @@ void EditorPanelsPass(benchmark::State& state) {
     });
     shared.params->state_revision.fetch_add(1);
     shared.gpu_data->source_values[0].store(0.5f);
-    double time = 0.0;
     const auto pass = [&] {
-        time += 1.0 / 60.0;
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = {1180.0f, 760.0f};
-        context.run(input, [&](gui::Context& c) {
-            if (panels) {
-                gui::render(c, setter, gui_state, shared);
-            } else {
-                gui_theme::apply_style(c);
-                bool plate_only = false;
-                std::optional<framework::WindowSize> requested;
-                gui::render_main_layout(c, plate_only, {}, {}, requested);
-            }
+        if (panels) return frame.pass();
+        frame.pass([](gui::Context& c) {
+            gui_theme::apply_style(c);
+            bool plate_only = false;
+            std::optional<framework::WindowSize> requested;
+            gui::render_main_layout(c, plate_only, {}, {}, requested);
         });
-        // The ring has no reader here.
-        while (shared.ring->pop()) {
-        }
     };
     for (int i = 0; i < WARM_UP_PASSES; ++i) pass();
     for (auto _ : state) pass();
@@ -242,39 +263,15 @@ BENCHMARK(EditorPanelsPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinT
 // (range 0) and with (range 1) the tuning room window STVDIVM open on a
 // card, its degrees and a key split.
 void TuningRoomPass(benchmark::State& state) {
-    gui::Context context;
-    gui_theme::install_fonts(context);
-    framework::DirectParamSetter setter;
-    gui::FrameShared shared{std::make_shared<params::TesseluneParams>(),
-                            std::make_shared<std::atomic<float>>(0.5f),
-                            std::make_shared<std::atomic<float>>(0.5f),
-                            std::make_shared<std::atomic<float>>(0.0f),
-                            std::make_shared<std::atomic<bool>>(false),
-                            std::make_shared<audio::dsp::GpuData>(),
-                            std::make_shared<audio::state::MetaTuningQueue>(),
-                            std::make_shared<audio::dsp::FrameSetReturnQueue>(),
-                            std::make_shared<params::EditorWindowState>()};
-    gui::GuiState gui_state;
-    gui_state.prefs.first_run_done = true;
-    gui_state.prefs.update_notice_shown = true;
-    gui_state.tour_mode = 2;
+    WindowlessFrame frame;
+    gui::GuiState& gui_state = frame.gui_state;
     gui_state.right_tab = 4;
     gui_state.studium_open = state.range(0) == 1;
     gui_state.studium_card = 8;
     gui_state.tuning_key_lo = 60;
     gui_state.tuning_key_hi = 72;
-    double time = 0.0;
-    const auto pass = [&] {
-        time += 1.0 / 60.0;
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = {1180.0f, 760.0f};
-        context.run(input, [&](gui::Context& c) { gui::render(c, setter, gui_state, shared); });
-        while (shared.ring->pop()) {
-        }
-    };
-    for (int i = 0; i < WARM_UP_PASSES; ++i) pass();
-    for (auto _ : state) pass();
+    for (int i = 0; i < WARM_UP_PASSES; ++i) frame.pass();
+    for (auto _ : state) frame.pass();
 }
 BENCHMARK(TuningRoomPass)->ArgName("studium")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -290,15 +287,7 @@ struct WholeFrameEditor final : framework::Editor {
     void window_closed() override {}
 
     framework::DirectParamSetter setter;
-    gui::FrameShared shared{std::make_shared<params::TesseluneParams>(),
-                            std::make_shared<std::atomic<float>>(0.5f),
-                            std::make_shared<std::atomic<float>>(0.5f),
-                            std::make_shared<std::atomic<float>>(0.0f),
-                            std::make_shared<std::atomic<bool>>(false),
-                            std::make_shared<audio::dsp::GpuData>(),
-                            std::make_shared<audio::state::MetaTuningQueue>(),
-                            std::make_shared<audio::dsp::FrameSetReturnQueue>(),
-                            std::make_shared<params::EditorWindowState>()};
+    gui::FrameShared shared = bench_shared();
     gui::GuiState state;
 };
 
@@ -385,21 +374,16 @@ void ViewPanelLive(benchmark::State& state) {
     const audio::dsp::Partial chord[] = {{220.0f, 0.5f}, {277.2f, 0.35f}, {329.6f, 0.3f}};
     for (std::size_t i = 0; i < 3; ++i) gpu.partials[i].store(audio::dsp::pack_partial(chord[i]));
     gpu.voice_count.store(3);
-    auto host = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, 1.0f});
-    if (!host) {
-        state.SkipWithError(host.error().c_str());
-        return;
-    }
-    for (int pass = 0; pass < WARM_UP_PASSES; ++pass) run_pass(**host);
-    (*host)->finish();
+    const auto host = warmed_host(state, *editor);
+    if (!host) return;
     const renderer::LiveRenderer& live = *view_editor.shared().renderer;
     const std::uint64_t delivered_before = live.facts().frames_delivered;
     const Clock::time_point start = Clock::now();
     double editor_s = 0.0;
     for (auto _ : state) {
         const Clock::time_point pass_start = Clock::now();
-        run_pass(**host);
-        (*host)->finish();
+        run_pass(*host);
+        host->finish();
         const double spent = seconds_since(pass_start);
         editor_s += spent;
         state.SetIterationTime(spent);
@@ -427,19 +411,8 @@ void TabulaePass(benchmark::State& state) {
     for (int i = 0; i < 300; ++i) {
         std::ofstream(scales / ("scale " + std::to_string(i) + (i % 3 == 0 ? ".tun" : ".scl"))) << "s\n1\n2/1\n";
     }
-    gui::Context context;
-    gui_theme::install_fonts(context);
-    framework::DirectParamSetter setter;
-    gui::FrameShared shared{std::make_shared<params::TesseluneParams>(),
-                            std::make_shared<std::atomic<float>>(0.5f),
-                            std::make_shared<std::atomic<float>>(0.5f),
-                            std::make_shared<std::atomic<float>>(0.0f),
-                            std::make_shared<std::atomic<bool>>(false),
-                            std::make_shared<audio::dsp::GpuData>(),
-                            std::make_shared<audio::state::MetaTuningQueue>(),
-                            std::make_shared<audio::dsp::FrameSetReturnQueue>(),
-                            std::make_shared<params::EditorWindowState>()};
-    shared.params->state.with_write([](audio::state::TesseluneState& s) {
+    WindowlessFrame frame;
+    frame.shared.params->state.with_write([](audio::state::TesseluneState& s) {
         for (std::size_t i = 0; i < 4; ++i) {
             const double n = 12.0 + 7.0 * static_cast<double>(i);
             for (std::size_t k = 0; k < 128; ++k) s.tuning[i].hz[k] = 432.0 * std::exp2((static_cast<double>(k) - 69.0) / n);
@@ -447,27 +420,17 @@ void TabulaePass(benchmark::State& state) {
         s.custom_keys[70] = s.quick;
         s.custom_keys[70][0].frequency_override = 500.0;
     });
-    shared.params->state_revision.fetch_add(1);
-    gui::GuiState gui_state;
-    gui_state.prefs.first_run_done = true;
-    gui_state.prefs.update_notice_shown = true;
-    gui_state.tour_mode = 2;
+    frame.shared.params->state_revision.fetch_add(1);
+    gui::GuiState& gui_state = frame.gui_state;
     gui_state.right_tab = 4;
     gui_state.tuning_section_request = 1;
-    double time = 0.0;
     bool odd = false;
     const auto pass = [&] {
-        time += 1.0 / 60.0;
         if (recompute) {
             odd = !odd;
             gui_state.tuning_ref_hz = odd ? 432.5 : 432.0;
         }
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = {1180.0f, 760.0f};
-        context.run(input, [&](gui::Context& c) { gui::render(c, setter, gui_state, shared); });
-        while (shared.ring->pop()) {
-        }
+        frame.pass();
     };
     for (int i = 0; i < WARM_UP_PASSES; ++i) pass();
     for (auto _ : state) pass();

@@ -67,15 +67,9 @@ TEST_F(EditorReset, ARealClickOnResetRestoresAFreshInstancesState) {
     ASSERT_NE(*instance->save_state(), fresh);
     ASSERT_TRUE(instance->activate(test_support::HOST_RATE, 1, 4096));
     ASSERT_TRUE(instance->start_processing());
-    const clap_plugin_gui_t* gui = instance->gui();
-    ASSERT_NE(gui, nullptr);
-    const Window parent = make_parent(0, 0, 1180, 760);
-    clap_window_t window{};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = parent;
-    ASSERT_TRUE(gui->create(instance->clap(), CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE(gui->set_parent(instance->clap(), &window));
-    ASSERT_TRUE(gui->show(instance->clap()));
+    const clap_plugin_gui_t* gui = nullptr;
+    Window parent = 0;
+    ASSERT_NO_FATAL_FAILURE(show_editor(*instance, gui, parent));
     run(*instance, 30);
 
     instance->clear_output_events();

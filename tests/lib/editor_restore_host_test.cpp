@@ -81,15 +81,9 @@ TEST_F(EditorRestore, RestoredStateIsSavedAsLoadedAndAnEditorEditIsTheOnlyChange
     auto instance = make();
     ASSERT_TRUE(instance->activate(test_support::HOST_RATE, 1, 4096));
     ASSERT_TRUE(instance->start_processing());
-    const clap_plugin_gui_t* gui = instance->gui();
-    ASSERT_NE(gui, nullptr);
-    const Window parent = make_parent(0, 0, 1180, 760);
-    clap_window_t window{};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = parent;
-    ASSERT_TRUE(gui->create(instance->clap(), CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE(gui->set_parent(instance->clap(), &window));
-    ASSERT_TRUE(gui->show(instance->clap()));
+    const clap_plugin_gui_t* gui = nullptr;
+    Window parent = 0;
+    ASSERT_NO_FATAL_FAILURE(show_editor(*instance, gui, parent));
     run(*instance, 20);
 
     instance->clear_output_events();
@@ -133,15 +127,9 @@ TEST_F(EditorRestore, OpenWindowTakesTheRestoredSize) {
     nlohmann::json body = test_support::blob_body(*instance->save_state());
     body["fields"]["editor-state"] = R"({"size":[900,600]})";
     const std::string project = test_support::blob_of(body);
-    const clap_plugin_gui_t* gui = instance->gui();
-    ASSERT_NE(gui, nullptr);
-    const Window parent = make_parent(0, 0, 1180, 760);
-    clap_window_t window{};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = parent;
-    ASSERT_TRUE(gui->create(instance->clap(), CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE(gui->set_parent(instance->clap(), &window));
-    ASSERT_TRUE(gui->show(instance->clap()));
+    const clap_plugin_gui_t* gui = nullptr;
+    Window parent = 0;
+    ASSERT_NO_FATAL_FAILURE(show_editor(*instance, gui, parent));
     for (int i = 0; i < 5; ++i) instance->fire_timers(host_);
     std::uint32_t w = 0;
     std::uint32_t h = 0;

@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "lib/editor_host_fixture.h"
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
 #include "support/x11_fixture.h"
@@ -57,44 +58,18 @@ struct Heard {
     std::optional<std::size_t> echo_delay;  // samples from the note's onset
 };
 
-class FxThroughHost : public test_support::X11Fixture {
+class FxThroughHost : public test_support::XTestEditorFixture {
 protected:
-    // `rounds` blocks, each after an editor timer tick unless only `listening`.
-    void run(int rounds, const test_support::EventList* first = nullptr, bool listening = false) {
-        const test_support::EventList none;
-        const test_support::TransportInfo transport{TEMPO_BPM, true};
-        for (int i = 0; i < rounds; ++i) {
-            if (!listening) instance_->fire_timers(host_);
-            instance_->process(test_support::HOST_BLOCK, i == 0 && first != nullptr ? *first : none, transport);
-            const auto& out = instance_->output(0);
-            heard_.insert(heard_.end(), out.begin(), out.begin() + test_support::HOST_BLOCK);
-            if (!listening) std::this_thread::sleep_for(1ms);
-        }
-    }
-    void move(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-        run(1);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-        XSync(display_, False);
-        run(2);
-    }
-    void click(int x, int y) {
-        move(x, y);
-        button(true);
-        button(false);
-        run(1);
-    }
+    FxThroughHost() { transport_ = test_support::TransportInfo{TEMPO_BPM, true}; }
+
     Heard short_note() {
         heard_.clear();
         test_support::EventList on;
         on.note_on(0, 69, 1.0);
-        run(5, &on, true);
+        listen(5, &on);
         test_support::EventList off;
         off.note_off(0, 69, 0.0);
-        run(100, &off, true);
+        listen(100, &off);
         Heard h;
         const std::optional<std::size_t> onset = first_above(heard_, 1e-3);
         if (!onset) return h;
@@ -105,33 +80,7 @@ protected:
         if (const auto e = first_above(heard_, 2.0 * h.gap + 1e-3, *onset + 350 * ms)) h.echo_delay = *e - *onset;
         return h;
     }
-    void open() {
-        instance_ = PluginInstance::create(test_support::factory(), host_, test_support::PLUGIN_ID);
-        ASSERT_TRUE(instance_ != nullptr && instance_->init());
-        ASSERT_TRUE(instance_->activate(test_support::HOST_RATE, 1, 4096));
-        ASSERT_TRUE(instance_->start_processing());
-        gui_ = instance_->gui();
-        ASSERT_NE(gui_, nullptr);
-        parent_ = make_parent(0, 0, 1180, 760);
-        clap_window_t window{};
-        window.api = CLAP_WINDOW_API_X11;
-        window.x11 = parent_;
-        ASSERT_TRUE(gui_->create(instance_->clap(), CLAP_WINDOW_API_X11, false));
-        ASSERT_TRUE(gui_->set_parent(instance_->clap(), &window));
-        ASSERT_TRUE(gui_->show(instance_->clap()));
-        run(30);
-    }
-    void TearDown() override {
-        if (gui_ != nullptr) gui_->destroy(instance_->clap());
-        instance_.reset();
-        X11Fixture::TearDown();
-    }
 
-    test_support::TestHost host_;
-    std::unique_ptr<PluginInstance> instance_;
-    const clap_plugin_gui_t* gui_ = nullptr;
-    Window parent_ = 0;
-    std::vector<float> heard_;
 };
 
 TEST_F(FxThroughHost, DelaySwitchIsOneGestureAndEchoesAtTheHostTempo) {

@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "lib/editor_host_fixture.h"
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
 #include "support/x11_fixture.h"
@@ -31,58 +32,9 @@ constexpr int MOD_TAB_X = 995, FX_TAB_X = 1025, TABS_Y = 94;
 constexpr int HANDLE_X = 1000, HANDLE_Y = 535;
 constexpr int CUTOFF_X = 990, CUTOFF_Y = 294;
 
-class FxPageThroughHost : public test_support::X11Fixture {
+class FxPageThroughHost : public test_support::XTestEditorFixture {
 protected:
-    void run(int rounds) {
-        const test_support::EventList none;
-        for (int i = 0; i < rounds; ++i) {
-            instance_->fire_timers(host_);
-            instance_->process(test_support::HOST_BLOCK, none);
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    void move(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-        run(1);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-        XSync(display_, False);
-        run(2);
-    }
-    void click(int x, int y) {
-        move(x, y);
-        button(true);
-        button(false);
-        run(1);
-    }
-    void open() {
-        instance_ = PluginInstance::create(test_support::factory(), host_, test_support::PLUGIN_ID);
-        ASSERT_TRUE(instance_ != nullptr && instance_->init());
-        ASSERT_TRUE(instance_->activate(test_support::HOST_RATE, 1, 4096));
-        ASSERT_TRUE(instance_->start_processing());
-        gui_ = instance_->gui();
-        ASSERT_NE(gui_, nullptr);
-        parent_ = make_parent(0, 0, 1180, 760);
-        clap_window_t window{};
-        window.api = CLAP_WINDOW_API_X11;
-        window.x11 = parent_;
-        ASSERT_TRUE(gui_->create(instance_->clap(), CLAP_WINDOW_API_X11, false));
-        ASSERT_TRUE(gui_->set_parent(instance_->clap(), &window));
-        ASSERT_TRUE(gui_->show(instance_->clap()));
-        run(30);
-    }
-    void TearDown() override {
-        if (gui_ != nullptr) gui_->destroy(instance_->clap());
-        instance_.reset();
-        X11Fixture::TearDown();
-    }
 
-    test_support::TestHost host_;
-    std::unique_ptr<PluginInstance> instance_;
-    const clap_plugin_gui_t* gui_ = nullptr;
-    Window parent_ = 0;
 };
 
 TEST_F(FxPageThroughHost, LfoHandleRestedOnTheFxTabAndDroppedOnCutoffMakesRoute48) {

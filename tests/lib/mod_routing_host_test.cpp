@@ -18,6 +18,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "lib/editor_host_fixture.h"
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
 #include "support/x11_fixture.h"
@@ -41,34 +42,8 @@ constexpr int VEL_X = 898, VEL_Y = 186;
 constexpr int LFO1_HANDLE_X = 1008, LFO1_HANDLE_Y = 535;
 constexpr int VOL_X = 112, VOL_Y = 626;
 
-class ModRoutingThroughHost : public test_support::X11Fixture {
+class ModRoutingThroughHost : public test_support::XTestEditorFixture {
 protected:
-    // `rounds` editor timer ticks, each with one block processed; the
-    // output is kept.
-    void run(int rounds, const test_support::EventList* first = nullptr) {
-        const test_support::EventList none;
-        for (int i = 0; i < rounds; ++i) {
-            instance_->fire_timers(host_);
-            instance_->process(test_support::HOST_BLOCK, i == 0 && first != nullptr ? *first : none);
-            const auto& out = instance_->output(0);
-            heard_.insert(heard_.end(), out.begin(), out.begin() + test_support::HOST_BLOCK);
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    // Audio only: `blocks` blocks without editor passes.
-    void listen(int blocks, const test_support::EventList* first = nullptr) {
-        const test_support::EventList none;
-        for (int i = 0; i < blocks; ++i) {
-            instance_->process(test_support::HOST_BLOCK, i == 0 && first != nullptr ? *first : none);
-            const auto& out = instance_->output(0);
-            heard_.insert(heard_.end(), out.begin(), out.begin() + test_support::HOST_BLOCK);
-        }
-    }
-    void key(KeySym sym, bool down) {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
-        XSync(display_, False);
-        run(1);
-    }
     void drag(int x0, int y0, int x1, int y1, int steps) {
         move(x0, y0);
         button(true);
@@ -84,49 +59,7 @@ protected:
         const nlohmann::json body = test_support::blob_body(*instance_->save_state());
         return nlohmann::json::parse(body["fields"]["plugin-state"].get<std::string>()).at("mod_matrix");
     }
-    void move(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-        run(1);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-        XSync(display_, False);
-        run(2);
-    }
-    void click(int x, int y) {
-        move(x, y);
-        button(true);
-        button(false);
-        run(1);
-    }
-    void open() {
-        instance_ = PluginInstance::create(test_support::factory(), host_, test_support::PLUGIN_ID);
-        ASSERT_TRUE(instance_ != nullptr && instance_->init());
-        ASSERT_TRUE(instance_->activate(test_support::HOST_RATE, 1, 4096));
-        ASSERT_TRUE(instance_->start_processing());
-        gui_ = instance_->gui();
-        ASSERT_NE(gui_, nullptr);
-        parent_ = make_parent(0, 0, 1180, 760);
-        clap_window_t window{};
-        window.api = CLAP_WINDOW_API_X11;
-        window.x11 = parent_;
-        ASSERT_TRUE(gui_->create(instance_->clap(), CLAP_WINDOW_API_X11, false));
-        ASSERT_TRUE(gui_->set_parent(instance_->clap(), &window));
-        ASSERT_TRUE(gui_->show(instance_->clap()));
-        run(30);
-    }
-    void TearDown() override {
-        if (gui_ != nullptr) gui_->destroy(instance_->clap());
-        instance_.reset();
-        X11Fixture::TearDown();
-    }
 
-    test_support::TestHost host_;
-    std::unique_ptr<PluginInstance> instance_;
-    const clap_plugin_gui_t* gui_ = nullptr;
-    Window parent_ = 0;
-    std::vector<float> heard_;
 };
 
 

@@ -19,6 +19,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "lib/editor_host_fixture.h"
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
 #include "support/signal_probe.h"
@@ -77,94 +78,25 @@ void diff(const nlohmann::json& a, const nlohmann::json& b, const std::string& p
     if (a != b) out.insert(path);
 }
 
-class PanelsThroughHost : public test_support::X11Fixture {
+class PanelsThroughHost : public test_support::XTestEditorFixture {
 protected:
-    std::unique_ptr<PluginInstance> make() {
-        auto instance = PluginInstance::create(test_support::factory(), host_, test_support::PLUGIN_ID);
-        EXPECT_TRUE(instance != nullptr && instance->init());
-        return instance;
-    }
-    // `rounds` editor timer ticks, each with one block processed; the
-    // first channel's output is kept.
-    void run(int rounds, const test_support::EventList* first = nullptr) {
-        const test_support::EventList none;
-        for (int i = 0; i < rounds; ++i) {
-            instance_->fire_timers(host_);
-            instance_->process(test_support::HOST_BLOCK, i == 0 && first != nullptr ? *first : none);
-            const auto& out = instance_->output(0);
-            heard_.insert(heard_.end(), out.begin(), out.begin() + test_support::HOST_BLOCK);
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    void move(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-        run(1);
-    }
-    void button(unsigned b, bool down) {
-        XTestFakeButtonEvent(display_, b, down ? True : False, CurrentTime);
-        XSync(display_, False);
-        run(2);
-    }
-    void click(int x, int y) {
-        move(x, y);
-        button(1, true);
-        button(1, false);
-        run(1);
-    }
-    void type(KeySym sym) {
-        const KeyCode code = XKeysymToKeycode(display_, sym);
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        XSync(display_, False);
-        run(1);
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        XSync(display_, False);
-        run(1);
-    }
     // Holds C4 on the strip and gives the pitch heard once it settled.
     double hold_c4() {
         move(C4_X, KEY_Y);
-        button(1, true);
+        button(true);
         heard_.clear();
         run(24);
         const std::vector<float> steady(heard_.end() - 14 * test_support::HOST_BLOCK, heard_.end());
         return test_support::zero_crossing_hz(steady, test_support::HOST_RATE);
     }
     double release_and_listen() {
-        button(1, false);
+        button(false);
         run(12);
         heard_.clear();
         run(3);
         return rms(heard_, 0);
     }
 
-    void open(const std::string& blob) {
-        instance_ = make();
-        if (!blob.empty()) ASSERT_TRUE(instance_->load_state(blob));
-        ASSERT_TRUE(instance_->activate(test_support::HOST_RATE, 1, 4096));
-        ASSERT_TRUE(instance_->start_processing());
-        gui_ = instance_->gui();
-        ASSERT_NE(gui_, nullptr);
-        parent_ = make_parent(0, 0, 1180, 760);
-        clap_window_t window{};
-        window.api = CLAP_WINDOW_API_X11;
-        window.x11 = parent_;
-        ASSERT_TRUE(gui_->create(instance_->clap(), CLAP_WINDOW_API_X11, false));
-        ASSERT_TRUE(gui_->set_parent(instance_->clap(), &window));
-        ASSERT_TRUE(gui_->show(instance_->clap()));
-        run(30);
-    }
-    void TearDown() override {
-        if (gui_ != nullptr) gui_->destroy(instance_->clap());
-        instance_.reset();
-        X11Fixture::TearDown();
-    }
-
-    test_support::TestHost host_;
-    std::unique_ptr<PluginInstance> instance_;
-    const clap_plugin_gui_t* gui_ = nullptr;
-    Window parent_ = 0;
-    std::vector<float> heard_;
 };
 
 TEST_F(PanelsThroughHost, PlayAndEditThroughThePanels) {
@@ -193,9 +125,9 @@ TEST_F(PanelsThroughHost, PlayAndEditThroughThePanels) {
     const std::string before_gain = *instance_->save_state();
     instance_->clear_output_events();
     move(GAIN_X, GAIN_Y);
-    button(1, true);
+    button(true);
     for (int i = 1; i <= 8; ++i) move(GAIN_X, GAIN_Y - 3 * i);
-    button(1, false);
+    button(false);
     run(5);
     const clap_id gain_id = host_id("osc-gain_1");
     std::vector<std::uint16_t> types;
@@ -267,8 +199,8 @@ TEST_F(PanelsThroughHost, PlayAndEditThroughThePanels) {
     const auto before_wheel = keys_row();
     move(500, 740);
     for (int i = 0; i < 3; ++i) {
-        button(5, true);
-        button(5, false);
+        button(true, 5);
+        button(false, 5);
     }
     run(5);
     EXPECT_NE(keys_row(), before_wheel);

@@ -20,6 +20,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "lib/editor_host_fixture.h"
 #include "lib/plugin_host_fixture.h"
 #include "paths/paths.h"
 #include "support/clap_host.h"
@@ -51,10 +52,10 @@ constexpr int APPLY_X = 484, APPLY_Y = 428;
 constexpr int KEY_Y = 725;
 int key_x(int key) { return 22 + key * 13 + 6; }
 
-class TabulaeThroughHost : public test_support::X11Fixture {
+class TabulaeThroughHost : public test_support::XTestEditorFixture {
 protected:
     void SetUp() override {
-        X11Fixture::SetUp();
+        XTestEditorFixture::SetUp();
         if (HasFatalFailure()) return;
         ::setenv("TSL2_TAB", "tab", 1);
         test_support::isolate_preferences();
@@ -62,26 +63,6 @@ protected:
         fs::create_directories(scales_);
         std::ofstream(scales_ / "b.scl") << "b\n1\n2/1\n";
         std::ofstream(scales_ / "c.scl") << "c\n1\n3/1\n";
-    }
-    void run(int rounds) {
-        const test_support::EventList none;
-        for (int i = 0; i < rounds; ++i) {
-            instance_->fire_timers(host_);
-            instance_->process(test_support::HOST_BLOCK, none);
-            const auto& out = instance_->output(0);
-            heard_.insert(heard_.end(), out.begin(), out.begin() + test_support::HOST_BLOCK);
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    void move(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-        run(1);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-        XSync(display_, False);
-        run(2);
     }
     void click(int x, int y, int times = 1) {
         move(x, y);
@@ -101,15 +82,6 @@ protected:
         run(3);
         for (const char d : "0" + digits) type(XK_0 + (d - '0'));
         type(XK_Return);
-    }
-    void type(KeySym sym) {
-        const KeyCode code = XKeysymToKeycode(display_, sym);
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        XSync(display_, False);
-        run(1);
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        XSync(display_, False);
-        run(1);
     }
     // Holds a key of the strip and gives the pitch heard once it settled.
     double hold(int key) {
@@ -133,36 +105,17 @@ protected:
         const nlohmann::json body = test_support::blob_body(*instance_->save_state());
         return nlohmann::json::parse(body["fields"]["plugin-state"].get<std::string>());
     }
+    // The editor opened past the tour.
     void open(const std::string& blob = {}) {
-        instance_ = PluginInstance::create(test_support::factory(), host_, test_support::PLUGIN_ID);
-        ASSERT_TRUE(instance_ != nullptr && instance_->init());
-        if (!blob.empty()) ASSERT_TRUE(instance_->load_state(blob));
-        ASSERT_TRUE(instance_->activate(test_support::HOST_RATE, 1, 4096));
-        ASSERT_TRUE(instance_->start_processing());
-        gui_ = instance_->gui();
-        ASSERT_NE(gui_, nullptr);
-        parent_ = make_parent(0, 0, 1180, 760);
-        clap_window_t window{};
-        window.api = CLAP_WINDOW_API_X11;
-        window.x11 = parent_;
-        ASSERT_TRUE(gui_->create(instance_->clap(), CLAP_WINDOW_API_X11, false));
-        ASSERT_TRUE(gui_->set_parent(instance_->clap(), &window));
-        ASSERT_TRUE(gui_->show(instance_->clap()));
-        run(30);
+        XTestEditorFixture::open(blob);
+        if (HasFatalFailure()) return;
         click(TOUR_EXIT_X, TOUR_EXIT_Y);
     }
     void TearDown() override {
-        if (gui_ != nullptr) gui_->destroy(instance_->clap());
-        instance_.reset();
+        XTestEditorFixture::TearDown();
         ::unsetenv("TSL2_TAB");
-        X11Fixture::TearDown();
     }
 
-    test_support::TestHost host_;
-    std::unique_ptr<PluginInstance> instance_;
-    const clap_plugin_gui_t* gui_ = nullptr;
-    Window parent_ = 0;
-    std::vector<float> heard_;
     fs::path scales_;
 };
 

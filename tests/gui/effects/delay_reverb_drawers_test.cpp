@@ -23,6 +23,7 @@
 #include "gui/modulation/mod_routes.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
+#include "gui/window_rig.h"
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
 #include "support/recording_param_setter.h"
@@ -37,83 +38,37 @@ constexpr float WIN_W = 300.0f, WIN_H = 440.0f;
 const ImVec2 CHIP{28.0f, 10.0f};
 constexpr float BODY_TOP = 30.0f;
 
-struct Rig {
+struct Rig : gui_test::WindowRig {
     gui_test::EditorHome home;
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
     RecordingParamSetter setter;
     audio::state::MetaTuningQueue ring;
-    gui::Context context;
-    double time = 0.0;
     bool reverb = false;
-    ImVec2 pointer{-100.0f, -100.0f};
 
-    Rig() {
-        gui_theme::install_fonts(context);
-        frame();
-    }
+    Rig() : WindowRig({WIN_W, WIN_H}) { frame(); }
 
-    void frame(std::vector<gui::InputEvent> events = {}) {
-        time += 1.0 / 60.0;
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = {WIN_W, WIN_H};
-        input.events = std::move(events);
-        context.run(input, [&](gui::Context& c) {
-            gui_theme::apply_style(c);
-            ImGui::SetNextWindowPos({0.0f, 0.0f});
-            ImGui::SetNextWindowSize({WIN_W, WIN_H});
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-            ImGui::Begin("##rig", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                              ImGuiWindowFlags_NoSavedSettings);
-            ImGui::PopStyleVar();
-            gui::mod_drag_chip(c, "VEL", 8);
-            ImGui::SetCursorScreenPos({4.0f, BODY_TOP});
-            auto& p = *params;
-            const bool bypass = p.fx_bypass.is_on();
-            if (reverb) {
-                const bool on = p.reverb_on.is_on();
-                gui::reverb_drawer_ui(c, on, on && !bypass, setter, p, *state, ring);
-            } else {
-                const bool on = p.delay_on.is_on();
-                gui::delay_drawer_ui(c, on, on && !bypass, setter, p, *state, ring);
-            }
-            ImGui::End();
-        });
-    }
-    void move(ImVec2 p) {
-        pointer = p;
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerMoved;
-        e.pos = p;
-        frame({e});
-    }
-    void button(bool pressed) {
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerButton;
-        e.pos = pointer;
-        e.pressed = pressed;
-        frame({e});
-    }
-    void click(ImVec2 p) {
-        move(p);
-        button(true);
-        button(false);
-        frame();
-    }
-    void drag(ImVec2 from, ImVec2 to, int steps = 5) {
-        move(from);
-        button(true);
-        for (int i = 1; i <= steps; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(steps);
-            move({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+    void draw(gui::Context& c) override {
+        gui::mod_drag_chip(c, "VEL", 8);
+        ImGui::SetCursorScreenPos({4.0f, BODY_TOP});
+        auto& p = *params;
+        const bool bypass = p.fx_bypass.is_on();
+        if (reverb) {
+            const bool on = p.reverb_on.is_on();
+            gui::reverb_drawer_ui(c, on, on && !bypass, setter, p, *state, ring);
+        } else {
+            const bool on = p.delay_on.is_on();
+            gui::delay_drawer_ui(c, on, on && !bypass, setter, p, *state, ring);
         }
-        button(false);
+    }
+    // A click here ends with one more pass.
+    void click(ImVec2 p) {
+        WindowRig::click(p);
         frame();
     }
     ImGuiID id_of(std::string_view text) {
         context.make_current();
-        return ImGui::FindWindowByName("##rig")->GetID(text.data(), text.data() + text.size());
+        return window()->GetID(text.data(), text.data() + text.size());
     }
     // Where the pointer first hovers `id`, scanned row by row from y0 to y1.
     std::optional<ImVec2> find(ImGuiID id, float y0 = BODY_TOP, float y1 = WIN_H) {
@@ -149,7 +104,7 @@ TEST(EffectDrawers, PreDelayDraggedTo50MsWritesHalf) {
     ASSERT_FLOAT_EQ(rig.params->reverb_predelay.plain(), 20.0f);
     // The knob spans 0..200 ms over 200 points: 30 points up is 20 → 50 ms,
     // and 0..200 skewed by 0.5 puts 50 ms at 0.5.
-    rig.drag(*knob, {knob->x, knob->y - 30.0f}, 6);
+    rig.drag_to(*knob, {knob->x, knob->y - 30.0f}, 6);
     const auto& calls = rig.setter.calls;
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls.front().op, RecordingParamSetter::Op::Begin);
@@ -167,7 +122,7 @@ TEST(EffectDrawers, ReverbOffLeavesPreVisualsLiveAndTheKnobsInert) {
     ASSERT_TRUE(room);
     rig.params->reverb_on.set_normalized(0.0f);
     rig.frame();
-    rig.drag(*room, {room->x, room->y - 30.0f});
+    rig.drag_to(*room, {room->x, room->y - 30.0f});
     EXPECT_TRUE(rig.setter.calls.empty()) << "ROOM is greyed and inert";
     const auto previs = rig.find("PRE-VISUALS", BODY_TOP, BODY_TOP + 30.0f);
     ASSERT_TRUE(previs);
@@ -182,9 +137,9 @@ TEST(EffectDrawers, ReverbMixIsItsOnlyDropTarget) {
     const auto room = rig.find("ROOM");
     const auto mix = rig.find(rig.params->reverb_mix.name());
     ASSERT_TRUE(room && mix);
-    rig.drag(CHIP, *room);
+    rig.drag_to(CHIP, *room);
     EXPECT_TRUE(rig.sent().empty());
-    rig.drag(CHIP, *mix);
+    rig.drag_to(CHIP, *mix);
     ASSERT_EQ(rig.sent().size(), 1u);
     EXPECT_EQ(gui::routes_to(rig.state->engine.mod_matrix, 56).size(), 1u);
 }
@@ -228,7 +183,7 @@ TEST(EffectDrawers, SyncSwapsDivisionForTimeOnTheNextFrame) {
     ASSERT_TRUE(den);
     EXPECT_FALSE(rig.find(rig.params->delay_time.name(), den->y - 12.0f, den->y + 12.0f));
     // DIVISION is no destination.
-    rig.drag(CHIP, *den);
+    rig.drag_to(CHIP, *den);
     EXPECT_TRUE(rig.sent().empty());
     const auto sync = rig.find("SYNC");
     ASSERT_TRUE(sync);
@@ -238,7 +193,7 @@ TEST(EffectDrawers, SyncSwapsDivisionForTimeOnTheNextFrame) {
     const auto time = rig.find(rig.params->delay_time.name(), den->y - 12.0f, den->y + 12.0f);
     ASSERT_TRUE(time);
     EXPECT_FALSE(rig.find("delay_den", den->y - 12.0f, den->y + 12.0f));
-    rig.drag(CHIP, *time);
+    rig.drag_to(CHIP, *time);
     EXPECT_EQ(rig.sent().size(), 1u);
     EXPECT_EQ(gui::routes_to(rig.state->engine.mod_matrix, 57).size(), 1u);
 }
@@ -278,7 +233,7 @@ TEST(EffectDrawers, DelayRowsTakeTheirRoutesButDuckTakesNone) {
         SCOPED_TRACE(name);
         const auto row = rig.find(name);
         ASSERT_TRUE(row);
-        rig.drag(CHIP, *row);
+        rig.drag_to(CHIP, *row);
         EXPECT_EQ(rig.sent().size(), c.dest ? 1u : 0u);
         if (c.dest) {
             EXPECT_EQ(gui::routes_to(rig.state->engine.mod_matrix, *c.dest).size(), 1u);

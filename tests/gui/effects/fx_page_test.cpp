@@ -22,6 +22,7 @@
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
 #include "gui/widgets/drawer.h"
+#include "gui/window_rig.h"
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
 #include "prefs/prefs.h"
@@ -127,76 +128,31 @@ TEST(FxTables, ChipDotsWithBypassOnAndOff) {
 
 // The page drawn alone in a window of `size`, its top at y 0; a VELOCITY
 // chip waits below it for drags.
-struct FxRig {
+struct FxRig : gui_test::WindowRig {
     gui_test::EditorHome home;
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
     RecordingParamSetter setter;
     audio::state::MetaTuningQueue ring;
-    gui::Context context;
-    ImVec2 size{260.0f, 600.0f};
     float page_h = 560.0f;
-    double time = 0.0;
-    ImVec2 pointer{-100.0f, -100.0f};
     // What the page body saw: the jump request when the page was done.
     std::optional<std::uint32_t> jump_after;
 
-    FxRig() {
-        gui_theme::install_fonts(context);
-        state->prefs.drawers_open = 257;
-    }
+    FxRig() : WindowRig({260.0f, 600.0f}) { state->prefs.drawers_open = 257; }
 
-    void frame(std::vector<gui::InputEvent> events = {}) {
-        time += 1.0 / 60.0;
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = size;
-        input.events = std::move(events);
-        context.run(input, [&](gui::Context& c) {
-            gui_theme::apply_style(c);
-            ImGui::SetNextWindowPos({0.0f, 0.0f});
-            ImGui::SetNextWindowSize(size);
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-            ImGui::Begin("##rig", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                              ImGuiWindowFlags_NoSavedSettings);
-            ImGui::PopStyleVar();
-            ImGui::BeginChild("##page", {size.x, page_h}, false, ImGuiWindowFlags_NoScrollbar);
-            gui::render_fx_panel(c, setter, *state, *params, ring);
-            ImGui::EndChild();
-            jump_after = state->fx_jump;
-            ImGui::SetCursorScreenPos({4.0f, page_h + 10.0f});
-            gui::mod_drag_chip(c, "VEL", 8);
-            ImGui::End();
-        });
-    }
-    void move(ImVec2 p) {
-        pointer = p;
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerMoved;
-        e.pos = p;
-        frame({e});
-    }
-    void button(bool pressed) {
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerButton;
-        e.pos = pointer;
-        e.pressed = pressed;
-        frame({e});
-    }
-    void click(ImVec2 p) {
-        move(p);
-        button(true);
-        button(false);
-    }
-    ImGuiID hovered() {
-        context.make_current();
-        return GImGui->HoveredId;
+    void draw(gui::Context& c) override {
+        ImGui::BeginChild("##page", {size.x, page_h}, false, ImGuiWindowFlags_NoScrollbar);
+        gui::render_fx_panel(c, setter, *state, *params, ring);
+        ImGui::EndChild();
+        jump_after = state->fx_jump;
+        ImGui::SetCursorScreenPos({4.0f, page_h + 10.0f});
+        gui::mod_drag_chip(c, "VEL", 8);
     }
     // The first y from y0 on at `x` where `id` is hovered.
     std::optional<float> find(float x, float y0, float y1, ImGuiID id, float step = 2.0f) {
         for (float y = y0; y <= y1; y += step) {
             move({x, y});
-            if (hovered() == id) return y;
+            if (hovered_id() == id) return y;
         }
         return std::nullopt;
     }
@@ -210,17 +166,7 @@ struct FxRig {
         }
         return nullptr;
     }
-    void drag_vel_to(ImVec2 to) {
-        const ImVec2 from{30.0f, page_h + 20.0f};
-        move(from);
-        button(true);
-        for (int i = 1; i <= 5; ++i) {
-            const float t = static_cast<float>(i) / 5.0f;
-            move({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
-        }
-        button(false);
-        frame();
-    }
+    void drag_vel_to(ImVec2 to) { drag_to({30.0f, page_h + 20.0f}, to, 5); }
 };
 
 
@@ -323,11 +269,11 @@ TEST(FxPage, AChipOpensItsDrawerSavesOnceAndScrollsItsHeaderToTheTop) {
         for (int i = 0; i < 30; ++i) rig.frame();
         const float top = rig.scroll_area()->InnerRect.Min.y;
         rig.move({40.0f, top + 1.0f});
-        EXPECT_EQ(rig.hovered(), gui::drawer_header_id(bit, true)) << what;
+        EXPECT_EQ(rig.hovered_id(), gui::drawer_header_id(bit, true)) << what;
         rig.move({40.0f, top + 25.0f});
-        EXPECT_EQ(rig.hovered(), gui::drawer_header_id(bit, true)) << what << ": the header is whole";
+        EXPECT_EQ(rig.hovered_id(), gui::drawer_header_id(bit, true)) << what << ": the header is whole";
         rig.move({40.0f, top + 27.0f});
-        EXPECT_NE(rig.hovered(), gui::drawer_header_id(bit, true)) << what;
+        EXPECT_NE(rig.hovered_id(), gui::drawer_header_id(bit, true)) << what;
     };
 
     rig.move({chip_x(gui::FX_TONE), *tone_chip});

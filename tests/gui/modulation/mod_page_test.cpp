@@ -14,6 +14,7 @@
 #include "gui/modulation/mod_routes.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
+#include "gui/window_rig.h"
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
 #include "support/recording_param_setter.h"
@@ -74,54 +75,23 @@ TEST(VelGainAll, LightsAddsAndRemovesByTheRule) {
     EXPECT_EQ(state->toast->second, gui::full_table_text());
 }
 
-struct PageRig {
+struct PageRig : gui_test::WindowRig {
     gui_test::EditorHome home;
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
     test_support::RecordingParamSetter setter;
     audio::state::MetaTuningQueue ring;
-    gui::Context context;
     gui::ModReadings readings{};
-    double time = 0.0;
-    ImVec2 pointer{-100.0f, -100.0f};
     // The selected tab after each pass.
     std::vector<std::uint8_t> shown;
 
-    PageRig() { gui_theme::install_fonts(context); }
+    PageRig() : WindowRig({260.0f, 500.0f}) {}
 
-    void frame(std::vector<gui::InputEvent> events = {}) {
-        time += 1.0 / 60.0;
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = {260.0f, 500.0f};
-        input.events = std::move(events);
-        context.run(input, [&](gui::Context& c) {
-            gui_theme::apply_style(c);
-            ImGui::SetNextWindowPos({0.0f, 0.0f});
-            ImGui::SetNextWindowSize({260.0f, 500.0f});
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-            ImGui::Begin("##rig", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                              ImGuiWindowFlags_NoSavedSettings);
-            ImGui::PopStyleVar();
-            gui::render_mod_panel(c, *state, setter, params, readings, ring);
-            shown.push_back(state->mod_subtab);
-            ImGui::End();
-        });
+    void draw(gui::Context& c) override {
+        gui::render_mod_panel(c, *state, setter, params, readings, ring);
+        shown.push_back(state->mod_subtab);
     }
-    void move(ImVec2 p) {
-        pointer = p;
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerMoved;
-        e.pos = p;
-        frame({e});
-    }
-    void button(bool pressed) {
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerButton;
-        e.pos = pointer;
-        e.pressed = pressed;
-        frame({e});
-    }
+
     // The page's fixed rows: tabs 47 × 20 with 4 between, from y 4 and 27;
     // the VEL chip starts the third row at y 51.
     static ImVec2 tab_centre(int tab) {
@@ -129,16 +99,7 @@ struct PageRig {
         return {23.5f + 51.0f * static_cast<float>(col), tab < 3 ? 14.0f : 37.0f};
     }
     static constexpr float VEL_Y = 61.0f;
-    void drag_vel_to(ImVec2 to) {
-        move({28.0f, VEL_Y});
-        button(true);
-        for (int i = 1; i <= 5; ++i) {
-            const float t = static_cast<float>(i) / 5.0f;
-            move({28.0f + (to.x - 28.0f) * t, VEL_Y + (to.y - VEL_Y) * t});
-        }
-        button(false);
-        frame();
-    }
+    void drag_vel_to(ImVec2 to) { drag_to({28.0f, VEL_Y}, to, 5); }
 };
 
 TEST(ModPage, DropsOnSourceTabsMakeDepthRoutes) {

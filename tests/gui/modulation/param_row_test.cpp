@@ -9,62 +9,26 @@
 #include <vector>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "gui/context.h"
 #include "gui/modulation/param_row.h"
-#include "gui_theme/theme.h"
+#include "gui/window_rig.h"
 #include "lib/params/tesselune_params.h"
 #include "support/recording_param_setter.h"
 
 namespace {
 
-struct RowRig {
+struct RowRig : gui_test::WindowRig {
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
     test_support::RecordingParamSetter setter;
-    gui::Context context;
-    double time = 0.0;
-    ImVec2 pointer{-100.0f, -100.0f};
     float field_left = 0.0f;
 
-    RowRig() { gui_theme::install_fonts(context); }
+    RowRig() : WindowRig({260.0f, 60.0f}) {}
 
-    void frame(std::vector<gui::InputEvent> events = {}) {
-        time += 1.0 / 60.0;
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = {260.0f, 60.0f};
-        input.events = std::move(events);
-        context.run(input, [&](gui::Context& c) {
-            gui_theme::apply_style(c);
-            ImGui::SetNextWindowPos({0.0f, 0.0f});
-            ImGui::SetNextWindowSize({260.0f, 60.0f});
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-            ImGui::Begin("##rig", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                              ImGuiWindowFlags_NoSavedSettings);
-            ImGui::PopStyleVar();
-            gui::delay_division_row(c, "DIVISION", params->delay_den, params->delay_note, setter);
-            ImGui::End();
-        });
+    void draw(gui::Context& c) override {
+        gui::delay_division_row(c, "DIVISION", params->delay_den, params->delay_note, setter);
     }
-    void move(ImVec2 p) {
-        pointer = p;
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerMoved;
-        e.pos = p;
-        frame({e});
-    }
-    void button(bool pressed) {
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerButton;
-        e.pos = pointer;
-        e.pressed = pressed;
-        frame({e});
-    }
-    ImGuiID hovered() {
-        context.make_current();
-        return GImGui->HoveredId;
-    }
+
     // A press on the field, `dx` points of drag in steps of 4, the release.
     void drag(float dx) {
         const ImVec2 at{field_left + 10.0f, 8.0f};
@@ -82,7 +46,7 @@ TEST(ParamRow, DivisionFieldWritesADragAsOneGestureWithinItsRange) {
     // The first control right of the 54-point label cell and the "1 /" text.
     for (float x = 55.0f; x < 200.0f && rig.field_left == 0.0f; x += 1.0f) {
         rig.move({x, 8.0f});
-        if (rig.hovered() != 0) rig.field_left = x;
+        if (rig.hovered_id() != 0) rig.field_left = x;
     }
     ASSERT_GT(rig.field_left, 60.0f);
 

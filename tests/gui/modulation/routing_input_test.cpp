@@ -26,6 +26,7 @@
 #include "gui/widgets/drag_field.h"
 #include "gui/widgets/drawer_slider.h"
 #include "gui/widgets/knob.h"
+#include "gui/window_rig.h"
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
 #include "support/recording_param_setter.h"
@@ -40,17 +41,12 @@ constexpr std::uint16_t DEST = 49;
 const ImVec2 CHIP{28.0f, 10.0f};  // the chip's centre
 const ImVec2 KNOB{100.0f, 80.0f};  // inside the knob (its dial)
 
-struct Rig {
+struct Rig : gui_test::WindowRig {
     gui_test::EditorHome home;
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
     test_support::RecordingParamSetter setter;
     audio::state::MetaTuningQueue ring;
-    gui::Context context;
-    double time = 0.0;
-    gui::FullOutput last;
-    ImVec2 pointer{-100.0f, -100.0f};
-    gui::Modifiers modifiers{};
     ImGuiID knob_id = 0;
     // The routing menu drawn on its own at the window's top-left instead of
     // the chip and knob.
@@ -64,50 +60,36 @@ struct Rig {
     // The editor frame's own steps after the drawing (sync, undo commit).
     std::unique_ptr<gui::FrameShared> frame_steps;
 
-    Rig() { gui_theme::install_fonts(context); }
+    Rig() : WindowRig({300.0f, 300.0f}) {}
 
-    void frame(std::vector<gui::InputEvent> events = {}) {
-        time += 1.0 / 60.0;
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = {300.0f, 300.0f};
-        input.modifiers = modifiers;
-        input.events = std::move(events);
-        last = context.run(input, [&](gui::Context& c) {
-            gui_theme::apply_style(c);
-            ImGui::SetNextWindowPos({0.0f, 0.0f});
-            ImGui::SetNextWindowSize({300.0f, 300.0f});
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-            ImGui::Begin("##rig", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                              ImGuiWindowFlags_NoSavedSettings);
-            ImGui::PopStyleVar();
-            if (menu_routes) {
-                gui::routing_menu_ui(c, *state, ring, DEST, *menu_routes);
-            } else if (list_source) {
-                gui::mod_routing_list(c, *state, ring, *list_source);
-            } else if (slider) {
-                gui::mod_drag_chip(c, "VEL", 8);
-                ImGui::SetCursorScreenPos({80.0f, 72.0f});
-                auto& res = params->filter_res;
-                const gui::Response r = gui::drawer_param_slider_r(c, res, setter);
-                knob_id = r.id;
-                gui::mod_drop_target(c, r, DEST, gui::ModArcStyle::slider(res.normalized()), *state, ring);
-            } else if (field) {
-                ImGui::SetCursorScreenPos({80.0f, 70.0f});
-                const gui::Response box = gui::drag_field(c, "BOX", field_value, {0.0f, 1.0f, 0.01f, 2, {60.0f, 20.0f}});
-                knob_id = box.id;
-                gui::mod_drop_target(c, box, DEST, gui::ModArcStyle::slider(field_value), *state, ring);
-            } else {
-                gui::mod_drag_chip(c, "VEL", 8);
-                ImGui::SetCursorScreenPos({80.0f, 60.0f});
-                auto& volume = params->volume;
-                const gui::Response knob = gui::param_knob_norm(c, "VOL", volume, setter, gui::Color32::WHITE());
-                knob_id = knob.id;
-                gui::mod_drop_target(c, knob, DEST, gui::ModArcStyle::knob(volume.normalized()), *state, ring);
-            }
-            ImGui::End();
-            if (frame_steps) gui::run_frame_steps(c, setter, *state, *frame_steps);
-        });
+    void draw(gui::Context& c) override {
+        if (menu_routes) {
+            gui::routing_menu_ui(c, *state, ring, DEST, *menu_routes);
+        } else if (list_source) {
+            gui::mod_routing_list(c, *state, ring, *list_source);
+        } else if (slider) {
+            gui::mod_drag_chip(c, "VEL", 8);
+            ImGui::SetCursorScreenPos({80.0f, 72.0f});
+            auto& res = params->filter_res;
+            const gui::Response r = gui::drawer_param_slider_r(c, res, setter);
+            knob_id = r.id;
+            gui::mod_drop_target(c, r, DEST, gui::ModArcStyle::slider(res.normalized()), *state, ring);
+        } else if (field) {
+            ImGui::SetCursorScreenPos({80.0f, 70.0f});
+            const gui::Response box = gui::drag_field(c, "BOX", field_value, {0.0f, 1.0f, 0.01f, 2, {60.0f, 20.0f}});
+            knob_id = box.id;
+            gui::mod_drop_target(c, box, DEST, gui::ModArcStyle::slider(field_value), *state, ring);
+        } else {
+            gui::mod_drag_chip(c, "VEL", 8);
+            ImGui::SetCursorScreenPos({80.0f, 60.0f});
+            auto& volume = params->volume;
+            const gui::Response knob = gui::param_knob_norm(c, "VOL", volume, setter, gui::Color32::WHITE());
+            knob_id = knob.id;
+            gui::mod_drop_target(c, knob, DEST, gui::ModArcStyle::knob(volume.normalized()), *state, ring);
+        }
+    }
+    void after(gui::Context& c) override {
+        if (frame_steps) gui::run_frame_steps(c, setter, *state, *frame_steps);
     }
     void with_frame_steps() {
         // The rig's ring, not owned.
@@ -117,33 +99,6 @@ struct Rig {
             std::make_shared<std::atomic<float>>(-100.0f), std::make_shared<std::atomic<bool>>(false),
             std::make_shared<audio::dsp::GpuData>(), not_owned, std::make_shared<audio::dsp::FrameSetReturnQueue>(),
             std::make_shared<params::EditorWindowState>()});
-    }
-    void move(ImVec2 p) {
-        pointer = p;
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerMoved;
-        e.pos = p;
-        e.modifiers = modifiers;
-        frame({e});
-    }
-    void button(bool pressed) {
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerButton;
-        e.pos = pointer;
-        e.pressed = pressed;
-        e.modifiers = modifiers;
-        frame({e});
-    }
-    // Press at `from`, move to `to` in `steps` frames, release.
-    void drag(ImVec2 from, ImVec2 to, int steps = 5) {
-        move(from);
-        button(true);
-        for (int i = 1; i <= steps; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(steps);
-            move({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
-        }
-        button(false);
-        frame();
     }
     std::vector<modulation::ModMatrix> sent() {
         std::vector<modulation::ModMatrix> out;
@@ -166,7 +121,7 @@ struct Rig {
     // The ID `text` has inside the menu row of `slot`.
     ImGuiID row_id(std::size_t slot, const char* text) {
         context.make_current();
-        ImGuiWindow* w = ImGui::FindWindowByName("##rig");
+        ImGuiWindow* w = window();
         const ImGuiID menu = w->GetID(menu_routes ? "routing_menu" : "routing_list");
         ImGuiID scope = menu;
         if (list_source) {
@@ -188,17 +143,12 @@ struct Rig {
         }
         return std::nullopt;
     }
-    void click(ImVec2 p) {
-        move(p);
-        button(true);
-        button(false);
-    }
 };
 
 TEST(RoutingInput, ChipDroppedOnAKnobMakesOneRoute) {
     Rig rig;
     rig.frame();
-    rig.drag(CHIP, KNOB);
+    rig.drag_to(CHIP, KNOB);
     const ModRouting made{8, DEST, 0.5f, true, modulation::POL_NATIVE};
     EXPECT_EQ(rig.table()[0], made);
     EXPECT_TRUE(rig.state->sync_pending);
@@ -210,7 +160,7 @@ TEST(RoutingInput, ChipDroppedOnAKnobMakesOneRoute) {
     EXPECT_FALSE(gui::dragged_mod_source());
 
     // The same drop again makes nothing.
-    rig.drag(CHIP, KNOB);
+    rig.drag_to(CHIP, KNOB);
     EXPECT_TRUE(rig.sent().empty());
     EXPECT_EQ(gui::routes_to(rig.table(), DEST).size(), 1u);
 }
@@ -223,7 +173,7 @@ TEST(RoutingInput, ClickOnAChipOrReleaseElsewhereMakesNothing) {
     rig.context.make_current();
     EXPECT_FALSE(gui::dragged_mod_source());
     rig.button(false);
-    rig.drag(CHIP, {250.0f, 250.0f});
+    rig.drag_to(CHIP, {250.0f, 250.0f});
     EXPECT_TRUE(rig.sent().empty());
     EXPECT_TRUE(gui::routes_to(rig.table(), DEST).empty());
 }
@@ -250,7 +200,7 @@ TEST(RoutingInput, AltDragChangesTheDepthWithoutTouchingTheParameter) {
         rig.modifiers.alt = true;
         rig.modifiers.ctrl = rig.modifiers.command = c.command;
         rig.move(KNOB);
-        rig.drag(KNOB, {KNOB.x, KNOB.y + c.dy}, 10);
+        rig.drag_to(KNOB, {KNOB.x, KNOB.y + c.dy}, 10);
         EXPECT_NEAR(rig.table()[3].depth, c.expected, 1e-4);
         EXPECT_FALSE(rig.sent().empty());
         EXPECT_TRUE(rig.setter.calls.empty());
@@ -264,7 +214,7 @@ TEST(RoutingInput, AltOverAValueBoxBelongsToTheRoutes) {
     rig.table()[0] = {2, DEST, 0.0f, true, 0};
     rig.frame();
     rig.modifiers.alt = true;
-    rig.drag(KNOB, {KNOB.x + 30.0f, KNOB.y - 25.0f}, 5);
+    rig.drag_to(KNOB, {KNOB.x + 30.0f, KNOB.y - 25.0f}, 5);
     EXPECT_NEAR(rig.table()[0].depth, 0.2f, 1e-4);
     EXPECT_FLOAT_EQ(rig.field_value, 0.25f);
     rig.click(KNOB);  // an Alt-click opens the menu, not the typed entry
@@ -276,7 +226,7 @@ TEST(RoutingInput, AltOverAValueBoxBelongsToTheRoutes) {
     // Without Alt the box drags as before.
     rig.modifiers.alt = false;
     rig.click({250.0f, 250.0f});  // closes the menu
-    rig.drag(KNOB, {KNOB.x + 20.0f, KNOB.y}, 4);
+    rig.drag_to(KNOB, {KNOB.x + 20.0f, KNOB.y}, 4);
     EXPECT_GT(rig.field_value, 0.25f);
 }
 
@@ -292,7 +242,7 @@ TEST(RoutingInput, AltDragEditsTheRingUnderThePointer) {
     const float r1 = gui::knob_ring_radius(1);
     const ImVec2 ring1{dial.x + 0.6f * r1, dial.y + 0.8f * r1};
     rig.modifiers.alt = true;
-    rig.drag(ring1, {ring1.x, ring1.y - 25.0f}, 5);
+    rig.drag_to(ring1, {ring1.x, ring1.y - 25.0f}, 5);
     EXPECT_FLOAT_EQ(rig.table()[2].depth, 0.0f);
     EXPECT_NEAR(rig.table()[6].depth, 0.2f, 1e-4);
     EXPECT_TRUE(rig.setter.calls.empty());
@@ -391,18 +341,18 @@ TEST(RoutingInput, AltDragOnADrawerSliderMovesTheDepthNotTheSlider) {
     rig.frame();
     // Without routes Alt claims nothing: the slider moves as ever.
     rig.modifiers.alt = true;
-    rig.drag(KNOB, {KNOB.x + 20.0f, KNOB.y}, 4);
+    rig.drag_to(KNOB, {KNOB.x + 20.0f, KNOB.y}, 4);
     EXPECT_FALSE(rig.setter.calls.empty());
     rig.setter.calls.clear();
     const float before = rig.params->filter_res.normalized();
 
     rig.modifiers.alt = false;
-    rig.drag(CHIP, KNOB);  // VELOCITY onto RES
+    rig.drag_to(CHIP, KNOB);  // VELOCITY onto RES
     ASSERT_EQ(gui::routes_to(rig.table(), DEST).size(), 1u);
     rig.sent();
     rig.modifiers.alt = true;
     rig.move(KNOB);
-    rig.drag(KNOB, {KNOB.x + 30.0f, KNOB.y - 50.0f}, 10);
+    rig.drag_to(KNOB, {KNOB.x + 30.0f, KNOB.y - 50.0f}, 10);
     EXPECT_NEAR(rig.table()[0].depth, 0.9f, 1e-4);
     EXPECT_FALSE(rig.sent().empty());
     EXPECT_TRUE(rig.setter.calls.empty()) << "the slider's parameter sees no gesture";
@@ -422,14 +372,14 @@ TEST(RoutingInput, ADropAnAltDragAndDisconnectAllAreOneUndoStepEach) {
         return rig.state->undo_history.size() - start;
     };
 
-    rig.drag(CHIP, KNOB);
+    rig.drag_to(CHIP, KNOB);
     ASSERT_EQ(gui::routes_to(rig.table(), DEST).size(), 1u);
     EXPECT_EQ(settle(), 1u);
 
     // Ten frames of depth changes, each sending the table, while held.
     rig.modifiers.alt = true;
     rig.move(KNOB);
-    rig.drag(KNOB, {KNOB.x, KNOB.y - 40.0f}, 10);
+    rig.drag_to(KNOB, {KNOB.x, KNOB.y - 40.0f}, 10);
     rig.modifiers.alt = false;
     EXPECT_NEAR(rig.table()[0].depth, 0.82f, 1e-4);
     EXPECT_EQ(settle(), 2u);

@@ -18,6 +18,7 @@
 #include "gui/modulation/lfo_preview.h"
 #include "gui/modulation/source_bodies.h"
 #include "gui/state/editor_home.h"
+#include "gui/window_rig.h"
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
 #include "support/recording_param_setter.h"
@@ -171,63 +172,17 @@ TEST(AdsrLiveDot, FollowsTheStagePosition) {
 
 // The envelope body alone in a 260-point window at the origin: its curve
 // editor spans x 0..260, y 0..84.
-struct EnvRig {
+struct EnvRig : gui_test::WindowRig {
     gui_test::EditorHome home;
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
     test_support::RecordingParamSetter setter;
-    gui::Context context;
-    double time = 0.0;
-    ImVec2 pointer{-100.0f, -100.0f};
-    gui::Modifiers mods{};
     std::size_t env = 1;
     bool last_dragging = false;
 
-    EnvRig() { gui_theme::install_fonts(context); }
+    EnvRig() : WindowRig({260.0f, 400.0f}, ImVec2{1400.0f, 500.0f}) {}
 
-    void frame(std::vector<gui::InputEvent> events = {}) {
-        time += 1.0 / 60.0;
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = {1400.0f, 500.0f};
-        input.modifiers = mods;
-        for (auto& e : events) e.modifiers = mods;
-        input.events = std::move(events);
-        context.run(input, [&](gui::Context& c) {
-            gui_theme::apply_style(c);
-            ImGui::SetNextWindowPos({0.0f, 0.0f});
-            ImGui::SetNextWindowSize({260.0f, 400.0f});
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-            ImGui::Begin("##rig", nullptr,
-                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-            ImGui::PopStyleVar();
-            gui::env_source_body(c, env, *params, setter, -1.0f);
-            ImGui::End();
-        });
-    }
-    void move(ImVec2 p) {
-        pointer = p;
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerMoved;
-        e.pos = p;
-        frame({e});
-    }
-    void button(bool pressed) {
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerButton;
-        e.pos = pointer;
-        e.pressed = pressed;
-        frame({e});
-    }
-    void drag(ImVec2 from, ImVec2 by, int steps = 6) {
-        move(from);
-        button(true);
-        for (int i = 1; i <= steps; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(steps);
-            move({from.x + by.x * t, from.y + by.y * t});
-        }
-        button(false);
-        frame();
-    }
+    void draw(gui::Context& c) override { gui::env_source_body(c, env, *params, setter, -1.0f); }
+
     void set(framework::Param& p, float plain) { p.set_normalized(p.range().normalize(plain)); }
     std::array<ImVec2, 6> handles() {
         const auto g = gui::adsr_geometry(STRIP, params->env2_attack.plain(), params->env2_decay.plain(),
@@ -265,45 +220,45 @@ TEST(EnvBody, HandleDragsWriteOneGesturePerParameter) {
         rig.set(p.env2_curve_d, 0.0f);
         rig.set(p.env2_curve_r, 0.0f);
         rig.setter.calls.clear();
-        rig.mods = {};
+        rig.modifiers = {};
         // Let the shape finish its glide to the new values.
         for (int i = 0; i < 16; ++i) rig.frame();
     };
 
     // "a" 42 points right doubles the attack; nothing else is written.
     reset();
-    rig.drag(rig.handles()[0], {42.0f, 0.0f});
+    rig.drag_by(rig.handles()[0], {42.0f, 0.0f}, 6);
     EXPECT_NEAR(p.env2_attack.plain(), 200.0f, 0.5f);
     EXPECT_TRUE(one_gesture(rig.ops_on(p.env2_attack)));
     EXPECT_EQ(rig.ops_on(p.env2_attack).size(), rig.setter.calls.size());
 
     // Shift makes it five times faster (the pointer moves in whole points).
     reset();
-    rig.mods.shift = true;
-    rig.drag(rig.handles()[2], {-42.0f, 0.0f}, 3);
+    rig.modifiers.shift = true;
+    rig.drag_by(rig.handles()[2], {-42.0f, 0.0f}, 3);
     EXPECT_NEAR(p.env2_release.plain(), 200.0f / 32.0f, 0.05f);
     EXPECT_TRUE(one_gesture(rig.ops_on(p.env2_release)));
     EXPECT_EQ(rig.ops_on(p.env2_release).size(), rig.setter.calls.size());
 
     // "ds" straight down lowers only the sustain.
     reset();
-    rig.drag(rig.handles()[1], {0.0f, 18.5f});
+    rig.drag_by(rig.handles()[1], {0.0f, 18.5f}, 6);
     EXPECT_NEAR(p.env2_sustain.plain(), 0.25f, 0.01f);
     EXPECT_TRUE(one_gesture(rig.ops_on(p.env2_sustain)));
     EXPECT_TRUE(rig.ops_on(p.env2_decay).empty());
     // Sideways and down: decay and sustain, each its own gesture.
     reset();
-    rig.drag(rig.handles()[1], {-42.0f, 18.5f});
+    rig.drag_by(rig.handles()[1], {-42.0f, 18.5f}, 6);
     EXPECT_NEAR(p.env2_decay.plain(), 150.0f, 1.0f);
     EXPECT_TRUE(one_gesture(rig.ops_on(p.env2_decay)));
     EXPECT_TRUE(one_gesture(rig.ops_on(p.env2_sustain)));
 
     // A press and release without movement writes nothing.
     reset();
-    rig.drag(rig.handles()[0], {0.0f, 0.0f}, 1);
+    rig.drag_by(rig.handles()[0], {0.0f, 0.0f}, 1);
     EXPECT_TRUE(rig.setter.calls.empty());
     // Nor does a drag that starts off the handles.
-    rig.drag({130.0f, 60.0f}, {40.0f, 10.0f});
+    rig.drag_by({130.0f, 60.0f}, {40.0f, 10.0f}, 6);
     EXPECT_TRUE(rig.setter.calls.empty());
 }
 
@@ -320,7 +275,7 @@ TEST(EnvBody, OverlappingHandlesGiveThePointerToTheLaterOne) {
     const auto h = rig.handles();
     const ImVec2 overlap{(h[0].x + h[3].x) / 2.0f, (h[0].y + h[3].y) / 2.0f};
     ASSERT_EQ(gui::adsr_handle_at(h, overlap), AdsrHandle::CurveA);
-    rig.drag(overlap, {0.0f, 11.0f});
+    rig.drag_by(overlap, {0.0f, 11.0f}, 6);
     EXPECT_NEAR(p.env2_curve_a.plain(), -0.8f, 1e-3f);
     EXPECT_TRUE(rig.ops_on(p.env2_attack).empty());
 }
@@ -472,72 +427,25 @@ TEST(LfoPanel, NamesHintsAndWhereMorphApplies) {
 namespace {
 
 // LFO 1's body alone in a 260-point window at the origin.
-struct LfoRig {
+struct LfoRig : gui_test::WindowRig {
     gui_test::EditorHome home;
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
     test_support::RecordingParamSetter setter;
     audio::state::MetaTuningQueue ring;
-    gui::Context context;
-    double time = 0.0;
-    ImVec2 pointer{-100.0f, -100.0f};
     bool enabled = true;
 
-    LfoRig() { gui_theme::install_fonts(context); }
+    LfoRig() : WindowRig({260.0f, 400.0f}, ImVec2{400.0f, 400.0f}) {}
 
-    void frame(std::vector<gui::InputEvent> events = {}) {
-        time += 1.0 / 60.0;
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = {400.0f, 400.0f};
-        input.events = std::move(events);
-        context.run(input, [&](gui::Context& c) {
-            gui_theme::apply_style(c);
-            ImGui::SetNextWindowPos({0.0f, 0.0f});
-            ImGui::SetNextWindowSize({260.0f, 400.0f});
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-            ImGui::Begin("##rig", nullptr,
-                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-            ImGui::PopStyleVar();
-            gui::lfo_source_body(c, enabled, *state, 0, params, setter, ring, 0.3f, 0.25f,
-                                 gui::Color32::from_rgb(228, 188, 92));
-            ImGui::End();
-        });
-    }
-    void move(ImVec2 p) {
-        pointer = p;
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerMoved;
-        e.pos = p;
-        frame({e});
-    }
-    void button(bool pressed) {
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerButton;
-        e.pos = pointer;
-        e.pressed = pressed;
-        frame({e});
-    }
-    void click(ImVec2 p) {
-        move(p);
-        button(true);
-        button(false);
-    }
-    void drag(ImVec2 from, ImVec2 by, int steps) {
-        move(from);
-        button(true);
-        for (int i = 1; i <= steps; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(steps);
-            move({from.x + by.x * t, from.y + by.y * t});
-        }
-        button(false);
-        frame();
+    void draw(gui::Context& c) override {
+        gui::lfo_source_body(c, enabled, *state, 0, params, setter, ring, 0.3f, 0.25f,
+                             gui::Color32::from_rgb(228, 188, 92));
     }
     // An id inside the body's scope (LFO index 0).
     ImGuiID id(const char* text) {
         context.make_current();
         const int lfo = 0;
-        return ImHashStr(text, 0, ImHashData(&lfo, sizeof lfo, ImGui::FindWindowByName("##rig")->ID));
+        return ImHashStr(text, 0, ImHashData(&lfo, sizeof lfo, window()->ID));
     }
     // Where the pointer hovers `target`, searched down the columns `xs`.
     std::optional<ImVec2> find(ImGuiID target, std::initializer_list<float> xs) {
@@ -584,7 +492,7 @@ TEST(LfoBody, SwitchesAreOneGestureOnTheValueReadAtTheStart) {
     ASSERT_TRUE(num);
     const int before = p.lfo1_num.int_value();
     // 40 points up is two steps; one gesture for the whole drag.
-    rig.drag(*num, {0.0f, -40.0f}, 8);
+    rig.drag_by(*num, {0.0f, -40.0f}, 8);
     EXPECT_EQ(p.lfo1_num.int_value(), std::min(before + 2, 32));
     const auto calls = rig.take_calls();
     ASSERT_GE(calls.size(), 3u);
@@ -592,7 +500,7 @@ TEST(LfoBody, SwitchesAreOneGestureOnTheValueReadAtTheStart) {
     EXPECT_EQ(calls.back(), (Call{Op::End, &p.lfo1_num, 0.0f}));
     for (std::size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i].op, Op::Set);
     // A drag too short for a step writes nothing.
-    rig.drag(*num, {0.0f, -6.0f}, 3);
+    rig.drag_by(*num, {0.0f, -6.0f}, 3);
     EXPECT_TRUE(rig.take_calls().empty());
 }
 
@@ -607,7 +515,7 @@ TEST(LfoBody, AnLfoSwitchedOffDoesNotReact) {
         rig.context.make_current();
         EXPECT_FALSE(gui::dragged_mod_source());
     }
-    rig.drag({40.0f, 260.0f}, {0.0f, -120.0f}, 4);
+    rig.drag_by({40.0f, 260.0f}, {0.0f, -120.0f}, 4);
     EXPECT_TRUE(rig.setter.calls.empty());
     EXPECT_TRUE(test_support::drain(rig.ring).empty());
 }

@@ -21,6 +21,7 @@
 #include "gui/panel_window_editor.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
+#include "gui/window_rig.h"
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
 #include "platform/headless_host.h"
@@ -79,67 +80,20 @@ const ImVec2 LIMIT{BAY.x + 106.0f + 26.0f, BAY.y + 10.0f};
 const ImVec2 VOL{BAY.x + 48.0f + 26.0f, BAY.y + 28.0f + 13.0f};
 const ImVec2 EXCITE{BAY.x + 106.0f + 26.0f, BAY.y + 28.0f + 13.0f};
 
-struct Rig {
+struct Rig : gui_test::WindowRig {
     gui_test::EditorHome home;
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
     RecordingParamSetter setter;
     audio::state::MetaTuningQueue ring;
-    gui::Context context;
-    double time = 0.0;
-    ImVec2 pointer{-100.0f, -100.0f};
     float gain_reduction_db = 0.0f;
 
-    Rig() { gui_theme::install_fonts(context); }
+    Rig() : WindowRig({260.0f, 160.0f}) {}
 
-    void frame(std::vector<gui::InputEvent> events = {}) {
-        time += 1.0 / 60.0;
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = {260.0f, 160.0f};
-        input.events = std::move(events);
-        context.run(input, [&](gui::Context& c) {
-            gui_theme::apply_style(c);
-            ImGui::SetNextWindowPos({0.0f, 0.0f});
-            ImGui::SetNextWindowSize({260.0f, 160.0f});
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-            ImGui::Begin("##rig", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                              ImGuiWindowFlags_NoSavedSettings);
-            ImGui::PopStyleVar();
-            gui::mod_drag_chip(c, "VEL", 8);
-            ImGui::SetCursorScreenPos(BAY);
-            gui::master_bay_ui(c, setter, *params, 0.5f, 0.5f, gain_reduction_db, *state, ring);
-            ImGui::End();
-        });
-    }
-    void move(ImVec2 p) {
-        pointer = p;
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerMoved;
-        e.pos = p;
-        frame({e});
-    }
-    void button(bool pressed) {
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerButton;
-        e.pos = pointer;
-        e.pressed = pressed;
-        frame({e});
-    }
-    void click(ImVec2 p) {
-        move(p);
-        button(true);
-        button(false);
-    }
-    void drag(ImVec2 from, ImVec2 to, int steps = 5) {
-        move(from);
-        button(true);
-        for (int i = 1; i <= steps; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(steps);
-            move({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
-        }
-        button(false);
-        frame();
+    void draw(gui::Context& c) override {
+        gui::mod_drag_chip(c, "VEL", 8);
+        ImGui::SetCursorScreenPos(BAY);
+        gui::master_bay_ui(c, setter, *params, 0.5f, 0.5f, gain_reduction_db, *state, ring);
     }
     std::size_t matrices_sent() {
         std::size_t n = 0;
@@ -171,10 +125,10 @@ TEST(MasterBay, VolumeTakesRoutesAndStillTurnsWhileMuted) {
     rig.params->audio_mute.set_normalized(1.0f);
     rig.frame();
     // EXCITE is no destination.
-    rig.drag(CHIP, EXCITE);
+    rig.drag_to(CHIP, EXCITE);
     EXPECT_EQ(rig.matrices_sent(), 0u);
     EXPECT_TRUE(gui::routes_to(rig.state->engine.mod_matrix, gui::MASTER_VOLUME_DEST).empty());
-    rig.drag(CHIP, VOL);
+    rig.drag_to(CHIP, VOL);
     EXPECT_EQ(rig.matrices_sent(), 1u);
     const modulation::ModRouting made{8, gui::MASTER_VOLUME_DEST, 0.5f, true, modulation::POL_NATIVE};
     EXPECT_EQ(rig.state->engine.mod_matrix[0], made);
@@ -182,7 +136,7 @@ TEST(MasterBay, VolumeTakesRoutesAndStillTurnsWhileMuted) {
 
     // A drag on VOL is one gesture, muted or not.
     const float before = rig.params->volume.normalized();
-    rig.drag(VOL, {VOL.x, VOL.y - 40.0f}, 8);
+    rig.drag_to(VOL, {VOL.x, VOL.y - 40.0f}, 8);
     const auto& calls = rig.setter.calls;
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls.front().op, RecordingParamSetter::Op::Begin);

@@ -1,7 +1,6 @@
-// The oscillator panel or the keyboard panel drawn in a headless context
-// (no window, no pictures) against a recording parameter setter and the
-// command ring, with pointer and key input, and a way to find a control by
-// moving the pointer until it is hovered.
+// The oscillator panel or the keyboard panel drawn in a headless frame
+// against a recording parameter setter and the command ring, and a way to
+// find a control by moving the pointer until it is hovered.
 #pragma once
 
 #include <functional>
@@ -19,6 +18,7 @@
 #include "gui/oscillators/osc_panel.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
+#include "gui/window_rig.h"
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
 #include "support/recording_param_setter.h"
@@ -26,22 +26,15 @@
 
 namespace gui_test {
 
-struct PanelRig {
+struct PanelRig : WindowRig {
     EditorHome home;
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     std::shared_ptr<params::TesseluneParams> params = std::make_shared<params::TesseluneParams>();
     test_support::RecordingParamSetter setter;
     audio::state::MetaTuningQueue ring;
-    gui::Context context;
     bool keyboard = false;
-    ImVec2 size{250.0f, 900.0f};
-    double time = 0.0;
-    gui::FullOutput last;
-    ImVec2 pointer{-100.0f, -100.0f};
-    gui::Modifiers modifiers{};
 
-    PanelRig() {
-        gui_theme::install_fonts(context);
+    PanelRig() : WindowRig({250.0f, 900.0f}) {
         state->prefs.drawers_open = 0;
         state->reload_osc_edit(false);
     }
@@ -49,65 +42,16 @@ struct PanelRig {
     bool fixed() const { return params->fixed_mode.is_on(); }
     bool meta() const { return params->meta_mode.is_on() && !fixed(); }
 
-    void frame(std::vector<gui::InputEvent> events = {}) {
-        time += 1.0 / 60.0;
-        gui::RawInput input;
-        input.time_s = time;
-        input.screen_size_points = size;
-        input.modifiers = modifiers;
-        input.events = std::move(events);
-        last = context.run(input, [&](gui::Context& c) {
-            gui_theme::apply_style(c);
-            ImGui::SetNextWindowPos({0.0f, 0.0f});
-            ImGui::SetNextWindowSize(size);
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-            ImGui::Begin("##rig", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                              ImGuiWindowFlags_NoSavedSettings);
-            ImGui::PopStyleVar();
-            // The frame reloads the edit copy before the panels every pass.
-            state->reload_osc_edit(meta());
-            if (keyboard) {
-                gui::render_keyboard_panel(c, setter, *state, *params, ring, fixed(), meta());
-            } else {
-                gui::render_left_panel(c, {{0.0f, 0.0f}, size}, setter, *state, params, {}, ring, fixed(), meta());
-            }
-            ImGui::End();
-        });
+    void draw(gui::Context& c) override {
+        // The frame reloads the edit copy before the panels every pass.
+        state->reload_osc_edit(meta());
+        if (keyboard) {
+            gui::render_keyboard_panel(c, setter, *state, *params, ring, fixed(), meta());
+        } else {
+            gui::render_left_panel(c, {{0.0f, 0.0f}, size}, setter, *state, params, {}, ring, fixed(), meta());
+        }
     }
-    void move(ImVec2 p) {
-        pointer = p;
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerMoved;
-        e.pos = p;
-        frame({e});
-    }
-    void button(bool pressed, gui::PointerButton which = gui::PointerButton::Primary) {
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::PointerButton;
-        e.pos = pointer;
-        e.button = which;
-        e.pressed = pressed;
-        e.modifiers = modifiers;
-        frame({e});
-    }
-    void click(ImVec2 p) {
-        move(p);
-        button(true);
-        button(false);
-    }
-    void key(gui::Key k) {
-        gui::InputEvent e;
-        e.type = gui::InputEvent::Type::Key;
-        e.key = k;
-        e.pressed = true;
-        frame({e});
-        e.pressed = false;
-        frame({e});
-    }
-    ImGuiID hovered_id() {
-        context.make_current();
-        return GImGui->HoveredId;
-    }
+
     // The first pointer position along x from y0 to y1 where `found` holds.
     std::optional<ImVec2> scan(float x, float y0, float y1, const std::function<bool()>& found, float step = 3.0f) {
         for (float y = y0; y <= y1; y += step) {
