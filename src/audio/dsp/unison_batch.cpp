@@ -184,6 +184,35 @@ __attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes
 
 // The run of frames: each frame the operations of read_lanes_avx2 in
 // the same order, with what does not change between frames loaded once.
+// One frame of the lanes' phases: stepped (lanes that do not run keep
+// theirs), then the read position with the offset and the delay, as the
+// cycle index into `index` and the share between two samples returned.
+__attribute__((target("avx2"), always_inline)) inline __m256 step_and_place(
+    __m256d& ph_lo, __m256d& ph_hi, __m256d step_lo, __m256d step_hi, __m256d take_lo, __m256d take_hi,
+    __m256d off, __m256d dl, bool has_delay, __m256d cycle, std::int32_t* index) {
+    __m256d x_lo = _mm256_add_pd(ph_lo, step_lo);
+    __m256d x_hi = _mm256_add_pd(ph_hi, step_hi);
+    x_lo = _mm256_sub_pd(x_lo, _mm256_floor_pd(x_lo));
+    x_hi = _mm256_sub_pd(x_hi, _mm256_floor_pd(x_hi));
+    ph_lo = _mm256_blendv_pd(ph_lo, x_lo, take_lo);
+    ph_hi = _mm256_blendv_pd(ph_hi, x_hi, take_hi);
+    __m256d r_lo = _mm256_add_pd(x_lo, off);
+    __m256d r_hi = _mm256_add_pd(x_hi, off);
+    if (has_delay) {
+        r_lo = _mm256_add_pd(r_lo, dl);
+        r_hi = _mm256_add_pd(r_hi, dl);
+    }
+    r_lo = _mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo));
+    r_hi = _mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi));
+    const __m256d p_lo = _mm256_mul_pd(_mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo)), cycle);
+    const __m256d p_hi = _mm256_mul_pd(_mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi)), cycle);
+    const __m256d whole_lo = _mm256_floor_pd(p_lo);
+    const __m256d whole_hi = _mm256_floor_pd(p_hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(whole_lo));
+    _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), _mm256_cvttpd_epi32(whole_hi));
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(p_hi, whole_hi)), _mm256_cvtpd_ps(_mm256_sub_pd(p_lo, whole_lo)));
+}
+
 __attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase, double* phase_r, const float* table,
                                                  double offset, double delay, bool has_richer,
                                                  std::span<std::array<float, 2>> sums) {
@@ -212,28 +241,8 @@ __attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase
     __m256 r = _mm256_setzero_ps();
     for (std::array<float, 2>& out : sums) {
         alignas(32) std::int32_t index[BATCH_LANES];
-        __m256d x_lo = _mm256_add_pd(ph_lo, step_lo);
-        __m256d x_hi = _mm256_add_pd(ph_hi, step_hi);
-        x_lo = _mm256_sub_pd(x_lo, _mm256_floor_pd(x_lo));
-        x_hi = _mm256_sub_pd(x_hi, _mm256_floor_pd(x_hi));
-        ph_lo = _mm256_blendv_pd(ph_lo, x_lo, take_lo);
-        ph_hi = _mm256_blendv_pd(ph_hi, x_hi, take_hi);
-        __m256d r_lo = _mm256_add_pd(x_lo, off);
-        __m256d r_hi = _mm256_add_pd(x_hi, off);
-        if (has_delay) {
-            r_lo = _mm256_add_pd(r_lo, dl);
-            r_hi = _mm256_add_pd(r_hi, dl);
-        }
-        r_lo = _mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo));
-        r_hi = _mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi));
-        const __m256d p_lo = _mm256_mul_pd(_mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo)), cycle);
-        const __m256d p_hi = _mm256_mul_pd(_mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi)), cycle);
-        const __m256d whole_lo = _mm256_floor_pd(p_lo);
-        const __m256d whole_hi = _mm256_floor_pd(p_hi);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(whole_lo));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), _mm256_cvttpd_epi32(whole_hi));
-        const __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(p_hi, whole_hi)),
-                                         _mm256_cvtpd_ps(_mm256_sub_pd(p_lo, whole_lo)));
+        const __m256 t = step_and_place(ph_lo, ph_hi, step_lo, step_hi, take_lo, take_hi, off, dl,
+                                        has_delay, cycle, index);
         __m256 y = cubic_lanes(table, b.level, index, t);
         if (has_richer) {
             const __m256 richer = cubic_lanes(table, b.richer, index, t);
@@ -522,28 +531,8 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
     for (std::size_t f = 0; f < n; ++f) {
         const LaneFrame& lf = at[f];
         alignas(32) std::int32_t index[BATCH_LANES];
-        __m256d x_lo = _mm256_add_pd(ph_lo, _mm256_load_pd(lf.step));
-        __m256d x_hi = _mm256_add_pd(ph_hi, _mm256_load_pd(lf.step + 4));
-        x_lo = _mm256_sub_pd(x_lo, _mm256_floor_pd(x_lo));
-        x_hi = _mm256_sub_pd(x_hi, _mm256_floor_pd(x_hi));
-        ph_lo = _mm256_blendv_pd(ph_lo, x_lo, take_lo);
-        ph_hi = _mm256_blendv_pd(ph_hi, x_hi, take_hi);
-        __m256d r_lo = _mm256_add_pd(x_lo, off);
-        __m256d r_hi = _mm256_add_pd(x_hi, off);
-        if (has_delay) {
-            r_lo = _mm256_add_pd(r_lo, dl);
-            r_hi = _mm256_add_pd(r_hi, dl);
-        }
-        r_lo = _mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo));
-        r_hi = _mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi));
-        const __m256d p_lo = _mm256_mul_pd(_mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo)), cycle);
-        const __m256d p_hi = _mm256_mul_pd(_mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi)), cycle);
-        const __m256d whole_lo = _mm256_floor_pd(p_lo);
-        const __m256d whole_hi = _mm256_floor_pd(p_hi);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(whole_lo));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), _mm256_cvttpd_epi32(whole_hi));
-        const __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(p_hi, whole_hi)),
-                                         _mm256_cvtpd_ps(_mm256_sub_pd(p_lo, whole_lo)));
+        const __m256 t = step_and_place(ph_lo, ph_hi, _mm256_load_pd(lf.step), _mm256_load_pd(lf.step + 4), take_lo, take_hi, off, dl,
+                                        has_delay, cycle, index);
         __m256 y = cubic_lanes(table, lf.level, index, t);
         if (lf.has_richer) {
             const __m256 w = _mm256_load_ps(lf.weight);
