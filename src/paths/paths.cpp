@@ -239,13 +239,28 @@ bool rename_no_replace(const Path& from, const Path& to) {
     return true;
 }
 
+namespace {
+
+// The head of the target's name that the temporary file carries: short, so
+// the temporary name stays under the 255-byte limit however long the target's
+// is; cut before a UTF-8 continuation byte so it stays readable.
+std::string temp_stem(const std::string& name) {
+    constexpr std::size_t MAX_STEM = 32;
+    if (name.size() <= MAX_STEM) return name;
+    std::size_t end = MAX_STEM;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
+}  // namespace
+
 std::expected<void, WriteFailure> write_through_temp(const Path& target, std::string_view bytes, bool may_replace) {
     static std::atomic<unsigned> counter{0};
     const Path dir = target.has_parent_path() ? target.parent_path() : Path(".");
     Path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir / ("." + target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+        temp = dir / ("." + temp_stem(target.filename().string()) + ".tmp." + std::to_string(::getpid()) + "." +
                       std::to_string(counter.fetch_add(1)));
         // 0666 so that the umask decides, as for any file the program creates.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -383,6 +384,30 @@ TEST_F(FolderLayout, WriteThroughTempLeavesTheNewFileOrTheOldOneAndNoTemporary) 
         const std::vector<std::string> expected_names =
             c.before == Before::NoFolder ? std::vector<std::string>{} : std::vector<std::string>{"f.json"};
         EXPECT_EQ(names_in(dir), expected_names) << c.name << ": only the target, no temporary file";
+    }
+}
+
+// The temporary file beside the target must fit the 255-byte name limit too,
+// whatever the target's own length up to that limit.
+TEST_F(FolderLayout, NamesUpToTheFileSystemLimitAreWritten) {
+    const std::string e_acute = "\u00e9";  // two bytes, so a cut could split it
+    const std::size_t lengths[] = {200, 236, 243, 251, 255};
+    for (const std::size_t length : lengths) {
+        std::string name;
+        while (name.size() + e_acute.size() <= length - 5) name += e_acute;
+        while (name.size() < length - 5) name += "x";
+        name += ".tsl2";
+        ASSERT_EQ(name.size(), length);
+        const Path dir = home_ / ("len" + std::to_string(length));
+        fs::create_directories(dir);
+        const Path target = dir / name;
+        for (const bool may_replace : {false, true}) {
+            const auto written = write_through_temp(target, may_replace ? "second" : "first", may_replace);
+            EXPECT_TRUE(written) << length << " bytes: " << written.error().step << " "
+                                 << std::strerror(written.error().error);
+        }
+        EXPECT_EQ(read_text(target), "second") << length << " bytes";
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{name}) << length << " bytes: no temporary file left";
     }
 }
 

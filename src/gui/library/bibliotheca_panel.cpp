@@ -33,6 +33,22 @@ constexpr float RIGHT_COLUMN_X = 104.0f;
 
 std::string path_text(const fs::path& p) { return record::to_utf8_lossy(p.string()); }
 
+// A row's id from every byte of its path: a lossy text form would give two
+// names that differ only in invalid UTF-8 one id, and the toolkit reads "###"
+// in an id as a restart, so the bytes go in as hex.
+void push_path_id(const fs::path& p) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const std::string& bytes = p.native();
+    std::string id;
+    id.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        id += HEX[b >> 4];
+        id += HEX[b & 15];
+    }
+    ImGui::PushID(id.data(), id.data() + id.size());
+}
+
 // Text clipped to `rect`, left-centre anchored.
 void clipped_text(Painter& p, const Rect& rect, float x, std::string_view text, float size, Color32 colour) {
     p.draw_list()->PushClipRect(rect.min, rect.max, true);
@@ -132,7 +148,7 @@ void entry_row(Context& context, const PresetEntry& entry, bool selected, bool v
     const auto& pal = gui_theme::palette();
     const float badge_room = v1 ? 26.0f : 0.0f;
     const float width = std::max(ImGui::GetContentRegionAvail().x - badge_room, 40.0f);
-    ImGui::PushID(path_text(entry.second).c_str());
+    push_path_id(entry.second);
     // One id per file: a drag carries the row it started on.
     const Response resp = interact(context, ImGui::GetID("library_entry"), {width, 16.0f});
     Painter p = Painter::current(context);
@@ -171,7 +187,7 @@ void emblem(Painter& p, ImVec2 c) {
 void entry_tile(Context& context, const PresetEntry& entry, bool selected, bool v1, LibraryActions& actions,
                 std::map<fs::path, std::optional<TextureHandle>>& thumbs, int& budget) {
     const auto& pal = gui_theme::palette();
-    ImGui::PushID(path_text(entry.second).c_str());
+    push_path_id(entry.second);
     const Response resp = interact(context, ImGui::GetID("library_tile"), {70.0f, 86.0f});
     if (!v1) drag_source(context, entry);
     fetch_thumbnail(context, thumbs, entry.second, budget);

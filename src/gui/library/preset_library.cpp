@@ -265,23 +265,14 @@ MetaSaveOutcome save_meta_edit(MetaEditState& edit, const std::optional<fs::path
     edit.error.reset();
     fs::path working = edit.path;
     const std::string base = safe_name(edit.file);
+    std::optional<fs::path> candidate;
     if (!base.empty() && base != stem_text(working)) {
-        const fs::path candidate = working.parent_path() / (base + ".tsl2");
-        if (path_exists(candidate)) {
+        candidate = working.parent_path() / (base + ".tsl2");
+        if (path_exists(*candidate)) {
             edit.error = conflict_text(base);
-        } else if (!paths::rename_no_replace(working, candidate)) {
-            if (path_exists(candidate)) {
-                edit.error = conflict_text(base);
-            } else {
-                edit.error = std::string("Rename failed: ") + std::strerror(errno);
-            }
-        } else {
-            paths::rename_no_replace(png_sibling(working), png_sibling(candidate));
-            working = candidate;
-            edit.path = candidate;
+            return {};
         }
     }
-    if (edit.error) return {};
 
     preset::PresetMeta meta;
     meta.name = std::string(record::trim(edit.name));
@@ -294,9 +285,22 @@ MetaSaveOutcome save_meta_edit(MetaEditState& edit, const std::optional<fs::path
         meta.app_version = old->app_version;
         meta.thumb = old->thumb;
     }
+    // The write is the check: a file it refuses keeps its name, so nothing
+    // (the loaded preset's path included) points at a file that moved away.
     if (const auto written = preset::update_meta(working, meta); !written) {
         edit.error = written.error();
         return {};
+    }
+    if (candidate) {
+        if (!paths::rename_no_replace(working, *candidate)) {
+            const int why = errno;  // the existence test below may change errno
+            edit.error = path_exists(*candidate) ? conflict_text(base)
+                                                 : std::string("Rename failed: ") + std::strerror(why);
+            return {};
+        }
+        paths::rename_no_replace(png_sibling(working), png_sibling(*candidate));
+        working = *candidate;
+        edit.path = *candidate;
     }
 
     if (presets) {

@@ -61,10 +61,13 @@ void start_lfo_wavetable_import(GuiState& state, std::shared_ptr<params::Tesselu
                                 const fs::path& file, std::optional<std::string> stored_ref) {
     if (lfo >= 3) return;
     state.pending_lfo_wt_mode = static_cast<std::uint8_t>(lfo);
-    state.workers.start([params = std::move(params), file, lfo, stored_ref = std::move(stored_ref)] {
+    const std::uint64_t number = ++state.lfo_import_number;
+    const bool started = state.workers.start([params = std::move(params), boxes = state.mailboxes, file, lfo, number,
+                                              stored_ref = std::move(stored_ref)] {
         auto samples = preset::load_wavetable_wav(file);
         if (!samples) {
             std::fprintf(stderr, "Import wavetable (LFO) failed: %s\n", samples.error().c_str());
+            boxes->lfo_import_failed.store(number, std::memory_order_release);
             return;
         }
         std::string name = display_name_of(file);
@@ -76,6 +79,7 @@ void start_lfo_wavetable_import(GuiState& state, std::shared_ptr<params::Tesselu
         });
         params->state_revision.fetch_add(1, std::memory_order_acq_rel);
     });
+    if (!started) state.pending_lfo_wt_mode.reset();
 }
 
 }  // namespace gui

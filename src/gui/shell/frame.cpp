@@ -455,6 +455,11 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     for (std::uint32_t i = 0; i < 4; ++i) {
         if ((imports_failed & (1u << i)) != 0) state.pending_wt_assign[i].reset();
     }
+    // A failed LFO import leaves no mode waiting for a later reload.
+    if (state.pending_lfo_wt_mode && state.lfo_import_number != 0 &&
+        boxes.lfo_import_failed.load(std::memory_order_acquire) == state.lfo_import_number) {
+        state.pending_lfo_wt_mode.reset();
+    }
     const std::uint64_t revision = params.state_revision.load(std::memory_order_acquire);
     const bool reloading = revision != state.last_state_revision;
     if (reloading) {

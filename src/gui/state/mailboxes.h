@@ -125,6 +125,8 @@ struct Mailboxes {
     std::atomic<std::uint8_t> wt_imports_done{0};
     // Of those, the ones that stored nothing; set before their done bit.
     std::atomic<std::uint8_t> wt_imports_failed{0};
+    // The number of the latest LFO table import that stored nothing (0: none).
+    std::atomic<std::uint64_t> lfo_import_failed{0};
     // Finished batches, oldest first; the frame sends the current one.
     std::mutex frame_sets_mutex;
     std::vector<FrameSetBatch> frame_sets;

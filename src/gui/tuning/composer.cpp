@@ -26,12 +26,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-std::string safe_stem(std::string_view name) {
-    std::string out(name);
-    std::replace_if(out.begin(), out.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; }, '-');
-    return out;
-}
-
 void show(GuiState& state) { composer_draft(state).open = true; }
 
 }  // namespace
@@ -122,7 +116,7 @@ ComposerSaveTarget composer_save_target(const ComposerDraft& draft) {
     ComposerSaveTarget t;
     const std::string name = trimmed(draft.name);
     t.ready = !name.empty() && !draft.degrees.empty();
-    if (const auto dir = paths::scales_dir()) t.path = *dir / (safe_stem(name) + ".scl");
+    if (const auto dir = paths::scales_dir()) t.path = *dir / (safe_file_stem(name) + ".scl");
     if (t.ready && t.path) {
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(*t.path, ec);

@@ -387,10 +387,19 @@ void just_to_root(GuiState& state, audio::state::MetaTuningQueue& ring) {
                    "Just 5-limit major");
 }
 
+std::string safe_file_stem(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) continue;
+        out += c == '/' || c == '\\' || c == ':' ? '-' : c;
+    }
+    return out;
+}
+
 std::string export_file_name(std::string_view name, bool as_tun) {
-    std::string out(name);
-    std::replace_if(out.begin(), out.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; }, '-');
-    return out + (as_tun ? ".tun" : ".scl");
+    return safe_file_stem(name) + (as_tun ? ".tun" : ".scl");
 }
 
 std::optional<fs::path> export_table(GuiState& state, const ChosenTable& table, bool as_tun, bool replace_confirmed,

@@ -115,7 +115,11 @@ void just_to_root(GuiState& state, audio::state::MetaTuningQueue& ring);
 // the written path, which the caller reveals; a failure reveals nothing.
 std::optional<std::filesystem::path> export_table(GuiState& state, const ChosenTable& table, bool as_tun,
                                                   bool replace_confirmed, WriteOutcome& outcome);
-// The export's file name: "/", "\" and ":" become "-".
+// A file name's stem from a name read out of a file or typed: "/", "\" and
+// ":" become "-", and control characters are dropped (a NUL would cut the
+// path the system sees short of the name shown).
+std::string safe_file_stem(std::string_view name);
+// The export's file name: safe_file_stem and ".scl" or ".tun".
 std::string export_file_name(std::string_view name, bool as_tun);
 
 }  // namespace gui

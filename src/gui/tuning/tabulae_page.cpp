@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <imgui.h>
 
@@ -229,6 +230,9 @@ void inspector(Context& context, GuiState& state, bool fixed_mode, const std::ve
 
 void library(Context& context, GuiState& state, audio::state::MetaTuningQueue& ring) {
     const auto& stock = scale_db::stock_scales();
+    // Each list keeps its rows' ids apart: a file named like the built-in
+    // entry at its position must not share that entry's id.
+    ImGui::PushID("bibliotheca");
     for (std::size_t i = 0; i < stock.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         const std::string tip(stock[i].description);
@@ -240,6 +244,7 @@ void library(Context& context, GuiState& state, audio::state::MetaTuningQueue& r
         if (c.double_clicked) apply_builtin(state, ring, i);
         ImGui::PopID();
     }
+    ImGui::PopID();
     ImGui::Dummy({0.0f, 4.0f});
 }
 
@@ -260,6 +265,7 @@ void your_tables(Context& context, GuiState& state, audio::state::MetaTuningQueu
         ImGui::PopTextWrapPos();
         return;
     }
+    ImGui::PushID("your_tables");
     for (std::size_t i = 0; i < list.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         const auto& [name, path] = list[i];
@@ -318,11 +324,45 @@ void your_tables(Context& context, GuiState& state, audio::state::MetaTuningQueu
         }
         ImGui::PopID();
     }
+    ImGui::PopID();
     ImGui::Dummy({0.0f, 4.0f});
 }
 
-void ask_replace(GuiState& state, WriteOutcome outcome, std::uint8_t what, std::string file) {
-    if (outcome == WriteOutcome::NeedsConfirm) state.tuning_replace = {what, std::move(file)};
+std::optional<std::filesystem::path> selected_user_file(GuiState& state) {
+    const ScaleFileList& list = scale_files(state);
+    if (!state.sel_user || *state.sel_user >= list.size()) return std::nullopt;
+    return list[*state.sel_user].second;
+}
+
+// The file a write of `what` (0 New EDO, 1 .scl, 2 .tun) goes to now.
+std::optional<std::filesystem::path> replace_target(GuiState& state, std::uint8_t what,
+                                                    const std::optional<ChosenTable>& chosen) {
+    const auto dir = paths::scales_dir();
+    if (!dir) return std::nullopt;
+    if (what == 0) return *dir / (edo_scale(state.tabulae.divisions).name + ".scl");
+    if (!chosen) return std::nullopt;
+    return *dir / export_file_name(table_of(state, *chosen).second, what == 2);
+}
+
+void ask_replace(GuiState& state, WriteOutcome outcome, std::uint8_t what, const std::optional<ChosenTable>& chosen) {
+    if (outcome != WriteOutcome::NeedsConfirm) return;
+    const auto file = replace_target(state, what, chosen);
+    if (!file) return;
+    state.tuning_replace =
+        GuiState::TuningReplace{what, *file, state.sel_builtin, selected_user_file(state), state.tabulae.divisions};
+}
+
+// A question holds only while it would still write the file it names for
+// what it was asked for.
+bool replace_stands(GuiState& state, const GuiState::TuningReplace& question,
+                    const std::optional<ChosenTable>& chosen) {
+    if (question.what == 0) {
+        if (question.divisions != state.tabulae.divisions) return false;
+    } else if (question.builtin != state.sel_builtin || question.user_file != selected_user_file(state)) {
+        return false;
+    }
+    const auto file = replace_target(state, question.what, chosen);
+    return file && *file == question.file;
 }
 
 void new_edo_row(Context& context, GuiState& state) {
@@ -339,25 +379,26 @@ void new_edo_row(Context& context, GuiState& state) {
     ImGui::SameLine();
     Response create = outline_button(context, "CREATE", false, pal.gold);
     hover_text(context, create, "Writes an equal-division-of-the-octave scale into the Scales folder and selects it");
-    if (create.clicked) {
-        ask_replace(state, create_edo(state, state.tabulae.divisions, false), 0,
-                    edo_scale(state.tabulae.divisions).name + ".scl");
-    }
+    if (create.clicked) ask_replace(state, create_edo(state, state.tabulae.divisions, false), 0, std::nullopt);
 }
 
 // REPLACE / CANCEL for a file in the Scales folder that holds other bytes.
 void replace_row(Context& context, GuiState& state, const std::optional<ChosenTable>& chosen) {
     if (!state.tuning_replace) return;
-    const auto& pal = gui_theme::palette();
-    coloured(context, "\u201C" + state.tuning_replace->second + "\u201D already holds another table", 8.5f, pal.orange);
-    if (outline_button(context, "REPLACE", false, pal.orange).clicked) {
-        const std::uint8_t what = state.tuning_replace->first;
+    if (!replace_stands(state, *state.tuning_replace, chosen)) {
         state.tuning_replace.reset();
-        if (what == 0) {
-            create_edo(state, state.tabulae.divisions, true);
+        return;
+    }
+    const auto& pal = gui_theme::palette();
+    coloured(context, "\u201C" + state.tuning_replace->file.filename().string() + "\u201D already holds another table",
+             8.5f, pal.orange);
+    if (outline_button(context, "REPLACE", false, pal.orange).clicked) {
+        const GuiState::TuningReplace question = *std::exchange(state.tuning_replace, std::nullopt);
+        if (question.what == 0) {
+            create_edo(state, question.divisions, true);
         } else if (chosen) {
             WriteOutcome outcome = WriteOutcome::Failed;
-            if (auto path = export_table(state, *chosen, what == 2, true, outcome)) paths::reveal(*path);
+            if (auto path = export_table(state, *chosen, question.what == 2, true, outcome)) paths::reveal(*path);
         }
     }
     ImGui::SameLine();
@@ -430,8 +471,7 @@ void apply_bar(Context& context, GuiState& state, audio::state::MetaTuningQueue&
             if (r.clicked) {
                 WriteOutcome outcome = WriteOutcome::Failed;
                 if (auto path = export_table(state, *chosen, as_tun, false, outcome)) paths::reveal(*path);
-                ask_replace(state, outcome, as_tun ? 2 : 1,
-                            export_file_name(table_of(state, *chosen).second, as_tun));
+                ask_replace(state, outcome, as_tun ? 2 : 1, chosen);
             }
         }
     }

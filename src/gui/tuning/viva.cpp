@@ -276,11 +276,7 @@ std::string viva_reason(const scala::PeriodResult& period, bool periodic_without
     return {};
 }
 
-std::string safe_file_name(std::string_view name) {
-    std::string out(name);
-    std::replace_if(out.begin(), out.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; }, '-');
-    return out;
-}
+std::string safe_file_name(std::string_view name) { return safe_file_stem(name); }
 
 bool viva_unique_name(const fs::path& folder, std::string_view name) {
     const std::string stem = safe_file_name(name);
@@ -365,6 +361,35 @@ std::string viva_report(const VivaFiles& files, bool scl_written) {
     return out;
 }
 
+namespace {
+
+// The files a save of `files` writes in `dir`.
+VivaConfirm viva_targets(const fs::path& dir, const VivaFiles& files) {
+    VivaConfirm out;
+    out.tun = dir / (files.stem + ".tun");
+    if (files.scl) out.scl = dir / (files.stem + ".scl");
+    return out;
+}
+
+}  // namespace
+
+bool viva_confirm_stands(const VivaSaveState& save) {
+    if (!save.confirm) return false;
+    const auto dir = paths::scales_dir();
+    if (!dir) return false;
+    const VivaConfirm now = viva_targets(*dir, viva_files(save));
+    return now.tun == save.confirm->tun && now.scl == save.confirm->scl;
+}
+
+std::string viva_confirm_text(const VivaConfirm& confirm) {
+    std::string names;
+    for (std::size_t i = 0; i < confirm.replaced.size(); ++i) {
+        if (i > 0) names += " and ";
+        names += "\u201C" + confirm.replaced[i].filename().string() + "\u201D";
+    }
+    return names + (confirm.replaced.size() > 1 ? " already hold other tables" : " already holds another table");
+}
+
 WriteOutcome viva_write_library(GuiState& state, VivaSaveState& save, bool replace_confirmed) {
     const auto dir = paths::scales_dir();
     if (!dir) {
@@ -374,16 +399,21 @@ WriteOutcome viva_write_library(GuiState& state, VivaSaveState& save, bool repla
     std::error_code ec;
     fs::create_directories(*dir, ec);
     const VivaFiles files = viva_files(save);
-    const fs::path tun = *dir / (files.stem + ".tun");
+    VivaConfirm targets = viva_targets(*dir, files);
+    const fs::path tun = targets.tun;
     const fs::path scl = *dir / (files.stem + ".scl");
-    if (!replace_confirmed) {
-        const std::optional<fs::path> differs = holds_other(tun, files.tun)              ? std::optional(tun)
-                                                : files.scl && holds_other(scl, *files.scl) ? std::optional(scl)
-                                                                                            : std::nullopt;
-        if (differs) {
-            save.confirm = differs->filename().string();
-            return WriteOutcome::NeedsConfirm;
-        }
+    if (holds_other(tun, files.tun)) targets.replaced.push_back(tun);
+    if (files.scl && holds_other(scl, *files.scl)) targets.replaced.push_back(scl);
+    // A confirmation counts only for the files its question named.
+    if (replace_confirmed && save.confirm) {
+        const std::vector<fs::path>& named = save.confirm->replaced;
+        const bool all_named = std::ranges::all_of(
+            targets.replaced, [&](const fs::path& p) { return std::ranges::find(named, p) != named.end(); });
+        if (!viva_confirm_stands(save) || !all_named) replace_confirmed = false;
+    }
+    if (!replace_confirmed && !targets.replaced.empty()) {
+        save.confirm = std::move(targets);
+        return WriteOutcome::NeedsConfirm;
     }
     save.confirm.reset();
     WriteOutcome outcome = WriteOutcome::Written;

@@ -33,6 +33,15 @@ struct VivaGroup {
     std::uint8_t members = 0;
 };
 
+// TO LIBRARY found files of the save's name holding other bytes: every one
+// of them, and the files the save writes. It stands only while the name and
+// the formats still give those files.
+struct VivaConfirm {
+    std::vector<std::filesystem::path> replaced;
+    std::filesystem::path tun;
+    std::optional<std::filesystem::path> scl;
+};
+
 // The save popup's state (`GuiState::viva_save`).
 struct VivaSaveState {
     scala::PeriodResult period;
@@ -45,9 +54,8 @@ struct VivaSaveState {
     bool fresh = true;
     std::uint8_t members = 0;
     std::uint8_t root_key = 69;
-    // TO LIBRARY found a file of that name with other bytes: its name,
-    // until REPLACE or CANCEL.
-    std::optional<std::string> confirm;
+    // Until REPLACE or CANCEL, or a change that withdraws it.
+    std::optional<VivaConfirm> confirm;
 };
 
 // The popup of a table without period (`GuiState::viva_aper`).
@@ -84,7 +92,7 @@ std::string viva_reason(const scala::PeriodResult& period, bool periodic_without
 void open_viva_save(GuiState& state, const VivaGroup& group, std::array<float, 2> anchor);
 // "{}.tun" or "{}.scl" of the name's safe form exists in `folder`.
 bool viva_unique_name(const std::filesystem::path& folder, std::string_view name);
-// "/", "\" and ":" become "-".
+// safe_file_stem, under the name the living tuning's save uses.
 std::string safe_file_name(std::string_view name);
 
 // Keys that are not positive and finite become 8.1757989156437 Hz; the
@@ -112,9 +120,16 @@ VivaFiles viva_files(const VivaSaveState& save);
 // "Saved · {name} ({formats}){ · key {} repaired}".
 std::string viva_report(const VivaFiles& files, bool scl_written);
 
-// TO LIBRARY. NeedsConfirm leaves the files alone and names the first one
-// holding other bytes in `save.confirm`; the popup stays open then.
+// TO LIBRARY. NeedsConfirm leaves the files alone and puts every one holding
+// other bytes in `save.confirm`; the popup stays open then. A confirmation
+// counts only for the files its question named: when the save would now
+// write others, it asks again.
 WriteOutcome viva_write_library(GuiState& state, VivaSaveState& save, bool replace_confirmed);
+// The question still names the files the save would write.
+bool viva_confirm_stands(const VivaSaveState& save);
+// "“A.tun” already holds another table", or for two files
+// "“A.tun” and “A.scl” already hold other tables".
+std::string viva_confirm_text(const VivaConfirm& confirm);
 // SAVE AS…: the system's save dialog on a worker. False, with a toast,
 // when another file dialog is open.
 bool viva_write_dialog(GuiState& state, const VivaSaveState& save);

@@ -175,8 +175,10 @@ bool save_popup(Context& context, GuiState& state, VivaSaveState& save) {
                  "the sound exactly.");
     ImGui::Dummy({0.0f, 5.0f});
 
+    // A new name or format withdraws the question: it named other files.
+    if (save.confirm && !viva_confirm_stands(save)) save.confirm.reset();
     if (save.confirm) {
-        coloured(context, "\u201C" + *save.confirm + "\u201D already holds another table", 8.5f, pal.orange);
+        coloured(context, viva_confirm_text(*save.confirm), 8.5f, pal.orange);
         if (outline_button(context, "REPLACE", false, pal.orange).clicked) {
             viva_write_library(state, save, true);
             keep = false;

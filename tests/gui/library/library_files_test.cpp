@@ -2,6 +2,10 @@
 // disk: drops, the move confirmation's buttons and the metadata save.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "gui/library/bibliotheca_panel.h"
@@ -198,6 +202,80 @@ TEST_F(PresetsFolder, MetadataRewriteChangesOnlyMetaAndRefusesOtherFiles) {
     gui::MetaEditState bare = gui::open_meta_edit(presets / "bare.tsl2");
     EXPECT_FALSE(gui::save_meta_edit(bare, presets).saved);
     EXPECT_EQ(bare.error, "Metadata can only be edited on V2 presets");
+}
+
+// A file the metadata write refuses keeps its name and its picture, so the
+// loaded preset's path still names it and a quick save makes no second file.
+TEST_F(PresetsFolder, ARefusedMetadataEditRenamesNothing) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;  // empty: any message
+    };
+    const std::vector<Case> cases{
+        {"bare engine state", "{\"quick\": []}", "Metadata can only be edited on V2 presets"},
+        {"a list, not a preset", "[1, 2, 3]", "Metadata can only be edited on V2 presets"},
+        {"no JSON at all", "\x89PNG\r\n\x1a\n", ""},
+        {"cut short", "{\"format\": ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(presets);
+        const fs::path file = presets / "Old.tsl2";
+        touch(file, c.bytes);
+        touch(gui::png_sibling(file), "png");
+        state->loaded_preset = std::pair{file, std::string("Old")};
+        gui::MetaEditState edit = gui::open_meta_edit(file);
+        edit.file = "Renamed";
+        edit.name = "New";
+        const gui::MetaSaveOutcome out = gui::save_meta_edit(edit, presets);
+        EXPECT_FALSE(out.saved);
+        EXPECT_FALSE(out.close);
+        ASSERT_TRUE(edit.error);
+        if (!c.error.empty()) EXPECT_EQ(*edit.error, c.error);
+        EXPECT_EQ(read_file(file), c.bytes) << "the refused file is untouched where it was";
+        EXPECT_EQ(read_file(gui::png_sibling(file)), "png");
+        EXPECT_FALSE(fs::exists(presets / "Renamed.tsl2"));
+        EXPECT_FALSE(fs::exists(presets / "Renamed.png"));
+        EXPECT_EQ(edit.path, file);
+        EXPECT_TRUE(fs::exists(state->loaded_preset->first)) << "the loaded preset still names its file";
+    }
+}
+
+// A rename into a folder the user may not change reports that reason, not a
+// later lookup's. Root may write anywhere, so then a child process drops to
+// an unprivileged user first.
+TEST_F(PresetsFolder, ARenameInAReadOnlyFolderSaysPermissionDenied) {
+    const fs::path file = preset_file("Locked/P.tsl2", "Old");
+    for (fs::path p = file.parent_path(); p != home.path.parent_path(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
+    ::chmod(file.parent_path().c_str(), 0555);
+    const auto check = [&] {
+        gui::MetaEditState edit = gui::open_meta_edit(file);
+        edit.file = "Renamed";
+        edit.name = "New";
+        int faults = 0;
+        if (gui::save_meta_edit(edit, presets).saved) faults |= 1;
+        if (!edit.error || !edit.error->ends_with(": Permission denied")) faults |= 2;
+        if (!fs::exists(file) || fs::exists(file.parent_path() / "Renamed.tsl2")) faults |= 4;
+        const auto meta = preset::peek_meta(file);
+        if (!meta || meta->name != "Old") faults |= 8;
+        return faults;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(check(), 0);
+    } else {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+            ::_exit(check());
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "fault bits";
+    }
+    ::chmod(file.parent_path().c_str(), 0755);
 }
 
 TEST_F(PresetsFolder, RenamingTheLoadedPresetMovesTheLoadedPath) {

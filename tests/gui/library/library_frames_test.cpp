@@ -2,6 +2,8 @@
 // the pointer: the frames kept as artefacts, row clicks, a double-click
 // load, a drag that moves a file, an occupied drop answered with OVERWRITE,
 // and the metadata editor renaming a file.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -199,6 +201,40 @@ TEST_F(LibraryFrames, DragsMoveFilesAndOccupiedDropsAsk) {
     tick(2);
     keep("library_move_confirm.png");
     s.library_pending_move.reset();
+}
+
+// Two names that differ only in a byte that is not UTF-8 look alike on
+// screen; the drag still carries the row it began on.
+TEST_F(LibraryFrames, ADragCarriesItsOwnRowWhenNamesDifferInAnInvalidByte) {
+    gui::GuiState& s = *editor.state;
+    const std::vector<fs::path> twins{presets / "Bass" / "Caf\xe9.tsl2", presets / "Bass" / "Caf\xe8.tsl2"};
+    for (const fs::path& twin : twins) {
+        preset::PresetMeta meta;
+        meta.name = "Cafe";
+        ASSERT_TRUE(preset::save(audio::state::TesseluneState{}, std::nullopt, std::nullopt, std::nullopt, twin, meta));
+    }
+    for (const bool grid : {false, true}) {
+        SCOPED_TRACE(grid ? "tiles" : "rows");
+        s.prefs.library_grid = grid;
+        s.preset_tree_cache.reset();
+        tick(2);
+        click(group_row(3));  // Bass
+        ASSERT_EQ(s.library_folder, "Bass");
+        const auto rows = gui::build_group_rows(s).rows;
+        const auto bass = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.key == "Bass"; });
+        ASSERT_NE(bass, rows.end());
+        ASSERT_GE(bass->presets.size(), 2u);
+        const fs::path first = bass->presets[0].second;
+        ASSERT_TRUE(first == twins[0] || first == twins[1]) << "the look-alikes come first";
+        const fs::path other = first == twins[0] ? twins[1] : twins[0];
+        const ImVec2 at = grid ? ImVec2{editor.entries.x + 40.0f, editor.entries.y + 30.0f} : entry_row(0);
+        drag(at, group_row(4));  // onto Pads
+        EXPECT_TRUE(fs::exists(presets / "Pads" / first.filename())) << "the dragged file moved";
+        EXPECT_TRUE(fs::exists(other)) << "its look-alike stayed";
+        // Back for the next pass.
+        fs::rename(presets / "Pads" / first.filename(), first);
+    }
+    s.prefs.library_grid = false;
 }
 
 TEST_F(LibraryFrames, GridAndMetadataEditor) {

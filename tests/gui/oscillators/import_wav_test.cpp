@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "gui/library/wt_import.h"
 #include "gui/oscillators/drawers.h"
 #include "gui/oscillators/osc_tables.h"
 #include "gui/presets/preset_actions.h"
@@ -137,6 +138,66 @@ TEST_F(ImportWav, AFileDroppedMeanwhileTakesAnotherSlotAndBothLand) {
     EXPECT_EQ(wave_edits(all, 1, 5), 1u);
     EXPECT_EQ(rig.state->engine.quick[0].wavetable_idx, 4u);
     EXPECT_EQ(rig.state->engine.quick[1].wavetable_idx, 5u);
+}
+
+// An LFO table import that fails must not leave its mode waiting: the next
+// reload (here another WAV's import) would switch the LFO back to its old
+// table from the chaos mode the user chose meanwhile.
+TEST_F(ImportWav, AFailedLfoImportLeavesTheChosenModeAlone) {
+    rig.params().state.with_write([](audio::state::TesseluneState& s) {
+        s.lfo_wavetables[0] = std::vector<float>(2048, 0.1f);
+        s.lfo_wavetable_names[0] = "Old";
+        s.lfo_mode[0] = 4;
+    });
+    rig.params().state_revision.fetch_add(1);
+    rig.frame();
+    rig.sent();
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases{
+        {"a RIFF header with nothing after it", std::string("RIFF\x04\0\0\0WAVE", 12)},
+        {"an AIFF under a .wav name", std::string("FORM\0\0\0\x04AIFF", 12)},
+        {"no file at all", ""},
+    };
+    std::uint8_t chaos = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path bad = rig.home.path / "bad.wav";
+        fs::remove(bad);
+        if (!c.bytes.empty()) std::ofstream(bad, std::ios::binary) << c.bytes;
+        gui::start_lfo_wavetable_import(*rig.state, rig.shared.params, 0, bad, std::nullopt);
+        rig.state->workers.join_all();
+        rig.frame();
+        // The user picks a chaos mode; the frame passes it on.
+        rig.state->engine.lfo_mode[0] = chaos;
+        rig.state->sync_pending = true;
+        rig.frame();
+        rig.sent();
+
+        const fs::path good = rig.home.path / ("good " + std::to_string(chaos) + ".wav");
+        gui_test::write_wav(good, 2048);
+        const std::uint64_t before = rig.params().state_revision.load();
+        rig.drop(good.string());
+        settle();
+        ASSERT_EQ(rig.params().state_revision.load(), before + 1) << "the good import landed";
+        std::vector<MetaTuningMessage> messages;
+        for (int i = 0; i < 3; ++i) {
+            rig.frame();
+            for (auto& m : rig.sent()) messages.push_back(std::move(m));
+        }
+        for (const auto& m : messages) {
+            const auto* mode = std::get_if<Msg::SetLfoMode>(&m.payload);
+            EXPECT_TRUE(mode == nullptr || mode->lfo != 0) << "mode " << int(mode->mode) << " sent for LFO 1";
+        }
+        EXPECT_EQ(rig.state->engine.lfo_mode[0], chaos);
+        rig.frame();
+        EXPECT_EQ(rig.params().state.read().lfo_mode[0], chaos);
+        EXPECT_EQ(rig.state->engine.lfo_wavetable_names[0], std::optional<std::string>("Old"));
+        ++chaos;
+    }
 }
 
 TEST_F(ImportWav, TheInstanceGoingAwayClosesItsDialog) {

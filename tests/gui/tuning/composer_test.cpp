@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,6 +249,28 @@ TEST_F(Composer, OverwriteReplacesWithoutAskingAndAFailedWriteKeepsTheSource) {
     state->toast_request.reset();
     EXPECT_FALSE(gui::save_composer(*state));
     EXPECT_EQ(state->toast_request, "Save failed  \u00B7  no user folder available");
+}
+
+// A copy of a scale described "12-EDO.scl" and a NUL: the copy's file name
+// must not be cut down to the user's own 12-EDO.scl, which the subtitle
+// promises is untouched.
+TEST_F(Composer, ACopyOfAHostileScaleNeverReplacesAnotherFile) {
+    using namespace std::string_literals;
+    fs::create_directories(scales());
+    std::ofstream(scales() / "12-EDO.scl") << "mine\n1\n2/1\n";
+    std::ofstream(scales() / "hostile.scl", std::ios::binary) << "! hostile\n12-EDO.scl\0\n2\n700.0\n2/1\n"s;
+    const auto hostile = scala::load_scl(scales() / "hostile.scl");
+    ASSERT_TRUE(hostile);
+    gui::open_composer_copy(*state, *hostile);
+    EXPECT_NE(gui::composer_subtitle(draft()).find("the original file is untouched"), std::string::npos);
+    const gui::ComposerSaveTarget target = gui::composer_save_target(draft());
+    ASSERT_TRUE(target.path);
+    EXPECT_EQ(target.path->filename(), "12-EDO.scl copy.scl");
+    EXPECT_FALSE(target.exists);
+    ASSERT_TRUE(gui::save_composer(*state));
+    std::ifstream mine(scales() / "12-EDO.scl");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine\n1\n2/1\n");
+    EXPECT_TRUE(fs::is_regular_file(scales() / "12-EDO.scl copy.scl"));
 }
 
 TEST_F(Composer, DiscardEmptiesTheDraftButKeepsTheFields) {

@@ -1,5 +1,6 @@
 #include "gui/tuning/tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -467,6 +468,54 @@ TEST_F(Tuning, ExportsWriteIntoTheScalesFolder) {
     // A map has no .scl.
     const gui::ChosenTable map{gui::AnamarkMap{"M", ramp(30.0)}};
     EXPECT_FALSE(gui::export_table(*state, map, false, false, outcome).has_value());
+}
+
+// Names read out of hostile files: a control character, a NUL above all,
+// must not cut or bend the path the export writes.
+TEST_F(Tuning, ExportNamesFromFileContentsDropControlCharacters) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string file;   // in the Scales folder
+        std::string bytes;
+        bool as_tun;
+        std::string written;  // the export's file name
+    };
+    const std::vector<Case> cases{
+        {"NUL in a .scl description", "hostile.scl", "! hostile\nevil\0 twin\n1\n2/1\n"s, false, "evil twin.scl"},
+        {"NUL in a .scl description, as .tun", "hostile.scl", "! hostile\nevil\0 twin\n1\n2/1\n"s, true,
+         "evil twin.tun"},
+        {"tab and escape", "hostile.scl", "! hostile\nodd\t\x1b[2Jname\n1\n2/1\n"s, false, "odd[2Jname.scl"},
+        {"NUL in a .tun name", "hostile.tun", scala::write_tun("evil\0/../map"s, ramp(30.0)), true,
+         "evil-..-map.tun"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(scales());
+        write_file(scales() / c.file, c.bytes);
+        std::optional<gui::ChosenTable> table;
+        if (gui::is_tun_path(c.file)) {
+            auto map = scala::load_tun(scales() / c.file);
+            ASSERT_TRUE(map);
+            table = gui::ChosenTable{gui::AnamarkMap{map->name, map->frequencies}};
+        } else {
+            auto scale = scala::load_scl(scales() / c.file);
+            ASSERT_TRUE(scale);
+            table = gui::ChosenTable{*scale};
+        }
+        WriteOutcome outcome = WriteOutcome::Failed;
+        const auto path = gui::export_table(*state, *table, c.as_tun, false, outcome);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(*path, scales() / c.written);
+        EXPECT_TRUE(fs::is_regular_file(scales() / c.written));
+        EXPECT_EQ(state->toast_request, "Saved  \u00B7  Scales / " + c.written);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(scales())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected{c.file, c.written};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << "nothing written under a cut name";
+    }
 }
 
 }  // namespace

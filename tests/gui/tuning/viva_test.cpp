@@ -353,7 +353,9 @@ TEST_F(Viva, ToLibraryRepairsAndAsksBeforeReplacing) {
     EXPECT_EQ(gui::viva_write_library(*state, save, false), WriteOutcome::Written);
     write_file(scales() / "Holes.tun", "mine\n");
     EXPECT_EQ(gui::viva_write_library(*state, save, false), WriteOutcome::NeedsConfirm);
-    EXPECT_EQ(save.confirm, "Holes.tun");
+    ASSERT_TRUE(save.confirm);
+    EXPECT_EQ(save.confirm->replaced, std::vector<fs::path>{scales() / "Holes.tun"});
+    EXPECT_EQ(gui::viva_confirm_text(*save.confirm), "\u201CHoles.tun\u201D already holds another table");
     EXPECT_EQ(read_file(scales() / "Holes.tun"), "mine\n");
     EXPECT_EQ(gui::viva_write_library(*state, save, true), WriteOutcome::Written);
     EXPECT_FALSE(save.confirm);
