@@ -61,13 +61,16 @@ void start_lfo_wavetable_import(GuiState& state, std::shared_ptr<params::Tesselu
                                 const fs::path& file, std::optional<std::string> stored_ref) {
     if (lfo >= 3) return;
     state.pending_lfo_wt_mode = static_cast<std::uint8_t>(lfo);
-    const std::uint64_t number = ++state.lfo_import_number;
-    const bool started = state.workers.start([params = std::move(params), boxes = state.mailboxes, file, lfo, number,
-                                              stored_ref = std::move(stored_ref)] {
+    // A failure reported by an earlier import of this LFO is old news.
+    const auto failed_bit = static_cast<std::uint8_t>(1u << (4 + lfo));
+    state.mailboxes->wt_imports_failed.fetch_and(static_cast<std::uint8_t>(~failed_bit), std::memory_order_acq_rel);
+    const bool started = state.workers.start([params = std::move(params), boxes = state.mailboxes, file, lfo,
+                                              failed_bit, stored_ref = std::move(stored_ref)] {
         auto samples = preset::load_wavetable_wav(file);
         if (!samples) {
             std::fprintf(stderr, "Import wavetable (LFO) failed: %s\n", samples.error().c_str());
-            boxes->lfo_import_failed.store(number, std::memory_order_release);
+            // The frame withdraws the mode this import was to switch on.
+            boxes->wt_imports_failed.fetch_or(failed_bit, std::memory_order_acq_rel);
             return;
         }
         std::string name = display_name_of(file);

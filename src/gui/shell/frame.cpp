@@ -456,8 +456,11 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
         if ((imports_failed & (1u << i)) != 0) state.pending_wt_assign[i].reset();
     }
     // A failed LFO import leaves no mode waiting for a later reload.
-    if (state.pending_lfo_wt_mode && state.lfo_import_number != 0 &&
-        boxes.lfo_import_failed.load(std::memory_order_acquire) == state.lfo_import_number) {
+    constexpr std::uint8_t LFO_FAILED_BITS = 0x70;
+    const auto lfos_failed = static_cast<std::uint8_t>(
+        boxes.wt_imports_failed.fetch_and(static_cast<std::uint8_t>(~LFO_FAILED_BITS), std::memory_order_acq_rel) >> 4);
+    if (state.pending_lfo_wt_mode && *state.pending_lfo_wt_mode < 3 &&
+        (lfos_failed & (1u << *state.pending_lfo_wt_mode)) != 0) {
         state.pending_lfo_wt_mode.reset();
     }
     const std::uint64_t revision = params.state_revision.load(std::memory_order_acquire);

@@ -144,9 +144,6 @@ public:
     // imports in flight never lose each other's assignment.
     std::array<std::optional<std::size_t>, 4> pending_wt_assign{};
     std::optional<std::uint8_t> pending_lfo_wt_mode;
-    // Numbers the LFO table imports, so a failed one withdraws its own
-    // pending mode and never a later import's.
-    std::uint64_t lfo_import_number = 0;
     bool nexus_demo = false;
 
     // Edit and undo flags and counters.
@@ -308,17 +305,8 @@ public:
     // first use).
     std::shared_ptr<ComposerDraft> composer;
     // A write into the Scales folder waiting for REPLACE or CANCEL: what
-    // (0 New EDO, 1 .scl export, 2 .tun export), the file it names and what
-    // it was asked for (the selection, or the divisions for New EDO). Any
-    // change of those withdraws it.
-    struct TuningReplace {
-        std::uint8_t what = 0;
-        std::filesystem::path file;
-        std::optional<std::size_t> builtin;
-        std::optional<std::filesystem::path> user_file;
-        std::uint32_t divisions = 0;
-    };
-    std::optional<TuningReplace> tuning_replace;
+    // (0 New EDO, 1 .scl export, 2 .tun export) and the whole path of the file it names.
+    std::optional<std::pair<std::uint8_t, std::string>> tuning_replace;
 
     // Page state of single pages; their own code gives the meaning.
     struct TabulaeNumbers {

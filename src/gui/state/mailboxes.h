@@ -123,10 +123,8 @@ struct Mailboxes {
     // Import slots (bit slot - 4) whose dropped-WAV worker has ended, its
     // table stored and the revision moved (or failed).
     std::atomic<std::uint8_t> wt_imports_done{0};
-    // Of those, the ones that stored nothing; set before their done bit.
+    // Those that stored nothing, set before their done bit; bit 4 + n: LFO n's table import failed.
     std::atomic<std::uint8_t> wt_imports_failed{0};
-    // The number of the latest LFO table import that stored nothing (0: none).
-    std::atomic<std::uint64_t> lfo_import_failed{0};
     // Finished batches, oldest first; the frame sends the current one.
     std::mutex frame_sets_mutex;
     std::vector<FrameSetBatch> frame_sets;

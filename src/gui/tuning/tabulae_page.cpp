@@ -228,6 +228,11 @@ void inspector(Context& context, GuiState& state, bool fixed_mode, const std::ve
     ImGui::Dummy({0.0f, 6.0f});
 }
 
+// A new selection withdraws an export's question: it was asked for another table.
+void selection_changed(GuiState& state) {
+    if (state.tuning_replace && state.tuning_replace->first != 0) state.tuning_replace.reset();
+}
+
 void library(Context& context, GuiState& state, audio::state::MetaTuningQueue& ring) {
     const auto& stock = scale_db::stock_scales();
     // Each list keeps its rows' ids apart: a file named like the built-in
@@ -238,6 +243,7 @@ void library(Context& context, GuiState& state, audio::state::MetaTuningQueue& r
         const std::string tip(stock[i].description);
         const EntryClick c = entry_button(context, stock[i].title, state.sel_builtin == i, tip.c_str());
         if (c.clicked) {
+            if (state.sel_builtin != i) selection_changed(state);
             state.sel_builtin = i;
             state.sel_user.reset();
         }
@@ -310,6 +316,7 @@ void your_tables(Context& context, GuiState& state, audio::state::MetaTuningQueu
         const std::string tip = path.string();
         const EntryClick c = entry_button(context, label, state.sel_user == i, tip.c_str());
         if (c.clicked) {
+            if (state.sel_user != i) selection_changed(state);
             state.sel_user = i;
             state.sel_builtin.reset();
         }
@@ -328,12 +335,6 @@ void your_tables(Context& context, GuiState& state, audio::state::MetaTuningQueu
     ImGui::Dummy({0.0f, 4.0f});
 }
 
-std::optional<std::filesystem::path> selected_user_file(GuiState& state) {
-    const ScaleFileList& list = scale_files(state);
-    if (!state.sel_user || *state.sel_user >= list.size()) return std::nullopt;
-    return list[*state.sel_user].second;
-}
-
 // The file a write of `what` (0 New EDO, 1 .scl, 2 .tun) goes to now.
 std::optional<std::filesystem::path> replace_target(GuiState& state, std::uint8_t what,
                                                     const std::optional<ChosenTable>& chosen) {
@@ -344,25 +345,10 @@ std::optional<std::filesystem::path> replace_target(GuiState& state, std::uint8_
     return *dir / export_file_name(table_of(state, *chosen).second, what == 2);
 }
 
+// The question binds the whole path it names.
 void ask_replace(GuiState& state, WriteOutcome outcome, std::uint8_t what, const std::optional<ChosenTable>& chosen) {
     if (outcome != WriteOutcome::NeedsConfirm) return;
-    const auto file = replace_target(state, what, chosen);
-    if (!file) return;
-    state.tuning_replace =
-        GuiState::TuningReplace{what, *file, state.sel_builtin, selected_user_file(state), state.tabulae.divisions};
-}
-
-// A question holds only while it would still write the file it names for
-// what it was asked for.
-bool replace_stands(GuiState& state, const GuiState::TuningReplace& question,
-                    const std::optional<ChosenTable>& chosen) {
-    if (question.what == 0) {
-        if (question.divisions != state.tabulae.divisions) return false;
-    } else if (question.builtin != state.sel_builtin || question.user_file != selected_user_file(state)) {
-        return false;
-    }
-    const auto file = replace_target(state, question.what, chosen);
-    return file && *file == question.file;
+    if (const auto file = replace_target(state, what, chosen)) state.tuning_replace = {what, file->string()};
 }
 
 void new_edo_row(Context& context, GuiState& state) {
@@ -374,7 +360,12 @@ void new_edo_row(Context& context, GuiState& state) {
     const std::uint32_t lo = 2;
     const std::uint32_t hi = 96;
     if (ImGui::DragScalar("##edo", ImGuiDataType_U32, &n, 0.25f, &lo, &hi, "%u", ImGuiSliderFlags_AlwaysClamp)) {
-        state.tabulae.divisions = std::clamp(n, lo, hi);
+        const std::uint32_t divisions = std::clamp(n, lo, hi);
+        // CREATE's question was asked for the old number.
+        if (divisions != state.tabulae.divisions && state.tuning_replace && state.tuning_replace->first == 0) {
+            state.tuning_replace.reset();
+        }
+        state.tabulae.divisions = divisions;
     }
     ImGui::SameLine();
     Response create = outline_button(context, "CREATE", false, pal.gold);
@@ -383,22 +374,25 @@ void new_edo_row(Context& context, GuiState& state) {
 }
 
 // REPLACE / CANCEL for a file in the Scales folder that holds other bytes.
+// The question stands only while the write would still go to the file it
+// names.
 void replace_row(Context& context, GuiState& state, const std::optional<ChosenTable>& chosen) {
     if (!state.tuning_replace) return;
-    if (!replace_stands(state, *state.tuning_replace, chosen)) {
+    const std::uint8_t what = state.tuning_replace->first;
+    const std::filesystem::path named = state.tuning_replace->second;
+    if (replace_target(state, what, chosen) != named) {
         state.tuning_replace.reset();
         return;
     }
     const auto& pal = gui_theme::palette();
-    coloured(context, "\u201C" + state.tuning_replace->file.filename().string() + "\u201D already holds another table",
-             8.5f, pal.orange);
+    coloured(context, "\u201C" + named.filename().string() + "\u201D already holds another table", 8.5f, pal.orange);
     if (outline_button(context, "REPLACE", false, pal.orange).clicked) {
-        const GuiState::TuningReplace question = *std::exchange(state.tuning_replace, std::nullopt);
-        if (question.what == 0) {
-            create_edo(state, question.divisions, true);
+        state.tuning_replace.reset();
+        if (what == 0) {
+            create_edo(state, state.tabulae.divisions, true);
         } else if (chosen) {
             WriteOutcome outcome = WriteOutcome::Failed;
-            if (auto path = export_table(state, *chosen, question.what == 2, true, outcome)) paths::reveal(*path);
+            if (auto path = export_table(state, *chosen, what == 2, true, outcome)) paths::reveal(*path);
         }
     }
     ImGui::SameLine();

@@ -232,7 +232,9 @@ TEST_F(PresetsFolder, ARefusedMetadataEditRenamesNothing) {
         EXPECT_FALSE(out.saved);
         EXPECT_FALSE(out.close);
         ASSERT_TRUE(edit.error);
-        if (!c.error.empty()) EXPECT_EQ(*edit.error, c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(*edit.error, c.error);
+        }
         EXPECT_EQ(read_file(file), c.bytes) << "the refused file is untouched where it was";
         EXPECT_EQ(read_file(gui::png_sibling(file)), "png");
         EXPECT_FALSE(fs::exists(presets / "Renamed.tsl2"));

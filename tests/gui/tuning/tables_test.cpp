@@ -472,6 +472,12 @@ TEST_F(Tuning, ExportsWriteIntoTheScalesFolder) {
 
 // Names read out of hostile files: a control character, a NUL above all,
 // must not cut or bend the path the export writes.
+// The writer keeps names on one line, so the NUL goes in afterwards.
+std::string with_nul(std::string text) {
+    std::replace(text.begin(), text.end(), '@', '\0');
+    return text;
+}
+
 TEST_F(Tuning, ExportNamesFromFileContentsDropControlCharacters) {
     using namespace std::string_literals;
     struct Case {
@@ -486,7 +492,7 @@ TEST_F(Tuning, ExportNamesFromFileContentsDropControlCharacters) {
         {"NUL in a .scl description, as .tun", "hostile.scl", "! hostile\nevil\0 twin\n1\n2/1\n"s, true,
          "evil twin.tun"},
         {"tab and escape", "hostile.scl", "! hostile\nodd\t\x1b[2Jname\n1\n2/1\n"s, false, "odd[2Jname.scl"},
-        {"NUL in a .tun name", "hostile.tun", scala::write_tun("evil\0/../map"s, ramp(30.0)), true,
+        {"NUL in a .tun name", "hostile.tun", with_nul(scala::write_tun("evil@/../map", ramp(30.0))), true,
          "evil-..-map.tun"},
     };
     for (const Case& c : cases) {

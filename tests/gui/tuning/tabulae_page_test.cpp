@@ -3,6 +3,8 @@
 // file armed for deletion.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -117,6 +119,97 @@ TEST_F(TabulaePage, ADoubleClickAppliesABuiltInTableToAllFour) {
     click(150.0f, 148.0f);  // the inspector row of OSC 3 targets it alone
     EXPECT_EQ(editor.state->tuning_osc_mask, 0b0100);
     EXPECT_TRUE(test_support::drain(editor.ring).empty()) << "the inspector sends nothing";
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Positions on this page at its start (the first two sections closed).
+constexpr float LIST_X = 60.0f;
+float builtin_row_y(std::size_t i) { return 258.0f - 21.0f * static_cast<float>(4 - i); }
+constexpr float USER_ROW_Y = 510.0f;  // the first file of YOUR TABLES
+constexpr float EXPORT_SCL_X = 40.0f;
+constexpr float EXPORT_Y = 657.0f;
+constexpr float REPLACE_X = 30.0f;
+constexpr float REPLACE_Y = 585.0f;  // under the question's line
+constexpr float BIBLIOTHECA_HEADER_Y = 148.0f;
+constexpr float CREATE_X = 120.0f;
+constexpr float CREATE_Y = 350.0f;  // with BIBLIOTHECA closed
+
+TEST_F(TabulaePage, AUserTableNamedLikeTheBuiltInAtItsPlaceTakesItsOwnClick) {
+    // Listed first, like the first built-in entry.
+    std::ofstream(scales / "12-TET (the common ground).scl") << "12-TET (the common ground)\n1\n2/1\n";
+    fs::remove(scales / "a.scl");
+    editor.state->scale_files_cache.reset();
+    tick();
+    click(LIST_X, USER_ROW_Y);
+    EXPECT_EQ(editor.state->sel_user, std::optional<std::size_t>(0));
+    EXPECT_FALSE(editor.state->sel_builtin.has_value());
+    click(LIST_X, builtin_row_y(0));
+    EXPECT_EQ(editor.state->sel_builtin, std::optional<std::size_t>(0));
+    EXPECT_FALSE(editor.state->sel_user.has_value());
+}
+
+// REPLACE writes only the file its question names, for what it was asked.
+TEST_F(TabulaePage, AReplaceQuestionIsWithdrawnWhenItsSelectionOrDivisionsChange) {
+    std::ofstream(scales / "Werckmeister III.scl") << "mine W\n1\n2/1\n";
+    std::ofstream(scales / "Pythagorean 12.scl") << "mine P\n1\n2/1\n";
+    std::ofstream(scales / "12-EDO.scl") << "mine 12\n1\n2/1\n";
+    std::ofstream(scales / "19-EDO.scl") << "mine 19\n1\n2/1\n";
+    editor.state->scale_files_cache.reset();
+    tick();
+    gui::GuiState& s = *editor.state;
+    const auto keep = [&](const char* name) {
+        const fs::path folder = TSL2_ARTEFACT_DIR;
+        fs::create_directories(folder);
+        if (auto saved = host->save_png((folder / name).string()); !saved) ADD_FAILURE() << saved.error();
+    };
+
+    // Export asks; another selection withdraws the question before REPLACE.
+    click(LIST_X, builtin_row_y(4));  // Werckmeister III
+    ASSERT_EQ(s.sel_builtin, std::optional<std::size_t>(4));
+    click(EXPORT_SCL_X, EXPORT_Y);
+    ASSERT_TRUE(s.tuning_replace);
+    EXPECT_EQ(s.tuning_replace->second, (scales / "Werckmeister III.scl").string());
+    tick();
+    keep("tabulae_replace_question.png");
+    click(LIST_X, builtin_row_y(1));  // Pythagorean
+    ASSERT_EQ(s.sel_builtin, std::optional<std::size_t>(1));
+    EXPECT_FALSE(s.tuning_replace) << "the question named another file";
+    click(REPLACE_X, REPLACE_Y);
+    EXPECT_EQ(read_text(scales / "Pythagorean 12.scl"), "mine P\n1\n2/1\n");
+    EXPECT_EQ(read_text(scales / "Werckmeister III.scl"), "mine W\n1\n2/1\n");
+
+    // Unchanged, REPLACE writes the file it named.
+    click(LIST_X, builtin_row_y(4));
+    click(EXPORT_SCL_X, EXPORT_Y);
+    ASSERT_TRUE(s.tuning_replace);
+    click(REPLACE_X, REPLACE_Y);
+    EXPECT_FALSE(s.tuning_replace);
+    EXPECT_EQ(read_text(scales / "Werckmeister III.scl"), scala::write_scl(*gui::builtin_scale(4)));
+    EXPECT_EQ(read_text(scales / "Pythagorean 12.scl"), "mine P\n1\n2/1\n");
+
+    // CREATE asks for 12-EDO.scl; 19 divisions set meanwhile withdraw it.
+    s.tabulae.divisions = 12;
+    ASSERT_EQ(gui::create_edo(s, 12, false), gui::WriteOutcome::NeedsConfirm);
+    click(LIST_X, BIBLIOTHECA_HEADER_Y);
+    tick();
+    keep("tabulae_compose.png");
+    click(CREATE_X, CREATE_Y);
+    ASSERT_TRUE(s.tuning_replace);
+    EXPECT_EQ(s.tuning_replace->second, (scales / "12-EDO.scl").string());
+    s.tabulae.divisions = 19;
+    tick();
+    EXPECT_FALSE(s.tuning_replace);
+    click(REPLACE_X, REPLACE_Y);
+    EXPECT_EQ(read_text(scales / "19-EDO.scl"), "mine 19\n1\n2/1\n");
+    EXPECT_EQ(read_text(scales / "12-EDO.scl"), "mine 12\n1\n2/1\n");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // two popups with their close rule. The frames are kept as artefacts.
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -145,6 +148,51 @@ TEST_F(VivaPage, SavePopupStaysForPressesInsideAndClosesOutsideOrOnEscape) {
     EXPECT_FALSE(editor.state->viva_save);
     EXPECT_TRUE(fs::exists(*paths::scales_dir() / "Werckmeister III viva.tun"));
     EXPECT_TRUE(fs::exists(*paths::scales_dir() / "Werckmeister III viva.scl"));
+}
+
+// TO LIBRARY over two files of other bytes: the question names both, and a
+// name typed after it withdraws it, so REPLACE never writes under that name.
+TEST_F(VivaPage, TheReplaceQuestionNamesBothFilesAndANewNameWithdrawsIt) {
+    const fs::path scales = *paths::scales_dir();
+    const auto mine = [&](const char* file, const char* bytes) { std::ofstream(scales / file) << bytes; };
+    const auto read = [&](const char* file) {
+        std::ifstream in(scales / file, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    gui::open_viva_save(*editor.state, group(0), {20.0f, 200.0f});
+    tick();
+    ASSERT_EQ(editor.state->viva_save->name, "Werckmeister III viva");
+    // Taken once the popup proposed the name.
+    mine("Werckmeister III viva.tun", "my tun\n");
+    mine("Werckmeister III viva.scl", "my scl\n");
+    mine("Other.tun", "other tun\n");
+    mine("Other.scl", "other scl\n");
+    press(60.0f, 318.0f);  // TO LIBRARY
+    ASSERT_TRUE(editor.state->viva_save);
+    ASSERT_TRUE(editor.state->viva_save->confirm);
+    EXPECT_EQ(gui::viva_confirm_text(*editor.state->viva_save->confirm),
+              "\u201CWerckmeister III viva.tun\u201D and \u201CWerckmeister III viva.scl\u201D already hold other "
+              "tables");
+    tick();
+    keep("viva_replace_question.png");
+
+    // A new name, typed into the field after the question.
+    press(150.0f, 215.0f);
+    host->key(gui::Key::A, true, gui::Modifiers{.ctrl = true});
+    tick();
+    host->key(gui::Key::A, false, gui::Modifiers{.ctrl = true});
+    tick();
+    host->text("Other");
+    tick();
+    tick();
+    ASSERT_TRUE(editor.state->viva_save);
+    ASSERT_EQ(editor.state->viva_save->name, "Other");
+    EXPECT_FALSE(editor.state->viva_save->confirm) << "the question named other files";
+    press(60.0f, 334.0f);  // where REPLACE stood
+    EXPECT_EQ(read("Other.tun"), "other tun\n");
+    EXPECT_EQ(read("Other.scl"), "other scl\n");
+    EXPECT_EQ(read("Werckmeister III viva.tun"), "my tun\n");
+    EXPECT_EQ(read("Werckmeister III viva.scl"), "my scl\n");
 }
 
 TEST_F(VivaPage, NoPeriodPopupOffersTheOctaveOrTheTunFile) {

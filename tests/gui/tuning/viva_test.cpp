@@ -376,6 +376,61 @@ TEST_F(Viva, ToLibraryRepairsAndAsksBeforeReplacing) {
     EXPECT_EQ(state->toast_request, "Save failed  \u00B7  no user folder available");
 }
 
+// The question names every file REPLACE would replace, and a confirmation
+// counts only for the files it named: a name or format changed after it
+// asks again instead of replacing files nobody was asked about.
+TEST_F(Viva, TheReplaceQuestionBindsTheFilesItNames) {
+    gui::VivaSaveState save;
+    save.name = "Both";
+    save.table = edo(12);
+    save.period = scala::Period{12};
+    save.write_scl = true;
+    write_file(scales() / "Both.tun", "my tun\n");
+    write_file(scales() / "Both.scl", "my scl\n");
+    write_file(scales() / "Other.tun", "other tun\n");
+    ASSERT_EQ(gui::viva_write_library(*state, save, false), WriteOutcome::NeedsConfirm);
+    ASSERT_TRUE(save.confirm);
+    EXPECT_EQ(save.confirm->replaced, (std::vector<fs::path>{scales() / "Both.tun", scales() / "Both.scl"}));
+    EXPECT_EQ(gui::viva_confirm_text(*save.confirm),
+              "\u201CBoth.tun\u201D and \u201CBoth.scl\u201D already hold other tables");
+    EXPECT_TRUE(gui::viva_confirm_stands(save));
+
+    struct Change {
+        const char* what;
+        void (*apply)(gui::VivaSaveState&);
+    };
+    const Change changes[] = {
+        {"a name typed after the question", [](gui::VivaSaveState& s) { s.name = "Other"; }},
+        {"the .scl switched off", [](gui::VivaSaveState& s) { s.write_scl = false; }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        gui::VivaSaveState changed = save;
+        c.apply(changed);
+        EXPECT_FALSE(gui::viva_confirm_stands(changed));
+        EXPECT_EQ(gui::viva_write_library(*state, changed, true), WriteOutcome::NeedsConfirm);
+        EXPECT_EQ(read_file(scales() / "Both.tun"), "my tun\n");
+        EXPECT_EQ(read_file(scales() / "Both.scl"), "my scl\n");
+        EXPECT_EQ(read_file(scales() / "Other.tun"), "other tun\n");
+    }
+
+    // A file that came to differ after the question was asked is asked about.
+    gui::VivaSaveState one = save;
+    fs::remove(scales() / "Both.scl");
+    ASSERT_EQ(gui::viva_write_library(*state, one, false), WriteOutcome::NeedsConfirm);
+    EXPECT_EQ(one.confirm->replaced, std::vector<fs::path>{scales() / "Both.tun"});
+    write_file(scales() / "Both.scl", "appeared\n");
+    EXPECT_EQ(gui::viva_write_library(*state, one, true), WriteOutcome::NeedsConfirm);
+    EXPECT_EQ(read_file(scales() / "Both.scl"), "appeared\n");
+    EXPECT_EQ(one.confirm->replaced.size(), 2u);
+
+    // Unchanged, REPLACE writes both named files.
+    EXPECT_EQ(gui::viva_write_library(*state, one, true), WriteOutcome::Written);
+    EXPECT_NE(read_file(scales() / "Both.tun"), "my tun\n");
+    EXPECT_NE(read_file(scales() / "Both.scl"), "appeared\n");
+    EXPECT_FALSE(one.confirm);
+}
+
 // Writes into a Scales folder the writer may not change. Root may write
 // anywhere, so then a child process drops to an unprivileged user first.
 TEST_F(Viva, ReadOnlyFolderSaysSaveFailedAndRevealsNothing) {
