@@ -140,7 +140,7 @@ constexpr float REPLACE_X = 30.0f;
 constexpr float REPLACE_Y = 585.0f;  // under the question's line
 constexpr float BIBLIOTHECA_HEADER_Y = 148.0f;
 constexpr float CREATE_X = 120.0f;
-constexpr float CREATE_Y = 350.0f;  // with BIBLIOTHECA closed
+constexpr float CREATE_Y = 386.0f;  // with BIBLIOTHECA closed
 
 TEST_F(TabulaePage, AUserTableNamedLikeTheBuiltInAtItsPlaceTakesItsOwnClick) {
     // Listed first, like the first built-in entry.
