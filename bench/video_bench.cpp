@@ -110,6 +110,7 @@ void BM_RecordFrameEditorThread(benchmark::State& state) {
         moved->settings.exposure = (n % 2 == 0) ? 0.7f : 0.8f;
         frame.inputs = moved;
         state.ResumeTiming();
+        gui::record_timeline(gui_state, *frame.inputs, n / 30.0);
         gui::record_frame(gui_state, frame, n / 30.0);
         ++n;
     }

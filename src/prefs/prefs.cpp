@@ -67,8 +67,15 @@ void write_member(record::Writer& w, const M& value) {
     else w.unsigned_integer(value);
 }
 
+// The photo sizes the export page offers; a stored one is held to them.
+constexpr std::uint32_t MIN_PHOTO_SIZE = 512;
+constexpr std::uint32_t MAX_PHOTO_SIZE = 4096;
+
 void normalise(Prefs& p) {
     if (p.photo_size == 0) p.photo_size = std::max<std::uint32_t>(p.snapshot_size, 512);
+    // A hand-edited size beyond the offered ones would ask the photo thread
+    // for gigabytes; below them the photo is the live frame all the same.
+    p.photo_size = std::clamp(p.photo_size, MIN_PHOTO_SIZE, MAX_PHOTO_SIZE);
     if (p.video_size == 0) p.video_size = 512;
     if (p.video_fps == 0) p.video_fps = 30;
     p.freq_decimals = std::clamp<std::uint8_t>(p.freq_decimals, 1, 3);

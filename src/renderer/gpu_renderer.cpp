@@ -326,8 +326,10 @@ std::optional<SimState> GpuRenderer::capture_sim_state() {
 }
 
 std::optional<ReadbackFrame> GpuRenderer::render_photo_at(std::uint32_t size, std::uint32_t frames,
-                                                          const SimState* sim, const FrameInputs& inputs) {
-    if (gpu_disabled_) return std::nullopt;
+                                                          const SimState* sim, const FrameInputs& inputs,
+                                                          const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_acquire); };
+    if (gpu_disabled_ || stopped()) return std::nullopt;
     std::unique_ptr<GpuState> photo_state;
     try {
         auto made = try_init(std::max(size, 64u));
@@ -404,7 +406,7 @@ std::optional<ReadbackFrame> GpuRenderer::render_photo_at(std::uint32_t size, st
     std::optional<ReadbackFrame> result;
     for (std::uint32_t i = 1;; ++i) {
         result = render_frame(inputs);
-        if (!result || i >= frames) break;
+        if (!result || i >= frames || stopped()) break;
     }
     if (state_) {
         collect_readbacks(*state_, pending_, latest_frame_, latest_seq_, true);

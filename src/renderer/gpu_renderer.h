@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -75,8 +76,10 @@ public:
     std::optional<SimState> capture_sim_state();
     // Renders `frames` frames (at least one) at max(size, 64) on a state of
     // its own, frozen on `state` when given; leaves the renderer as it was.
+    // Once `stop` is set no further frame is begun (the result is then not
+    // the photo).
     std::optional<ReadbackFrame> render_photo_at(std::uint32_t size, std::uint32_t frames, const SimState* state,
-                                                 const FrameInputs& inputs);
+                                                 const FrameInputs& inputs, const std::atomic<bool>* stop = nullptr);
 
     bool has_state() const { return state_ != nullptr; }
     const GpuState* state() const { return state_.get(); }

@@ -27,6 +27,11 @@ inline constexpr std::size_t LIVE_POINT_FLOATS = 4096 * 3;
 
 // One pass's inputs, owned by the post.
 struct LivePost {
+    // The GUI input time of the pass that built these inputs, and where a
+    // running take's clock stood then (negative without a take): a picture
+    // arrives a pass or more later and is placed at this time, not its own.
+    double time_s = 0.0;
+    double take_s = -1.0;
     std::vector<float> points;  // LIVE_POINT_FLOATS, or empty for 4096 zero points
     std::array<float, 16> view_projection{};
     std::uint8_t world = 0;

@@ -28,6 +28,8 @@ struct RecorderHandle::Channel {
     std::deque<Frame> frames;
     bool closed = false;        // the handle's side
     bool writer_ended = false;  // the writer's side
+    // Stereo frames taken off the audio capture queue, read by the editor.
+    std::atomic<std::uint64_t> sound_frames{0};
 };
 
 namespace {
@@ -133,6 +135,7 @@ struct Writer {
         while (auto filled = gpu->audio_capture_full.pop()) {
             backlog.audio.insert(backlog.audio.end(), filled->chunk->data(),
                                  filled->chunk->data() + std::size_t{filled->frames} * 2);
+            channel->sound_frames.fetch_add(filled->frames, std::memory_order_release);
             gpu->audio_capture_free.push(std::move(filled->chunk));
         }
         while (auto filled = gpu->visual_capture_full.pop()) {
@@ -178,6 +181,12 @@ struct Writer {
                 if (auto status = drain(); !status) return status;
                 cym.out.flush();
                 audio.out.flush();
+                if (recorder->last_video_time() < 0) {
+                    recorder.reset();  // closes the file before it goes
+                    std::error_code ec;
+                    std::filesystem::remove(mp4, ec);
+                    return std::unexpected(std::string(NO_PICTURE_ERROR));
+                }
                 if (take) write_take_json();
                 return recorder->finish();
             }
@@ -194,6 +203,7 @@ std::expected<std::unique_ptr<RecorderHandle>, std::string> RecorderHandle::star
     std::unique_ptr<RecorderHandle> handle(new RecorderHandle);
     handle->channel_ = std::make_shared<Channel>();
     handle->path_ = mp4;
+    handle->sample_rate_ = sample_rate;
     handle->result_ = std::make_shared<Status>();
     auto writer = std::make_unique<Writer>();
     writer->channel = handle->channel_;
@@ -240,6 +250,14 @@ void RecorderHandle::push(std::shared_ptr<const std::vector<std::uint8_t>> rgba,
         channel_->frames.push_back({std::move(rgba), t});
     }
     channel_->ready.notify_one();
+}
+
+double RecorderHandle::take_seconds(double elapsed) {
+    const std::uint64_t frames = channel_ ? channel_->sound_frames.load(std::memory_order_acquire) : 0;
+    double t = elapsed;
+    if (frames > 0 && sample_rate_ > 0.0) t = static_cast<double>(frames) / sample_rate_;
+    last_take_seconds_ = std::fmax(last_take_seconds_, t);
+    return last_take_seconds_;
 }
 
 std::expected<std::filesystem::path, std::string> RecorderHandle::finish() {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,11 @@ namespace video {
 
 // Frames waiting for the writer; more are dropped.
 inline constexpr std::size_t RECORDER_CHANNEL_FRAMES = 4;
+
+// What `finish` gives for a recording that never got a picture (no GPU, or
+// stopped in the frame it started): its MP4, a header without streams, is
+// removed.
+inline constexpr std::string_view NO_PICTURE_ERROR = "no picture was recorded";
 
 class RecorderHandle {
 public:
@@ -46,6 +52,12 @@ public:
     // the recording failed.
     std::expected<std::filesystem::path, std::string> finish();
     const std::filesystem::path& path() const { return path_; }
+    // The take's clock, `elapsed` seconds of GUI time after RECORD: the
+    // sound taken off the capture queues so far once some has come, the GUI
+    // clock before; it never goes back. Pictures placed by it stay with the
+    // sound they were drawn from when the audio thread falls behind the wall
+    // clock (a loaded machine) or runs ahead of it. Editor thread.
+    double take_seconds(double elapsed);
 
     struct Channel;
 
@@ -53,6 +65,8 @@ private:
     RecorderHandle() = default;
     std::shared_ptr<Channel> channel_;
     std::filesystem::path path_;
+    double sample_rate_ = 0.0;
+    double last_take_seconds_ = 0.0;
     std::thread worker_;
     std::shared_ptr<std::expected<void, std::string>> result_;
 };

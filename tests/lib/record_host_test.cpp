@@ -36,6 +36,34 @@ std::vector<float> read_floats(const fs::path& p) {
     return out;
 }
 
+// The times of a timeline's frame records: after the header line, frame
+// records (tag 0: the f64 time, then 64 + 1 + 4 + 4304 bytes) and settings
+// records (tag 1: a u32 length and that much JSON).
+std::vector<double> record_times(const fs::path& timeline) {
+    std::ifstream in(timeline, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<double> out;
+    std::size_t at = bytes.find('\n');
+    if (at == std::string::npos) return out;
+    ++at;
+    constexpr std::size_t FRAME_BYTES = 1 + 8 + 64 + 1 + 4 + 4304;
+    while (at < bytes.size()) {
+        if (bytes[at] == 0 && at + FRAME_BYTES <= bytes.size()) {
+            double t = 0.0;
+            std::memcpy(&t, bytes.data() + at + 1, 8);
+            out.push_back(t);
+            at += FRAME_BYTES;
+        } else if (bytes[at] == 1 && at + 5 <= bytes.size()) {
+            std::uint32_t n = 0;
+            std::memcpy(&n, bytes.data() + at + 1, 4);
+            at += 5 + n;
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
 std::vector<float> channel(const std::vector<float>& interleaved, std::size_t c) {
     std::vector<float> out;
     for (std::size_t i = c; i < interleaved.size(); i += 2) out.push_back(interleaved[i]);
@@ -126,14 +154,20 @@ TEST_F(RecordHost, ATakeHoldsThePluginsOutputAndItsVideoSoundsTheNote) {
             test_support::EventList first;
             first.note_on(0, 57, 0.8);
             const test_support::EventList none;
-            const auto t0 = std::chrono::steady_clock::now();
+            const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(block) / rate));
+            auto due = std::chrono::steady_clock::now();
             for (std::size_t processed = 0; !stop.load(); processed += block) {
-                std::this_thread::sleep_until(t0 + std::chrono::duration<double>(static_cast<double>(processed) / rate));
+                std::this_thread::sleep_until(due);
                 instance->process(block, processed == 0 ? first : none);
                 for (std::uint32_t i = 0; i < block; ++i) {
                     out.push_back(instance->output(0)[i]);
                     out.push_back(instance->output(1)[i]);
                 }
+                // After a late block a device asks for the next one a period
+                // later; it never asks for the missed ones in a burst.
+                const auto now = std::chrono::steady_clock::now();
+                due = due + period < now ? now + period : due + period;
             }
         });
         const fs::path takes = snapshots() / "Takes";
@@ -177,6 +211,19 @@ TEST_F(RecordHost, ATakeHoldsThePluginsOutputAndItsVideoSoundsTheNote) {
             ADD_FAILURE() << "audio.f32 is a bit-identical, gapless run of the plug-in's output: only its first "
                           << longest / 2 << " of " << taken.size() / 2 << " frames follow each other there";
         }
+
+        // The take's pictures keep to its sound, however far the audio
+        // thread falls behind the wall clock: its last timeline record lies
+        // within the sound, and the sound ends within a pass or two after it
+        // (the passes that post no record: the one that stops RECORD).
+        const std::vector<double> times = record_times(*take / "timeline.bin");
+        ASSERT_GE(times.size(), 2u) << "frame records in the timeline";
+        const double sound_s = static_cast<double>(taken.size() / 2) / rate;
+        const double last_t = times.back();
+        const double last_step = last_t - times[times.size() - 2];
+        EXPECT_LE(last_t, sound_s + 1e-9) << "no record lies beyond the sound";
+        EXPECT_GE(last_t, sound_s - 2.0 * last_step - 0.05) << "the records reach the sound's end (" << times.size()
+                                                            << " records, " << sound_s << " s of sound)";
 
         // The MP4's sound: the note's pitch and level.
         const std::vector<float> decoded = decode_audio(mp4, home_);

@@ -13,15 +13,18 @@ namespace gui {
 class EditorCaptures final : public ViewCaptures {
 public:
     explicit EditorCaptures(std::shared_ptr<audio::dsp::GpuData> gpu);
-    // Waits for the photos still queued.
+    // Drops the photos still waiting and stops the one rendering (a
+    // "Snapshot failed" line each); a photo being written is finished.
     ~EditorCaptures() override = default;
 
     void save_snapshot_png(std::vector<std::uint8_t> image, std::uint32_t source, std::uint32_t wanted) override;
     void start_photo_worker(PhotoRequest request) override;
     void start_recording(GuiState& state, double now) override;
     void stop_recording(GuiState& state) override;
+    void record_post(GuiState& state, const renderer::LivePost& post, double t) override;
     void push_frame(GuiState& state, const renderer::LiveFrame& frame, double t) override;
     std::optional<double> recording_since(const GuiState& state) const override;
+    std::optional<double> take_time(const GuiState& state, double now) const override;
 
     // Tests: waits until every queued photo is written.
     void wait_for_photos() { photos_.wait_idle(); }

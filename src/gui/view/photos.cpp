@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <new>
 #include <system_error>
 
 #include "paths/paths.h"
@@ -37,7 +38,17 @@ void write_snapshot_png(std::vector<std::uint8_t> image, std::uint32_t src, std:
     std::fflush(stdout);
 }
 
-void render_photo(renderer::GpuRenderer& renderer, const PhotoRequest& request) {
+namespace {
+
+void snapshot_failed(std::string_view why) {
+    std::fprintf(stderr, "Snapshot failed: %.*s\n", static_cast<int>(why.size()), why.data());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void render_photo(renderer::GpuRenderer& renderer, const PhotoRequest& request, const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_acquire); };
     const std::uint32_t n = request.photo_size;
     std::optional<renderer::ReadbackFrame> frame;
     if (request.inputs) {
@@ -52,7 +63,11 @@ void render_photo(renderer::GpuRenderer& renderer, const PhotoRequest& request) 
         inputs.uniforms = &post.uniforms;
         inputs.settings = &post.settings;
         frame = renderer.render_photo_at(n, request.frames, request.sim_state ? &*request.sim_state : nullptr,
-                                         inputs);
+                                         inputs, stop);
+    }
+    if (stopped()) {
+        snapshot_failed(PHOTO_DROPPED_AT_CLOSE);
+        return;
     }
     const std::size_t row = std::size_t{n} * 4;
     if (!frame || frame->padded_bytes_per_row < row || frame->bytes.size() < std::size_t{frame->padded_bytes_per_row} * n) {
@@ -68,26 +83,34 @@ void render_photo(renderer::GpuRenderer& renderer, const PhotoRequest& request) 
 }
 
 PhotoQueue::~PhotoQueue() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return !running_; });
-    lock.unlock();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closing_.store(true, std::memory_order_release);
+        dropped.swap(jobs_);
+    }
+    for (std::size_t i = 0; i < dropped.size(); ++i) snapshot_failed(PHOTO_DROPPED_AT_CLOSE);
+    dropped.clear();
+    // The thread leaves once the running job returns: nothing waits behind it.
     if (thread_.joinable()) thread_.join();
 }
 
-bool PhotoQueue::push(std::function<void()> job) {
+std::expected<void, std::string> PhotoQueue::push(std::function<void()> job) {
     std::lock_guard lock(mutex_);
+    if (closing_.load(std::memory_order_relaxed)) return std::unexpected(std::string(PHOTO_DROPPED_AT_CLOSE));
+    if (jobs_.size() >= MAX_WAITING) return std::unexpected(std::string(PHOTO_QUEUE_FULL));
     jobs_.push_back(std::move(job));
-    if (running_) return true;
+    if (running_) return {};
     // The previous thread has left its loop; joining it is immediate.
     if (thread_.joinable()) thread_.join();
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
         jobs_.pop_back();
-        return false;
+        return std::unexpected(std::string("no thread for the photo"));
     }
     running_ = true;
-    return true;
+    return {};
 }
 
 void PhotoQueue::wait_idle() {
@@ -108,7 +131,16 @@ void PhotoQueue::run() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        job();
+        // A size the machine cannot hold, or a library that throws, costs
+        // this photo only, never the process.
+        try {
+            job();
+        } catch (const std::bad_alloc&) {
+            snapshot_failed(PHOTO_OUT_OF_MEMORY);
+        } catch (const std::exception& e) {
+            snapshot_failed(e.what());
+        }
+        job = nullptr;
     }
 }
 

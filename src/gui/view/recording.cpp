@@ -43,6 +43,11 @@ RecordingOutcome finish_recording(video::RecorderHandle& recorder, const std::op
     auto finished = recorder.finish();
     if (!finished) {
         remove_if_empty(recorder.path());
+        // Without a picture the take has nothing to render again either.
+        if (finished.error() == video::NO_PICTURE_ERROR && take) {
+            std::error_code ec;
+            fs::remove_all(*take, ec);
+        }
         outcome.error = finished.error();
         return outcome;
     }
@@ -143,18 +148,24 @@ void stop_recording(GuiState& state, audio::dsp::GpuData& gpu, const std::functi
     if (!state.workers.start(job)) job();
 }
 
-void record_frame(GuiState& state, const renderer::LiveFrame& frame, double t) {
-    if (!state.recorder || !frame.pixels || !frame.inputs) return;
-    const renderer::LivePost& in = *frame.inputs;
-    if (state.timeline_writer) {
-        std::string records;
-        if (!state.last_written_settings || !(*state.last_written_settings == in.settings)) {
-            state.last_written_settings = in.settings;
-            lab_genesis::append_settings_record(records, in.settings);
-        }
-        lab_genesis::append_frame_record(records, t, in.view_projection, in.world, in.count, in.uniforms);
-        state.timeline_writer->write(records.data(), static_cast<std::streamsize>(records.size()));
+std::optional<double> take_time(const GuiState& state, double now) {
+    if (!state.recorder || !state.record_start) return std::nullopt;
+    return state.recorder->take_seconds(now - *state.record_start);
+}
+
+void record_timeline(GuiState& state, const renderer::LivePost& in, double t) {
+    if (!state.recorder || !state.timeline_writer) return;
+    std::string records;
+    if (!state.last_written_settings || !(*state.last_written_settings == in.settings)) {
+        state.last_written_settings = in.settings;
+        lab_genesis::append_settings_record(records, in.settings);
     }
+    lab_genesis::append_frame_record(records, t, in.view_projection, in.world, in.count, in.uniforms);
+    state.timeline_writer->write(records.data(), static_cast<std::streamsize>(records.size()));
+}
+
+void record_frame(GuiState& state, const renderer::LiveFrame& frame, double t) {
+    if (!state.recorder || !frame.pixels) return;
     state.recorder->push(frame.pixels, t);
 }
 

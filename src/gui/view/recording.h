@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "audio/dsp/gpu_data.h"
 #include "renderer/live_thread.h"
@@ -26,8 +27,17 @@ void start_recording(GuiState& state, double now, const std::shared_ptr<audio::d
 // (tests slow it down with it).
 void stop_recording(GuiState& state, audio::dsp::GpuData& gpu, const std::function<void()>& before_finish = {});
 
-// The frame's timeline records (a settings record when the look changed)
-// and its picture for the recorder, `t` seconds after the start.
+// Seconds into the running take at GUI time `now`, none without one: the
+// sound the recorder has taken so far, so that a picture keeps to the sound
+// it was drawn from however the audio thread keeps pace; the GUI clock
+// until the first sound arrives.
+std::optional<double> take_time(const GuiState& state, double now);
+
+// The timeline records of a pass's post (a settings record when the look
+// changed), `t` seconds after the start.
+void record_timeline(GuiState& state, const renderer::LivePost& post, double t);
+
+// A picture for the recorder, `t` seconds after the start.
 void record_frame(GuiState& state, const renderer::LiveFrame& frame, double t);
 
 // Reports the recordings finished since the last frame: "RECORD salvato: "

@@ -40,8 +40,10 @@ public:
     void start_photo_worker(PhotoRequest) override {}
     void start_recording(GuiState&, double) override {}
     void stop_recording(GuiState&) override {}
+    void record_post(GuiState&, const renderer::LivePost&, double) override {}
     void push_frame(GuiState&, const renderer::LiveFrame&, double) override {}
     std::optional<double> recording_since(const GuiState&) const override { return std::nullopt; }
+    std::optional<double> take_time(const GuiState&, double) const override { return std::nullopt; }
 };
 
 // The frame's values every later step reads.
@@ -181,12 +183,18 @@ void capture_hooks(ViewPass& pass, const renderer::LiveFrame& frame) {
         // Otherwise the next post asks the thread for the simulation.
     }
     if (const auto since = captures.recording_since(state)) {
-        const double t = pass.now - *since;
-        captures.push_frame(state, frame, t);
         pass.context.request_repaint();
-        if (state.record_stop_after && static_cast<double>(*state.record_stop_after) <= t) {
-            state.record_stop_after.reset();
-            captures.stop_recording(state);
+        // The picture belongs to the pass that posted its inputs, a pass or
+        // more ago: it goes at that pass's take time, and one posted before
+        // the start is not in the take.
+        const renderer::LivePost* in = frame.inputs.get();
+        const double t = in && in->time_s >= *since ? in->take_s : -1.0;
+        if (t >= 0.0) {
+            captures.push_frame(state, frame, t);
+            if (state.record_stop_after && static_cast<double>(*state.record_stop_after) <= t) {
+                state.record_stop_after.reset();
+                captures.stop_recording(state);
+            }
         }
     } else if (state.record_stop_after) {
         captures.start_recording(state, pass.now);
@@ -706,6 +714,12 @@ void render_center_panel(Context& context, const Rect& area, GuiState& state, co
         post.settings = f.look;
         post.scatter = std::exchange(view.scatter_requested, false);
         post.capture_state = state.photo_requested && state.prefs.photo_size > renderer::LIVE_SIZE && post.world == 0;
+        post.time_s = pass.now;
+        // The take's timeline pairs these inputs with this pass's time.
+        if (const auto t = shared.captures.take_time(state, pass.now)) {
+            post.take_s = *t;
+            shared.captures.record_post(state, post, *t);
+        }
         view.last_post = live.post(std::move(post));
     }
     if (settling) context.request_repaint();

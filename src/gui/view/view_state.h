@@ -42,12 +42,17 @@ public:
     virtual void start_photo_worker(PhotoRequest request) = 0;
     virtual void start_recording(GuiState& state, double now) = 0;
     virtual void stop_recording(GuiState& state) = 0;
-    // The take's timeline records of the frame and its picture for the
-    // recorder. Never blocks; a picture that finds the recorder full is
-    // dropped.
+    // The take's timeline records of a pass that posts, `t` seconds into the
+    // take: its own inputs at its own time, whenever its picture comes.
+    virtual void record_post(GuiState& state, const renderer::LivePost& post, double t) = 0;
+    // A picture for the recorder, at `t`, the time its inputs were posted.
+    // Never blocks; a picture that finds the recorder full is dropped.
     virtual void push_frame(GuiState& state, const renderer::LiveFrame& frame, double t) = 0;
     // The recording's start on the GUI clock while one runs.
     virtual std::optional<double> recording_since(const GuiState& state) const = 0;
+    // Seconds into the running take at GUI time `now`: the sound captured
+    // so far, or the GUI clock while no sound has come.
+    virtual std::optional<double> take_time(const GuiState& state, double now) const = 0;
 };
 
 ViewCaptures& no_view_captures();

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -170,7 +171,9 @@ TEST_F(CapturesTest, StopReturnsAtOnceAndALaterFrameReportsTheTakeOnceAndOpensTh
     for (int i = 0; i < 3; ++i) {
         const std::vector<float> chunk = feed_audio(next);
         fed.insert(fed.end(), chunk.begin(), chunk.end());
-        captures_->push_frame(*state_, live_frame(static_cast<std::uint8_t>(40 * i), exposures[i]), 0.1 * (i + 1));
+        const renderer::LiveFrame frame = live_frame(static_cast<std::uint8_t>(40 * i), exposures[i]);
+        captures_->record_post(*state_, *frame.inputs, 0.1 * (i + 1));
+        captures_->push_frame(*state_, frame, 0.1 * (i + 1));
         std::this_thread::sleep_for(60ms);
     }
 
@@ -347,6 +350,68 @@ TEST_F(CapturesTest, APhotoWhoseRendererFailsIsTheLiveFrameScaledUp) {
     EXPECT_EQ(png.width, 1024u);
     ASSERT_EQ(png.rgba.size(), 1024u * 1024u * 4u);
     EXPECT_EQ(png.rgba[4 * (1024 * 700 + 300)], 66);
+}
+
+// Closing an editor never waits for the photos behind the running one: they
+// are dropped with a line each, the running one is told to stop, and no
+// more than MAX_WAITING ever wait (each may hold a 16 MB simulation).
+TEST(PhotoQueue, IsBoundedAndClosingDropsWhatWaitsAndStopsWhatRuns) {
+    std::atomic<int> ran{0};
+    std::atomic<bool> started{false};
+    std::string err;
+    std::chrono::steady_clock::duration close_took{};
+    {
+        testing::internal::CaptureStderr();
+        auto queue = std::make_unique<gui::PhotoQueue>();
+        const std::atomic<bool>& closing = queue->closing();
+        // The running photo: long unless told to stop.
+        ASSERT_TRUE(queue->push([&] {
+            started = true;
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            while (!closing.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+            ++ran;
+        }));
+        for (int i = 0; i < 200 && !started; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(started.load());
+        for (std::size_t i = 0; i < gui::PhotoQueue::MAX_WAITING; ++i) {
+            EXPECT_TRUE(queue->push([&] {
+                std::this_thread::sleep_for(2s);
+                ++ran;
+            })) << "waiting photo " << i;
+        }
+        const auto refused = queue->push([&] { ++ran; });
+        ASSERT_FALSE(refused) << "one more than the bound";
+        EXPECT_EQ(refused.error(), gui::PHOTO_QUEUE_FULL);
+        const auto before = std::chrono::steady_clock::now();
+        queue.reset();
+        close_took = std::chrono::steady_clock::now() - before;
+        err = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_LT(close_took, 5s) << "closing waits for no photo behind the running one";
+    EXPECT_EQ(ran.load(), 1) << "only the running photo ran, and it stopped when told";
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = err.find("Snapshot failed: " + std::string(gui::PHOTO_DROPPED_AT_CLOSE) + "\n", at)) !=
+                             std::string::npos;
+         ++at) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, gui::PhotoQueue::MAX_WAITING) << "a line for every dropped photo: " << err;
+}
+
+// A photo the machine cannot hold (a size no memory has) is reported, and
+// the process and the queue go on with the next photo.
+TEST(PhotoQueue, APhotoThatRunsOutOfMemoryIsReportedAndTheNextOneRuns) {
+    std::atomic<bool> next_ran{false};
+    testing::internal::CaptureStderr();
+    {
+        gui::PhotoQueue queue;
+        ASSERT_TRUE(queue.push([] { throw std::bad_alloc(); }));
+        ASSERT_TRUE(queue.push([&] { next_ran = true; }));
+        queue.wait_idle();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(next_ran.load());
+    EXPECT_EQ(err, "Snapshot failed: " + std::string(gui::PHOTO_OUT_OF_MEMORY) + "\n");
 }
 
 }  // namespace
