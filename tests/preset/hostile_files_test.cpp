@@ -637,7 +637,9 @@ TEST(HostileFiles, ScalesPastTheDegreeCapAreRefused) {
         write_file(file, scale_of(c.degrees));
         const auto loaded = scala::load_scl(file);
         EXPECT_EQ(loaded ? std::string("loaded") : loaded.error(), c.outcome) << c.degrees;
-        if (loaded) EXPECT_EQ(loaded->degrees.size(), c.degrees);
+        if (loaded) {
+            EXPECT_EQ(loaded->degrees.size(), c.degrees);
+        }
     }
 }
 

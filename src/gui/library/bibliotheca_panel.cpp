@@ -6,6 +6,7 @@
 #include "gui/context.h"
 #include "gui/fonts.h"
 #include <imgui_internal.h>
+#include "gui/library/library_jobs.h"
 #include "gui/library/library_widgets.h"
 #include "gui/library/text.h"
 #include "gui/library/thumbnails.h"
@@ -305,7 +306,8 @@ void load_library_preset(GuiState& state, const std::shared_ptr<params::Tesselun
 }
 
 void fetch_thumbnail(GuiState& state, const fs::path& path, int& budget) {
-    if (state.thumb_cache.contains(path) || budget <= 0) return;
+    // One on its way costs nothing more: the budget goes to the next ones.
+    if (state.thumb_cache.contains(path) || library_jobs(state)->thumb_pending.contains(path) || budget <= 0) return;
     --budget;
     request_thumbnail(state, path);
 }
