@@ -262,6 +262,33 @@ TEST_F(PresetsFolder, TwoLoadsTogetherLeaveOnePresetWhole) {
 
 namespace {
 
+// The Folders tab's rows are built once per scan and search, not every frame:
+// a large tree costs more than a frame to walk and merge.
+TEST_F(PresetsFolder, FolderRowsAreBuiltAgainOnlyWhenTheScanOrSearchChanges) {
+    preset_file("Pads/A.tsl2", "A");
+    preset_file("Bass/B.tsl2", "B");
+    state->library_by_category = false;
+    const gui::GroupRowsResult first = gui::build_group_rows(*state);
+    ASSERT_EQ(first.rows->size(), 3u);  // "· ALL ·", "Bass", "Pads"
+    EXPECT_EQ(gui::build_group_rows(*state).rows, first.rows) << "a frame without change builds nothing";
+    state->library_folder = "Pads";
+    const gui::GroupRowsResult picked = gui::build_group_rows(*state);
+    EXPECT_EQ(picked.rows, first.rows);
+    EXPECT_EQ(picked.selected, "Pads");
+
+    state->library_search = "b";
+    const gui::GroupRowsResult searched = gui::build_group_rows(*state);
+    EXPECT_NE(searched.rows, first.rows);
+    EXPECT_EQ(searched.rows->size(), 2u);
+    EXPECT_EQ(searched.selected, "\u00b7 ALL \u00b7") << "the remembered row is gone from the list";
+
+    state->library_search.clear();
+    preset_file("Keys/C.tsl2", "C");
+    EXPECT_EQ(gui::build_group_rows(*state).rows->size(), 3u) << "the scan is kept until dropped";
+    gui::drop_preset_scans(*state);
+    EXPECT_EQ(gui::build_group_rows(*state).rows->size(), 4u);
+}
+
 TEST_F(PresetsFolder, CategoryScanRunsOnAWorkerAndTheOldListingShows) {
     preset_file("A.tsl2", "A", "Pads");
     state->library_by_category = true;
