@@ -82,6 +82,11 @@ std::uint64_t frame_count(double duration, std::uint32_t fps) { return to_u64(st
 
 std::uint64_t audio_target(double sample_rate, double t) { return to_u64(sample_rate * t); }
 
+std::uint64_t audio_end(double sample_rate, std::uint64_t frames, std::uint32_t fps) {
+    if (fps == 0) return 0;
+    return to_u64(std::ceil(sample_rate * static_cast<double>(frames) / fps));
+}
+
 std::uint32_t progress_after(std::uint64_t i, std::uint64_t frames) {
     if (frames == 0) return 1000;
     return static_cast<std::uint32_t>((i + 1) * 1000 / frames);

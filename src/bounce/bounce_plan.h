@@ -35,6 +35,9 @@ std::uint64_t take_seed(const std::filesystem::path& take_folder);
 std::uint64_t frame_count(double duration, std::uint32_t fps);
 // Stereo frames of audio up to time t: r × t rounded toward zero.
 std::uint64_t audio_target(double sample_rate, double t);
+// Stereo frames of audio in a video of `frames` at `fps`: ⌈r × frames / fps⌉,
+// saturating.
+std::uint64_t audio_end(double sample_rate, std::uint64_t frames, std::uint32_t fps);
 // Thousandths done after frame i of `frames`.
 std::uint32_t progress_after(std::uint64_t i, std::uint64_t frames);
 // Seconds left after frame i, from the time spent so far, rounded up.

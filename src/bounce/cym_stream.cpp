@@ -1,27 +1,36 @@
 #include "bounce/cym_stream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace bounce {
 
 std::expected<std::unique_ptr<CymStream>, std::string> CymStream::open(const std::filesystem::path& path) {
+    auto file = paths::open_regular_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
     std::unique_ptr<CymStream> stream(new CymStream);
-    stream->in_.rdbuf()->pubsetbuf(stream->buffer_, sizeof stream->buffer_);
-    errno = 0;
-    stream->in_.open(path, std::ios::binary);
-    if (!stream->in_.is_open()) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : ENOENT)));
+    stream->in_ = std::move(*file);
     return stream;
 }
 
 void CymStream::advance_to(std::uint64_t n) {
+    constexpr std::size_t TRIPLE = 3 * sizeof(float);
     while (read_ < n && !ended_) {
-        float triple[3];
-        if (!in_.read(reinterpret_cast<char*>(triple), sizeof triple)) {
-            ended_ = true;  // a partial triple at the end is dropped
-            break;
+        if (buffered_ - taken_ < TRIPLE) {
+            // Keep the partial triple, fill the rest of the buffer behind it.
+            const std::size_t kept = buffered_ - taken_;
+            std::memmove(buffer_, buffer_ + taken_, kept);
+            const std::int64_t got = in_.read(buffer_ + kept, sizeof buffer_ - kept);
+            buffered_ = kept + static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
+            taken_ = 0;
+            if (buffered_ < TRIPLE) {
+                ended_ = true;  // a partial triple at the end is dropped
+                break;
+            }
         }
+        float triple[3];
+        std::memcpy(triple, buffer_ + taken_, TRIPLE);
+        taken_ += TRIPLE;
         std::copy_n(triple, 3, ring_->begin() + static_cast<std::ptrdiff_t>(write_ * 3));
         write_ = (write_ + 1) % CYM_RING_TRIPLES;
         ++read_;

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
+
+#include "paths/file_guards.h"
 
 namespace bounce {
 
@@ -19,7 +20,8 @@ using ScopePoints = std::array<float, CYM_RING_TRIPLES * 3>;
 
 class CymStream {
 public:
-    // The system's error text when cym.f32 cannot be opened.
+    // The system's error text when cym.f32 cannot be opened; only a regular
+    // file is read (paths::open_regular_file).
     static std::expected<std::unique_ptr<CymStream>, std::string> open(const std::filesystem::path& path);
 
     // Reads until n triples were read in all or the file ends; after the end
@@ -35,8 +37,10 @@ private:
     std::size_t write_ = 0;
     std::uint64_t read_ = 0;
     std::unique_ptr<ScopePoints> ring_ = std::make_unique<ScopePoints>();
+    paths::OpenFile in_;
     char buffer_[8192];
-    std::ifstream in_;
+    std::size_t buffered_ = 0;  // bytes in buffer_
+    std::size_t taken_ = 0;     // of which already used
     bool ended_ = false;
 };
 

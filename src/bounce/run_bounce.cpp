@@ -1,11 +1,10 @@
 #include "bounce/run_bounce.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "bounce/bounce_plan.h"
 #include "bounce/cym_stream.h"
 #include "lab_genesis/take_format.h"
+#include "paths/file_guards.h"
 #include "renderer/gpu_renderer.h"
 #include "video/video_recorder.h"
 
@@ -49,29 +49,45 @@ std::uint64_t clock_grain() {
     return static_cast<std::uint64_t>(secs.count()) ^ static_cast<std::uint64_t>(nanos.count());
 }
 
-// The take's stereo output, streamed through one fixed buffer.
+// The take's stereo output, streamed through one fixed buffer, never past
+// `limit` stereo frames: a file longer than its take (or a link to an endless
+// device) gives no more sound than the video is long.
 class AudioReader {
 public:
-    explicit AudioReader(const fs::path& path) {
-        in_.rdbuf()->pubsetbuf(stream_buffer_, sizeof stream_buffer_);
-        errno = 0;
-        in_.open(path, std::ios::binary);
-        if (!in_.is_open()) error_ = std::strerror(errno != 0 ? errno : ENOENT);
+    AudioReader(const fs::path& path, std::uint64_t limit) : limit_(limit) {
+        auto file = paths::open_regular_file(path);
+        if (file) {
+            in_ = std::move(*file);
+        } else {
+            error_ = std::move(file.error());
+        }
     }
     const std::optional<std::string>& error() const { return error_; }
 
     // Reads up to `bytes` (at most 64 KiB); the whole stereo frames read,
-    // none at the end of the file.
+    // none at the end of the file or of the limit.
     std::span<const float> read(std::size_t bytes) {
-        bytes = std::min(bytes, buffer_.size() * sizeof(float));
-        in_.read(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(bytes));
-        const auto got = static_cast<std::size_t>(in_.gcount());
-        return {buffer_.data(), (got / lab_genesis::AUDIO_FRAME_BYTES) * 2};
+        const std::uint64_t left = limit_ - read_;
+        const std::uint64_t room = left > UINT64_MAX / lab_genesis::AUDIO_FRAME_BYTES ? UINT64_MAX
+                                                                                       : left * lab_genesis::AUDIO_FRAME_BYTES;
+        bytes = static_cast<std::size_t>(std::min<std::uint64_t>({bytes, buffer_.size() * sizeof(float), room}));
+        bytes -= bytes % lab_genesis::AUDIO_FRAME_BYTES;
+        if (bytes == 0) return {};
+        const std::int64_t got = in_.read(buffer_.data(), bytes);
+        const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) / lab_genesis::AUDIO_FRAME_BYTES : 0;
+        read_ += frames;
+        // The encoder refuses a non-finite sample and would fail the whole
+        // bounce for it: such a sample is silence.
+        for (float& x : std::span(buffer_.data(), frames * 2)) {
+            if (!std::isfinite(x)) x = 0.0f;
+        }
+        return {buffer_.data(), frames * 2};
     }
 
 private:
-    std::ifstream in_;
-    char stream_buffer_[8192];
+    paths::OpenFile in_;
+    std::uint64_t limit_;
+    std::uint64_t read_ = 0;
     std::vector<float> buffer_ = std::vector<float>(65536 / sizeof(float));
     std::optional<std::string> error_;
 };
@@ -101,7 +117,9 @@ std::expected<fs::path, std::string> run_bounce(const fs::path& take_folder, std
     const double duration = info->duration;
 
     // 2. The timeline.
-    auto bytes = lab_genesis::read_file_text(take_folder / lab_genesis::TIMELINE_FILE);
+    auto bytes = lab_genesis::read_file_text(take_folder / lab_genesis::TIMELINE_FILE,
+                                             lab_genesis::TIMELINE_MAX_BYTES, &out.cancel);
+    if (!bytes && bytes.error() == CANCELLED) return Fail(std::string(CANCELLED));
     if (!bytes) return Fail(bytes.error());
     auto timeline = lab_genesis::read_timeline(std::as_bytes(std::span(bytes->data(), bytes->size())));
     if (!timeline) return Fail(timeline.error());
@@ -111,7 +129,9 @@ std::expected<fs::path, std::string> run_bounce(const fs::path& take_folder, std
     // 3. The recorded signals.
     auto cym = CymStream::open(take_folder / lab_genesis::CYM_FILE);
     if (!cym) return Fail(cym.error());
-    auto audio = std::make_unique<AudioReader>(take_folder / lab_genesis::AUDIO_FILE);
+    const std::uint64_t frames = frame_count(duration, fps);
+    const std::uint64_t audio_limit = audio_end(rate, frames, fps);
+    auto audio = std::make_unique<AudioReader>(take_folder / lab_genesis::AUDIO_FILE, audio_limit);
     if (audio->error()) return Fail(*audio->error());
 
     // 4. A renderer of its own; the same take gives the same grains.
@@ -163,7 +183,6 @@ std::expected<fs::path, std::string> run_bounce(const fs::path& take_folder, std
     gpu->wait_for_readback = true;
 
     // 10 and 11. The frames.
-    const std::uint64_t frames = frame_count(duration, fps);
     const auto started = std::chrono::steady_clock::now();
     std::uint64_t audio_pos = 0;
     std::size_t record = 0;
@@ -209,8 +228,9 @@ std::expected<fs::path, std::string> run_bounce(const fs::path& take_folder, std
         }
     }
 
-    // 12. The rest of the sound.
+    // 12. The rest of the sound, up to the end of the video.
     for (;;) {
+        if (out.cancel.load(std::memory_order_relaxed)) return Fail(std::string(CANCELLED));
         const std::span<const float> chunk = audio->read(65536);
         if (chunk.empty()) break;
         if (auto pushed = writer->push_audio(chunk); !pushed) return Fail(pushed.error());

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
+#include "paths/file_guards.h"
 #include "record/json_writer.h"
+#include "record/utf8.h"
 
 namespace lab_genesis {
 
@@ -37,8 +37,6 @@ cymatics::FieldUniforms widen_legacy(std::span<const std::byte> block) {
     std::memcpy(u.mode_b.data(), block.data() + cymatics::FIELD_HEADER_BYTES + vectors, vectors);
     return u;
 }
-
-std::string system_error_text() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -132,6 +130,7 @@ record::Result<TakeInfo> read_take_json(std::string_view text) {
     const auto duration = number_member(*parsed, "duration");
     // Written so a NaN duration is refused as well.
     if (!duration || !(*duration >= MIN_TAKE_DURATION)) return std::unexpected("take too short (or empty)");
+    if (*duration > MAX_TAKE_DURATION) return std::unexpected("take too long (more than 24 h)");
     info.duration = *duration;
     return info;
 }
@@ -208,12 +207,11 @@ record::Result<Timeline> read_timeline(std::span<const std::byte> bytes) {
     return timeline;
 }
 
-record::Result<std::string> read_file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(system_error_text());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(system_error_text());
-    return text;
+record::Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                           const std::atomic<bool>* stop) {
+    const std::string too_large = record::to_utf8_lossy(path.filename().string()) + " is larger than " +
+                                  std::to_string(max_bytes >> 20) + " MiB";
+    return paths::read_regular_file(path, max_bytes, too_large, stop);
 }
 
 record::Result<Timeline> read_take(const std::filesystem::path& folder) {
@@ -221,7 +219,7 @@ record::Result<Timeline> read_take(const std::filesystem::path& folder) {
     if (!description) return std::unexpected(description.error());
     auto info = read_take_json(*description);
     if (!info) return std::unexpected(info.error());
-    auto bytes = read_file_text(folder / TIMELINE_FILE);
+    auto bytes = read_file_text(folder / TIMELINE_FILE, TIMELINE_MAX_BYTES);
     if (!bytes) return std::unexpected(bytes.error());
     auto timeline = read_timeline(std::as_bytes(std::span(bytes->data(), bytes->size())));
     if (!timeline) return timeline;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +35,14 @@ inline constexpr double DEFAULT_TAKE_SAMPLE_RATE = 44100.0;
 inline constexpr double MIN_TAKE_DURATION = 0.2;
 inline constexpr std::size_t CYM_FRAME_BYTES = 12;   // X, Y, Z
 inline constexpr std::size_t AUDIO_FRAME_BYTES = 8;  // left, right
+
+// The largest files read whole. A description is a few hundred bytes; an hour
+// of timeline at 120 frames a second is under 2 GiB.
+inline constexpr std::uint64_t TAKE_JSON_MAX_BYTES = 1ull << 20;
+inline constexpr std::uint64_t TIMELINE_MAX_BYTES = 2ull << 30;
+// A declared duration past a day is no recording of this program: refused
+// rather than rendered for ever.
+inline constexpr double MAX_TAKE_DURATION = 86400.0;
 
 inline constexpr std::string_view TIMELINE_FILE = "timeline.bin";
 inline constexpr std::string_view CYM_FILE = "cym.f32";
@@ -83,7 +92,8 @@ void append_settings_record(std::string& out, const params::VisualSettings& sett
 std::string take_json_text(double duration, const std::optional<std::string>& preview, double sample_rate);
 
 // The description's rate and duration; a duration missing or below 0.2 s
-// gives "take too short (or empty)".
+// gives "take too short (or empty)", one above a day "take too long (more
+// than 24 h)".
 record::Result<TakeInfo> read_take_json(std::string_view text);
 // Only the duration, as RECORD stop shows it; nothing when missing.
 std::optional<double> take_duration(std::string_view text);
@@ -92,8 +102,12 @@ std::optional<double> take_duration(std::string_view text);
 // reading; the frames before it are kept.
 record::Result<Timeline> read_timeline(std::span<const std::byte> bytes);
 
-// The files of a take folder read whole; failures are the system's error text.
-record::Result<std::string> read_file_text(const std::filesystem::path& path);
+// A file of a take folder read whole: regular files only, at most
+// `max_bytes` ("<name> is larger than <n> MiB"); other failures are the
+// system's error text. A set `stop` ends the read with "cancelled".
+record::Result<std::string> read_file_text(const std::filesystem::path& path,
+                                           std::uint64_t max_bytes = TAKE_JSON_MAX_BYTES,
+                                           const std::atomic<bool>* stop = nullptr);
 record::Result<Timeline> read_take(const std::filesystem::path& folder);
 
 }  // namespace lab_genesis

@@ -12,6 +12,7 @@
 
 #include "ovp/beneath.h"
 #include "ovp/package.h"
+#include "paths/file_guards.h"
 #include "paths/paths.h"
 #include "preset/wav_table.h"
 #include "record/utf8.h"
@@ -24,31 +25,10 @@ ContentPlaces content_places() { return ContentPlaces{paths::wavetables_dir(), o
 record::Result<std::string> read_text_file(const fs::path& path) {
     // Without blocking, and only a plain file: a named pipe in the preset
     // folder must not hang a scan.
-    const ovp::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::unexpected(std::string(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
-    }
-    // The size is checked before anything is read, and again as the bytes
-    // arrive, for a file that grows meanwhile.
-    const auto too_large = [] { return std::unexpected(std::string("file is larger than 64 MiB")); };
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_TEXT_FILE_BYTES) return too_large();
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string(std::strerror(errno)));
-        }
-        if (n == 0) break;
-        if (text.size() + static_cast<std::size_t>(n) > MAX_TEXT_FILE_BYTES) return too_large();
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!record::is_valid_utf8(text)) return std::unexpected(std::string("file is not valid UTF-8 text"));
-    return text;
+    auto text = paths::read_regular_file(path, MAX_TEXT_FILE_BYTES, "file is larger than 64 MiB");
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!record::is_valid_utf8(*text)) return std::unexpected(std::string("file is not valid UTF-8 text"));
+    return std::move(*text);
 }
 
 record::Result<std::optional<ovp::ContentFile>> library_candidate(std::string_view ref, const ContentPlaces& places,

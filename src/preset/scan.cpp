@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "paths/file_guards.h"
 #include "paths/paths.h"
 #include "preset/load.h"
 #include "preset/preset_file.h"
@@ -60,7 +61,9 @@ bool is_listed_preset(const fs::path& path, bool show_v1) {
     return extension_is(path, EXTENSION) || (show_v1 && extension_is(path, V1_EXTENSION));
 }
 
-FolderNode scan_folder_node(const fs::path& folder, std::uint32_t depth, bool show_v1) {
+namespace {
+
+FolderNode scan_node(const fs::path& folder, std::uint32_t depth, bool show_v1, paths::FolderVisits& visits) {
     FolderNode node;
     node.name = record::to_utf8_lossy(folder.filename().native());
     node.path = folder;
@@ -81,10 +84,19 @@ FolderNode scan_folder_node(const fs::path& folder, std::uint32_t depth, bool sh
     sort_by_name(node.files);
     std::sort(subfolders.begin(), subfolders.end());
     for (const fs::path& sub : subfolders) {
-        FolderNode child = scan_folder_node(sub, depth + 1, show_v1);
+        if (!visits.enter(sub)) continue;
+        FolderNode child = scan_node(sub, depth + 1, show_v1, visits);
         if (!child.files.empty() || !child.children.empty()) node.children.push_back(std::move(child));
     }
     return node;
+}
+
+}  // namespace
+
+FolderNode scan_folder_node(const fs::path& folder, std::uint32_t depth, bool show_v1) {
+    paths::FolderVisits visits(paths::MAX_WALK_FOLDERS);
+    visits.enter(folder);
+    return scan_node(folder, depth, show_v1, visits);
 }
 
 FolderNode scan_folders(bool show_v1) {

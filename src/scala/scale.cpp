@@ -115,6 +115,9 @@ record::Result<Scale> parse_scl(std::string_view text, std::string_view fallback
         if (t.empty() || t.starts_with('!')) continue;
         auto degree = parse_degree(first_token(t));
         if (!degree) return std::unexpected(degree.error());
+        if (scale.degrees.size() == MAX_SCL_DEGREES) {
+            return std::unexpected("too many degrees (more than " + decimal(MAX_SCL_DEGREES) + ")");
+        }
         scale.degrees.push_back(*degree);
     }
     if (scale.degrees.size() < *count) {

@@ -33,6 +33,10 @@ double frequency_ratio(const Degree& degree);
 // The degree in cents above the root: 1200 * log2 of the ratio for a Ratio.
 double cents_of(const Degree& degree);
 
+// More degrees than any tuning can use: a file past this is refused before it
+// costs the editor seconds and hundreds of megabytes.
+inline constexpr std::size_t MAX_SCL_DEGREES = 65536;
+
 struct Scale {
     std::string name;         // the description line, or the caller's fallback when it is blank
     std::string description;  // the description line as read (trimmed), possibly empty

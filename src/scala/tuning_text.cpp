@@ -9,6 +9,8 @@
 #include <memory>
 #include <system_error>
 
+#include "paths/file_guards.h"
+
 namespace scala {
 namespace {
 
@@ -137,29 +139,8 @@ std::string one_line_text(std::string_view text) {
 }
 
 record::Result<std::string> read_text_file(const std::filesystem::path& path) {
-    const auto system_error = [](int code) { return std::generic_category().message(code); };
-    errno = 0;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return std::unexpected(system_error(errno != 0 ? errno : EIO));
-    constexpr std::string_view TOO_LARGE = "file is larger than 64 MiB";
-    std::error_code size_error;
-    if (std::filesystem::is_regular_file(path, size_error) &&
-        std::filesystem::file_size(path, size_error) > MAX_FILE_BYTES && !size_error) {
-        return std::unexpected(std::string(TOO_LARGE));
-    }
-    std::string text;
-    std::array<char, 1 << 16> chunk{};
-    for (;;) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        text.append(chunk.data(), got);
-        // Devices and pipes have no size to ask for beforehand.
-        if (text.size() > MAX_FILE_BYTES) return std::unexpected(std::string(TOO_LARGE));
-        if (got < chunk.size()) {
-            if (std::ferror(file.get())) return std::unexpected(system_error(errno != 0 ? errno : EIO));
-            break;
-        }
-    }
-    return text;
+    // A named pipe dropped into the Scales folder must not hold the editor.
+    return paths::read_regular_file(path, MAX_FILE_BYTES, "file is larger than 64 MiB");
 }
 
 std::string fallback_name_of(const std::filesystem::path& path) {

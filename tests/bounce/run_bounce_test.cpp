@@ -1,8 +1,11 @@
 #include "bounce/run_bounce.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -10,6 +13,7 @@
 
 #include "bounce/bounce_job.h"
 #include "renderer/gpu_renderer.h"
+#include "support/bounded_child.h"
 #include "support/take_fixture.h"
 
 namespace bounce {
@@ -86,6 +90,7 @@ struct WriterLog {
     std::vector<double> times;
     std::vector<std::uint64_t> audio_at_frame;  // stereo frames pushed before each frame
     std::uint64_t audio_frames = 0;
+    std::uint64_t non_finite = 0;  // samples handed over that are NaN or infinite
     bool tight = true;
     bool finished = false;
 };
@@ -108,6 +113,7 @@ public:
     std::expected<void, std::string> push_audio(std::span<const float> samples) override {
         std::lock_guard lock(log_->mutex);
         log_->audio_frames += samples.size() / 2;
+        log_->non_finite += static_cast<std::uint64_t>(std::ranges::count_if(samples, [](float x) { return !std::isfinite(x); }));
         return {};
     }
     std::expected<void, std::string> finish() override {
@@ -358,6 +364,88 @@ TEST(BounceJob, EndingTheInstanceCancelsARunningBounce) {
     EXPECT_LT(rig.log->times.size(), 60u);
     EXPECT_TRUE(files_in(take.parent_path().parent_path()).empty());
     EXPECT_TRUE(rig.revealed.empty());
+}
+
+// Takes made to hurt: a named pipe or a folder in place of a file, a sound
+// file linked to an endless device or far longer than its take, a declared
+// duration no recording has, a NaN sample. Each bounce runs in a child, so
+// one that hangs is a failure and not a hung test program; it reports its
+// outcome as text.
+TEST(RunBounce, HostileTakesEndPromptlyWithTheirReason) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        std::string outcome;
+        bool through_a_job = false;  // started as the editor does, the instance closed at once
+    };
+    const auto replace_with_pipe = [](const char* file) {
+        return [file](const fs::path& take) {
+            fs::remove(take / file);
+            ASSERT_EQ(::mkfifo((take / file).c_str(), 0600), 0);
+        };
+    };
+    const auto replace_with_folder = [](const char* file) {
+        return [file](const fs::path& take) {
+            fs::remove(take / file);
+            fs::create_directories(take / file / "inside");
+        };
+    };
+    const std::string done = "done: 8000 frames of sound, 0 not finite";
+    const std::vector<Case> cases{
+        {"a named pipe as audio.f32", replace_with_pipe("audio.f32"), "not a regular file"},
+        {"a named pipe as cym.f32", replace_with_pipe("cym.f32"), "not a regular file"},
+        {"a named pipe as timeline.bin", replace_with_pipe("timeline.bin"), "not a regular file"},
+        {"a named pipe, the instance closed", replace_with_pipe("audio.f32"), "closed", true},
+        {"a folder as timeline.bin", replace_with_folder("timeline.bin"), "Is a directory"},
+        {"a folder as take.json", replace_with_folder("take.json"), "Is a directory"},
+        {"audio.f32 linked to /dev/zero",
+         [](const fs::path& take) {
+             fs::remove(take / "audio.f32");
+             fs::create_symlink("/dev/zero", take / "audio.f32");
+         },
+         "not a regular file"},
+        {"a sound file far longer than its take",
+         [](const fs::path& take) { fs::resize_file(take / "audio.f32", std::uint64_t{256} << 20); }, done},
+        {"a declared duration of 1e308",
+         [](const fs::path& take) {
+             std::ofstream(take / "take.json", std::ios::trunc) << R"({"duration": 1e308, "sample_rate": 8000})";
+         },
+         "take too long (more than 24 h)"},
+        {"NaN and infinite samples",
+         [](const fs::path& take) {
+             std::fstream audio(take / "audio.f32", std::ios::in | std::ios::out | std::ios::binary);
+             const float bad[4] = {std::nanf(""), -std::numeric_limits<float>::infinity(), std::nanf(""), 0.0f};
+             for (std::streamoff at : {std::streamoff{0}, std::streamoff{4000 * 8}}) {
+                 audio.seekp(at);
+                 audio.write(reinterpret_cast<const char*>(bad), sizeof bad);
+             }
+         },
+         done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path take = fresh_take("tesselune_1700000006", short_take(1.0));
+        c.spoil(take);
+        const auto o = bounded::run(
+            [&] {
+                Rig rig;
+                if (c.through_a_job) {
+                    std::optional<BounceJob> job;
+                    {
+                        BounceThreads threads;
+                        job = start_bounce(threads, take, 1024, 30, false, 40.0, rig.seams());
+                    }
+                    return std::string(job->state().kind == BounceState::Kind::Running ? "running" : "closed");
+                }
+                const auto result = rig.run(take, 1024);
+                if (!result) return result.error();
+                return "done: " + std::to_string(rig.log->audio_frames) + " frames of sound, " +
+                       std::to_string(rig.log->non_finite) + " not finite";
+            },
+            std::chrono::seconds(20), 512);
+        EXPECT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+        EXPECT_EQ(o.out, c.outcome);
+    }
 }
 
 }  // namespace

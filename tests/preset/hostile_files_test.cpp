@@ -2,6 +2,7 @@
 // dense, too many references, links swapped in after a check, numbers out of
 // range. Large files are sparse, made here.
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,8 +13,12 @@
 #include <fstream>
 #include <thread>
 
+#include "paths/paths.h"
 #include "preset/load.h"
 #include "preset/preset_fixture.h"
+#include "preset/scan.h"
+#include "scala/scale.h"
+#include "scala/tun.h"
 #include "preset/v1_import.h"
 #include "audio/dsp/engine_take.h"
 #include "support/bounded_child.h"
@@ -573,6 +578,99 @@ TEST(HostileFiles, NonPhysicalFrequenciesAreReplacedInBothReaders) {
     test_support::skip_frames(*e, 4800);
     const auto take = test_support::render_frames(*e, 48000);
     EXPECT_NEAR(test_support::zero_crossing_hz(take.left, 48000.0f), 432.0, 0.01);
+}
+
+// What a user or a package can leave where a small text file belongs: a
+// named pipe (no writer ever comes), a folder, a link to an endless device.
+// Each reader refuses it at once, in a child so a hang is a failure, not a
+// hung test program.
+TEST(HostileFiles, PlantedFilesInTheScalesFolderAreRefusedWithoutBlocking) {
+    Places p;
+    const fs::path scales = p.tmp.path() / "Scales";
+    fs::create_directories(scales);
+    ASSERT_EQ(::mkfifo((scales / "x.scl").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((scales / "x.tun").c_str(), 0600), 0);
+    fs::create_directories(scales / "d.scl");
+    fs::create_symlink("/dev/zero", scales / "z.scl");
+    fs::create_symlink("/dev/zero", scales / "z.tun");
+    struct Case {
+        const char* file;
+        std::string error;
+    };
+    for (const Case& c : {Case{"x.scl", "not a regular file"}, Case{"x.tun", "not a regular file"},
+                          Case{"d.scl", "Is a directory"}, Case{"z.scl", "not a regular file"},
+                          Case{"z.tun", "not a regular file"}}) {
+        const fs::path file = scales / c.file;
+        const auto o = bounded::run(
+            [&] {
+                if (file.extension() == ".tun") {
+                    auto t = scala::load_tun(file);
+                    return t ? std::string("loaded") : t.error();
+                }
+                auto s = scala::load_scl(file);
+                return s ? std::string("loaded") : s.error();
+            },
+            std::chrono::seconds(10), 32);
+        EXPECT_EQ(o.end, bounded::End::Exited) << c.file << ": " << bounded::describe(o);
+        EXPECT_EQ(o.out, c.error) << c.file;
+    }
+}
+
+// A scale of more degrees than any tuning can use is refused as it is read,
+// before it costs seconds and hundreds of megabytes; the cap itself loads.
+TEST(HostileFiles, ScalesPastTheDegreeCapAreRefused) {
+    Places p;
+    const auto scale_of = [](std::size_t degrees) {
+        std::string text = "Many\n" + std::to_string(degrees) + "\n";
+        text.reserve(text.size() + degrees * 2);
+        for (std::size_t i = 0; i < degrees; ++i) text += "2\n";
+        return text;
+    };
+    struct Case {
+        std::size_t degrees;
+        std::string outcome;
+    };
+    const std::string refused = "too many degrees (more than " + std::to_string(scala::MAX_SCL_DEGREES) + ")";
+    for (const Case& c : {Case{scala::MAX_SCL_DEGREES, "loaded"}, Case{scala::MAX_SCL_DEGREES + 1, refused},
+                          Case{4'000'000, refused}}) {
+        const fs::path file = p.tmp.path() / "many.scl";
+        write_file(file, scale_of(c.degrees));
+        const auto loaded = scala::load_scl(file);
+        EXPECT_EQ(loaded ? std::string("loaded") : loaded.error(), c.outcome) << c.degrees;
+        if (loaded) {
+            EXPECT_EQ(loaded->degrees.size(), c.degrees);
+        }
+    }
+}
+
+// Links in the preset folder that lead back up, many times over, or to "/":
+// the scan ends at once and lists each real folder once. What "/" holds is
+// the machine's, so only its cost is checked.
+TEST(HostileFiles, LinkLoopsInTheLibrariesAreWalkedOnce) {
+    TempDir tmp;
+    paths::ScopedTestRoots roots{paths::TestRoots{tmp.path(), tmp.path() / "machine"}};
+    const fs::path presets = *paths::product("Presets");
+    write_file(presets / "Pads" / "Warm.tsl2", "{}");
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) fs::create_symlink(".", presets / name);
+    fs::create_symlink("..", presets / "Pads" / "up");
+    fs::create_symlink("/", presets / "root");
+    const auto o = bounded::run(
+        [&] {
+            std::string out;
+            std::function<void(const preset::FolderNode&, const std::string&)> walk =
+                [&](const preset::FolderNode& node, const std::string& prefix) {
+                    for (const auto& f : node.files) out += prefix + f.first + ";";
+                    for (const auto& c : node.children) {
+                        if (prefix.empty() && c.name == "root") continue;
+                        walk(c, prefix + c.name + "/");
+                    }
+                };
+            walk(preset::scan_folders(false), "");
+            return out;
+        },
+        std::chrono::seconds(20), 256);
+    EXPECT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+    EXPECT_EQ(o.out, "Pads/Warm;");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "gui/context.h"
 #include "gui/fonts.h"
 #include <imgui_internal.h>
+#include "gui/library/library_jobs.h"
 #include "gui/library/library_widgets.h"
 #include "gui/library/text.h"
 #include "gui/library/thumbnails.h"
@@ -185,12 +186,13 @@ void emblem(Painter& p, ImVec2 c) {
 }
 
 void entry_tile(Context& context, const PresetEntry& entry, bool selected, bool v1, LibraryActions& actions,
-                std::map<fs::path, std::optional<TextureHandle>>& thumbs, int& budget) {
+                GuiState& state, int& budget) {
     const auto& pal = gui_theme::palette();
     push_path_id(entry.second);
     const Response resp = interact(context, ImGui::GetID("library_tile"), {70.0f, 86.0f});
     if (!v1) drag_source(context, entry);
-    fetch_thumbnail(context, thumbs, entry.second, budget);
+    fetch_thumbnail(state, entry.second, budget);
+    const auto& thumbs = state.thumb_cache;
     Painter p = Painter::current(context);
     const Rect square = Rect::from_min_size({resp.rect.center().x - 32.0f, resp.rect.min.y}, {64.0f, 64.0f});
     p.rect_filled(square, 4.0f, pal.bg_widget);
@@ -243,31 +245,26 @@ void entries(Context& context, const std::vector<LibraryGroupRow>& rows, const s
         for (std::size_t i = 0; i < shown.size(); ++i) {
             if (i % columns != 0) ImGui::SameLine();
             entry_tile(context, *shown[i], is_selected(*shown[i]), is_v1_preset(shown[i]->second), actions,
-                       state.thumb_cache, budget);
+                       state, budget);
         }
         return;
     }
     for (const PresetEntry* e : shown) entry_row(context, *e, is_selected(*e), is_v1_preset(e->second), actions);
 }
 
-std::optional<TextureHandle> preview_texture(Context& context, GuiState& state) {
+std::optional<TextureHandle> preview_texture(GuiState& state) {
+    // The tiles' picture, read and decoded on a worker like theirs.
     const fs::path& path = state.picked_preset->first;
-    if (state.preset_preview && state.preset_preview->first == path) {
-        if (state.preset_preview->second) return state.preset_preview->second;
-        return std::nullopt;
-    }
-    std::optional<TextureHandle> texture;
-    if (const auto bytes = thumbnail_bytes(path, state.picked_preset->second)) {
-        texture = thumbnail_texture(context, "preset_thumb", *bytes);
-    }
-    state.preset_preview = std::pair{path, texture.value_or(TextureHandle{})};
-    return texture;
+    request_thumbnail(state, path);
+    const auto it = state.thumb_cache.find(path);
+    if (it == state.thumb_cache.end() || !it->second) return std::nullopt;
+    return it->second;
 }
 
 void preview_card(Context& context, GuiState& state, LibraryActions& actions) {
     const auto& pal = gui_theme::palette();
     const auto& [path, meta] = *state.picked_preset;
-    const std::optional<TextureHandle> texture = preview_texture(context, state);
+    const std::optional<TextureHandle> texture = preview_texture(state);
     if (texture) {
         const Response img = allocate_hover(context, {56.0f, 56.0f});
         Painter p = Painter::current(context);
@@ -324,21 +321,18 @@ void load_library_preset(GuiState& state, const std::shared_ptr<params::Tesselun
     start_preset_apply(state, params, path);
 }
 
-void fetch_thumbnail(Context& context, std::map<fs::path, std::optional<TextureHandle>>& cache, const fs::path& path,
-                     int& budget) {
-    if (cache.contains(path) || budget <= 0) return;
+void fetch_thumbnail(GuiState& state, const fs::path& path, int& budget) {
+    // One on its way costs nothing more: the budget goes to the next ones.
+    if (state.thumb_cache.contains(path) || library_jobs(state)->thumb_pending.contains(path) || budget <= 0) return;
     --budget;
-    std::optional<TextureHandle> texture;
-    if (const auto bytes = thumbnail_bytes(path, preset::peek_meta(path))) {
-        texture = thumbnail_texture(context, "libthumb:" + path_text(path), *bytes);
-    }
-    cache[path] = std::move(texture);
+    request_thumbnail(state, path);
 }
 
 void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& state,
                               const std::shared_ptr<params::TesseluneParams>& params) {
     (void)area;
     context.make_current();
+    collect_thumbnails(context, state);
     const auto& pal = gui_theme::palette();
     const std::optional<fs::path> presets = paths::product("Presets");
     LibraryActions actions;
@@ -396,11 +390,11 @@ void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& stat
     Painter::current(context).line_segment({origin.x + DIVIDER_X, origin.y + 2.0f},
                                            {origin.x + DIVIDER_X, origin.y + height - 2.0f}, Stroke{1.0f, pal.border});
     ImGui::BeginChild("##library_groups", {LEFT_COLUMN, height}, false);
-    group_list(context, groups.rows, groups.selected, state, presets);
+    group_list(context, *groups.rows, groups.selected, state, presets);
     ImGui::EndChild();
     ImGui::SetCursorScreenPos({origin.x + RIGHT_COLUMN_X, origin.y});
     ImGui::BeginChild("##library_entries", {std::max(full_w - RIGHT_COLUMN_X, 10.0f), height}, false);
-    entries(context, groups.rows, groups.selected, needle, state, actions);
+    entries(context, *groups.rows, groups.selected, needle, state, actions);
     ImGui::EndChild();
     ImGui::SetCursorScreenPos({origin.x, origin.y + height});
 

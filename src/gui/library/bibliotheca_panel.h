@@ -28,9 +28,9 @@ class GuiState;
 void load_library_preset(GuiState& state, const std::shared_ptr<params::TesseluneParams>& params,
                          const std::filesystem::path& path);
 
-// Fills one missing thumbnail of `path` when `budget` allows (decrements it).
-void fetch_thumbnail(Context& context, std::map<std::filesystem::path, std::optional<TextureHandle>>& cache,
-                     const std::filesystem::path& path, int& budget);
+// Asks a worker for one missing thumbnail of `path` when `budget` allows
+// (decrements it); collect_thumbnails brings it into the cache.
+void fetch_thumbnail(GuiState& state, const std::filesystem::path& path, int& budget);
 
 void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& state,
                               const std::shared_ptr<params::TesseluneParams>& params);

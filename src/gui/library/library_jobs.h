@@ -5,15 +5,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "gui/textures.h"
 #include "preset/scan.h"
 
 namespace gui {
 
 class GuiState;
+struct LibraryGroupRow;
 
 struct LibraryJobs {
     // The category scan (editor thread, apart from `done`).
@@ -23,6 +31,23 @@ struct LibraryJobs {
     std::optional<preset::CategoryListing> shown;  // the listing shown while a new one is read
     std::mutex done_mutex;
     std::optional<std::pair<std::uint64_t, preset::CategoryListing>> done;
+
+    // The Folders tab's rows, built again only when the folder scan or the
+    // search changes (editor thread).
+    std::uint64_t tree_generation = 0;  // one more for every folder scan
+    std::uint64_t rows_generation = 0;
+    std::string rows_needle;
+    std::shared_ptr<const std::vector<LibraryGroupRow>> folder_rows;
+
+    // Preset pictures read and decoded by one worker at a time, so a large
+    // picture never holds a frame. `thumb_pending` is the editor's; the rest
+    // is shared behind `thumb_mutex`.
+    std::set<std::filesystem::path> thumb_pending;
+    std::mutex thumb_mutex;
+    std::deque<std::filesystem::path> thumb_wanted;
+    std::vector<std::pair<std::filesystem::path, std::optional<ImageRgba>>> thumb_done;
+    bool thumb_running = false;
+    std::atomic<bool> closing{false};  // the instance goes: the worker stops at the next picture
 };
 
 std::shared_ptr<LibraryJobs> library_jobs(GuiState& state);

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <cmath>
-#include <fstream>
 #include <iterator>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "gui/library/library_jobs.h"
@@ -13,6 +13,7 @@
 #include "gui/presets/save_window.h"
 #include "gui/state/gui_state.h"
 #include "gui/top_bar/top_bar.h"
+#include "paths/file_guards.h"
 #include "paths/paths.h"
 #include "preset/base64.h"
 #include "preset/load.h"
@@ -31,12 +32,14 @@ bool path_exists(const fs::path& p) {
 }
 
 void merge_rows(std::vector<LibraryGroupRow>& into, std::vector<LibraryGroupRow> rows) {
+    std::unordered_map<std::string, std::size_t> at;
     for (LibraryGroupRow& row : rows) {
-        const auto it = std::find_if(into.begin(), into.end(), [&](const auto& r) { return r.key == row.key; });
-        if (it == into.end()) {
+        const auto [it, fresh] = at.try_emplace(row.key, into.size());
+        if (fresh) {
             into.push_back(std::move(row));
         } else {
-            std::move(row.presets.begin(), row.presets.end(), std::back_inserter(it->presets));
+            auto& presets = into[it->second].presets;
+            std::move(row.presets.begin(), row.presets.end(), std::back_inserter(presets));
         }
     }
 }
@@ -135,14 +138,34 @@ GroupRowsResult build_group_rows(GuiState& state) {
     if (state.library_by_category) {
         rows = category_rows(category_listing(state, result.scanning));
     } else {
-        if (!state.preset_tree_cache) state.preset_tree_cache = preset::scan_folders(state.prefs.show_v1_presets);
-        rows = folder_rows(*state.preset_tree_cache);
+        const std::shared_ptr<LibraryJobs> jobs = library_jobs(state);
+        if (!state.preset_tree_cache) {
+            state.preset_tree_cache = preset::scan_folders(state.prefs.show_v1_presets);
+            ++jobs->tree_generation;
+        }
+        // Built once per scan and search: a large tree costs more than a frame.
+        if (!jobs->folder_rows || jobs->rows_generation != jobs->tree_generation || jobs->rows_needle != needle) {
+            std::optional<std::string> ignored = state.library_folder;
+            jobs->folder_rows = std::make_shared<const std::vector<LibraryGroupRow>>(
+                finish_group_rows(folder_rows(*state.preset_tree_cache), needle, ignored));
+            jobs->rows_generation = jobs->tree_generation;
+            jobs->rows_needle = needle;
+        }
+        const std::vector<LibraryGroupRow>& built = *jobs->folder_rows;
+        std::optional<std::string>& remembered = state.library_folder;
+        const bool known =
+            remembered && std::any_of(built.begin(), built.end(), [&](const auto& r) { return r.key == *remembered; });
+        if (!known) remembered = std::string(ALL_KEY);
+        result.rows = jobs->folder_rows;
+        result.selected = *remembered;
+        return result;
     }
     std::optional<std::string>& remembered = state.library_by_category ? state.library_category : state.library_folder;
     // While a scan runs the shown listing is an old one: the remembered key
     // is kept for the listing that comes.
     std::optional<std::string> kept = remembered;
-    result.rows = finish_group_rows(std::move(rows), needle, result.scanning ? kept : remembered);
+    result.rows = std::make_shared<const std::vector<LibraryGroupRow>>(
+        finish_group_rows(std::move(rows), needle, result.scanning ? kept : remembered));
     result.selected = result.scanning ? *kept : *remembered;
     return result;
 }
@@ -343,11 +366,11 @@ std::optional<std::vector<std::uint8_t>> thumbnail_bytes(const fs::path& path,
     if (meta && meta->thumb) {
         if (auto decoded = preset::base64_decode(*meta->thumb)) return std::move(*decoded);
     }
-    std::ifstream in(png_sibling(path), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    // Only a regular file, opened without blocking, and only up to a size a
+    // picture of 4096 pixels a side can have.
+    auto bytes = paths::read_regular_file(png_sibling(path), THUMB_MAX_FILE_BYTES, "picture too large");
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 }  // namespace gui

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,8 @@ std::vector<LibraryGroupRow> finish_group_rows(std::vector<LibraryGroupRow> rows
                                                std::optional<std::string>& remembered);
 
 struct GroupRowsResult {
-    std::vector<LibraryGroupRow> rows;
+    // Shared with the cache that keeps the Folders tab's rows between frames.
+    std::shared_ptr<const std::vector<LibraryGroupRow>> rows;
     std::string selected;
     bool scanning = false;  // a category scan runs; the previous listing shows
 };
@@ -118,8 +120,13 @@ void after_meta_save(GuiState& state, const std::filesystem::path& saved);
 // The path of a file's ".png" sibling.
 std::filesystem::path png_sibling(const std::filesystem::path& path);
 
+// A ".png" sibling larger than this is not read: a PNG of 4096 × 4096 RGBA
+// pixels compressed by nothing is about 64 MiB.
+inline constexpr std::uint64_t THUMB_MAX_FILE_BYTES = 72ull << 20;
+
 // What the preview and the tiles show: the embedded thumbnail when it is
-// valid Base64, else the ".png" sibling's bytes.
+// valid Base64, else the ".png" sibling's bytes when it is a regular file
+// within THUMB_MAX_FILE_BYTES.
 std::optional<std::vector<std::uint8_t>> thumbnail_bytes(const std::filesystem::path& path,
                                                           const std::optional<preset::PresetMeta>& meta);
 

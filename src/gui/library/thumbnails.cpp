@@ -1,9 +1,15 @@
 #include "gui/library/thumbnails.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "gui/context.h"
+#include "gui/library/library_jobs.h"
+#include "gui/library/preset_library.h"
 #include "gui/state/brand_textures.h"
+#include "gui/state/gui_state.h"
+#include "preset/load.h"
+#include "record/utf8.h"
 
 namespace gui {
 
@@ -41,23 +47,72 @@ ImageRgba shrink(ImageRgba image) {
     return out;
 }
 
+// The worker: one picture after another until none is wanted or the
+// instance goes.
+void decode_wanted(LibraryJobs& jobs) {
+    for (;;) {
+        std::filesystem::path path;
+        {
+            std::lock_guard lock(jobs.thumb_mutex);
+            if (jobs.thumb_wanted.empty() || jobs.closing.load(std::memory_order_relaxed)) {
+                jobs.thumb_running = false;
+                return;
+            }
+            path = std::move(jobs.thumb_wanted.front());
+            jobs.thumb_wanted.pop_front();
+        }
+        std::optional<ImageRgba> image;
+        if (const auto bytes = thumbnail_bytes(path, preset::peek_meta(path))) image = decode_thumbnail(*bytes);
+        std::lock_guard lock(jobs.thumb_mutex);
+        jobs.thumb_done.emplace_back(std::move(path), std::move(image));
+    }
+}
+
 }  // namespace
 
 std::optional<ImageRgba> decode_thumbnail(std::span<const std::uint8_t> png) {
     // The header's declared size, read before any pixel is decoded.
     if (png.size() < 24) return std::nullopt;
     if (be32(png, 16) > THUMB_MAX_DECLARED || be32(png, 20) > THUMB_MAX_DECLARED) return std::nullopt;
-    auto decoded = decode_png(png);
+    // Decoded at the size shown: a 4096-pixel picture is never held whole.
+    auto decoded = decode_png_within(png, THUMB_MAX_SIDE);
     if (!decoded) return std::nullopt;
     return shrink(std::move(decoded->image));
 }
 
-std::optional<TextureHandle> thumbnail_texture(Context& context, std::string name, std::span<const std::uint8_t> png) {
-    const auto image = decode_thumbnail(png);
-    if (!image) return std::nullopt;
-    TextureHandle handle = context.textures().alloc(std::move(name), *image, TextureOptions{});
-    if (!handle) return std::nullopt;
-    return handle;
+void request_thumbnail(GuiState& state, const std::filesystem::path& path) {
+    if (state.thumb_cache.contains(path)) return;
+    const std::shared_ptr<LibraryJobs> jobs = library_jobs(state);
+    if (!jobs->thumb_pending.insert(path).second) return;
+    std::lock_guard lock(jobs->thumb_mutex);
+    jobs->thumb_wanted.push_back(path);
+    if (jobs->thumb_running) return;
+    jobs->thumb_running = state.workers.start([jobs] { decode_wanted(*jobs); });
+    if (!jobs->thumb_running) {
+        // No worker: the tiles keep their emblem rather than stall the editor.
+        for (auto& wanted : jobs->thumb_wanted) jobs->thumb_done.emplace_back(std::move(wanted), std::nullopt);
+        jobs->thumb_wanted.clear();
+    }
+}
+
+void collect_thumbnails(Context& context, GuiState& state) {
+    if (!state.library_jobs) return;
+    LibraryJobs& jobs = *state.library_jobs;
+    std::vector<std::pair<std::filesystem::path, std::optional<ImageRgba>>> done;
+    {
+        std::lock_guard lock(jobs.thumb_mutex);
+        done.swap(jobs.thumb_done);
+    }
+    for (auto& [path, image] : done) {
+        jobs.thumb_pending.erase(path);
+        std::optional<TextureHandle> texture;
+        if (image) {
+            TextureHandle handle = context.textures().alloc("libthumb:" + record::to_utf8_lossy(path.string()), *image, TextureOptions{});
+            if (handle) texture = std::move(handle);
+        }
+        state.thumb_cache[path] = std::move(texture);
+    }
+    if (!jobs.thumb_pending.empty()) context.request_repaint_after(0.05);
 }
 
 }  // namespace gui

@@ -6,6 +6,7 @@
 #include "gui/library/text.h"
 #include "gui/library/wt_import.h"
 #include "gui/state/gui_state.h"
+#include "paths/file_guards.h"
 #include "record/utf8.h"
 
 namespace gui {
@@ -40,7 +41,9 @@ void mark_changed(GuiState& state) {
 
 }  // namespace
 
-preset::FolderNode scan_wavetable_dir(const fs::path& folder, std::uint32_t level) {
+namespace {
+
+preset::FolderNode scan_wavetable_node(const fs::path& folder, std::uint32_t level, paths::FolderVisits& visits) {
     preset::FolderNode node;
     node.name = name_text(folder.filename());
     node.path = folder;
@@ -57,13 +60,45 @@ preset::FolderNode scan_wavetable_dir(const fs::path& folder, std::uint32_t leve
     for (const auto& [key, entry] : entries) {
         std::error_code dir_ec;
         if (entry.is_directory(dir_ec)) {
-            preset::FolderNode child = scan_wavetable_dir(entry.path(), level + 1);
+            if (level + 1 >= LIBRARY_LEVELS || !visits.enter(entry.path())) continue;
+            preset::FolderNode child = scan_wavetable_node(entry.path(), level + 1, visits);
             if (!child.files.empty() || !child.children.empty()) node.children.push_back(std::move(child));
         } else if (has_extension(entry.path(), "wav")) {
             node.files.emplace_back(name_text(entry.path().stem()), entry.path());
         }
     }
     return node;
+}
+
+void collect_pack_node(const fs::path& root, const fs::path& folder, std::uint32_t level,
+                       std::vector<PackWtFile>& out, paths::FolderVisits& visits) {
+    if (level > PACK_LEVELS) return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        std::error_code dir_ec;
+        if (it->is_directory(dir_ec)) {
+            if (level + 1 <= PACK_LEVELS && visits.enter(p)) collect_pack_node(root, p, level + 1, out, visits);
+        } else if (has_extension(p, "wav") || has_extension(p, "aiff")) {
+            PackWtFile file;
+            file.name = name_text(p.stem());
+            file.path = p;
+            const fs::path rel = p.lexically_relative(root);
+            file.relative = rel.empty() || *rel.begin() == ".." ? file.name : slash_text(rel.generic_string());
+            out.push_back(std::move(file));
+        }
+    }
+}
+
+}  // namespace
+
+preset::FolderNode scan_wavetable_dir(const fs::path& folder, std::uint32_t level) {
+    paths::FolderVisits visits(paths::MAX_WALK_FOLDERS);
+    visits.enter(folder);
+    return scan_wavetable_node(folder, level, visits);
 }
 
 void merge_wt_tree(preset::FolderNode& target, const preset::FolderNode& source) {
@@ -89,25 +124,9 @@ void merge_wt_tree(preset::FolderNode& target, const preset::FolderNode& source)
 
 void collect_pack_wt_files(const fs::path& root, const fs::path& folder, std::uint32_t level,
                            std::vector<PackWtFile>& out) {
-    if (level > PACK_LEVELS) return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& p = it->path();
-        std::error_code dir_ec;
-        if (it->is_directory(dir_ec)) {
-            collect_pack_wt_files(root, p, level + 1, out);
-        } else if (has_extension(p, "wav") || has_extension(p, "aiff")) {
-            PackWtFile file;
-            file.name = name_text(p.stem());
-            file.path = p;
-            const fs::path rel = p.lexically_relative(root);
-            file.relative = rel.empty() || *rel.begin() == ".." ? file.name : slash_text(rel.generic_string());
-            out.push_back(std::move(file));
-        }
-    }
+    paths::FolderVisits visits(paths::MAX_WALK_FOLDERS);
+    visits.enter(folder);
+    collect_pack_node(root, folder, level, out, visits);
 }
 
 preset::FolderNode build_wt_library(const WtSources& sources) {

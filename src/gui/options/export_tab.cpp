@@ -67,7 +67,8 @@ bool is_take(const fs::directory_entry& entry) {
     const fs::path& p = entry.path();
     const std::string extension = p.extension().string();
     if (extension != ".take") return false;
-    return fs::exists(p / lab_genesis::TAKE_FILE, ec);
+    // A folder or a pipe under the description's name is no take.
+    return fs::is_regular_file(p / lab_genesis::TAKE_FILE, ec);
 }
 
 // Path order compared component by component, as the list wants it.

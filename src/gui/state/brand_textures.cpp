@@ -47,15 +47,19 @@ struct PngReadState {
     // Reducing while reading: asked for by `reduce`; when done, `reduced`
     // holds the picture and `raw` only ever held one row.
     bool reduce = false;
+    // The side a reduced picture keeps within; a thumbnail's blocks are
+    // averaged exactly (integer division) rather than by the limit's rule.
+    std::uint32_t max_side = MAX_TEXTURE_SIDE;
+    bool exact_mean = false;
     std::optional<ImageRgba> reduced;
     std::vector<std::uint32_t> sums;
 };
 
 // f of the size limit, or 1 when the image keeps its size.
-std::uint32_t reduction_factor(std::uint32_t w, std::uint32_t h) {
+std::uint32_t reduction_factor(std::uint32_t w, std::uint32_t h, std::uint32_t max_side = MAX_TEXTURE_SIDE) {
     const std::uint32_t m = std::max(w, h);
-    if (w == 0 || h == 0 || m <= MAX_TEXTURE_SIDE) return 1;
-    const std::uint32_t f = (m + MAX_TEXTURE_SIDE - 1) / MAX_TEXTURE_SIDE;
+    if (w == 0 || h == 0 || m <= max_side) return 1;
+    const std::uint32_t f = (m + max_side - 1) / max_side;
     return w < f || h < f ? 1 : f;
 }
 
@@ -106,7 +110,12 @@ void read_rows_reduced(PngReadState& state, std::uint32_t f) {
             }
         }
         if ((y + 1) % f != 0) continue;
-        finish_reduced_row(state.sums, scale, out.pixels.data() + std::size_t{y / f} * out.width * 4);
+        std::uint8_t* dst = out.pixels.data() + std::size_t{y / f} * out.width * 4;
+        if (state.exact_mean) {
+            for (std::size_t i = 0; i < state.sums.size(); ++i) dst[i] = static_cast<std::uint8_t>(state.sums[i] / (f * f));
+        } else {
+            finish_reduced_row(state.sums, scale, dst);
+        }
         std::fill(state.sums.begin(), state.sums.end(), 0u);
     }
 }
@@ -149,7 +158,7 @@ bool read_png(PngReadState& state) {
     state.width = width;
     state.height = height;
     // Interlaced rows arrive in passes: those are read whole and reduced after.
-    if (const std::uint32_t f = reduction_factor(width, height);
+    if (const std::uint32_t f = reduction_factor(width, height, state.max_side);
         state.reduce && f > 1 && interlace == PNG_INTERLACE_NONE) {
         state.raw.resize(row_bytes);
         read_rows_reduced(state, f);
@@ -169,11 +178,14 @@ std::size_t saturating_size(float v) {
     return static_cast<std::size_t>(v);
 }
 
-std::optional<DecodedPng> decode(std::span<const std::uint8_t> png, bool reduce, bool* was_reduced) {
+std::optional<DecodedPng> decode(std::span<const std::uint8_t> png, bool reduce, bool* was_reduced,
+                                 std::uint32_t max_side = MAX_TEXTURE_SIDE) {
     if (png.size() < 8 || png_sig_cmp(png.data(), 0, 8) != 0) return std::nullopt;
     PngReadState state;
     state.bytes = png;
     state.reduce = reduce;
+    state.max_side = max_side;
+    state.exact_mean = max_side != MAX_TEXTURE_SIDE;
     state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
     if (!state.png) return std::nullopt;
     state.info = png_create_info_struct(state.png);
@@ -183,7 +195,7 @@ std::optional<DecodedPng> decode(std::span<const std::uint8_t> png, bool reduce,
 
     DecodedPng out;
     out.colour = state.colour;
-    if (was_reduced) *was_reduced = reduce && reduction_factor(state.width, state.height) > 1;
+    if (was_reduced) *was_reduced = reduce && reduction_factor(state.width, state.height, max_side) > 1;
     if (state.reduced) {
         out.image = std::move(*state.reduced);
         return out;
@@ -296,6 +308,10 @@ std::optional<DecodedPng> decode_png(std::span<const std::uint8_t> png) { return
 
 std::optional<DecodedPng> decode_png_reduced(std::span<const std::uint8_t> png) {
     return decode(png, true, nullptr);
+}
+
+std::optional<DecodedPng> decode_png_within(std::span<const std::uint8_t> png, std::uint32_t max_side) {
+    return decode(png, max_side > 0, nullptr, std::max<std::uint32_t>(max_side, 1));
 }
 
 ImageRgba reduce_image(ImageRgba image) {

@@ -49,6 +49,12 @@ std::optional<DecodedPng> decode_png(std::span<const std::uint8_t> png);
 // (interlaced files are read whole first).
 std::optional<DecodedPng> decode_png_reduced(std::span<const std::uint8_t> png);
 
+// Decodes at most about `max_side` pixels a side: a larger image is averaged
+// down in f × f blocks (f = ceil(longest side / max_side)) row by row as it
+// is read, never held at full size; interlaced files and images thinner than
+// f are decoded whole.
+std::optional<DecodedPng> decode_png_within(std::span<const std::uint8_t> png, std::uint32_t max_side);
+
 // Keeps every side within 8192 pixels: with M = max(W, H) > 8192 and both
 // sides at least f = ceil(M / 8192), the image becomes (W div f) × (H div f)
 // by averaging f × f blocks; otherwise it is returned unchanged.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "gui/library/library_jobs.h"
 #include "midi_live/standalone_midi.h"
 #include "ovp/sync.h"
 #include "window/window.h"
@@ -157,6 +158,7 @@ GuiState::~GuiState() {
     // The workers report into this instance's mailboxes; none outlives it.
     // An open file dialog is closed rather than waited for.
     if (const int pid = dialog_child->load(); pid > 0) ::kill(pid, SIGTERM);
+    if (library_jobs) library_jobs->closing.store(true);
     workers.join_all();
 }
 

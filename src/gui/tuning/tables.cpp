@@ -12,6 +12,7 @@
 
 #include "gui/state/gui_state.h"
 #include "ovp/in_place.h"
+#include "paths/file_guards.h"
 #include "paths/paths.h"
 #include "preset/scan.h"
 #include "scala/tun.h"
@@ -84,12 +85,9 @@ ScaleFileList list_folder(const fs::path& folder, const auto& name_of) {
 }
 
 bool same_bytes(const fs::path& path, std::string_view bytes) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != bytes.size() || ec) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::string held{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return held == bytes;
+    // Read no further than the bytes compared: a longer file differs.
+    const auto held = paths::read_regular_file(path, bytes.size(), "longer");
+    return held && *held == bytes;
 }
 
 void post_failure(GuiState& state, std::string_view why) {

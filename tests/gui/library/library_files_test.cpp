@@ -1,10 +1,13 @@
 // The library's file operations on a fixture Presets folder, checked on
 // disk: drops, the move confirmation's buttons and the metadata save.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -338,18 +341,45 @@ TEST_F(PresetsFolder, TwoLoadsTogetherLeaveOnePresetWhole) {
 
 namespace {
 
+// The Folders tab's rows are built once per scan and search, not every frame:
+// a large tree costs more than a frame to walk and merge.
+TEST_F(PresetsFolder, FolderRowsAreBuiltAgainOnlyWhenTheScanOrSearchChanges) {
+    preset_file("Pads/A.tsl2", "A");
+    preset_file("Bass/B.tsl2", "B");
+    state->library_by_category = false;
+    const gui::GroupRowsResult first = gui::build_group_rows(*state);
+    ASSERT_EQ(first.rows->size(), 3u);  // "· ALL ·", "Bass", "Pads"
+    EXPECT_EQ(gui::build_group_rows(*state).rows, first.rows) << "a frame without change builds nothing";
+    state->library_folder = "Pads";
+    const gui::GroupRowsResult picked = gui::build_group_rows(*state);
+    EXPECT_EQ(picked.rows, first.rows);
+    EXPECT_EQ(picked.selected, "Pads");
+
+    state->library_search = "b";
+    const gui::GroupRowsResult searched = gui::build_group_rows(*state);
+    EXPECT_NE(searched.rows, first.rows);
+    EXPECT_EQ(searched.rows->size(), 2u);
+    EXPECT_EQ(searched.selected, "\u00b7 ALL \u00b7") << "the remembered row is gone from the list";
+
+    state->library_search.clear();
+    preset_file("Keys/C.tsl2", "C");
+    EXPECT_EQ(gui::build_group_rows(*state).rows->size(), 3u) << "the scan is kept until dropped";
+    gui::drop_preset_scans(*state);
+    EXPECT_EQ(gui::build_group_rows(*state).rows->size(), 4u);
+}
+
 TEST_F(PresetsFolder, CategoryScanRunsOnAWorkerAndTheOldListingShows) {
     preset_file("A.tsl2", "A", "Pads");
     state->library_by_category = true;
     state->library_category = "Pads";
     gui::GroupRowsResult rows = gui::build_group_rows(*state);
     EXPECT_TRUE(rows.scanning);
-    EXPECT_EQ(rows.rows.size(), 1u);  // nothing read yet: "· ALL ·" alone
+    EXPECT_EQ(rows.rows->size(), 1u);  // nothing read yet: "· ALL ·" alone
     EXPECT_EQ(state->library_category, "Pads") << "the remembered key waits for the listing";
     state->workers.join_all();
     rows = gui::build_group_rows(*state);
     EXPECT_FALSE(rows.scanning);
-    ASSERT_EQ(rows.rows.size(), 2u);
+    ASSERT_EQ(rows.rows->size(), 2u);
     EXPECT_EQ(rows.selected, "Pads");
 
     // A change while the cache is emptied: the old listing shows until the new one is read.
@@ -357,20 +387,21 @@ TEST_F(PresetsFolder, CategoryScanRunsOnAWorkerAndTheOldListingShows) {
     state->preset_category_cache.reset();
     rows = gui::build_group_rows(*state);
     EXPECT_TRUE(rows.scanning);
-    EXPECT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.rows->size(), 2u);
     // Emptied again while that scan runs: its result is not taken.
     state->workers.join_all();
     gui::drop_preset_scans(*state);
     preset_file("C.tsl2", "C", "Keys");
     for (int i = 0; i < 3 && (rows = gui::build_group_rows(*state)).scanning; ++i) state->workers.join_all();
     EXPECT_FALSE(rows.scanning);
-    EXPECT_EQ(rows.rows.size(), 4u);
+    EXPECT_EQ(rows.rows->size(), 4u);
 }
 
 }  // namespace
 
 #include "gui/library/thumbnails.h"
 #include "preset/base64.h"
+#include "support/bounded_child.h"
 
 namespace {
 
@@ -412,6 +443,67 @@ TEST_F(PresetsFolder, ThumbnailSourcesAndLimits) {
     EXPECT_TRUE(gui::decode_thumbnail(png_of(4096, 2, 7)));
     EXPECT_FALSE(gui::decode_thumbnail(png_of(4097, 2, 7)));
     EXPECT_FALSE(gui::decode_thumbnail(png_of(2, 4097, 7)));
+}
+
+// What can sit beside a preset under its picture's name: a folder, a named
+// pipe, a link to an endless device, a file of 300 MB. None is fatal, none
+// holds the caller, none is read.
+TEST_F(PresetsFolder, PlantedPicturesAreNeitherFatalNorRead) {
+    const fs::path bass = preset_file("Bass.tsl2");
+    const fs::path png = gui::png_sibling(bass);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases{
+        {"a folder", [&] { fs::create_directories(png / "inside"); }},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(png.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", png); }},
+        {"300 MB", [&] {
+             touch(png, "");
+             fs::resize_file(png, std::uint64_t{300} << 20);
+         }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(png);
+        c.plant();
+        const auto o = bounded::run(
+            [&] { return gui::thumbnail_bytes(bass, std::nullopt) ? std::string("bytes") : std::string("none"); },
+            std::chrono::seconds(10), 32);
+        EXPECT_EQ(o.end, bounded::End::Exited) << c.name << ": " << bounded::describe(o);
+        EXPECT_EQ(o.out, "none") << c.name;
+    }
+}
+
+// A picture at the 4096 limit is decoded at the size shown, never held
+// whole, and on a worker: asking for it returns at once.
+TEST_F(PresetsFolder, ThumbnailsDecodeAtTheShownSizeOnAWorker) {
+    const fs::path p = preset_file("Wide.tsl2");
+    const auto png = png_of(4096, 4096, 120);
+    touch(gui::png_sibling(p), std::string(png.begin(), png.end()));
+    // Whole, the picture is 48 MiB of rows and 64 MiB of pixels.
+    const auto o = bounded::run(
+        [&] {
+            const auto image = gui::decode_thumbnail(png);
+            if (!image) return std::string("none");
+            return std::to_string(image->width) + "x" + std::to_string(image->height) + " of " +
+                   std::to_string(image->pixels[0]);
+        },
+        std::chrono::seconds(20), bounded::UNDER_ASAN ? 96 : 24);
+    EXPECT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+    EXPECT_EQ(o.out, "128x128 of 120");
+
+    gui::request_thumbnail(*state, p);
+    gui::request_thumbnail(*state, p);  // asked again while on its way: once
+    EXPECT_FALSE(state->thumb_cache.contains(p));
+    const auto jobs = gui::library_jobs(*state);
+    EXPECT_TRUE(jobs->thumb_pending.contains(p));
+    state->workers.join_all();
+    std::lock_guard lock(jobs->thumb_mutex);
+    ASSERT_EQ(jobs->thumb_done.size(), 1u);
+    EXPECT_EQ(jobs->thumb_done[0].first, p);
+    ASSERT_TRUE(jobs->thumb_done[0].second);
+    EXPECT_EQ(jobs->thumb_done[0].second->width, 128u);
 }
 
 }  // namespace

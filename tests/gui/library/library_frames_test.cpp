@@ -13,6 +13,7 @@
 #include "framework/editor.h"
 #include "gui/codex/right_panel.h"
 #include "gui/context.h"
+#include "gui/library/library_jobs.h"
 #include "gui/library/missing_modal.h"
 #include "gui/library/preset_library.h"
 #include "gui/presets/preset_actions.h"
@@ -244,6 +245,8 @@ TEST_F(LibraryFrames, GridAndMetadataEditor) {
     tick();
     s.workers.join_all();  // the category scan runs on a worker
     tick(12);
+    s.workers.join_all();  // the pictures are decoded on a worker too
+    tick(2);
     keep("library_categories_grid.png");
     EXPECT_EQ(s.thumb_cache.size(), 5u);
     std::size_t with_picture = 0;
@@ -271,15 +274,21 @@ TEST_F(LibraryFrames, AGridFillsFourThumbnailsAFrame) {
     s.preset_tree_cache.reset();
     s.thumb_cache.clear();
     tick();
-    std::vector<std::size_t> filled;
+    // Asked for four a frame (decoded on a worker, so held or on their way).
+    const auto jobs = gui::library_jobs(s);
+    std::vector<std::size_t> asked;
     for (int frame = 0; frame < 11; ++frame) {
-        filled.push_back(s.thumb_cache.size());
+        asked.push_back(s.thumb_cache.size() + jobs->thumb_pending.size());
         tick();
     }
-    EXPECT_EQ(filled.front(), 4u);
-    EXPECT_EQ(filled[4], 20u);
-    EXPECT_EQ(filled[9], 35u);
-    EXPECT_EQ(filled.back(), 35u);
+    EXPECT_EQ(asked.front(), 4u);
+    EXPECT_EQ(asked[4], 20u);
+    EXPECT_EQ(asked[9], 35u);
+    EXPECT_EQ(asked.back(), 35u);
+    s.workers.join_all();
+    tick();
+    EXPECT_EQ(s.thumb_cache.size(), 35u);
+    EXPECT_TRUE(jobs->thumb_pending.empty());
 }
 
 TEST_F(LibraryFrames, MissingContentDialog) {

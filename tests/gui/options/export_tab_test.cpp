@@ -11,6 +11,7 @@
 #include "gui/shell/overlays.h"
 #include "options_rig.h"
 #include "paths/paths.h"
+#include "support/bounded_child.h"
 
 namespace {
 
@@ -91,6 +92,26 @@ TEST(ExportTab, TakesAreListedNewestFirstWithAgeAndDuration) {
     EXPECT_EQ(rows[1].second, "10 min ago · 13 s");
     EXPECT_EQ(rows[2].second, "3 h ago · 0 s") << "unreadable take.json: duration 0";
     EXPECT_TRUE(gui::scan_takes(folder / "missing", 0).empty());
+}
+
+// A folder named take.json is no take, and a huge one is not read: the
+// list is scanned every few seconds on the editor thread.
+TEST(ExportTab, PlantedTakeDescriptionsAreNeitherFatalNorRead) {
+    const fs::path folder = fs::path(::testing::TempDir()) / "export_tab_hostile";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "tesselune_1765000100.take" / "take.json");
+    write_file(folder / "tesselune_1765000200.take/take.json", "");
+    fs::resize_file(folder / "tesselune_1765000200.take/take.json", std::uint64_t{300} << 20);
+    write_file(folder / "tesselune_1765000300.take/take.json", "{\"duration\": 4}");
+    const auto o = bounded::run(
+        [&] {
+            std::string out;
+            for (const auto& [path, text] : gui::scan_takes(folder, 1765000300)) out += text + "; ";
+            return out;
+        },
+        std::chrono::seconds(10), 32);
+    EXPECT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+    EXPECT_EQ(o.out, "just now · 4 s; 2 min ago · 0 s; ");
 }
 
 TEST(ExportTab, ArmedDeleteEndsWithEscapeOrAfterFourSeconds) {

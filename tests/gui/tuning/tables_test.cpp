@@ -1,5 +1,7 @@
 #include "gui/tuning/tables.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -13,7 +15,9 @@
 #include "../../ovp/package_fixture.h"
 #include "../state/editor_home.h"
 #include "gui/state/gui_state.h"
+#include "gui/tuning/composer.h"
 #include "paths/paths.h"
+#include "support/bounded_child.h"
 #include "scala/tun.h"
 #include "support/recording_ring.h"
 
@@ -372,6 +376,29 @@ TEST_F(Tuning, TheApplyBarDescribesTheChosenTable) {
     const auto map_lines = gui::apply_bar_lines(gui::ChosenTable{gui::AnamarkMap{"M", map}});
     EXPECT_EQ(map_lines.first, "M \u2014 AnaMark map, 128 absolute keys");
     EXPECT_EQ(map_lines.second, "A4 = 432.00 Hz \u00B7 the map is absolute: Root does not apply");
+}
+
+// A named pipe or a link to an endless device named like a scale: a click
+// on its row and its ✎ end at once, with nothing chosen or opened.
+TEST_F(Tuning, PlantedScaleFilesNeitherHoldNorFillTheEditor) {
+    ASSERT_EQ(::mkfifo((scales() / "x.scl").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", scales() / "z.scl");
+    const auto& list = gui::scale_files(*state);
+    ASSERT_EQ(list.size(), 2u);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const fs::path path = list[i].second;
+        const auto o = bounded::run(
+            [&] {
+                state->sel_builtin.reset();
+                state->sel_user = i;
+                const bool chosen = gui::chosen_table(*state).has_value();
+                const bool opened = gui::open_composer_file(*state, path);
+                return std::string(chosen ? "chosen" : "none") + (opened ? ", opened" : ", not opened");
+            },
+            std::chrono::seconds(10), 48);
+        EXPECT_EQ(o.end, bounded::End::Exited) << path << ": " << bounded::describe(o);
+        EXPECT_EQ(o.out, "none, not opened") << path;
+    }
 }
 
 TEST_F(Tuning, TheChosenTableAndItsButtons) {

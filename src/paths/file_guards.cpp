@@ -1,0 +1,85 @@
+#include "paths/file_guards.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace paths {
+
+bool FolderVisits::enter(const Path& path) {
+    if (seen_.size() >= limit_) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return seen_.emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)).second;
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t OpenFile::read(void* into, std::size_t size) const {
+    auto* at = static_cast<char*>(into);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd_, at + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+std::expected<OpenFile, std::string> open_regular_file(const Path& path) {
+    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
+    // writer that never comes. A regular file ignores the flag.
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    return file;
+}
+
+std::expected<std::string, std::string> read_regular_file(const Path& path, std::uint64_t max_bytes,
+                                                          std::string_view too_large, const std::atomic<bool>* stop) {
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(file.error());
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string(too_large));
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    // Read in steps, so a file that grows meanwhile still meets the cap and a
+    // stop is seen within one step.
+    std::vector<char> step(std::size_t{1} << 16);
+    for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(std::string("cancelled"));
+        const ssize_t n = ::read(file->get(), step.data(), step.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::string(std::strerror(errno)));
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(std::string(too_large));
+        bytes.append(step.data(), static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+}  // namespace paths

@@ -1,0 +1,73 @@
+// Guards for reading where a user or a package can plant things: a named
+// pipe, a device, a folder or a link to /dev/zero where a small file belongs,
+// and links that lead a folder walk back up or to "/".
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace paths {
+
+using Path = std::filesystem::path;
+
+// A descriptor closed exactly once, by its owner.
+class OpenFile {
+public:
+    OpenFile() = default;
+    explicit OpenFile(int fd) : fd_(fd) {}
+    OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+    int get() const { return fd_; }
+    // Up to `size` bytes, fewer only at the end of the file; -1 on a read error
+    // (errno tells why).
+    std::int64_t read(void* into, std::size_t size) const;
+
+private:
+    int fd_ = -1;
+};
+
+// Files a user or a package can plant where a small one belongs (a named
+// pipe, a device, a folder, a link to /dev/zero) are opened without blocking
+// and kept only when they are regular files. The error is the system's text,
+// "Is a directory" for a folder and "not a regular file" for the rest.
+std::expected<OpenFile, std::string> open_regular_file(const Path& path);
+
+// The whole of a regular file opened as above. A file larger than `max_bytes`
+// (by its size before reading, or by what arrives) gives `too_large`; a set
+// `stop` ends a long read with "cancelled".
+std::expected<std::string, std::string> read_regular_file(const Path& path, std::uint64_t max_bytes,
+                                                          std::string_view too_large,
+                                                          const std::atomic<bool>* stop = nullptr);
+
+// Folders a library scan walks at most: a link to "/" must not walk the
+// whole disk.
+inline constexpr std::size_t MAX_WALK_FOLDERS = 4096;
+
+// The real folders a walk that follows links has entered, by device and
+// inode, so that a link back up (or to "/") neither loops nor repeats a
+// folder; past `limit` folders the walk is refused further ones.
+class FolderVisits {
+public:
+    explicit FolderVisits(std::size_t limit) : limit_(limit) {}
+    // True the first time the folder `path` leads to is entered, within the
+    // limit; false for one seen before, one over the limit or one that
+    // cannot be looked at.
+    bool enter(const Path& path);
+    std::size_t count() const { return seen_.size(); }
+
+private:
+    std::size_t limit_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
+};
+
+}  // namespace paths
