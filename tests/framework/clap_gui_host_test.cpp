@@ -21,6 +21,15 @@
 
 namespace {
 
+// Waits, for half a minute at most, until the process runs `n` threads:
+// threads that a GL driver ends on its own may take a moment.
+void wait_thread_count(std::size_t n) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (test_support::thread_count() != n && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 using namespace std::chrono_literals;
 using test_support::PluginInstance;
 using test_support::TestHost;
@@ -185,11 +194,11 @@ TEST_F(ClapGuiTest, EditorOpensAndClosesTwentyTimesWithoutErrorsOrLeftoverThread
     }
     XSync(display_, False);
     EXPECT_EQ(X_ERRORS.load(), 0);
-    for (int i = 0; i < 100 && test_support::thread_count() != threads_with_live; ++i) std::this_thread::sleep_for(20ms);
+    wait_thread_count(threads_with_live);
     EXPECT_EQ(test_support::thread_count(), threads_with_live) << "windows leave no thread behind";
     // The instance's end takes the live renderer's thread and its driver's.
     instance.reset();
-    for (int i = 0; i < 100 && test_support::thread_count() != threads_at_start; ++i) std::this_thread::sleep_for(20ms);
+    wait_thread_count(threads_at_start);
     EXPECT_EQ(test_support::thread_count(), threads_at_start);
 }
 
@@ -224,7 +233,7 @@ TEST_F(ClapGuiTest, TwoInstancesDrawTheirEditorsAtOnce) {
     // The instances' ends take their live renderers' threads.
     first.reset();
     second.reset();
-    for (int i = 0; i < 100 && test_support::thread_count() != threads_at_start; ++i) std::this_thread::sleep_for(20ms);
+    wait_thread_count(threads_at_start);
     EXPECT_EQ(test_support::thread_count(), threads_at_start);
 }
 

@@ -148,7 +148,7 @@ TEST(JackBackend, NoteFromAnotherClientReachesTheEngine) {
     const auto held = [&] { return shared->held_key_flags()[60]; };
     EXPECT_FALSE(held());
     sender.sending = true;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     while (!held() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(held()) << "key 60 never reached the engine";
     sender.sending = false;

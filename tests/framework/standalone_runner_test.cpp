@@ -119,7 +119,7 @@ TEST(StandaloneRunner, VolumeRampTakesTwentyMillisecondsAtTheBackendRate) {
         std::uint32_t measured = 0;
         app.on_started = [&](Plugin& plugin) {
             auto& probe = dynamic_cast<VolumeRampProbe&>(plugin);
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (probe.ramp_samples.load() == 0 && std::chrono::steady_clock::now() < give_up) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

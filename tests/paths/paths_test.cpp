@@ -437,11 +437,12 @@ protected:
 };
 
 bool wait_for(const std::function<bool()>& ready) {
-    for (int i = 0; i < 500; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
         if (ready()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return ready();
 }
 
 TEST_F(FileManagerLaunch, RevealReturnsBeforeTheFileManagerRuns) {

@@ -30,6 +30,15 @@
 
 namespace {
 
+// Waits, for half a minute at most, until the process runs `n` threads:
+// threads that a GL driver ends on its own may take a moment.
+void wait_thread_count(std::size_t n) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (test_support::thread_count() != n && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 using namespace std::chrono_literals;
 using test_support::X_ERRORS;
 
@@ -76,20 +85,22 @@ public:
 };
 
 // Ticks as a host's timer would until `passes` passes were painted (the
-// view is mapped a moment after it is shown), at most for a few seconds.
+// view is mapped a moment after it is shown), at most for half a minute.
 void tick_until_painted(platform::PuglWindowHost& host, std::uint64_t passes) {
     const std::uint64_t target = host.painted_count() + passes;
-    for (int i = 0; i < 300 && host.painted_count() < target; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (host.painted_count() < target && std::chrono::steady_clock::now() < give_up) {
         host.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 // Ticks until the editor has run `passes` more passes (a pass that draws
-// nothing new paints nothing), at most for a few seconds.
+// nothing new paints nothing), at most for half a minute.
 void tick_until_passed(platform::PuglWindowHost& host, const RecordingEditor& editor, int passes) {
     const int target = editor.passes + passes;
-    for (int i = 0; i < 300 && editor.passes < target; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (editor.passes < target && std::chrono::steady_clock::now() < give_up) {
         host.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -151,11 +162,11 @@ TEST_F(PuglHostTest, EmbeddedEditorOpensAndClosesTwentyTimesWithoutLeaks) {
     }
     XSync(display_, False);
     EXPECT_EQ(X_ERRORS.load(), 0);
-    for (int i = 0; i < 100 && test_support::thread_count() != threads_with_live; ++i) std::this_thread::sleep_for(20ms);
+    wait_thread_count(threads_with_live);
     EXPECT_EQ(test_support::thread_count(), threads_with_live) << "windows leave no thread behind";
     // The instance's end takes the live renderer's thread and its driver's.
     editor.reset();
-    for (int i = 0; i < 100 && test_support::thread_count() != threads_at_start; ++i) std::this_thread::sleep_for(20ms);
+    wait_thread_count(threads_at_start);
     EXPECT_EQ(test_support::thread_count(), threads_at_start);
 }
 

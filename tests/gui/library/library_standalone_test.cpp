@@ -268,6 +268,14 @@ protected:
         fs::create_directories(artefacts);
         (void)test_support::write_png(shot(), (artefacts / name).string());
     }
+    // Light pixels in a box once `holds` is true of their count, or their
+    // count when half a minute has passed: a loaded machine draws late.
+    template <class Holds>
+    int ink_when(int x0, int y0, int x1, int y1, Holds&& holds) {
+        int n = ink(shot(), x0, y0, x1, y1);
+        eventually([&] { return holds(n = ink(shot(), x0, y0, x1, y1)); }, 30s);
+        return n;
+    }
     // Waits up to `limit` for `done`.
     template <class F>
     bool eventually(F&& done, std::chrono::milliseconds limit = 5s) {
@@ -290,7 +298,14 @@ protected:
         EXPECT_TRUE(window.has_value()) << p->err();
         if (!window) return nullptr;
         window_ = *window;
-        std::this_thread::sleep_for(1500ms);
+        // Input before the first frame is drawn is not the test's to give.
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto c = test_support::capture_window(display_, window_);
+                return c && c->count_other_than(c->pixel(0, 0)) > std::size_t{c->width} * c->height / 100;
+            },
+            60s))
+            << "the window stayed empty";
         Window child = 0;
         XTranslateCoordinates(display_, window_, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
         click(BIBLIOTHECA_X, TABS_Y);
@@ -305,7 +320,7 @@ protected:
     // Waits for text to show in a box (a window or row that the last input
     // opens); keeps the picture when it does not.
     void wait_shown(const std::string& what, int x0, int y0, int x1, int y1) {
-        if (eventually([&] { return ink(shot(), x0, y0, x1, y1) >= 8; }, 4s)) return;
+        if (eventually([&] { return ink(shot(), x0, y0, x1, y1) >= 8; }, 30s)) return;
         keep("library_standalone_no_" + what + ".png");
         ADD_FAILURE() << what << " did not show";
     }
@@ -324,32 +339,32 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     const int pads_row = ink(shot(), GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8);
     EXPECT_GT(pads_row, 5) << "Pads";
     click(CATEGORIES_X, PAGE_TABS_Y);
-    rest();
-    EXPECT_EQ(ink(shot(), GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8), 0) << "categories: ALL, uncategorised, Bass";
+    EXPECT_EQ(ink_when(GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8, [](int n) { return n == 0; }), 0)
+        << "categories: ALL, uncategorised, Bass";
     click(FOLDERS_X, PAGE_TABS_Y);
-    rest();
-    EXPECT_GT(ink(shot(), GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8), pads_row / 2);
+    EXPECT_GT(ink_when(GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8, [&](int n) { return n > pads_row / 2; }),
+              pads_row / 2);
 
     // Search: "lea" leaves Lead alone in the list.
     const int all_entries = ink(shot(), ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8);
     EXPECT_GT(all_entries, 20);
     click(SEARCH_X, SEARCH_Y);
     type("lea");
-    rest();
-    EXPECT_GT(ink(shot(), ENTRIES_X0, row_y(0) - 8, ENTRIES_X1, row_y(0) + 8), 5) << "Lead";
-    EXPECT_LT(ink(shot(), ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8), all_entries / 8);
+    EXPECT_LT(ink_when(ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8, [&](int n) { return n < all_entries / 8; }),
+              all_entries / 8);
+    EXPECT_GT(ink_when(ENTRIES_X0, row_y(0) - 8, ENTRIES_X1, row_y(0) + 8, [](int n) { return n > 5; }), 5) << "Lead";
     chord({XK_Control_L}, XK_a);
     tap(XK_BackSpace);
     click(640, 740);
-    rest();
-    EXPECT_GT(ink(shot(), ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8), all_entries / 2);
+    EXPECT_GT(ink_when(ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8, [&](int n) { return n > all_entries / 2; }),
+              all_entries / 2);
 
     // A row click: the Bass group, then Deep, whose card shows.
     const int no_card = ink(shot(), CARD_X0, CARD_Y0, CARD_X1, CARD_Y1);
     click(GROUP_X, BASS_Y);
     click(ENTRY_X, row_y(0));
-    rest();
-    EXPECT_GT(ink(shot(), CARD_X0, CARD_Y0, CARD_X1, CARD_Y1), no_card + 20) << "the preview card";
+    EXPECT_GT(ink_when(CARD_X0, CARD_Y0, CARD_X1, CARD_Y1, [&](int n) { return n > no_card + 20; }), no_card + 20)
+        << "the preview card";
 
     // A double-click loads Deep: the top bar names it, and Ctrl+S saves into its file.
     const fs::path deep = presets_ / "Bass" / "Deep.tsl2";
@@ -357,8 +372,8 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     const auto deep_time = fs::last_write_time(deep);
     double_click(ENTRY_X, row_y(0));
     move(640, 740);
-    std::this_thread::sleep_for(600ms);
-    EXPECT_NE(ink(shot(), TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1), bar_before) << "the top bar names it";
+    EXPECT_NE(ink_when(TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1, [&](int n) { return n != bar_before; }), bar_before)
+        << "the top bar names it";
     std::this_thread::sleep_for(1100ms);  // a later modification time
     chord({XK_Control_L}, XK_s);
     EXPECT_TRUE(eventually([&] { return fs::last_write_time(deep) != deep_time; })) << "the loaded preset is Deep";

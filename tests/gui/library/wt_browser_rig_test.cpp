@@ -166,11 +166,16 @@ TEST(WaveBrowserRig, TwoQuickPicksClaimTwoSlots) {
     b.rig.state->wt_search = "o";  // NOISE, then the files Duo and Solo
     const auto points = b.controls();
     ASSERT_GE(points.size(), 3u);
-    b.click(points[1]);
-    b.click(points[2]);
-    EXPECT_EQ(b.rig.state->wt_slots_in_flight, 0b11u);
-    EXPECT_EQ(b.rig.state->pending_wt_assign[0], 0u);
-    EXPECT_EQ(b.rig.state->pending_wt_assign[1], 0u);
+    // The second pick comes while the first table is still loading: the
+    // shared record is held for reading, so the first worker cannot store
+    // its table, however fast it reads the file.
+    b.rig.params().state.with_read([&](const audio::state::TesseluneState&) {
+        b.click(points[1]);
+        b.click(points[2]);
+        EXPECT_EQ(b.rig.state->wt_slots_in_flight, 0b11u);
+        EXPECT_EQ(b.rig.state->pending_wt_assign[0], 0u);
+        EXPECT_EQ(b.rig.state->pending_wt_assign[1], 0u);
+    });
     b.settle();
     EXPECT_TRUE(b.rig.state->engine.custom_wavetables[0]);
     EXPECT_TRUE(b.rig.state->engine.custom_wavetables[1]);

@@ -42,7 +42,7 @@ protected:
     }
     // Frames until every import in flight has reported (at most 5 s).
     void settle() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
             if (rig.state->mailboxes->wt_imports_done.load() != 0 || rig.state->wt_slots_in_flight == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -51,7 +51,8 @@ protected:
     // Frames until a table message for `slot` arrives; the messages seen.
     std::vector<MetaTuningMessage> frames_until_table(std::size_t slot) {
         std::vector<MetaTuningMessage> all;
-        for (int i = 0; i < 300; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < give_up) {
             rig.frame();
             for (auto& m : rig.sent()) {
                 const auto* t = std::get_if<Msg::SetOscWavetable>(&m.payload);
@@ -203,7 +204,7 @@ TEST_F(ImportWav, AFailedLfoImportLeavesTheChosenModeAlone) {
 TEST_F(ImportWav, TheInstanceGoingAwayClosesItsDialog) {
     dialog("exec sleep 30");
     ASSERT_TRUE(gui::start_import_wav(*rig.state, rig.shared.params, 0, false));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (rig.state->dialog_child->load() <= 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

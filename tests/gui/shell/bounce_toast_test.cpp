@@ -165,7 +165,8 @@ TEST(BounceToast, PromptBounceStartsTheTakeAtTheSizeChosenNow) {
         EXPECT_FALSE(rig.state().last_take);
         if (rig.state().bounce) EXPECT_EQ(rig.state().bounce->size, 2048u);
         // The take has no files: the bounce fails and says why.
-        for (int i = 0; i < 200 && rig.state().bounce; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (rig.state().bounce && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             rig.tick(1);
         }

@@ -499,7 +499,7 @@ protected:
     void answer(bool yes) { write_file(home.path / "answer", yes ? "0" : "1"); }
     // Waits until the worker let go of the dialog flag (at most 5 s).
     void settle() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (gui::DIALOG_OPEN.load() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -213,8 +213,9 @@ TEST_F(CapturesTest, StopReturnsAtOnceAndALaterFrameReportsTheTakeOnceAndOpensTh
     EXPECT_GT(fs::file_size(mp4), 0u);
 
     // One reveal of the MP4 (the opener runs on a thread of its own).
-    for (int i = 0; i < 200 && lines_of(reveal_log()).empty(); ++i) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(200ms);
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (lines_of(reveal_log()).empty() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);  // room for a second reveal, were there one
     EXPECT_EQ(lines_of(reveal_log()), std::vector<std::string>{mp4.string()});
 }
 
