@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <X11/Xcursor/Xcursor.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
 #include <linux/input-event-codes.h>
@@ -244,9 +245,14 @@ std::expected<void, std::string> PuglWindowHost::realize() {
     // main thread waiting for a vertical blank.
     puglSetViewHint(s.view, PUGL_SWAP_INTERVAL, 0);
     puglSetViewHint(s.view, PUGL_RESIZABLE, PUGL_TRUE);
-    // X repeats a held key as release and press pairs of one timestamp;
-    // pugl drops such pairs, so a held key is one press and one release.
-    puglSetViewHint(s.view, PUGL_IGNORE_KEY_REPEAT, PUGL_TRUE);
+    // pugl's own repeat filter takes the next queued key press off X's queue
+    // whatever key it is, so fast typing lost letters. The server is asked
+    // instead to send a held key's repeats as presses alone, which the GUI
+    // takes as auto-repeats; pugl's filter stays only for a server that
+    // cannot.
+    Bool is_detectable = False;
+    XkbSetDetectableAutoRepeat(s.display(), True, &is_detectable);
+    puglSetViewHint(s.view, PUGL_IGNORE_KEY_REPEAT, is_detectable ? PUGL_FALSE : PUGL_TRUE);
 
     editor_.window_opening();
     const double scale = this->scale();
