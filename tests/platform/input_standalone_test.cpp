@@ -1,8 +1,8 @@
-// Typing into the built standalone program through real XTest key events on
-// a private Xvfb: a fast typist's letters all reach a text field, also while
-// every core is busy, and the SAVE PRESET window takes the keyboard as a
-// dialog does (Name focused on opening, Return saves, a click on the veil
-// leaves the window working).
+// The built standalone program under real XTest input on a private Xvfb: a
+// fast typist's letters all reach a text field, also while every core is
+// busy; the SAVE PRESET window takes the keyboard as a dialog does (Name
+// focused on opening, Return saves, a click on the veil leaves the window
+// working); a hover text shows for a pointer at rest on an idle editor.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,8 +39,16 @@ using support::SpawnedProgram;
 // target (no OVERWRITE line).
 constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
 constexpr int SAVE_BUTTON_X = 457, SAVE_BUTTON_Y = 451;
-// A place on the veil, outside the window.
-constexpr int VEIL_X = 150, VEIL_Y = 650;
+constexpr int SAVE_DESCRIPTION_X = 616, SAVE_DESCRIPTION_Y = 405;
+// The top bar's Options button, whose hover text shows below it, and a
+// blank of the top bar.
+constexpr int OPTIONS_X = 1033, OPTIONS_Y = 19;
+constexpr int HOVER_X0 = 860, HOVER_Y0 = 34, HOVER_X1 = 1180, HOVER_Y1 = 80;
+constexpr int BLANK_X = 640, BLANK_Y = 20;
+// Places on the veil, outside the window: a blank of the top bar, and a
+// panel the editor makes after the veil (ImGui would find it first).
+constexpr int VEIL_X = 640, VEIL_Y = 20;
+constexpr int LATE_PANEL_X = 150, LATE_PANEL_Y = 650;
 
 // 40 letters, capitals among them (typed with Shift).
 constexpr std::string_view FORTY_LETTERS = "TheQuickBrownFoxJumpsOverTheLazyDogTwice";
@@ -70,9 +79,9 @@ protected:
         if (!home_.empty()) fs::remove_all(home_);
     }
 
-    // Starts the program with the SAVE PRESET window open and gives its
-    // window the keyboard.
-    void start() {
+    // Starts the program, with the SAVE PRESET window open unless told
+    // otherwise, and gives its window the keyboard.
+    void start(bool is_saving = true) {
         const char* asan = std::getenv("ASAN_OPTIONS");
         const std::string asan_options =
             (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
@@ -80,15 +89,20 @@ protected:
             TSL2_STANDALONE_PROGRAM, std::vector<std::string>{"--backend", "dummy"},
             std::vector<std::string>{"XDG_DATA_HOME=" + home_.string(), "HOME=" + home_.string(),
                                      "JACK_DEFAULT_SERVER=tsl2-none-" + std::to_string(getpid()),
-                                     "ASAN_OPTIONS=" + asan_options, "TSL2_TAB=salva"});
+                                     "ASAN_OPTIONS=" + asan_options, is_saving ? "TSL2_TAB=salva" : "TSL2_TAB="});
         ASSERT_TRUE(program_->started());
         const std::optional<Window> window = find_window(30s);
         ASSERT_TRUE(window.has_value()) << "no window titled Tesselune V2\n" << program_->err();
         window_ = *window;
         Window child = 0;
         XTranslateCoordinates(display_, window_, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
-        ASSERT_TRUE(eventually([&] { return ink(SAVE_BUTTON_X - 20, SAVE_BUTTON_Y - 6, SAVE_BUTTON_X + 20, SAVE_BUTTON_Y + 6) > 40; }, 30s))
-            << "the SAVE PRESET window did not show";
+        if (is_saving) {
+            ASSERT_TRUE(eventually([&] { return ink(SAVE_BUTTON_X - 20, SAVE_BUTTON_Y - 6, SAVE_BUTTON_X + 20, SAVE_BUTTON_Y + 6) > 40; }, 30s))
+                << "the SAVE PRESET window did not show";
+        } else {
+            // The top bar's texts (Load, Save, Reset) drawn.
+            ASSERT_TRUE(eventually([&] { return ink(700, 8, 1020, 30) > 40; }, 30s)) << "the top bar did not show";
+        }
         XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
         XSync(display_, False);
         std::this_thread::sleep_for(300ms);
@@ -138,6 +152,10 @@ protected:
         XTestFakeButtonEvent(display_, 1, False, CurrentTime);
         XSync(display_, False);
         std::this_thread::sleep_for(200ms);
+    }
+    void move(int x, int y) const {
+        XTestFakeMotionEvent(display_, -1, wx_ + x, wy_ + y, CurrentTime);
+        XSync(display_, False);
     }
     void key(KeySym k, bool pressed) const {
         XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), pressed ? True : False, CurrentTime);
@@ -258,6 +276,94 @@ TEST_F(TextInputStandalone, FastTypingKeepsEveryLetter) {
         stop();
         fs::remove_all(presets_);
     }
+}
+
+TEST_F(TextInputStandalone, SavePresetWindowKeepsTheKeyboard) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* saved_as;
+    };
+    const Case cases[] = {
+        {"Name has the keyboard on opening and Return saves",
+         [this] {
+             type_fast("Alpha");
+             tap(XK_Return);
+         },
+         "Alpha"},
+        {"a click outside leaves the window's fields and SAVE working",
+         [this] {
+             click(VEIL_X, VEIL_Y);
+             click(LATE_PANEL_X, LATE_PANEL_Y);
+             click(SAVE_NAME_X, SAVE_NAME_Y);
+             type_fast("Beta");
+             click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
+         },
+         "Beta"},
+        {"typing goes on after a click outside",
+         [this] {
+             type_fast("Ga");
+             click(VEIL_X, VEIL_Y);
+             type_fast("m");
+             click(LATE_PANEL_X, LATE_PANEL_Y);
+             type_fast("ma");
+             tap(XK_Return);
+         },
+         "Gamma"},
+        {"Return in Description makes a new line, not a save",
+         [this] {
+             type_fast("Delta");
+             click(SAVE_DESCRIPTION_X, SAVE_DESCRIPTION_Y);
+             type_fast("x");
+             tap(XK_Return);
+             std::this_thread::sleep_for(1500ms);
+             EXPECT_TRUE(saved().empty()) << "saved from the Description field";
+             click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
+         },
+         "Delta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        if (HasFatalFailure()) return;
+        c.act();
+        const std::optional<std::string> stem = wait_saved();
+        if (!stem) keep(std::string("text_input_not_saved_") + c.saved_as + ".png");
+        EXPECT_EQ(stem.value_or("(nothing saved)"), c.saved_as);
+        stop();
+        fs::remove_all(presets_);
+    }
+}
+
+using HoverTextStandalone = TextInputStandalone;
+
+// An idle editor runs no pass while the pointer rests; the hover text must
+// show anyway once its delay is over.
+TEST_F(HoverTextStandalone, ShowsForAPointerAtRest) {
+    start(false);
+    if (HasFatalFailure()) return;
+    move(BLANK_X, BLANK_Y);
+    std::this_thread::sleep_for(2s);
+    const auto before = test_support::capture_window(display_, window_);
+    ASSERT_TRUE(before.has_value());
+    // One motion onto the button, then nothing.
+    move(OPTIONS_X, OPTIONS_Y);
+    const auto changed = [&] {
+        const auto now = test_support::capture_window(display_, window_);
+        if (!now) return 0;
+        int n = 0;
+        for (int y = HOVER_Y0; y < HOVER_Y1; ++y) {
+            for (int x = HOVER_X0; x < HOVER_X1; ++x) {
+                const auto px = static_cast<std::uint32_t>(x), py = static_cast<std::uint32_t>(y);
+                if ((now->pixel(px, py) & 0xFFFFFF) != (before->pixel(px, py) & 0xFFFFFF)) ++n;
+            }
+        }
+        return n;
+    };
+    const bool is_shown = eventually([&] { return changed() > 200; }, 20s);
+    keep("hover_text_at_rest.png");
+    EXPECT_TRUE(is_shown) << "no hover text below the Options button";
+    stop();
 }
 
 }  // namespace
