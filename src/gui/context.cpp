@@ -338,6 +338,15 @@ FullOutput Context::run(const RawInput& input, const std::function<void(Context&
     out.textures = textures_->take_delta();
     out.pixels_per_point = pixels_per_point_;
 
+    // A window that appeared in this pass (a hover text, a popup) was only
+    // measured, unseen: the next pass shows it.
+    for (const ImGuiWindow* window : imgui_->Windows) {
+        if (window->Active && !window->WasActive && window->Hidden) {
+            s.repaint_now = true;
+            break;
+        }
+    }
+
     // Deadlines reached by now were served by this pass.
     std::erase_if(s.repaint_deadlines, [this](const Impl::Deadline& d) { return d.at_s <= time_s_; });
     if (s.repaint_now || had_events || !s.carried.empty() || fonts_->has_pending()) {

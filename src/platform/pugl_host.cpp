@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <X11/Xcursor/Xcursor.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
 #include <linux/input-event-codes.h>
@@ -26,6 +27,7 @@ extern "C" {
 #include <array>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "platform/gl_renderer.h"
 #include "platform/x11_drop.h"
@@ -244,9 +246,14 @@ std::expected<void, std::string> PuglWindowHost::realize() {
     // main thread waiting for a vertical blank.
     puglSetViewHint(s.view, PUGL_SWAP_INTERVAL, 0);
     puglSetViewHint(s.view, PUGL_RESIZABLE, PUGL_TRUE);
-    // X repeats a held key as release and press pairs of one timestamp;
-    // pugl drops such pairs, so a held key is one press and one release.
-    puglSetViewHint(s.view, PUGL_IGNORE_KEY_REPEAT, PUGL_TRUE);
+    // pugl's own repeat filter takes the next queued key press off X's queue
+    // whatever key it is, so fast typing lost letters. The server is asked
+    // instead to send a held key's repeats as presses alone, which the GUI
+    // takes as auto-repeats; pugl's filter stays only for a server that
+    // cannot.
+    Bool is_detectable = False;
+    XkbSetDetectableAutoRepeat(s.display(), True, &is_detectable);
+    puglSetViewHint(s.view, PUGL_IGNORE_KEY_REPEAT, is_detectable ? PUGL_FALSE : PUGL_TRUE);
 
     editor_.window_opening();
     const double scale = this->scale();
@@ -502,6 +509,17 @@ void PuglWindowHost::handle_event(const void* raw) {
     const auto& event = *static_cast<const PuglEvent*>(raw);
     const float to_points = points_per_pixel();
     auto push = [this](gui::InputEvent e) { input_.events.push_back(std::move(e)); };
+    const bool follows_repeat = std::exchange(is_repeat_text_, false);
+    if (held_release_) {
+        if (event.type == PUGL_KEY_PRESS && event.key.keycode == held_release_->keycode &&
+            event.key.time == held_release_->time) {
+            held_release_.reset();
+            is_repeat_text_ = true;
+            return;
+        }
+        push(std::move(held_release_->event));
+        held_release_.reset();
+    }
     auto pointer_at = [to_points](double x, double y) {
         return ImVec2(static_cast<float>(x) * to_points, static_cast<float>(y) * to_points);
     };
@@ -542,6 +560,10 @@ void PuglWindowHost::handle_event(const void* raw) {
             e.pressed = pressed;
             e.modifiers = input_.modifiers;
             if (e.key == gui::Key::None) break;
+            if (!pressed) {
+                held_release_ = HeldRelease{std::move(e), k.keycode, k.time};
+                break;
+            }
             // The clipboard chords travel as clipboard events, which the GUI
             // takes as the chord's press; the paste's text comes later as a
             // data event.
@@ -557,6 +579,7 @@ void PuglWindowHost::handle_event(const void* raw) {
         }
         case PUGL_TEXT: {
             const PuglTextEvent& t = event.text;
+            if (follows_repeat) break;
             // Control characters and Ctrl chords are keys, not text.
             if (t.character < 0x20 || t.character == 0x7F || (t.state & PUGL_MOD_CTRL) != 0) break;
             gui::InputEvent e;

@@ -92,6 +92,15 @@ private:
     gui::RawInput input_;
     std::optional<gui::FullOutput> last_output_;
     std::optional<gui::CursorIcon> cursor_;
+    // A key release held back until the next event: X's older auto-repeat
+    // sends a release and a press of one timestamp, which are dropped.
+    struct HeldRelease {
+        gui::InputEvent event;
+        std::uint32_t keycode = 0;
+        double time = 0.0;
+    };
+    std::optional<HeldRelease> held_release_;
+    bool is_repeat_text_ = false;  // the text of a dropped repeat comes next
     bool in_tick_ = false;
     bool close_requested_ = false;
     bool has_focus_ = false;

@@ -1,6 +1,7 @@
 #include "gui/presets/save_window.h"
 
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 
 #include <imgui.h>
@@ -84,6 +85,14 @@ void small_text(Context& context, std::string_view text, float size, Color32 c, 
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
+}
+
+void raise_with_children(ImGuiWindow* root) {
+    ImGui::BringWindowToDisplayFront(root);
+    const ImVector<ImGuiWindow*> windows = GImGui->Windows;  // a copy: raising reorders the list
+    for (ImGuiWindow* w : windows) {
+        if (w != root && w->RootWindow == root) ImGui::BringWindowToDisplayFront(w);
+    }
 }
 
 void walk(const preset::FolderNode& node, const std::string& prefix, std::vector<std::string>& out) {
@@ -216,14 +225,36 @@ void render_save_window(Context& context, GuiState& state, const std::shared_ptr
     ImGui::SetNextWindowPos({0.0f, 0.0f});
     ImGui::SetNextWindowSize(screen);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+    // The veil takes the clicks outside the window, so the editor behind
+    // stays untouched, and hides the buttons from the rest of the pass: the
+    // window keeps its focus and the field being typed in (which would take
+    // a held button for a selection drag), as a dialog does.
     ImGui::Begin("##save_preset_veil", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    if (ImGui::IsWindowHovered()) {
+        ImGuiIO& io = ImGui::GetIO();
+        for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b) {
+            io.MouseDown[b] = false;
+            io.MouseClicked[b] = false;
+            io.MouseDoubleClicked[b] = false;
+            io.MouseReleased[b] = false;
+        }
+    }
+    ImGuiWindow* const veil = ImGui::GetCurrentWindow();
     ImGui::PopStyleVar();
     Painter::current(context).rect_filled({{0.0f, 0.0f}, screen}, 0.0f, Color32::from_black_alpha(150));
     ImGui::End();
+    // ImGui finds the hovered window by creation order, where a panel of
+    // the editor made after the veil would come before it: the veil, then
+    // the window with its children, are put in front on every pass.
+    raise_with_children(veil);
+    if (ImGuiWindow* window = ImGui::FindWindowByName("SAVE PRESET###save_preset_window")) raise_with_children(window);
     const bool escape = context.key_pressed(Key::Escape);
+    const bool is_return = context.key_pressed(Key::Enter);
     const std::optional<fs::path> presets = paths::product("Presets");
+    const bool is_opening = !state.save_folder_list;
 
     if (!state.save_folder_list) {
         state.save_folder.clear();
@@ -253,13 +284,18 @@ void render_save_window(Context& context, GuiState& state, const std::shared_ptr
     ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(Color32::from_rgb(0x18, 0x13, 0x0C)));
     ImGui::PushStyleColor(ImGuiCol_Border, colour(pal.gold.linear_multiply(0.6f)));
     ImGui::PushStyleColor(ImGuiCol_Text, colour(pal.gold));
+    if (is_opening) ImGui::SetNextWindowFocus();
     const bool shown = ImGui::Begin("SAVE PRESET###save_preset_window", &open,
                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
                                         ImGuiWindowFlags_NoMove);
     ImGui::PopStyleColor();
+    bool is_typing_description = false;
+    bool is_window_focused = false;
     if (shown) {
+        is_window_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
         const auto& pal2 = gui_theme::palette();
         row_label(context, "Name");
+        if (is_opening) ImGui::SetKeyboardFocusHere();
         text_field("##save_name", state.save_name, 214.0f);
         row_label(context, "Author");
         text_field("##save_author", state.save_author, 214.0f);
@@ -288,6 +324,8 @@ void render_save_window(Context& context, GuiState& state, const std::shared_ptr
         text_field("##save_tags", state.save_tags, 214.0f);
         row_label(context, "Description");
         text_field("##save_description", state.save_description, 214.0f, nullptr, 2);
+        // Return makes a new line there rather than saving.
+        is_typing_description = ImGui::GetActiveID() == ImGui::GetID("##save_description");
         ImGui::Dummy({0.0f, 8.0f});
         if (exists)
             small_text(context, "\u26a0 A preset with this name already exists here: saving will OVERWRITE it.", 8.5f,
@@ -318,6 +356,9 @@ void render_save_window(Context& context, GuiState& state, const std::shared_ptr
     ImGui::End();
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
+
+    // Return saves as the button does, from anywhere in the window.
+    if (is_return && is_window_focused && !is_typing_description) save_clicked = true;
 
     // The save step.
     if (save_clicked && presets && state.save_open) {

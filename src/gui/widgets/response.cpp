@@ -3,12 +3,20 @@
 // is a click.
 #include "gui/widgets/response.h"
 
+#include <cstdint>
+
 #include <imgui_internal.h>
 
 #include "gui/context.h"
 #include "gui/memory.h"
 
 namespace gui {
+namespace {
+
+// How long the pointer rests on an item before its hover text shows.
+constexpr double HOVER_DELAY_S = 0.5;
+
+}  // namespace
 
 Response interact_rect(Context& context, ImGuiID id, const Rect& rect) {
     context.make_current();
@@ -55,7 +63,27 @@ Response allocate_hover(Context& context, ImVec2 size) {
 void hover_text(Context& context, const Response& response, const char* text) {
     context.make_current();
     if (!response.hovered || !ImGui::IsMouseHoveringRect(response.rect.min, response.rect.max)) return;
-    if (GImGui->HoveredIdTimer < 0.5f && GImGui->HoveredIdNotActiveTimer < 0.5f) return;
+    // The delay runs on the toolkit clock, not on ImGui's per-pass timers:
+    // an idle editor runs no pass while the pointer rests, so the rest asks
+    // for one pass where its delay ends.
+    struct Rest {
+        ImGuiID item = 0;
+        double since_s = 0.0;
+        std::uint64_t last_pass = 0;
+    };
+    const ImGuiID item = response.id != 0 ? response.id : ImHashData(&response.rect, sizeof response.rect);
+    const std::uint64_t pass = context.pass_count();
+    Rest& rest = context.memory().get_or_insert(make_id("hover_text_rest"), Rest{item, context.time(), pass});
+    // Hovered without a break: in this pass or the one before.
+    const bool is_resting = rest.item == item && (rest.last_pass == pass || rest.last_pass + 1 == pass);
+    if (!is_resting) rest = Rest{item, context.time(), pass};
+    rest.last_pass = pass;
+    const double left_s = HOVER_DELAY_S - (context.time() - rest.since_s);
+    // A pass at the deadline may land a hair early on the clock.
+    if (left_s > 1e-6) {
+        context.request_repaint_after(left_s);
+        return;
+    }
     ImGui::SetTooltip("%s", text);
 }
 
