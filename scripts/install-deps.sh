@@ -27,6 +27,8 @@ packages=(
   pngcheck
   # A window manager that follows EWMH, for the full-screen test under one.
   openbox
+  # The file dialogs: Ctrl+O, IMPORT WAV, the living tuning's SAVE AS.
+  zenity
 )
 
 missing=()

@@ -57,7 +57,8 @@ fi
 
 echo "== plain build"
 build build -DTSL2_BUILD_BENCH=ON
-ctest --test-dir build --output-on-failure --timeout "$test_timeout" -j "$jobs"
+# The reference renders must match bit for bit, not only within -110 dB.
+TSL2_REFERENCE_EXACT=1 ctest --test-dir build --output-on-failure --timeout "$test_timeout" -j "$jobs"
 phase_done "plain"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"

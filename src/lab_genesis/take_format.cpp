@@ -27,28 +27,9 @@ T read_raw(std::span<const std::byte> bytes, std::size_t at) {
     return value;
 }
 
-// The older block: the same header, then 24 mode_a and 24 mode_b vectors.
-cymatics::FieldUniforms widen_legacy(std::span<const std::byte> block) {
-    cymatics::FieldUniforms u;
-    constexpr std::size_t vectors = cymatics::LEGACY_FIELD_MODES * sizeof(cymatics::FieldVec4);
-    auto* dst = reinterpret_cast<std::byte*>(&u);
-    std::memcpy(dst, block.data(), cymatics::FIELD_HEADER_BYTES);
-    std::memcpy(u.mode_a.data(), block.data() + cymatics::FIELD_HEADER_BYTES, vectors);
-    std::memcpy(u.mode_b.data(), block.data() + cymatics::FIELD_HEADER_BYTES + vectors, vectors);
-    return u;
-}
-
 }  // namespace
 
 double take_sample_rate(double engine_rate) { return std::max(engine_rate, MIN_TAKE_SAMPLE_RATE); }
-
-std::uint32_t scope_count_from(float count) {
-    if (!(count > 0.0f)) return 0;
-    if (count >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(count);
-}
-
-std::string take_folder_name(std::uint64_t seconds) { return "tesselune_" + std::to_string(seconds) + ".take"; }
 
 std::string timeline_header(double sample_rate) {
     record::Writer w(record::Style::Compact);
@@ -195,7 +176,7 @@ record::Result<Timeline> read_timeline(std::span<const std::byte> bytes) {
                 if (field_bytes == cymatics::FIELD_UNIFORMS_BYTES)
                     std::memcpy(&f.uniforms, block.data(), field_bytes);
                 else
-                    f.uniforms = widen_legacy(block);
+                    f.uniforms = cymatics::widen_legacy_frame(block.first<cymatics::LEGACY_FIELD_UNIFORMS_BYTES>());
                 f.settings = *current;
             }
             at += record_bytes;

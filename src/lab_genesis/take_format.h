@@ -73,13 +73,6 @@ struct TakeInfo {
 // The engine's rate as a take stores it: never below 8000 Hz.
 double take_sample_rate(double engine_rate);
 
-// The view panel's float point count as a u32: negative or NaN give 0, the
-// top saturates.
-std::uint32_t scope_count_from(float count);
-
-// "tesselune_{seconds}.take"; the live MP4 of the recording shares the stem.
-std::string take_folder_name(std::uint64_t seconds);
-
 // The first line of timeline.bin, line feed included.
 std::string timeline_header(double sample_rate);
 

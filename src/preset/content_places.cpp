@@ -89,12 +89,6 @@ record::Status check_finite(const std::vector<float>& samples) {
 
 }  // namespace
 
-record::Result<std::vector<float>> load_content_wav(const ovp::ContentFile& file) {
-    auto fd = open_content(file);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-    return load_wavetable_wav_fd(fd->get());
-}
-
 WavReads::Read WavReads::read(const ovp::ContentFile& file) {
     auto fd = open_content(file);
     if (!fd) return Read{std::nullopt, std::unexpected(std::move(fd.error()))};

@@ -42,15 +42,13 @@ record::Result<std::string> read_text_file(const std::filesystem::path& path);
 record::Result<std::optional<ovp::ContentFile>> library_candidate(std::string_view ref, const ContentPlaces& places,
                                                                   ovp::PackageSnapshot& packages);
 
-// The samples of a referenced wave file, opened so that it cannot lead out of
-// its folder: a path that does so gives "fuori dalla libreria". A link with
-// an absolute target that stays inside the folder is followed there.
-record::Result<std::vector<float>> load_content_wav(const ovp::ContentFile& file);
-
 // The wave files one load reads, kept by the file opened (device and inode):
 // a file named in several spellings, or by several entries, is read once,
 // and a file that failed fails again without being read. Samples that are not
-// finite are refused ("campione non finito alla posizione {}").
+// finite are refused ("campione non finito alla posizione {}"). A file is
+// opened so that it cannot lead out of its folder: a path that does so gives
+// "fuori dalla libreria"; a link with an absolute target that stays inside
+// the folder is followed there.
 class WavReads {
 public:
     struct Read {

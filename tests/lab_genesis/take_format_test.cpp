@@ -85,16 +85,6 @@ TEST(TakeFormat, SettingsRecordIsTagLengthAndCompactJson) {
     EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
 }
 
-TEST(TakeFormat, ScopeCountSaturates) {
-    struct Case {
-        float in;
-        std::uint32_t out;
-    };
-    for (const Case c : {Case{-3.0f, 0u}, Case{std::nanf(""), 0u}, Case{0.0f, 0u}, Case{4096.7f, 4096u},
-                         Case{5e9f, 4294967295u}, Case{std::numeric_limits<float>::infinity(), 4294967295u}})
-        EXPECT_EQ(scope_count_from(c.in), c.out) << c.in;
-}
-
 TEST(TakeFormat, TakeJsonByteForByte) {
     EXPECT_EQ(take_json_text(2.5, "tesselune_1700000000.mp4", 48000.0),
               "{\n"
@@ -114,7 +104,6 @@ TEST(TakeFormat, TakeJsonByteForByte) {
               "  \"sample_rate\": 8000.0,\n"
               "  \"version\": 1\n"
               "}");
-    EXPECT_EQ(take_folder_name(1700000000), "tesselune_1700000000.take");
 }
 
 TEST(TakeFormat, TakeJsonReading) {

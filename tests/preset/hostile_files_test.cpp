@@ -397,11 +397,12 @@ TEST(HostileFiles, LinkSwappedInAfterTheCheckIsNotFollowedOut) {
         ovp::PackageSnapshot packages(p.places.packages);
         auto checked = preset::library_candidate(c.ref, p.places, packages);
         ASSERT_TRUE(checked && *checked) << c.name;
-        auto before = preset::load_content_wav(**checked);
+        // A load's reads: each read below is a load of its own.
+        auto before = preset::WavReads{}.read(**checked).samples;
         ASSERT_TRUE(before) << c.name << ": " << before.error();
         EXPECT_EQ(before->front(), 1.0f) << c.name;
         c.swap();
-        auto after = preset::load_content_wav(**checked);
+        auto after = preset::WavReads{}.read(**checked).samples;
         ASSERT_FALSE(after) << c.name << ": read the file outside";
         EXPECT_EQ(after.error(), "fuori dalla libreria") << c.name;
         fs::remove_all(p.library / "Sub");

@@ -98,16 +98,6 @@ float cross_amount(const state::OscConfig& cfg, const OscModFrame& mod, std::siz
     return clamp_to(cfg.osc_mod_amount[j] + mod.cross_amount[j], -1.0f, 1.0f);
 }
 
-// Whether `osc` hears another oscillator at all; if not, cross_mod gives the
-// neutral CrossMod whatever the outputs.
-bool listens(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t osc) {
-    if (cfg.osc_mod_bypass) return false;
-    for (std::size_t j = 0; j < OSC_COUNT; ++j) {
-        if (j != osc && cross_amount(cfg, mod, j) != 0.0f) return true;
-    }
-    return false;
-}
-
 CrossMod cross_mod(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t osc,
                    const std::array<std::array<float, 2>, OSC_COUNT>& outputs) {
     CrossMod x;
