@@ -208,14 +208,15 @@ void entry_tile(Context& context, const PresetEntry& entry, bool selected, bool 
 }
 
 void entries(Context& context, const std::vector<LibraryGroupRow>& rows, const std::string& selected,
-             const std::string& needle, GuiState& state, LibraryActions& actions) {
+             const std::string& needle, bool is_scanning, GuiState& state, LibraryActions& actions) {
     const auto& pal = gui_theme::palette();
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const LibraryGroupRow& r) { return r.key == selected; });
     std::vector<PresetEntry> presets;
     if (row != rows.end()) presets = row->presets;
     const std::vector<const PresetEntry*> shown = filter_entries(presets, needle);
     if (shown.empty()) {
-        library_text(context, EMPTY_LIBRARY_TEXT, 9.0f, pal.ink_dim, true);
+        library_text(context, empty_entries_text(presets.size(), state.library_search, is_scanning), 9.0f, pal.ink_dim,
+                     true);
         return;
     }
     const auto is_selected = [&](const PresetEntry& e) {
@@ -384,7 +385,7 @@ void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& stat
     ImGui::EndChild();
     ImGui::SetCursorScreenPos({origin.x + RIGHT_COLUMN_X, origin.y});
     ImGui::BeginChild("##library_entries", {std::max(full_w - RIGHT_COLUMN_X, 10.0f), height}, false);
-    entries(context, groups.rows, groups.selected, needle, state, actions);
+    entries(context, groups.rows, groups.selected, needle, groups.scanning, state, actions);
     ImGui::EndChild();
     ImGui::SetCursorScreenPos({origin.x, origin.y + height});
 
