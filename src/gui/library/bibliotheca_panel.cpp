@@ -94,7 +94,9 @@ void group_list(Context& context, const std::vector<LibraryGroupRow>& rows, cons
         const LibraryGroupRow& row = rows[i];
         const bool is_selected = row.key == selected;
         const bool collection = row.key == ALL_KEY || library_is_collection(row.key);
-        const float width = std::max(ImGui::GetContentRegionAvail().x, 88.0f);
+        // The room left of the scroll bar, even below 88: a wider row would
+        // put its count under the bar ("2000" read "200").
+        const float width = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
         const Response resp = interact(context, make_id("library_group", i), {width, 18.0f});
         Painter p = Painter::current(context);
         if (is_selected) p.rect_filled(resp.rect, 3.0f, pal.bg_widget);
