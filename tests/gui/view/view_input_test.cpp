@@ -102,7 +102,7 @@ int glyph_vertices(const gui::FullOutput& out) {
 TEST(ViewInput, ARendererThatCannotStartSaysWhyOnTheField) {
     const std::string reason = "OpenGL 4.5 core context refused (EGL error 12288)";
     ViewRig waiting(view_test::CENTRE_SIZE, false);
-    ViewRig failing;
+    ViewRig failing(view_test::CENTRE_SIZE, false);
     failing.live = std::make_shared<renderer::LiveRenderer>(
         [reason](std::uint32_t) -> std::expected<std::unique_ptr<renderer::GpuState>, std::string> {
             return std::unexpected(reason);
