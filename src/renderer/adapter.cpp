@@ -1,8 +1,6 @@
 #include "renderer/adapter.h"
 
 #include <algorithm>
-#include <charconv>
-#include <fstream>
 #include <string>
 #include <numeric>
 
@@ -17,32 +15,6 @@ const char* adapter_type_name(AdapterType type) {
         case AdapterType::Cpu: return "Cpu";
     }
     return "Other";
-}
-
-AdapterType drm_adapter_type(const std::filesystem::path& sys_root, std::string_view drm_device_file) {
-    namespace fs = std::filesystem;
-    const std::string node = fs::path(drm_device_file).filename().string();
-    if (node.empty()) return AdapterType::Other;
-    std::error_code ec;
-    const fs::path device = fs::canonical(sys_root / "class" / "drm" / node / "device", ec);
-    if (ec) return AdapterType::Other;
-    std::ifstream in(device / "vendor");
-    std::string vendor_text;
-    if (!(in >> vendor_text)) return AdapterType::IntegratedGpu;
-    if (vendor_text.starts_with("0x")) vendor_text.erase(0, 2);
-    unsigned long vendor = 0;
-    const auto [end, error] = std::from_chars(vendor_text.data(), vendor_text.data() + vendor_text.size(), vendor, 16);
-    if (error != std::errc{} || end != vendor_text.data() + vendor_text.size()) return AdapterType::Other;
-    constexpr unsigned long INTEL = 0x8086;
-    constexpr unsigned long VIRTUAL_VENDORS[] = {0x1af4, 0x15ad, 0x1b36, 0x1234, 0x80ee};
-    if (std::ranges::find(VIRTUAL_VENDORS, vendor) != std::end(VIRTUAL_VENDORS)) return AdapterType::VirtualGpu;
-    if (vendor == INTEL) {
-        // "0000:00:02.0": domain, bus, slot and function; cards sit behind a bridge.
-        const std::string address = device.filename().string();
-        const bool on_root_bus = address.size() >= 7 && address.compare(4, 3, ":00") == 0;
-        return on_root_bus ? AdapterType::IntegratedGpu : AdapterType::DiscreteGpu;
-    }
-    return AdapterType::DiscreteGpu;
 }
 
 std::optional<std::size_t> pick_adapter(std::span<const AdapterInfo> adapters, std::uint32_t size,

@@ -4,11 +4,9 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace renderer {
@@ -26,14 +24,6 @@ struct AdapterInfo {
     std::string driver_info;
     std::uint32_t max_texture_2d = 0;
 };
-
-// The kind of a hardware GPU, told from its DRM device file ("/dev/dri/card0")
-// by what sysfs (`sys_root`, "/sys" outside tests) says of the device: an
-// Intel GPU on the root PCI bus is the processor's own, any other PCI GPU is
-// a card, virtual machines' display devices are virtual, and a GPU that is
-// no PCI device belongs to its system on a chip. Other when sysfs says
-// nothing.
-AdapterType drm_adapter_type(const std::filesystem::path& sys_root, std::string_view drm_device_file);
 
 // The chosen adapter's position in `adapters`, or none when the list is
 // empty; `log` receives the lines the choice writes. An adapter whose name

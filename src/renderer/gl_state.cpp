@@ -139,8 +139,8 @@ struct Candidate {
     EGLDisplay display;
 };
 
-// EGL devices where the platform lists them; software devices rank as CPU,
-// hardware devices by what sysfs says of their DRM device.
+// EGL devices where the platform lists them; software devices rank as CPU.
+// Hardware devices are not told apart further here, so they rank as "Other".
 std::vector<Candidate> list_adapters() {
     std::vector<Candidate> found;
     const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -156,16 +156,10 @@ std::vector<Candidate> list_adapters() {
     EGLint count = 0;
     if (query_devices(16, devices, &count) != EGL_TRUE) return found;
     for (EGLint i = 0; i < count; ++i) {
-        const char* device_extensions = query_device_string(devices[i], EGL_EXTENSIONS);
-        const bool software = has_extension(device_extensions, "EGL_MESA_device_software");
-        AdapterType type = software ? AdapterType::Cpu : AdapterType::Other;
-        if (!software && has_extension(device_extensions, "EGL_EXT_device_drm")) {
-            if (const char* file = query_device_string(devices[i], EGL_DRM_DEVICE_FILE_EXT))
-                type = drm_adapter_type("/sys", file);
-        }
+        const bool software = has_extension(query_device_string(devices[i], EGL_EXTENSIONS), "EGL_MESA_device_software");
         EGLDisplay display = get_platform_display(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
         if (display == EGL_NO_DISPLAY || !acquire_display(display)) continue;
-        auto info = probe_display(display, type);
+        auto info = probe_display(display, software ? AdapterType::Cpu : AdapterType::Other);
         if (!info) {
             release_display(display);
             continue;

@@ -8,9 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
 #include <numbers>
 
 #include "cymatics/field_inputs.h"
@@ -296,46 +293,6 @@ TEST(AdapterChoice, DiscreteBeforeIntegratedBeforeCpuAndTheOverrideWins) {
     EXPECT_EQ(pick_adapter(adapters, 512, std::string("llvm"), log), std::optional<std::size_t>(0));
     EXPECT_TRUE(log.empty()) << "an override writes no lines";
     EXPECT_EQ(pick_adapter({}, 512, std::nullopt, log), std::nullopt);
-}
-
-// A DRM node of a small sysfs tree: class/drm/<node>/device links to the
-// device's own folder, which holds its PCI vendor when it is a PCI device.
-void plant_drm_node(const std::filesystem::path& sys, const std::string& node, const std::string& device_path,
-                    const std::optional<std::string>& vendor) {
-    namespace fs = std::filesystem;
-    fs::create_directories(sys / device_path);
-    if (vendor) std::ofstream(sys / device_path / "vendor") << *vendor << "\n";
-    fs::create_directories(sys / "class" / "drm" / node);
-    fs::create_directory_symlink(sys / device_path, sys / "class" / "drm" / node / "device");
-}
-
-TEST(AdapterChoice, HardwareGpusAreToldApartByTheirDevice) {
-    namespace fs = std::filesystem;
-    const fs::path sys = fs::temp_directory_path() / ("tsl2_sysfs_" + std::to_string(::getpid()));
-    fs::remove_all(sys);
-    struct Case {
-        const char* name;
-        const char* device_path;
-        std::optional<std::string> vendor;
-        AdapterType expected;
-    };
-    const Case cases[] = {
-        {"a card behind a bridge", "devices/pci0000:00/0000:00:01.0/0000:01:00.0", "0x10de", AdapterType::DiscreteGpu},
-        {"an AMD card", "devices/pci0000:00/0000:00:03.1/0000:0a:00.0", "0x1002", AdapterType::DiscreteGpu},
-        {"Intel on the root bus", "devices/pci0000:00/0000:00:02.0", "0x8086", AdapterType::IntegratedGpu},
-        {"an Intel card", "devices/pci0000:00/0000:00:1c.0/0000:03:00.0", "0x8086", AdapterType::DiscreteGpu},
-        {"a virtual machine's display", "devices/pci0000:00/0000:00:02.0", "0x1af4", AdapterType::VirtualGpu},
-        {"a system on a chip", "devices/platform/soc/gpu", std::nullopt, AdapterType::IntegratedGpu},
-        {"an unreadable vendor", "devices/pci0000:00/0000:00:05.0", "0xzz", AdapterType::Other},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        const std::string node = "card" + std::to_string(i);
-        plant_drm_node(sys / std::to_string(i), node, c.device_path, c.vendor);
-        EXPECT_EQ(drm_adapter_type(sys / std::to_string(i), "/dev/dri/" + node), c.expected) << c.name;
-    }
-    EXPECT_EQ(drm_adapter_type(sys / "0", "/dev/dri/card9"), AdapterType::Other) << "a node sysfs does not know";
-    fs::remove_all(sys);
 }
 
 TEST(AdapterChoice, RealAdapterRefusesASizeAboveItsLimit) {
