@@ -120,10 +120,6 @@ void header_row(ViewPass& pass) {
     }
     ImGui::SetCursorScreenPos({right - 24.0f - 2.0f - 26.0f, cy - 11.0f});
     record_button(pass);
-    // The recording timer hangs 3 px below the record button; the drawers
-    // start under it, recording or not, so they never move.
-    const float timer_h = pass.context.fonts().text_size({9.0f, PROPORTIONAL}, "0:00").y;
-    row_bottom = std::max(row_bottom, cy + 11.0f + 3.0f + timer_h);
     ImGui::SetCursorScreenPos({right - 24.0f - 2.0f - 26.0f - 2.0f - 24.0f, cy - 10.0f});
     if (icon_button(pass.context, 6, "COMPACT \u2014 the pattern alone, full window (Esc to leave)").clicked) {
         enter_compact(pass);

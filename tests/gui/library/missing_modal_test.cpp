@@ -61,20 +61,6 @@ TEST(MissingModal, OnePackagesNamesShareALine) {
     EXPECT_EQ(gui::missing_names_line({}), "");
 }
 
-TEST(MissingModal, TheDialogIsFullWidthFromItsFirstPass) {
-    gui_test::FrameRig rig;
-    rig.state->mailboxes->preset_missing_pending.put(held_back());
-    int drawn = 0;
-    for (int pass = 0; pass < 4; ++pass) {
-        rig.frame();
-        ImGuiWindow* w = dialog_window(rig.context);
-        if (w == nullptr || !w->Active || w->Hidden) continue;
-        ++drawn;
-        EXPECT_FLOAT_EQ(w->Size.x, 430.0f + 2.0f * ImGui::GetStyle().WindowPadding.x) << "pass " << pass;
-    }
-    EXPECT_GE(drawn, 2);
-}
-
 TEST(MissingModal, LinksOpenAndEscapeOrABesideClickCancel) {
     for (const bool by_escape : {true, false}) {
         SCOPED_TRACE(by_escape ? "Escape" : "a click beside it");

@@ -63,32 +63,6 @@ TEST(ViewInput, HeaderClicksAreOneGestureEach) {
     EXPECT_TRUE(rig.setter.calls.empty()) << "the world is the editor's, not the host's";
 }
 
-TEST(ViewInput, TheDrawersStartBelowTheRecordingTimer) {
-    ViewRig rig;
-    const ImGuiID record = gui::make_id("view_record_button");
-    const auto hovered = [&](ImVec2 p) {
-        rig.move(p);
-        rig.h.context.make_current();
-        return GImGui->HoveredId;
-    };
-    // The record button, from the header row's right end.
-    std::optional<ImVec2> on_button;
-    for (float x = view_test::CENTRE_SIZE.x - 20.0f; x > 400.0f && !on_button; x -= 6.0f) {
-        for (float y = 2.0f; y < 120.0f && !on_button; y += 3.0f) {
-            if (hovered({x, y}) == record) on_button = ImVec2{x, y};
-        }
-    }
-    ASSERT_TRUE(on_button);
-    float bottom = on_button->y;
-    while (hovered({on_button->x, bottom + 1.0f}) == record) bottom += 1.0f;
-    // The first control under it is the LVMEN drawer's header.
-    float header_top = bottom + 1.0f;
-    while (header_top < bottom + 80.0f && hovered({on_button->x, header_top}) == 0) header_top += 1.0f;
-    ASSERT_LT(header_top, bottom + 80.0f);
-    const float timer_h = rig.h.context.fonts().text_size({9.0f, gui::PROPORTIONAL}, "0:00").y;
-    EXPECT_GE(header_top, bottom + 3.0f + timer_h) << "the timer 3 px below the button ends above the header";
-}
-
 // Vertices of text glyphs (not the atlas's white pixel) a pass drew.
 int glyph_vertices(const gui::FullOutput& out) {
     const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
