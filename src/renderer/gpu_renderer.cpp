@@ -72,13 +72,16 @@ void GpuRenderer::ensure_initialized_at(std::uint32_t size) {
         auto made = try_init(size);
         if (made) {
             state_ = std::move(*made);
+            init_failure_.clear();
             last_progress_ = clock_();
         } else {
             std::fprintf(stderr, "GpuRenderer init failed: %s\n", made.error().c_str());
+            init_failure_ = made.error();
             last_failure_ = clock_();
         }
     } catch (...) {
         std::fprintf(stderr, "GpuRenderer init panicked, disabling GPU (retry con backoff)\n");
+        init_failure_ = "the GPU state could not be built";
         gpu_disabled_ = true;
         last_failure_ = clock_();
     }

@@ -85,6 +85,8 @@ public:
     const GpuState* state() const { return state_.get(); }
     bool gpu_disabled() const { return gpu_disabled_; }
     std::uint32_t recovery_count() const { return recovery_count_; }
+    // Why the last start of the GPU state failed; empty once one succeeded.
+    const std::string& init_failure() const { return init_failure_; }
 
     // Fields the view panel, the bounce and the tests set or read.
     std::optional<std::uint64_t> seed;
@@ -109,6 +111,7 @@ private:
     std::unique_ptr<GpuState> state_;
     bool init_attempted_ = false;
     bool gpu_disabled_ = false;
+    std::string init_failure_;
     std::uint32_t recovery_count_ = 0;
     std::optional<std::chrono::steady_clock::time_point> last_failure_;
     std::chrono::steady_clock::time_point last_progress_;

@@ -115,6 +115,7 @@ void LiveRenderer::run() {
         LiveFacts facts;
         facts.has_state = renderer_.has_state();
         facts.gpu_disabled = renderer_.gpu_disabled();
+        if (!facts.has_state) facts.failure = renderer_.init_failure();
         if (const GpuState* s = renderer_.state()) facts.adapter = s->adapter();
         facts.recovery_count = renderer_.recovery_count();
         {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct LiveFrame {
 struct LiveFacts {
     bool has_state = false;
     bool gpu_disabled = false;
+    std::string failure;  // why the renderer could not start; empty while it runs
     AdapterSummary adapter;
     std::uint32_t recovery_count = 0;
     std::uint64_t frames_rendered = 0;  // render_frame calls made

@@ -17,59 +17,65 @@ constexpr double EMPTY_LIST_HZ = 432.0;
 
 constexpr std::array<StockScale, STOCK_SCALE_COUNT> STOCK_SCALES{{
     {"12-TET (the common ground)",
-     "Twelve equal semitones: every key alike, every interval a little tempered.",
+     "Equal temperament — every fifth slightly tamed so every key is equally usable. The piano's "
+     "compromise, here breathing from A=432.",
      "12-TET\n12\n100.0\n200.0\n300.0\n400.0\n500.0\n600.0\n700.0\n800.0\n900.0\n"
      "1000.0\n1100.0\n2/1\n"},
     {"Pythagorean",
-     "A chain of pure 3/2 fifths folded into one octave: clean fifths, bright wide thirds.",
+     "The chain of pure fifths (3/2) — antiquity's tuning. Fifths ring perfectly; thirds carry the famous "
+     "ditone tension.",
      "Pythagorean 12\n12\n256/243\n9/8\n32/27\n81/64\n4/3\n729/512\n3/2\n128/81\n"
      "27/16\n16/9\n243/128\n2/1\n"},
     {"Just Intonation (5-limit)",
-     "Ratios of 2, 3 and 5 over a major scale: beatless thirds and fifths in the home key.",
+     "Thirds and fifths as pure ratios — chords lock into stillness. The ZEREZ made into a keyboard.",
      "Just 5-limit major\n12\n16/15\n9/8\n6/5\n5/4\n4/3\n45/32\n3/2\n8/5\n5/3\n"
      "16/9\n15/8\n2/1\n"},
     {"Meantone (quarter-comma)",
-     "Fifths narrowed by a quarter syntonic comma so that major thirds are pure; one wolf fifth.",
+     "The Renaissance keyboard: major thirds pure at 5/4, fifths gently narrowed. Sweet in near keys, "
+     "wild at the wolf.",
      "Quarter-comma meantone\n12\n76.04900\n193.15686\n310.26471\n386.31371\n"
      "503.42157\n579.47057\n696.57843\n772.62743\n889.73529\n1006.84314\n"
      "1082.89214\n2/1\n"},
     {"Werckmeister III",
-     "A well temperament of 1691: every key playable, each with a colour of its own.",
+     "Bach's era 'well temperament' — every key playable, each with its own colour. The soundtrack of the "
+     "Well-Tempered Clavier.",
      "Werckmeister III\n12\n90.22500\n192.18000\n294.13500\n390.22500\n498.04500\n"
      "588.27000\n696.09000\n792.18000\n888.27000\n996.09000\n1092.18000\n2/1\n"},
     {"19-EDO",
-     "Nineteen equal steps per octave, with thirds close to just.",
+     "Nineteen equal steps — thirds nearly just, a gentle first step beyond twelve.",
      "19-EDO\n19\n63.15789\n126.31579\n189.47368\n252.63158\n315.78947\n378.94737\n"
      "442.10526\n505.26316\n568.42105\n631.57895\n694.73684\n757.89474\n821.05263\n"
      "884.21053\n947.36842\n1010.52632\n1073.68421\n1136.84211\n2/1\n"},
     {"24-EDO (quarter tones)",
-     "Twelve-tone equal temperament with every semitone split in two.",
+     "The twelve notes split in half — the gateway to Arabic maqam practice and 20th-century microtonality.",
      "24-EDO\n24\n50.0\n100.0\n150.0\n200.0\n250.0\n300.0\n350.0\n400.0\n450.0\n"
      "500.0\n550.0\n600.0\n650.0\n700.0\n750.0\n800.0\n850.0\n900.0\n950.0\n1000.0\n"
      "1050.0\n1100.0\n1150.0\n2/1\n"},
     {"31-EDO",
-     "Thirty-one equal steps per octave: meantone thirds and a near-pure harmonic seventh.",
+     "Huygens' favourite — meantone perfected into a closed circle; lush thirds, a harmonic seventh nearly pure.",
      "31-EDO\n31\n38.70968\n77.41935\n116.12903\n154.83871\n193.54839\n232.25806\n"
      "270.96774\n309.67742\n348.38710\n387.09677\n425.80645\n464.51613\n503.22581\n"
      "541.93548\n580.64516\n619.35484\n658.06452\n696.77419\n735.48387\n774.19355\n"
      "812.90323\n851.61290\n890.32258\n929.03226\n967.74194\n1006.45161\n"
      "1045.16129\n1083.87097\n1122.58065\n1161.29032\n2/1\n"},
     {"Maqam Rast (24-EDO frame)",
-     "The Rast mode written on the quarter-tone grid, with its neutral third and seventh.",
+     "The mother maqam — its third and seventh live between the piano's keys (quarter tones). Seven "
+     "degrees of the Arabic tradition.",
      "Maqam Rast\n7\n200.0\n350.0\n500.0\n700.0\n900.0\n1050.0\n2/1\n"},
     {"Slendro (idealized)",
-     "Five equal steps per octave, an idealised Javanese slendro; real sets differ.",
+     "Java's five near-equal steps — the gamelan's floating pentatonic, no leading tones, pure suspension.",
      "Slendro (5-EDO idealized)\n5\n240.0\n480.0\n720.0\n960.0\n2/1\n"},
     {"Pelog (average)",
-     "A rounded average of Javanese pelog tunings, small and large steps side by side.",
+     "The gamelan's seven-tone shadow scale — uneven, mysterious, each village with its own shading. "
+     "These are typical averages.",
      "Pelog average\n7\n120.0\n270.0\n540.0\n670.0\n785.0\n950.0\n2/1\n"},
     {"Bohlen–Pierce (equal)",
-     "Thirteen equal steps of the tritave 3/1, with no octave anywhere.",
+     "Thirteen steps to a TWELFTH (3/1) — an octave-less world built on odd harmonics. Alien and consonant at once.",
      "Bohlen-Pierce equal\n13\n146.30423\n292.60846\n438.91269\n585.21692\n"
      "731.52115\n877.82538\n1024.12961\n1170.43384\n1316.73807\n1463.04230\n"
      "1609.34653\n1755.65076\n3/1\n"},
-    {"Harmonics 8–16",
-     "Partials 8 to 16 of one fundamental: the overtone series inside one octave.",
+    {"Harmonic series 8–16",
+     "The overtone segment itself as a scale — nature's own intervals, ringing like brass partials.",
      "Harmonics 8-16\n8\n9/8\n5/4\n11/8\n3/2\n13/8\n7/4\n15/8\n2/1\n"},
 }};
 

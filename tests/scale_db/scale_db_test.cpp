@@ -203,29 +203,66 @@ std::vector<std::string> steps_text(int count, double step_cents, int decimals, 
 TEST(ScaleDb, StockTextsAreCompleteScalaFilesAsPublished) {
     struct Case {
         std::string_view title;
+        std::string_view description;  // the entry's tooltip
         std::string_view description_line;
         std::vector<std::string> degree_lines;
     };
     const Case cases[] = {
-        {"12-TET (the common ground)", "12-TET", steps_text(11, 100.0, 1, "2/1")},
-        {"Pythagorean", "Pythagorean 12",
+        {"12-TET (the common ground)",
+         "Equal temperament — every fifth slightly tamed so every key is equally usable. The "
+         "piano's compromise, here breathing from A=432.",
+         "12-TET", steps_text(11, 100.0, 1, "2/1")},
+        {"Pythagorean",
+         "The chain of pure fifths (3/2) — antiquity's tuning. Fifths ring perfectly; thirds carry "
+         "the famous ditone tension.",
+         "Pythagorean 12",
          {"256/243", "9/8", "32/27", "81/64", "4/3", "729/512", "3/2", "128/81", "27/16", "16/9", "243/128", "2/1"}},
-        {"Just Intonation (5-limit)", "Just 5-limit major",
+        {"Just Intonation (5-limit)",
+         "Thirds and fifths as pure ratios — chords lock into stillness. The ZEREZ made into a keyboard.",
+         "Just 5-limit major",
          {"16/15", "9/8", "6/5", "5/4", "4/3", "45/32", "3/2", "8/5", "5/3", "16/9", "15/8", "2/1"}},
-        {"Meantone (quarter-comma)", "Quarter-comma meantone",
+        {"Meantone (quarter-comma)",
+         "The Renaissance keyboard: major thirds pure at 5/4, fifths gently narrowed. Sweet in near "
+         "keys, wild at the wolf.",
+         "Quarter-comma meantone",
          {"76.04900", "193.15686", "310.26471", "386.31371", "503.42157", "579.47057", "696.57843", "772.62743",
           "889.73529", "1006.84314", "1082.89214", "2/1"}},
-        {"Werckmeister III", "Werckmeister III",
+        {"Werckmeister III",
+         "Bach's era 'well temperament' — every key playable, each with its own colour. The "
+         "soundtrack of the Well-Tempered Clavier.",
+         "Werckmeister III",
          {"90.22500", "192.18000", "294.13500", "390.22500", "498.04500", "588.27000", "696.09000", "792.18000",
           "888.27000", "996.09000", "1092.18000", "2/1"}},
-        {"19-EDO", "19-EDO", steps_text(18, 1200.0 / 19.0, 5, "2/1")},
-        {"24-EDO (quarter tones)", "24-EDO", steps_text(23, 50.0, 1, "2/1")},
-        {"31-EDO", "31-EDO", steps_text(30, 1200.0 / 31.0, 5, "2/1")},
-        {"Maqam Rast (24-EDO frame)", "Maqam Rast", {"200.0", "350.0", "500.0", "700.0", "900.0", "1050.0", "2/1"}},
-        {"Slendro (idealized)", "Slendro (5-EDO idealized)", {"240.0", "480.0", "720.0", "960.0", "2/1"}},
-        {"Pelog (average)", "Pelog average", {"120.0", "270.0", "540.0", "670.0", "785.0", "950.0", "2/1"}},
-        {"Bohlen–Pierce (equal)", "Bohlen-Pierce equal", steps_text(12, 146.30423, 5, "3/1")},
-        {"Harmonics 8–16", "Harmonics 8-16", {"9/8", "5/4", "11/8", "3/2", "13/8", "7/4", "15/8", "2/1"}},
+        {"19-EDO",
+         "Nineteen equal steps — thirds nearly just, a gentle first step beyond twelve.",
+         "19-EDO", steps_text(18, 1200.0 / 19.0, 5, "2/1")},
+        {"24-EDO (quarter tones)",
+         "The twelve notes split in half — the gateway to Arabic maqam practice and 20th-century "
+         "microtonality.",
+         "24-EDO", steps_text(23, 50.0, 1, "2/1")},
+        {"31-EDO",
+         "Huygens' favourite — meantone perfected into a closed circle; lush thirds, a harmonic "
+         "seventh nearly pure.",
+         "31-EDO", steps_text(30, 1200.0 / 31.0, 5, "2/1")},
+        {"Maqam Rast (24-EDO frame)",
+         "The mother maqam — its third and seventh live between the piano's keys (quarter tones). "
+         "Seven degrees of the Arabic tradition.",
+         "Maqam Rast", {"200.0", "350.0", "500.0", "700.0", "900.0", "1050.0", "2/1"}},
+        {"Slendro (idealized)",
+         "Java's five near-equal steps — the gamelan's floating pentatonic, no leading tones, pure "
+         "suspension.",
+         "Slendro (5-EDO idealized)", {"240.0", "480.0", "720.0", "960.0", "2/1"}},
+        {"Pelog (average)",
+         "The gamelan's seven-tone shadow scale — uneven, mysterious, each village with its own "
+         "shading. These are typical averages.",
+         "Pelog average", {"120.0", "270.0", "540.0", "670.0", "785.0", "950.0", "2/1"}},
+        {"Bohlen–Pierce (equal)",
+         "Thirteen steps to a TWELFTH (3/1) — an octave-less world built on odd harmonics. Alien "
+         "and consonant at once.",
+         "Bohlen-Pierce equal", steps_text(12, 146.30423, 5, "3/1")},
+        {"Harmonic series 8–16",
+         "The overtone segment itself as a scale — nature's own intervals, ringing like brass partials.",
+         "Harmonics 8-16", {"9/8", "5/4", "11/8", "3/2", "13/8", "7/4", "15/8", "2/1"}},
     };
     ASSERT_EQ(stock_scales().size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -233,7 +270,7 @@ TEST(ScaleDb, StockTextsAreCompleteScalaFilesAsPublished) {
         const StockScale& stock = stock_scales()[i];
         const std::string label = "stock " + std::to_string(i);
         EXPECT_EQ(stock.title, c.title) << label;
-        EXPECT_FALSE(stock.description.empty()) << label;
+        EXPECT_EQ(stock.description, c.description) << label;
         ASSERT_TRUE(stock.text.ends_with('\n')) << label;
         EXPECT_EQ(stock.text.find('!'), std::string_view::npos) << label << ": no comments";
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -208,9 +209,24 @@ struct GlobalEnvelopes {
     std::uint32_t release_samples_for(std::uint8_t env_src) const;
 };
 
+// Zeroes the storage of a T before T's members are built in it, so the
+// padding between them is defined: finish_run compares a T as bytes, and
+// undefined padding would make every such comparison an uninitialised read.
+template <class T>
+struct ZeroedPadding {
+    ZeroedPadding() { zero(); }
+    ZeroedPadding(const ZeroedPadding&) { zero(); }
+    ZeroedPadding(ZeroedPadding&&) noexcept { zero(); }
+    ZeroedPadding& operator=(const ZeroedPadding&) = default;
+    ZeroedPadding& operator=(ZeroedPadding&&) noexcept = default;
+
+private:
+    void zero() { std::memset(static_cast<void*>(this), 0, sizeof(T)); }
+};
+
 // The global filter, tone and master volume, then the chorus, delay and
 // reverb buses, with their smoothed settings (effects.cpp).
-struct EffectBuses {
+struct EffectBuses : ZeroedPadding<EffectBuses> {
     float filter_presence = 0.0f;     // share of the filtered signal, 0..1
     std::uint8_t filter_kind_active = 0;
     float cutoff_smoothed = 2000.0f;  // Hz

@@ -111,7 +111,9 @@ void group_list(Context& context, const std::vector<LibraryGroupRow>& rows, cons
         const LibraryGroupRow& row = rows[i];
         const bool is_selected = row.key == selected;
         const bool collection = row.key == ALL_KEY || library_is_collection(row.key);
-        const float width = std::max(ImGui::GetContentRegionAvail().x, 88.0f);
+        // The room left of the scroll bar, even below 88: a wider row would
+        // put its count under the bar ("2000" read "200").
+        const float width = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
         const Response resp = interact(context, make_id("library_group", i), {width, 18.0f});
         Painter p = Painter::current(context);
         if (is_selected) p.rect_filled(resp.rect, 3.0f, pal.bg_widget);
@@ -226,14 +228,15 @@ void entry_tile(Context& context, const PresetEntry& entry, bool selected, bool 
 }
 
 void entries(Context& context, const std::vector<LibraryGroupRow>& rows, const std::string& selected,
-             const std::string& needle, GuiState& state, LibraryActions& actions) {
+             const std::string& needle, bool is_scanning, GuiState& state, LibraryActions& actions) {
     const auto& pal = gui_theme::palette();
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const LibraryGroupRow& r) { return r.key == selected; });
     std::vector<PresetEntry> presets;
     if (row != rows.end()) presets = row->presets;
     const std::vector<const PresetEntry*> shown = filter_entries(presets, needle);
     if (shown.empty()) {
-        library_text(context, EMPTY_LIBRARY_TEXT, 9.0f, pal.ink_dim, true);
+        library_text(context, empty_entries_text(presets.size(), state.library_search, is_scanning), 9.0f, pal.ink_dim,
+                     true);
         return;
     }
     const auto is_selected = [&](const PresetEntry& e) {
@@ -394,7 +397,7 @@ void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& stat
     ImGui::EndChild();
     ImGui::SetCursorScreenPos({origin.x + RIGHT_COLUMN_X, origin.y});
     ImGui::BeginChild("##library_entries", {std::max(full_w - RIGHT_COLUMN_X, 10.0f), height}, false);
-    entries(context, *groups.rows, groups.selected, needle, state, actions);
+    entries(context, *groups.rows, groups.selected, needle, groups.scanning, state, actions);
     ImGui::EndChild();
     ImGui::SetCursorScreenPos({origin.x, origin.y + height});
 

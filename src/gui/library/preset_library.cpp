@@ -178,6 +178,12 @@ std::vector<const PresetEntry*> filter_entries(const std::vector<PresetEntry>& p
     return out;
 }
 
+std::string empty_entries_text(std::size_t group_presets, std::string_view search, bool is_scanning) {
+    if (group_presets > 0 && !search.empty()) return "No preset matches \u201c" + std::string(search) + "\u201d.";
+    if (is_scanning) return std::string(SORTING_CATEGORIES_TEXT);
+    return std::string(EMPTY_LIBRARY_TEXT);
+}
+
 bool library_is_collection(std::string_view key) { return is_collection(key); }
 
 std::string shown_group_text(std::string_view key) {

@@ -26,6 +26,7 @@ inline constexpr std::string_view UNCATEGORISED_KEY = "\u00b7 uncategorised \u00
 inline constexpr std::string_view PACK_MARK = "\u27e1 ";
 inline constexpr std::string_view EMPTY_LIBRARY_TEXT =
     "No presets yet. Save one with Save: its home is the Orvenmark folder.";
+inline constexpr std::string_view SORTING_CATEGORIES_TEXT = "Sorting the presets into categories…";
 
 using PresetEntry = std::pair<std::string, std::filesystem::path>;
 
@@ -66,6 +67,9 @@ struct GroupRowsResult {
 // (the category scan on a worker, the folder scan here).
 GroupRowsResult build_group_rows(GuiState& state);
 
+// What an empty entries list says: the categories still being sorted, a
+// search that matches none of the group's presets, or an empty library.
+std::string empty_entries_text(std::size_t group_presets, std::string_view search, bool is_scanning);
 std::vector<const PresetEntry*> filter_entries(const std::vector<PresetEntry>& presets, const std::string& needle);
 
 bool library_is_collection(std::string_view key);

@@ -84,7 +84,7 @@ std::string routes_hover_text(const modulation::ModMatrix& matrix, std::span<con
         if (!items.empty()) items += ", ";
         items += std::string(mod_source_name(r.source)) + " (" + depth + (r.enabled ? "" : " \u00b7 bypassed") + ")";
     }
-    return "Modulated by: " + items + " \u2014 \u2325+drag for depth and sign, right-click to manage";
+    return "Modulated by: " + items + " \u2014 Alt+drag for depth and sign, right-click to manage";
 }
 
 namespace {

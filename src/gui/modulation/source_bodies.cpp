@@ -160,14 +160,15 @@ Response wave_button(Context& context, std::string_view id_text, std::string_vie
     return r;
 }
 
-bool begin_popup_under(Context& context, ImGuiID id, const Rect& anchor, float min_width) {
+// The wave browser's popup under its name button, in the browsers' bounds.
+bool begin_wave_popup_under(Context& context, ImGuiID id, const Rect& anchor) {
     if (!ImGui::IsPopupOpen(id, 0)) return false;
     if (context.key_pressed(Key::Escape)) {
         ImGui::ClosePopupToLevel(0, true);
         return false;
     }
     ImGui::SetNextWindowPos({anchor.min.x, anchor.max.y});
-    ImGui::SetNextWindowSizeConstraints({min_width, 0.0f}, {FLT_MAX, FLT_MAX});
+    wave_popup_constraints();
     return ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                        ImGuiWindowFlags_NoSavedSettings);
 }
@@ -264,7 +265,7 @@ Response lfo_source_body(Context& context, bool enabled, GuiState& state, std::s
     if (step) lfo_wave_track_step(state, params, setter, ring, lfo, *step, shape);
     const ImGuiID popup = id_with(name.id, "lfo_wave_browser");
     if (name.clicked) toggle_popup(popup);
-    if (begin_popup_under(context, popup, name.rect, name.rect.width())) {
+    if (begin_wave_popup_under(context, popup, name.rect)) {
         if (lfo_wave_browser_ui(context, state, params, setter, ring, lfo, shape)) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }

@@ -243,7 +243,7 @@ void takes_section(Context& context, GuiState& state, float note_width) {
         const bool can_bounce = !busy && state.prefs.video_size > 512;
         const std::string why = busy ? "A bounce is already running." : "Pick a Video size above 512 first.";
         if (gated_button(context, "BOUNCE", false, can_bounce,
-                         "Reproducible render (same take → same grain). ⌥-click: fresh grain.", why)
+                         "Reproducible render (same take → same grain). Alt-click: fresh grain.", why)
                 .clicked) {
             start_take_bounce(state, folder);
         }

@@ -593,12 +593,14 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
 }
 
 void render(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
+    // 30. The style first, so the toasts and the tour draw in this pass's
+    // palette like everything after them.
+    gui_theme::apply_style(context);
     run_frame_steps(context, setter, state, shared);
     // 33. The guided tour, over the targets the panels recorded last frame.
     render_tour(context, state, setter, shared.params->fixed_mode);
     // 35. The main layout with the panels built so far, then the windows
     // above it.
-    gui_theme::apply_style(context);
     const bool fixed_mode = shared.params->fixed_mode.is_on();
     const LayoutInputs inputs{fixed_mode, shared.params->meta_mode.is_on() && !fixed_mode, shared.gpu_data.get()};
     const TopBarShared top{shared.params, shared.gpu_data.get(), midi_live::standalone_midi_enabled()};

@@ -192,7 +192,7 @@ void bounce_toast(Context& context, GuiState& state) {
         const prefs::Prefs& prefs = state.prefs;
         toast_label(context, bounce_prompt_text(prefs.video_size, duration), pal.ink);
         ImGui::SameLine();
-        if (toast_button("BOUNCE##bounce_now", "Reproducible render (same take → same grain). ⌥-click: fresh grain.",
+        if (toast_button("BOUNCE##bounce_now", "Reproducible render (same take → same grain). Alt-click: fresh grain.",
                          pal.gold)) {
             const bool fresh_grain = ImGui::GetIO().KeyAlt;
             state.bounce.reset();

@@ -193,8 +193,9 @@ void drag_handle(Context& context, std::size_t i, const Rect& cell) {
     }
 }
 
-// The value editor of one degree; it edits the draft at once.
-void value_editor(Context& context, scala::Degree& degree) {
+}  // namespace
+
+void degree_value_editor(Context& context, scala::Degree& degree) {
     const auto& pal = gui_theme::palette();
     ImGui::PushFont(context.fonts().font({8.5f, PROPORTIONAL}));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {3.0f, 0.5f});
@@ -209,20 +210,22 @@ void value_editor(Context& context, scala::Degree& degree) {
         }
     } else {
         auto& r = std::get<scala::Ratio>(degree);
-        auto num = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.numerator, 9999));
-        auto den = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.denominator, 9999));
-        const std::uint32_t lo = 1;
-        const std::uint32_t hi = 9999;
+        // The copies keep terms past the drag range (a Pythagorean 19683/16384
+        // shows as it is); a drag of one term then leaves the other untouched.
+        std::uint64_t num = r.numerator;
+        std::uint64_t den = r.denominator;
+        const std::uint64_t lo = 1;
+        const std::uint64_t hi = 9999;
         ImGui::SetNextItemWidth(34.0f);
-        bool changed = ImGui::DragScalar("##num", ImGuiDataType_U32, &num, 0.25f, &lo, &hi, "%u");
+        bool changed = ImGui::DragScalar("##num", ImGuiDataType_U64, &num, 0.25f, &lo, &hi, "%llu");
         ImGui::SameLine(0.0f, 3.0f);
         coloured(context, "/", 9.5f, pal.ink_dim);
         ImGui::SameLine(0.0f, 3.0f);
         ImGui::SetNextItemWidth(34.0f);
-        changed = ImGui::DragScalar("##den", ImGuiDataType_U32, &den, 0.25f, &lo, &hi, "%u") || changed;
+        changed = ImGui::DragScalar("##den", ImGuiDataType_U64, &den, 0.25f, &lo, &hi, "%llu") || changed;
         if (changed) {
-            r.numerator = std::max<std::uint32_t>(num, 1);
-            r.denominator = std::max<std::uint32_t>(den, 1);
+            r.numerator = std::max<std::uint64_t>(num, 1);
+            r.denominator = std::max<std::uint64_t>(den, 1);
         }
         ImGui::SameLine();
         char readout[40];
@@ -232,6 +235,8 @@ void value_editor(Context& context, scala::Degree& degree) {
     ImGui::PopStyleVar();
     ImGui::PopFont();
 }
+
+namespace {
 
 PendingList degree_list(Context& context, ComposerDraft& draft) {
     const auto& pal = gui_theme::palette();
@@ -271,7 +276,7 @@ PendingList degree_list(Context& context, ComposerDraft& draft) {
         p.text({at.x + 12.0f + 18.0f - 3.0f, at.y + 9.0f}, Align2::RIGHT_CENTER(), number, {8.5f, PROPORTIONAL},
                pal.ink_dim);
         ImGui::SetCursorScreenPos({at.x + 12.0f + 18.0f + 4.0f, at.y + 2.0f});
-        value_editor(context, draft.degrees[i]);
+        degree_value_editor(context, draft.degrees[i]);
         if (i + 1 == n) {
             ImGui::SameLine();
             coloured(context, "\u2014 formal octave", 8.0f, pal.gold);

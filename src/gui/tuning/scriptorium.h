@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "scala/scale.h"
+
 namespace gui {
 
 class Context;
@@ -16,6 +18,8 @@ struct DegreeDrag {
     std::size_t index = 0;
 };
 
+// The value editor of one degree row; it edits the degree in place.
+void degree_value_editor(Context& context, scala::Degree& degree);
 // The composer's content, drawn inside its window.
 void scale_composer_ui(Context& context, GuiState& state);
 // The modal host: dimming, the input-catching backdrop, Escape, the window.

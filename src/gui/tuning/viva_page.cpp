@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/context.h"
 #include "gui/fonts.h"
@@ -96,7 +97,15 @@ void to_scriptorium(GuiState& state, const VivaGroup& group, const Rect& button)
 // The shared look of both popups; Begin must be matched with end_popup.
 bool begin_popup(const char* id, std::array<float, 2> anchor) {
     const auto& pal = gui_theme::palette();
-    ImGui::SetNextWindowPos({anchor[0], anchor[1]});
+    // Kept inside the window by its size of the last pass: at the anchor a
+    // wide popup would run past the right or bottom edge.
+    ImVec2 pos{anchor[0], anchor[1]};
+    if (const ImGuiWindow* last = ImGui::FindWindowByName(id)) {
+        const ImVec2 screen = ImGui::GetIO().DisplaySize;
+        pos.x = std::max(0.0f, std::min(pos.x, screen.x - last->Size.x - 2.0f));
+        pos.y = std::max(0.0f, std::min(pos.y, screen.y - last->Size.y - 2.0f));
+    }
+    ImGui::SetNextWindowPos(pos);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, vec(POPUP_FILL));
     ImGui::PushStyleColor(ImGuiCol_Border, vec(pal.gold.linear_multiply(0.4f)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {10.0f, 10.0f});

@@ -86,9 +86,10 @@ void render_compact_overlay(ViewPass& pass) {
         if (icon_button(pass.context, 7, "Leave compact mode (or press Esc)").clicked) state.plate_only = false;
         if (pass.shared.toggle_fullscreen) {
             ImGui::SameLine();
-            const Response full = outline_button(pass.context, "\u26F6", false, pal.gold);
-            hover_text(pass.context, full,
-                       "Full screen (Ctrl+Alt+F) \u2014 the projection mode: just sound and geometry");
+            // Painted like the bar's other icon: the fonts draw "\u26F6" as a
+            // fallback box.
+            const Response full = icon_button(pass.context, 14,
+                                              "Full screen (Ctrl+Alt+F) \u2014 the projection mode: just sound and geometry");
             if (full.clicked) pass.shared.toggle_fullscreen();
         }
         if (!state.view_lissajous) {

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -739,6 +742,33 @@ void render_center_panel(Context& context, const Rect& area, GuiState& state, co
     if (state.view_texture) {
         const Rect where = cymatics ? g.picture : Rect::from_center_size(g.image.center(), {0.93f * g.image.width(), 0.93f * g.image.width()});
         p.image(state.view_texture.id(), where, Rect{{0, 0}, {1, 1}}, Color32::WHITE());
+    }
+    // A renderer that could not start says why in place of its picture,
+    // not only on the console.
+    if (!state.view_texture) {
+        const renderer::LiveFacts facts = live.facts();
+        if (!facts.has_state && !facts.failure.empty()) {
+            const FontId font{10.0f, PROPORTIONAL};
+            ImFont* face = context.fonts().font(font);
+            const std::string text = "The visual field could not start: " + facts.failure;
+            const float width = std::max(g.image.width() * 0.7f, 120.0f);
+            std::vector<std::string_view> lines;
+            const char* begin = text.data();
+            const char* const end = text.data() + text.size();
+            while (begin < end && face != nullptr) {
+                const char* cut = face->CalcWordWrapPositionA(font.size / face->FontSize, begin, end, width);
+                if (cut == begin) cut = begin + 1;
+                lines.emplace_back(begin, static_cast<std::size_t>(cut - begin));
+                begin = cut;
+                while (begin < end && *begin == ' ') ++begin;
+            }
+            const float line_h = context.fonts().text_size(font, "Ag").y;
+            float y = g.image.center().y - 0.5f * line_h * static_cast<float>(lines.size());
+            for (const std::string_view line : lines) {
+                p.text({g.image.center().x, y}, Align2{0.5f, 0.0f}, line, font, pal.orange);
+                y += line_h;
+            }
+        }
     }
     if (!cymatics && state.tex_border_lissajous) {
         ImDrawList* list = ImGui::GetWindowDrawList();

@@ -82,8 +82,8 @@ bool drawer_frame(Context& context, GuiState& state, std::string_view title, std
         const float right = on_switch != nullptr ? drawer_switch_track(r).min.x - 8.0f : r.max.x - 30.0f;
         const float room = right - t.max.x - 8.0f;
         if (room > 16.0f) {
-            const FontId mono{9.5f, MONOSPACE};
-            p.text({right, cy}, Align2::RIGHT_CENTER(), fit_text(context, summary, mono, room), mono, pal.ink_dim);
+            p.text({right, cy}, Align2::RIGHT_CENTER(), fit_text(context, summary, DRAWER_SUMMARY_FONT, room),
+                   DRAWER_SUMMARY_FONT, pal.ink_dim);
         }
     }
 

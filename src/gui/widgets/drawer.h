@@ -62,6 +62,10 @@ private:
     float saved_work_max_;
 };
 
+// The header's summary face. Not the monospace family: its built-in face
+// draws a dotted zero that reads as an eight at this size ("2000 Hz").
+inline constexpr FontId DRAWER_SUMMARY_FONT{9.5f, PROPORTIONAL};
+
 // The text cut with "…" to fit `max_width` at `font`; `cut` tells whether it was.
 std::string fit_text(Context& context, std::string_view text, FontId font, float max_width, bool* cut = nullptr);
 

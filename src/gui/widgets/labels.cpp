@@ -164,7 +164,7 @@ void meta_param_marker(Context& context, const Response& control, bool shown, co
     draw_meta_gem(p, c, gem_hovered);
     if (gem_hovered) {
         context.set_cursor(CursorIcon::PointingHand);
-        ImGui::SetTooltip("META override — click to reset (or ⌥-click the control)");
+        ImGui::SetTooltip("META override — click to reset (or Alt-click the control)");
     }
     const bool on_gem = control.click_pos && hit.contains(*control.click_pos);
     if (control.clicked && (on_gem || context.modifiers().alt)) toggle_popup(menu_id);
@@ -183,7 +183,7 @@ void meta_param_marker_rect(Context& context, const Rect& rect, std::string_view
     draw_meta_gem(p, c, gem.hovered);
     if (gem.hovered) {
         context.set_cursor(CursorIcon::PointingHand);
-        ImGui::SetTooltip("META override — click to reset (or ⌥-click the group)");
+        ImGui::SetTooltip("META override — click to reset (or Alt-click the group)");
     }
     bool toggle = gem.clicked;
     if (context.modifiers().alt) {

@@ -83,6 +83,17 @@ void compact_frame(Painter& p, const Rect& rect, bool inward, Color32 color) {
     }
 }
 
+// Full screen: four corner brackets and nothing between them.
+void corner_brackets(Painter& p, ImVec2 c, Stroke s) {
+    for (const float sx : {-1.0f, 1.0f}) {
+        for (const float sy : {-1.0f, 1.0f}) {
+            const ImVec2 corner = c + ImVec2{5.5f * sx, 4.5f * sy};
+            p.line_segment(corner, corner - ImVec2{3.0f * sx, 0.0f}, s);
+            p.line_segment(corner, corner - ImVec2{0.0f, 3.0f * sy}, s);
+        }
+    }
+}
+
 void shaker(Painter& p, ImVec2 c, Stroke s) {
     p.line_segment(c + ImVec2{-3.6f, -2.5f}, c + ImVec2{3.6f, -2.5f}, s);
     p.line_segment(c + ImVec2{-3.6f, -2.5f}, c + ImVec2{-2.2f, -6.7f}, s);
@@ -133,7 +144,8 @@ void draw_nav_icon(Painter& painter, const Rect& rect, std::uint8_t icon, Color3
         case 11: grid(painter, c, s); break;
         case 12: list(painter, c, s); break;
         case 13: keyboard(painter, c, s); break;
-        default: crosshair(painter, c, s); break;  // 4, the unused 9 and 10, and anything above 13
+        case 14: corner_brackets(painter, c, s); break;
+        default: crosshair(painter, c, s); break;  // 4, the unused 9 and 10, and anything above 14
     }
 }
 

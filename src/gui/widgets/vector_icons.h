@@ -11,7 +11,7 @@ namespace gui {
 
 // Icon numbers: 0 zoom in, 1 zoom out, 2 circular arrow, 3 camera,
 // 4 crosshair, 5 folder, 6 compact, 7 leave compact, 8 sand shaker,
-// 11 grid, 12 list, 13 keyboard; anything above 13 draws 4.
+// 11 grid, 12 list, 13 keyboard, 14 full screen; anything above 14 draws 4.
 void draw_nav_icon(Painter& painter, const Rect& rect, std::uint8_t icon, Color32 color);
 
 // Glyphs: 0 KEYS, 1 FIXED, 2 QUICK, 3 META, 4 CYMATICS, 5 LISSAJOUS;

@@ -45,7 +45,12 @@ struct LibraryEditor final : gui_test::PanelWindowEditor {
         // Where the two columns were laid out, for the pointer.
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
             const std::string name = w->Name;
-            if (name.find("##library_groups") != std::string::npos) groups = w->Pos;
+            if (name.find("##library_groups") != std::string::npos) {
+                groups = w->Pos;
+                groups_scroll = w->ScrollbarY;
+                groups_right = w->DC.CursorMaxPos.x;
+                groups_visible_right = w->InnerClipRect.Max.x;
+            }
             if (name.find("##library_entries") != std::string::npos) entries = w->Pos;
         }
         spacing = ImGui::GetStyle().ItemSpacing.y;
@@ -56,6 +61,9 @@ struct LibraryEditor final : gui_test::PanelWindowEditor {
     test_support::RecordingParamSetter setter;
     audio::state::MetaTuningQueue ring;
     ImVec2 groups{};
+    bool groups_scroll = false;
+    float groups_right = 0.0f;          // the right end of the widest group row
+    float groups_visible_right = 0.0f;  // where the scroll bar begins, when there is one
     ImVec2 entries{};
     float spacing = 4.0f;
 };
@@ -178,6 +186,15 @@ TEST_F(LibraryFrames, RowsSelectLoadAndFeedSave) {
     s.library_search = "sub";
     tick(2);
     EXPECT_EQ(s.library_folder, "\u00b7 ALL \u00b7");
+}
+
+TEST_F(LibraryFrames, GroupCountsStayClearOfTheScrollBar) {
+    for (int i = 0; i < 40; ++i) save("Folder " + std::to_string(100 + i) + "/One.tsl2");
+    editor.state->preset_tree_cache.reset();
+    tick(3);
+    ASSERT_TRUE(editor.groups_scroll) << "enough folders for a scroll bar";
+    EXPECT_LE(editor.groups_right, editor.groups_visible_right + 0.5f) << "a row runs under the scroll bar";
+    keep("library_groups_scrolled.png");
 }
 
 TEST_F(LibraryFrames, DragsMoveFilesAndOccupiedDropsAsk) {

@@ -331,3 +331,29 @@ TEST(LibraryTexts, GroupTextsBadgesAndAges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LibraryEntries, AnEmptyListSaysWhyItIsEmpty) {
+    struct Case {
+        const char* name;
+        std::size_t group_presets;
+        std::string_view search;
+        bool is_scanning;
+        std::string expected;
+    };
+    const std::string empty_library(gui::EMPTY_LIBRARY_TEXT);
+    const Case cases[] = {
+        {"a search that matches nothing", 3, "zzz", false, "No preset matches \u201czzz\u201d."},
+        {"a search while an old listing shows", 3, "zzz", true, "No preset matches \u201czzz\u201d."},
+        {"categories still being sorted", 0, "", true, std::string(gui::SORTING_CATEGORIES_TEXT)},
+        {"a search before the categories are sorted", 0, "pad", true, std::string(gui::SORTING_CATEGORIES_TEXT)},
+        {"an empty library", 0, "", false, empty_library},
+        {"a search in an empty library", 0, "pad", false, empty_library},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gui::empty_entries_text(c.group_presets, c.search, c.is_scanning), c.expected) << c.name;
+    }
+}
+
+}  // namespace

@@ -183,7 +183,7 @@ TEST(DropTargetMath, DepthDragAndTexts) {
     m[5] = {4, 10, -0.25f, false, 0};
     const std::array<std::size_t, 2> routes{2, 5};
     EXPECT_EQ(gui::routes_hover_text(m, routes),
-              "Modulated by: LFO 1 (+0.50), ENV 2 (-0.25 \u00b7 bypassed) \u2014 \u2325+drag for depth and sign, "
+              "Modulated by: LFO 1 (+0.50), ENV 2 (-0.25 \u00b7 bypassed) \u2014 Alt+drag for depth and sign, "
               "right-click to manage");
 }
 

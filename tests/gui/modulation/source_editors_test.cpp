@@ -504,6 +504,25 @@ TEST(LfoBody, SwitchesAreOneGestureOnTheValueReadAtTheStart) {
     EXPECT_TRUE(rig.take_calls().empty());
 }
 
+TEST(LfoBody, TheWavePopupKeepsTheBrowsersBounds) {
+    LfoRig rig;
+    rig.frame();
+    // The name button is the one whose click opens a popup.
+    std::optional<ImGuiWindow*> popup;
+    for (float y = 1.0f; y < 300.0f && !popup; y += 3.0f) {
+        rig.click({60.0f, y});
+        rig.frame();
+        rig.context.make_current();
+        if (GImGui->OpenPopupStack.Size > 0 && GImGui->OpenPopupStack[0].Window != nullptr) {
+            popup = GImGui->OpenPopupStack[0].Window;
+        }
+    }
+    ASSERT_TRUE(popup);
+    const ImVec2 size = (*popup)->Size;
+    EXPECT_FLOAT_EQ(size.x, 240.0f);
+    EXPECT_LE(size.y, 380.0f);
+}
+
 TEST(LfoBody, AnLfoSwitchedOffDoesNotReact) {
     LfoRig rig;
     rig.enabled = false;

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "../state/editor_home.h"
+#include "../window_rig.h"
+#include "gui/tuning/scriptorium.h"
 #include "gui/state/gui_state.h"
 #include "paths/paths.h"
 
@@ -115,6 +118,49 @@ TEST(PitchStrip, TicksSitByPitchWithinThePeriodAndClicksPickTheNearest) {
         EXPECT_EQ(gui::strip_pick(ticks, left, len, c.x), c.picked) << c.x;
     }
     EXPECT_EQ(gui::strip_pick({}, left, len, 10.0f), std::nullopt);
+}
+
+// One ratio degree's value editor in a frame.
+struct RatioRow : gui_test::WindowRig {
+    Degree degree;
+    explicit RatioRow(Ratio r) : WindowRig({320.0f, 24.0f}), degree(r) {}
+    void draw(gui::Context& c) override { gui::degree_value_editor(c, degree); }
+    // The left edges of the numerator and denominator fields, found by
+    // pointing along the row.
+    std::vector<float> field_starts() {
+        std::vector<float> starts;
+        ImGuiID last = 0;
+        for (float x = 1.0f; x < 120.0f; x += 1.0f) {
+            move({x, 7.0f});
+            const ImGuiID id = hovered_id();
+            if (id != 0 && id != last) starts.push_back(x);
+            last = id;
+        }
+        return starts;
+    }
+};
+
+TEST(ComposerValueEditor, RatioTermsBeyondTheDragRangeSurviveADragOfTheOtherTerm) {
+    struct Case {
+        const char* name;
+        std::size_t field;  // 0 numerator, 1 denominator
+        float by;
+    };
+    const Case cases[] = {{"denominator dragged down", 1, -40.0f}, {"numerator dragged down", 0, -40.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RatioRow rig(Ratio{19683, 16384});
+        rig.frame();
+        const std::vector<float> starts = rig.field_starts();
+        ASSERT_EQ(starts.size(), 2u);
+        rig.drag_by({starts[c.field] + 6.0f, 7.0f}, {c.by, 0.0f}, 8);
+        const Ratio& r = std::get<Ratio>(rig.degree);
+        const std::uint64_t dragged = c.field == 0 ? r.numerator : r.denominator;
+        const std::uint64_t other = c.field == 0 ? r.denominator : r.numerator;
+        EXPECT_EQ(other, c.field == 0 ? 16384u : 19683u) << "the untouched term keeps its value";
+        EXPECT_GE(dragged, 1u);
+        EXPECT_LE(dragged, 9999u) << "a drag lands in the fields' range";
+    }
 }
 
 struct Composer : ::testing::Test {

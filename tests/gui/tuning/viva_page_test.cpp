@@ -9,9 +9,11 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "framework/editor.h"
 #include "gui/context.h"
+#include "gui/painter.h"
 #include "gui/panel_window_editor.h"
 #include "gui/state/editor_home.h"
 #include "gui/state/gui_state.h"
@@ -29,6 +31,13 @@ using audio::state::TuningTable;
 struct PageEditor final : gui_test::PanelWindowEditor {
     PageEditor() : PanelWindowEditor({276, 760}, std::nullopt) {}
     void draw(gui::Context& context) override { gui::render_tabulae_panel(context, *state, ring, false); }
+    void after(gui::Context&) override {
+        save_popup.reset();
+        if (const ImGuiWindow* w = ImGui::FindWindowByName("##viva_save"); w != nullptr && w->Active) {
+            save_popup = gui::Rect{w->Pos, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+        }
+    }
+    std::optional<gui::Rect> save_popup;  // where the SAVE popup was drawn this pass
 
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     audio::state::MetaTuningQueue ring;
@@ -187,6 +196,23 @@ TEST_F(VivaPage, TheReplaceQuestionNamesBothFilesAndANewNameWithdrawsIt) {
     EXPECT_EQ(read("Other.scl"), "other scl\n");
     EXPECT_EQ(read("Werckmeister III viva.tun"), "my tun\n");
     EXPECT_EQ(read("Werckmeister III viva.scl"), "my scl\n");
+}
+
+TEST_F(VivaPage, SavePopupStaysInsideTheWindow) {
+    // Anchored under a SAVE button near the window's right and bottom edges.
+    for (const std::array<float, 2> anchor : {std::array<float, 2>{20.0f, 200.0f}, {200.0f, 740.0f}}) {
+        SCOPED_TRACE(anchor[0]);
+        gui::open_viva_save(*editor.state, group(0), anchor);
+        for (int i = 0; i < 3; ++i) tick();
+        ASSERT_TRUE(editor.save_popup);
+        const gui::Rect r = *editor.save_popup;
+        EXPECT_GE(r.min.x, 0.0f);
+        EXPECT_GE(r.min.y, 0.0f);
+        EXPECT_LE(r.max.x, 276.0f) << "the popup's right edge";
+        EXPECT_LE(r.max.y, 760.0f) << "the popup's bottom edge";
+        if (anchor[0] > 100.0f) keep("viva_save_popup_inside.png");
+        escape();
+    }
 }
 
 TEST_F(VivaPage, NoPeriodPopupOffersTheOctaveOrTheTunFile) {

@@ -5,11 +5,18 @@
 // blocks, posts while the field moves, the thumbnail of a saved preset).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <expected>
+#include <memory>
 #include <numbers>
+#include <string>
+#include <optional>
 
 #include <imgui_internal.h>
 #include <thread>
 
+#include "gui/fonts.h"
+#include "gui/memory.h"
 #include "gui/view/view_parts.h"
 #include "gui/view/view_rig.h"
 
@@ -54,6 +61,42 @@ TEST(ViewInput, HeaderClicksAreOneGestureEach) {
     rig.click(LEVER_LEFT);
     EXPECT_FALSE(rig.state->view_lissajous);
     EXPECT_TRUE(rig.setter.calls.empty()) << "the world is the editor's, not the host's";
+}
+
+// Vertices of text glyphs (not the atlas's white pixel) a pass drew.
+int glyph_vertices(const gui::FullOutput& out) {
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    int n = 0;
+    for (int l = 0; l < out.draw_data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : out.draw_data->CmdLists[l]->VtxBuffer) n += v.uv.x != white.x || v.uv.y != white.y;
+    }
+    return n;
+}
+
+TEST(ViewInput, ARendererThatCannotStartSaysWhyOnTheField) {
+    const std::string reason = "OpenGL 4.5 core context refused (EGL error 12288)";
+    ViewRig waiting(view_test::CENTRE_SIZE, false);
+    ViewRig failing(view_test::CENTRE_SIZE, false);
+    failing.live = std::make_shared<renderer::LiveRenderer>(
+        [reason](std::uint32_t) -> std::expected<std::unique_ptr<renderer::GpuState>, std::string> {
+            return std::unexpected(reason);
+        },
+        [] { return std::chrono::steady_clock::now(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (failing.live->facts().failure.empty() && std::chrono::steady_clock::now() < deadline) {
+        failing.pass();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(failing.live->facts().failure, reason);
+    const gui::FullOutput failed = failing.pass();
+    failing.h.context.make_current();
+    const int failed_glyphs = glyph_vertices(failed);
+    const gui::FullOutput waited = waiting.pass();
+    waiting.h.context.make_current();
+    const int waiting_glyphs = glyph_vertices(waited);
+    // The sentence and the reason: over 60 characters more than a field
+    // that only waits for its first picture.
+    EXPECT_GE(failed_glyphs - waiting_glyphs, 4 * 60);
 }
 
 TEST(ViewInput, ACanvasDragTurnsThePlateInOneGesture) {
