@@ -84,8 +84,8 @@ struct ReadoutResult {
 // The readout: a numeric drag field (Ctrl-click or double-click to type)
 // over the bottom 15 points of the knob's rectangle. Its id is made from the
 // knob's, so knobs drawn side by side in one scope keep their fields apart.
-// Without `takes_input` only its text is drawn: a field left unsubmitted
-// loses a press it held, so its drag ends too.
+// Without `takes_input` its text is drawn over an item that does nothing:
+// the field, left unsubmitted, loses a press it held, so its drag ends too.
 ReadoutResult readout(Context& context, ImGuiID knob_id, const Rect& r, float& value, float min, float max,
                       unsigned decimals, bool takes_input) {
     const std::string text = framework::text::fixed(value, static_cast<int>(decimals));
@@ -111,6 +111,15 @@ ReadoutResult readout(Context& context, ImGuiID knob_id, const Rect& r, float& v
         out.active = ImGui::IsItemActive();
         out.deactivated = ImGui::IsItemDeactivated();
     } else {
+        // An inert item in its place, so a press there is no press on the
+        // window itself and the overlay above sees it as on the dial.
+        const ImRect bb(box.min, box.max);
+        const ImGuiID inert = ImGui::GetID("##claimed");
+        if (ImGui::ItemAdd(bb, inert)) {
+            bool hovered = false;
+            bool held = false;
+            ImGui::ButtonBehavior(bb, inert, &hovered, &held);
+        }
         ImGui::RenderTextClipped(box.min, box.max, text.c_str(), text.c_str() + text.size(), nullptr, {0.5f, 0.5f});
     }
     ImGui::PopID();
