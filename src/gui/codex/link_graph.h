@@ -79,8 +79,7 @@ struct FreqScope {
     bool own_set = false;
 };
 
-// Frequency shown for an oscillator at a key (in FIXED mode at the drone's
-// key instead), and half its binaural split.
+// Frequency shown for an oscillator at a key, and half its binaural split.
 std::pair<double, double> effective_frequency(const audio::state::OscSet& set,
                                               const std::array<audio::state::TuningTable, 4>& tables,
                                               std::uint32_t key, std::size_t osc, FreqScope scope);

@@ -361,9 +361,8 @@ public:
 
     // Shared with this instance's worker threads.
     std::shared_ptr<Mailboxes> mailboxes = std::make_shared<Mailboxes>();
-    // The file dialog's process while one shows (0: none; -1 once the
-    // instance is ending), so that its end closes it instead of waiting for
-    // the user.
+    // The file dialog's process while one shows (0: none), so that the
+    // instance's end can close it instead of waiting for the user.
     std::shared_ptr<std::atomic<int>> dialog_child = std::make_shared<std::atomic<int>>(0);
     // The instance's worker threads; joined when the state goes.
     Workers workers;
