@@ -266,6 +266,7 @@ private:
     void drain_out(const clap_output_events_t* out);
     void follow_restored_size();
     void on_main_thread_callback();
+    void tell_state_changes();
 
     const ClapFactory& factory_;
     const clap_host_t* host_;
@@ -281,6 +282,9 @@ private:
     const clap_host_timer_support_t* host_timer_ = nullptr;
     const clap_host_params_t* host_params_ = nullptr;
     const clap_host_gui_t* host_gui_ = nullptr;
+    const clap_host_state_t* host_state_ = nullptr;
+    // The saved-state revision the host last saved, loaded or was told of.
+    std::uint64_t told_revision_ = 0;
 
     // The editor's parameter writes: a queue that grows on the main thread,
     // and the fixed ring the host's flush or process drains.
@@ -477,6 +481,7 @@ void ClapAdapter::pump_out() {
 }
 
 void ClapAdapter::on_main_thread_callback() {
+    tell_state_changes();
     if (out_waiting_.empty()) return;
     pump_out();
     if (host_params_ != nullptr && host_params_->request_flush != nullptr) host_params_->request_flush(host_);
@@ -512,7 +517,18 @@ bool ClapAdapter::init() {
     host_timer_ = host_extension<clap_host_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
     host_params_ = host_extension<clap_host_params_t>(CLAP_EXT_PARAMS);
     host_gui_ = host_extension<clap_host_gui_t>(CLAP_EXT_GUI);
+    host_state_ = host_extension<clap_host_state_t>(CLAP_EXT_STATE);
+    told_revision_ = plugin_->saved_state_revision();
     return true;
+}
+
+// Main thread: a change of the saved state the host cannot see in its
+// parameters; without word the host may close the project unasked.
+void ClapAdapter::tell_state_changes() {
+    const std::uint64_t revision = plugin_->saved_state_revision();
+    if (revision == told_revision_) return;
+    told_revision_ = revision;
+    if (host_state_ != nullptr && host_state_->mark_dirty != nullptr) host_state_->mark_dirty(host_);
 }
 
 bool ClapAdapter::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
@@ -742,6 +758,8 @@ void ClapAdapter::flush(const clap_input_events_t* in, const clap_output_events_
 bool ClapAdapter::save(const clap_ostream_t* stream) {
     if (stream == nullptr || stream->write == nullptr || on_audio_thread()) return false;
     try {
+        // What this save holds is what the host now keeps.
+        const std::uint64_t revision = plugin_->saved_state_revision();
         const std::string blob = save_state(*plugin_, factory_.descriptor().version);
         std::size_t done = 0;
         while (done < blob.size()) {
@@ -749,6 +767,7 @@ bool ClapAdapter::save(const clap_ostream_t* stream) {
             if (wrote <= 0 || static_cast<std::uint64_t>(wrote) > blob.size() - done) return false;
             done += static_cast<std::size_t>(wrote);
         }
+        told_revision_ = revision;
         return true;
     } catch (...) {
         return false;
@@ -762,6 +781,8 @@ bool ClapAdapter::load(const clap_istream_t* stream) {
             return stream->read(stream, buffer, size);
         };
         if (!load_state(*plugin_, read)) return false;
+        // The host's own state is not a change to tell it of.
+        told_revision_ = plugin_->saved_state_revision();
         if (active_.load(std::memory_order_relaxed)) {
             plugin_->state_restored(factory_.descriptor().layout, config_, *this);
         }
@@ -897,6 +918,7 @@ void ClapAdapter::on_timer(clap_id timer_id) {
         window_->tick();
         follow_size_request();
     }
+    tell_state_changes();
     // Writes the ring could not take yet follow now.
     if (!out_waiting_.empty()) {
         pump_out();

@@ -126,6 +126,12 @@ public:
     // construction; it lives as long as the instance. Null: no editor.
     virtual std::unique_ptr<Editor> editor() { return nullptr; }
 
+    // A count that moves whenever the persisted fields change other than
+    // through a host parameter or a restore (an edit in the editor, a preset
+    // or a table it loads), so the host can be told its project changed.
+    // Main thread; cheap, as it is asked on every display tick.
+    virtual std::uint64_t saved_state_revision() { return 0; }
+
     // A plug-in-specific CLAP extension by id; null when there is none.
     virtual const void* extension(std::string_view id) {
         (void)id;

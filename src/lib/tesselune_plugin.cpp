@@ -237,6 +237,13 @@ void TesselunePlugin::send_persisted_state() {
 // recorded rather than applied as changes. Nothing here allocates on, locks
 // or waits for the audio thread; the sample rate is unchanged, so nothing
 // needs resizing.
+std::uint64_t TesselunePlugin::saved_state_revision() {
+    params::VisualSettings look = param_set->visual_settings.read();
+    if (seen_look_ && !(*seen_look_ == look)) ++look_changes_;
+    seen_look_ = std::move(look);
+    return param_set->state.writes() + look_changes_;
+}
+
 void TesselunePlugin::state_restored(const framework::AudioLayout&, const framework::BufferConfig&,
                                      framework::HostRequests&) {
     send_persisted_state();

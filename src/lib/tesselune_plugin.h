@@ -65,6 +65,7 @@ public:
                                      const framework::ProcessContext& context) override;
     void state_restored(const framework::AudioLayout& layout, const framework::BufferConfig& config,
                         framework::HostRequests& host) override;
+    std::uint64_t saved_state_revision() override;
     std::unique_ptr<framework::Editor> editor() override { return editor_maker_ ? editor_maker_(*this) : nullptr; }
     Deliverable deliverable() const { return deliverable_; }
     // The engine, for the editor's references to what it shares.
@@ -108,6 +109,11 @@ private:
     // Set on the main thread after a state restore while active; the audio
     // thread takes it at the start of the next block (see state_restored).
     std::atomic<bool> restore_pending_{false};
+    // The look as the last revision check saw it: its drawers write the
+    // record every frame they are open, changed or not, so only a
+    // difference counts. Main thread.
+    std::optional<params::VisualSettings> seen_look_;
+    std::uint64_t look_changes_ = 0;
 };
 
 }  // namespace lib

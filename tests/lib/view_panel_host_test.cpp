@@ -161,4 +161,44 @@ TEST_F(ViewPanelHost, ARulerClickPinsOscillatorOneAndTheExciterDragIsOneGestureP
     EXPECT_EQ(test_support::X_ERRORS.load(), 0);
 }
 
+// In KEYS, where the hover says "tune OSC 1 here", the click is heard: the
+// held key sounds the mode's frequency, and Alt + click gives it back its
+// own pitch.
+TEST_F(ViewPanelHost, InKeysARulerClickSoundsThePin) {
+    auto instance = make();
+    ASSERT_TRUE(instance->activate(test_support::HOST_RATE, 1, 4096));
+    ASSERT_TRUE(instance->start_processing());
+    const clap_plugin_gui_t* gui = nullptr;
+    Window parent = 0;
+    ASSERT_NO_FATAL_FAILURE(show_editor(*instance, gui, parent));
+    test_support::EventList start;
+    start.note_on(0, 57, 0.8);
+    instance->process(test_support::HOST_BLOCK, start);
+    run(*instance, 30);
+    const double key_hz = peak_hz(*instance);
+    ASSERT_GT(key_hz, 20.0);
+
+    move(*instance, PICTURE_X + 100, PICTURE_Y + 100);
+    click(*instance, RULER_SWITCH_X, RULER_SWITCH_Y);
+    click(*instance, LOWEST_TICK_X, RULER_Y);
+    run(*instance, 10);
+    const std::optional<double> pin = pinned(*instance);
+    ASSERT_TRUE(pin) << "the saved state holds the pin";
+    ASSERT_GT(std::abs(cents(*pin, key_hz)), 50.0) << "a mode away from the key's pitch";
+    EXPECT_NEAR(cents(peak_hz(*instance), *pin), 0.0, 10.0) << "the held key sounds the pinned " << *pin << " Hz";
+
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Alt_L), True, CurrentTime);
+    XSync(display_, False);
+    run(*instance, 4);
+    click(*instance, LOWEST_TICK_X, RULER_Y);
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Alt_L), False, CurrentTime);
+    XSync(display_, False);
+    run(*instance, 10);
+    EXPECT_FALSE(pinned(*instance));
+    EXPECT_NEAR(cents(peak_hz(*instance), key_hz), 0.0, 10.0) << "the key's own pitch again";
+    gui->destroy(instance->clap());
+    XSync(display_, False);
+    EXPECT_EQ(test_support::X_ERRORS.load(), 0);
+}
+
 }  // namespace

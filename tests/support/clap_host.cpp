@@ -134,6 +134,13 @@ TestHost::TestHost(HostOptions options) : options_(options), main_thread_(std::t
         [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
         [](const clap_host_t* h) { ++of(h).flush_requests_; },
     };
+    static const clap_host_state_t state = {
+        [](const clap_host_t* h) {
+            TestHost& host = of(h);
+            ++host.dirty_marks_;
+            if (std::this_thread::get_id() != host.main_thread_) ++host.dirty_marks_off_main_;
+        },
+    };
     host_.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
         const HostOptions& o = of(h).options_;
         if (id == nullptr) return nullptr;
@@ -141,6 +148,7 @@ TestHost::TestHost(HostOptions options) : options_(options), main_thread_(std::t
         if (o.offers_latency && std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
         if (o.offers_timer_support && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timer_support;
         if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
+        if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state;
         if (o.offers_gui && std::strcmp(id, CLAP_EXT_GUI) == 0) return &gui;
         return nullptr;
     };

@@ -76,6 +76,10 @@ public:
     int latency_changes() const { return latency_changes_.load(); }
     // params: how often the plug-in asked for a flush.
     int flush_requests() const { return flush_requests_.load(); }
+    // state: how often the plug-in said its state changed, and how often
+    // it said so off the main thread.
+    int dirty_marks() const { return dirty_marks_.load(); }
+    int dirty_marks_off_main_thread() const { return dirty_marks_off_main_.load(); }
 
     // timer-support: the timers the plug-in holds now (id -> period in ms),
     // and calls made off the main thread.
@@ -95,6 +99,8 @@ private:
     std::atomic<int> callback_requests_{0};
     std::atomic<int> latency_changes_{0};
     std::atomic<int> flush_requests_{0};
+    std::atomic<int> dirty_marks_{0};
+    std::atomic<int> dirty_marks_off_main_{0};
     mutable std::mutex timers_mutex_;
     std::map<clap_id, std::uint32_t> timers_;
     clap_id next_timer_id_ = 1;

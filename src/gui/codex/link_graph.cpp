@@ -10,6 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "audio/dsp/engine_parts.h"
 #include "gui/context.h"
 #include "gui/memory.h"
 #include "gui/state/gui_state.h"
@@ -264,7 +265,8 @@ double resolved_hz(const audio::state::OscSet& set, const std::array<audio::stat
 std::pair<double, double> effective_frequency(const audio::state::OscSet& set,
                                               const std::array<audio::state::TuningTable, 4>& tables,
                                               std::uint32_t key, std::size_t osc, FreqScope scope) {
-    const std::size_t k = std::min<std::uint32_t>(key, 127);
+    // FIXED mode plays one drone on the engine's own key, whatever key is selected.
+    const std::size_t k = scope.fixed_mode ? audio::dsp::FIXED_KEY : std::min<std::uint32_t>(key, 127);
     const auto& c = set[osc];
     const double half = c.follow.mode == FollowMode::Bwe ? c.follow.bwe_delta_hz / 2.0 : 0.0;
     // The cents are the shown oscillator's own, summed as the voices sum them.

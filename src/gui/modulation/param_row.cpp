@@ -11,6 +11,7 @@
 #include "gui/options/options.h"
 #include "gui/painter.h"
 #include "gui/widgets/drawer_slider.h"
+#include "gui/widgets/held_gestures.h"
 #include "gui/widgets/labels.h"
 #include "gui_theme/theme.h"
 
@@ -69,8 +70,10 @@ bool division_field(Context& context, std::string_view id_text, framework::Param
     }
     if (open) {
         memory.insert_temp<bool>(open_id, true);
+        hold_gesture(context, r.id, param, open_id);
     } else {
         memory.remove<bool>(open_id);
+        let_go_gesture(context, r.id);
     }
     return wrote;
 }

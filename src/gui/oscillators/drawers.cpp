@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "audio/dsp/engine_parts.h"
 #include "gui/codex/graft_menu.h"
 #include "gui/codex/link_graph.h"
 #include "gui/context.h"
@@ -145,6 +146,8 @@ void oscillator_drawer_ui(OscCtx& x) {
             place("\u2192 QUICK");
             if (small_button(context, "\u2192 QUICK", 8.5f, {0.0f, 18.0f})) {
                 st.clear_key_override(x.ring, false, true);
+                // The sound changed: a loaded preset no longer holds it.
+                st.preset_modified = true;
             }
             if (ImGui::IsItemHovered()) {
                 ImGui::SetTooltip("Removes THIS oscillator's META override on this key (back to QUICK) \u2014 the "
@@ -168,6 +171,8 @@ void oscillator_drawer_ui(OscCtx& x) {
     if (small_button(context, "<", 11.0f, {14.0f, 20.0f})) step = -1;
     ImGui::SameLine();
     const Response box = interact(context, make_id("osc_wave_box", o), {66.0f, 20.0f});
+    // Its wheel steps the wave; the scrolling column must not take it first.
+    if (box.hovered) ImGui::SetItemUsingMouseWheel();
     ImGui::SameLine();
     if (small_button(context, ">", 11.0f, {14.0f, 20.0f})) step = 1;
     ImGui::PopStyleVar(2);
@@ -296,7 +301,11 @@ std::optional<std::int32_t> octave_stepper(Context& context, std::int32_t value,
     p.rect_stroke_inside(box, 3.0f, {1.0f, pal.border});
     p.text(box.center(), Align2::CENTER_CENTER(), octave_text(value), {11.5f, PROPORTIONAL},
            value != 0 ? pal.gold : pal.ink_dim);
-    if (ImGui::IsMouseHoveringRect(box.min, box.max) && ImGui::IsWindowHovered()) {
+    // An item of its own, so the wheel over it steps the octave rather than
+    // scrolling the column.
+    const Response wheel_box = interact_rect(context, ImGui::GetID("##oct_box"), box);
+    if (wheel_box.hovered) {
+        ImGui::SetItemUsingMouseWheel();
         const float wheel = ImGui::GetIO().MouseWheel * POINTS_PER_WHEEL_STEP;
         if (wheel > 2.0f && value < max) out = value + 1;
         else if (wheel < -2.0f && value > min) out = value - 1;
@@ -346,7 +355,7 @@ void tuning_pitch_drawer_ui(OscCtx& x) {
     equal_columns(2, [&](std::size_t col) {
         if (col == 0) {
             if (x.meta_edit() || cfg.fixed) {
-                const std::size_t ref = x.fixed_mode ? 69 : st.selected_meta_key;
+                const std::size_t ref = x.fixed_mode ? audio::dsp::FIXED_KEY : st.selected_meta_key;
                 const double table_hz = table[ref];
                 const auto shown = static_cast<float>(cfg.frequency_override.value_or(table_hz));
                 const Response freq = osc_knob(x, "FREQ", shown, 20.0f, 20000.0f, static_cast<float>(table_hz), pal.yellow,
@@ -355,7 +364,9 @@ void tuning_pitch_drawer_ui(OscCtx& x) {
                                                });
                 meta_param_marker(context, freq, o, F_FREQ, st, x.ring, x.fixed_mode, x.meta_mode);
             } else {
-                const double hz = table[st.selected_meta_key];
+                // The FIXED drone sounds the pin, or its own key's pitch.
+                const double hz = x.fixed_mode ? cfg.frequency_override.value_or(table[audio::dsp::FIXED_KEY])
+                                               : table[st.selected_meta_key];
                 const ImVec2 origin = ImGui::GetCursorScreenPos();
                 const Response dial = allocate_hover(context, {44.0f, 62.0f});
                 Painter p = Painter::current(context);

@@ -73,19 +73,36 @@ std::optional<std::pair<int, std::string>> run_captured(const std::string& progr
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    // The standalone blocks its stop signals in every thread it starts, and a
+    // spawned child inherits that mask: the dialog gets an open one and the
+    // default actions, or the teardown's SIGTERM would never reach it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &stops);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
         return std::nullopt;
     }
-    child.store(pid);
+    // A teardown that came first left -1: this dialog ends at once.
+    if (child.exchange(pid) < 0) ::kill(pid, SIGTERM);
     std::string out;
     char buf[4096];
     for (;;) {
@@ -102,7 +119,8 @@ std::optional<std::pair<int, std::string>> run_captured(const std::string& progr
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    child.store(0);
+    int shown = pid;
+    child.compare_exchange_strong(shown, 0);
     return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::move(out)};
 }
 

@@ -37,6 +37,7 @@
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
 #include "gui/state/wav_import.h"
+#include "gui/widgets/held_gestures.h"
 #include "gui_theme/theme.h"
 #include "lib/params/param_groups.h"
 #include "midi_live/standalone_midi.h"
@@ -649,6 +650,8 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     render_about_window(context, state);
     // The bounce toast stays above them all.
     raise_bounce_toast(context);
+    // A slider whose row went away mid-drag still closes its gesture.
+    end_dropped_gestures(context, setter);
     ++state.passes_drawn;
 }
 

@@ -157,7 +157,8 @@ GuiState::GuiState() {
 GuiState::~GuiState() {
     // The workers report into this instance's mailboxes; none outlives it.
     // An open file dialog is closed rather than waited for.
-    if (const int pid = dialog_child->load(); pid > 0) ::kill(pid, SIGTERM);
+    // -1 stays behind so a dialog a worker is just starting ends too.
+    if (const int pid = dialog_child->exchange(-1); pid > 0) ::kill(pid, SIGTERM);
     if (library_jobs) library_jobs->closing.store(true);
     workers.join_all();
 }

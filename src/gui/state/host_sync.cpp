@@ -83,7 +83,8 @@ bool mirror_host_osc_params(GuiState& state, params::TesseluneParams& params) {
         changed = true;
     }
     if (changed && params.state_revision.load(std::memory_order_acquire) == state.last_state_revision) {
-        params.state.with_write([&](audio::state::TesseluneState& shared) { shared.quick = state.engine.quick; });
+        params.state.with_write_following_host(
+            [&](audio::state::TesseluneState& shared) { shared.quick = state.engine.quick; });
     }
     state.applied_host_values = now;
     return changed;

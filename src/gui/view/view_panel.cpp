@@ -218,25 +218,36 @@ void plate_gestures(ViewPass& pass, const Response& canvas) {
     framework::ParamSetter& setter = pass.shared.setter;
     if (canvas.hovered) pass.context.set_cursor(canvas.dragged ? CursorIcon::Grabbing : CursorIcon::Grab);
     // A double-click is a gesture of its own, so its press opens no drag.
-    bool& open = pass.context.memory().get_or_insert<bool>(make_id("view_rotation_gesture"), false);
+    // The drag's gesture opens with its first real turn: a plain click or a
+    // pointer at rest tells the host nothing.
+    Memory& memory = pass.context.memory();
+    bool& open = memory.get_or_insert<bool>(make_id("view_rotation_gesture"), false);
+    bool& turning = memory.get_or_insert<bool>(make_id("view_rotation_drag"), false);
     if (canvas.double_clicked) {
+        turning = false;
         if (std::exchange(open, false)) setter.end_set_parameter(rotation);
         setter.set_with_gesture(rotation, rotation.range().normalize(0.0f));
     } else if (canvas.drag_started) {
-        setter.begin_set_parameter(rotation);
-        open = true;
+        turning = true;
     }
-    if (canvas.dragged && open) {
+    if (canvas.dragged && turning) {
         if (const auto q = pointer()) {
             const ImVec2 centre = canvas.rect.center();
             const ImVec2 c = *q - centre;
             const ImVec2 p = c - ImGui::GetIO().MouseDelta;
             if (const auto d = rotation_drag_step(c, p)) {
-                setter.set_parameter_normalized(rotation, rotation.range().normalize(wrap_rotation(rotation.plain(), *d)));
+                const float next = rotation.range().normalize(wrap_rotation(rotation.plain(), *d));
+                if (next != rotation.normalized()) {
+                    if (!std::exchange(open, true)) setter.begin_set_parameter(rotation);
+                    setter.set_parameter_normalized(rotation, next);
+                }
             }
         }
     }
-    if (canvas.drag_stopped && std::exchange(open, false)) setter.end_set_parameter(rotation);
+    if (canvas.drag_stopped) {
+        turning = false;
+        if (std::exchange(open, false)) setter.end_set_parameter(rotation);
+    }
 }
 
 void scope_gestures(ViewPass& pass, const Response& canvas) {
@@ -349,8 +360,16 @@ void draw_ruler(ViewPass& pass, Painter& p, const ViewGeometry& g, const FieldFr
         if (r.clicked) {
             const bool release = pass.context.modifiers().alt;
             const std::optional<double> value = release ? std::nullopt : std::optional<double>(m.f);
-            pass.state.modify(osc, OscParam{OscParam::FrequencyOverride{value}}, pass.shared.ring,
-                              pass.shared.params.fixed_mode.is_on(), pass.shared.params.meta_mode.is_on());
+            const bool fixed_mode = pass.shared.params.fixed_mode.is_on();
+            const bool meta_mode = pass.shared.params.meta_mode.is_on();
+            pass.state.modify(osc, OscParam{OscParam::FrequencyOverride{value}}, pass.shared.ring, fixed_mode,
+                              meta_mode);
+            // In KEYS the quick set sounds a pin only on a locked oscillator:
+            // the click locks it so the mode is heard, Alt-click unlocks it.
+            // FIXED mode and a key's own set sound the pin as it is.
+            if (!fixed_mode && !meta_mode) {
+                pass.state.modify(osc, OscParam{OscParam::Fixed{!release}}, pass.shared.ring, fixed_mode, meta_mode);
+            }
         }
     } else {
         p.text({rect->min.x + 3.0f, top + 1.0f}, Align2::LEFT_TOP(), ruler_idle_text(modes.front().f), font,

@@ -10,6 +10,7 @@
 
 #include "gui/context.h"
 #include "gui/memory.h"
+#include "gui/widgets/held_gestures.h"
 #include "gui_theme/theme.h"
 
 namespace gui {
@@ -120,6 +121,9 @@ Response param_slider(Context& context, framework::Param& param, framework::Para
         if (open) setter.end_set_parameter(param);
         memory.remove<bool>(open_id);
         memory.remove<bool>(reset_hold_id);
+        let_go_gesture(context, id);
+    } else if (memory.get<bool>(open_id).value_or(false)) {
+        hold_gesture(context, id, param, open_id);
     }
 
     const auto& pal = gui_theme::palette();
@@ -152,6 +156,8 @@ Response param_value_field(Context& context, framework::Param& param, framework:
     }
 
     Response resp = interact(context, id, {BOX_W, BOX_H});
+    // The box's wheel is its own, not the scrolling column's.
+    if (resp.hovered) ImGui::SetItemUsingMouseWheel();
     const Rect& box = resp.rect;
     const auto& pal = gui_theme::palette();
     const bool lit = resp.hovered || resp.dragged;
@@ -172,6 +178,9 @@ Response param_value_field(Context& context, framework::Param& param, framework:
     if (resp.drag_stopped) {
         setter.end_set_parameter(param);
         memory.remove<float>(acc_id);
+        let_go_gesture(context, id);
+    } else if (resp.dragged) {
+        hold_gesture(context, id, param, acc_id);
     }
     if (resp.hovered && !resp.dragged) {
         const float s = ImGui::GetIO().MouseWheel * POINTS_PER_WHEEL_STEP;

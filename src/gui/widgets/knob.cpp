@@ -84,8 +84,10 @@ struct ReadoutResult {
 // The readout: a numeric drag field (Ctrl-click or double-click to type)
 // over the bottom 15 points of the knob's rectangle. Its id is made from the
 // knob's, so knobs drawn side by side in one scope keep their fields apart.
+// Without `takes_input` its text is drawn over an item that does nothing:
+// the field, left unsubmitted, loses a press it held, so its drag ends too.
 ReadoutResult readout(Context& context, ImGuiID knob_id, const Rect& r, float& value, float min, float max,
-                      unsigned decimals) {
+                      unsigned decimals, bool takes_input) {
     const std::string text = framework::text::fixed(value, static_cast<int>(decimals));
     const std::size_t len = text.size();
     Rect box{{r.min.x, r.max.y - READOUT_H}, r.max};
@@ -103,10 +105,23 @@ ReadoutResult readout(Context& context, ImGuiID knob_id, const Rect& r, float& v
     ImGui::PushOverrideID(knob_id);
     ImGui::PushID("readout");
     ReadoutResult out;
-    out.changed = ImGui::DragFloat("##v", &value, speed, min, max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
-    out.activated = ImGui::IsItemActivated();
-    out.active = ImGui::IsItemActive();
-    out.deactivated = ImGui::IsItemDeactivated();
+    if (takes_input) {
+        out.changed = ImGui::DragFloat("##v", &value, speed, min, max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+        out.activated = ImGui::IsItemActivated();
+        out.active = ImGui::IsItemActive();
+        out.deactivated = ImGui::IsItemDeactivated();
+    } else {
+        // An inert item in its place, so a press there is no press on the
+        // window itself and the overlay above sees it as on the dial.
+        const ImRect bb(box.min, box.max);
+        const ImGuiID inert = ImGui::GetID("##claimed");
+        if (ImGui::ItemAdd(bb, inert)) {
+            bool hovered = false;
+            bool held = false;
+            ImGui::ButtonBehavior(bb, inert, &hovered, &held);
+        }
+        ImGui::RenderTextClipped(box.min, box.max, text.c_str(), text.c_str() + text.size(), nullptr, {0.5f, 0.5f});
+    }
     ImGui::PopID();
     ImGui::PopID();
     ImGui::SetCursorScreenPos(cursor);
@@ -138,7 +153,9 @@ Response knob_widget_dr(Context& context, std::string_view label, float& value, 
     // but the readout's strip, which its field takes.
     Response resp = interact_rect(context, id, {R.min, {R.max.x, R.max.y - READOUT_H}});
     resp.rect = R;
-    if (mod_overlay_claims(context, id)) {
+    // The Alt overlay of a routed knob takes the whole control, readout too.
+    const bool claimed = mod_overlay_claims(context, id);
+    if (claimed) {
         // A gesture already open still ends on release.
         resp.clicked = resp.double_clicked = resp.drag_started = resp.dragged = false;
     }
@@ -177,7 +194,7 @@ Response knob_widget_dr(Context& context, std::string_view label, float& value, 
 
     // A drag or an entry in the readout counts as a press on the knob, so
     // the wrappers keep one gesture for it too.
-    const ReadoutResult field = readout(context, id, R, value, min, max, knob_decimals(span, decimals));
+    const ReadoutResult field = readout(context, id, R, value, min, max, knob_decimals(span, decimals), !claimed);
     if (field.changed) resp.changed = true;
     resp.drag_started = resp.drag_started || field.activated;
     resp.dragged = resp.dragged || field.active;

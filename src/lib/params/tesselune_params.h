@@ -25,6 +25,7 @@
 namespace params {
 
 // A record behind a reader-writer lock; never taken on the audio thread.
+// Every write is counted, so a change of the saved state can be noticed.
 template <class T>
 class Locked {
 public:
@@ -40,16 +41,27 @@ public:
     void replace(T value) {
         std::unique_lock lock(mutex_);
         value_ = std::move(value);
+        writes_.fetch_add(1, std::memory_order_acq_rel);
     }
     template <class Fn>
     auto with_write(Fn&& fn) {
         std::unique_lock lock(mutex_);
+        writes_.fetch_add(1, std::memory_order_acq_rel);
         return fn(value_);
     }
+    // A write that only follows what the host already holds (its own
+    // parameters' values): not counted, as the host needs no word of it.
+    template <class Fn>
+    auto with_write_following_host(Fn&& fn) {
+        std::unique_lock lock(mutex_);
+        return fn(value_);
+    }
+    std::uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
 
 private:
     mutable std::shared_mutex mutex_;
     T value_{};
+    std::atomic<std::uint64_t> writes_{0};
 };
 
 // The editor window's size, persisted as "editor-state"; one atomic cell.

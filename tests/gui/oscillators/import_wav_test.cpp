@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -214,6 +215,29 @@ TEST_F(ImportWav, TheInstanceGoingAwayClosesItsDialog) {
     rig.state.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(gui::DIALOG_OPEN.load());
+}
+
+// The standalone blocks SIGTERM and SIGINT in the threads it starts (it
+// takes them with sigtimedwait); the dialog a worker spawns must still end.
+TEST_F(ImportWav, TheDialogEndsWithTheInstanceWhenStopSignalsAreBlocked) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigset_t old;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stops, &old), 0);
+    dialog("exec sleep 30");
+    const bool started = gui::start_import_wav(*rig.state, rig.shared.params, 0, false);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(started);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rig.state->dialog_child->load() <= 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(rig.state->dialog_child->load(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    rig.state.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

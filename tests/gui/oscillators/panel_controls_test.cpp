@@ -530,3 +530,36 @@ TEST_F(PanelControls, WaveNameBoxOpensTheBrowserAndArrowsWalkTheTrack) {
 }
 
 }  // namespace
+
+namespace {
+
+// "→ QUICK" hands one oscillator of the key back to the quick set: the sound
+// changed, so a loaded preset shows as modified.
+TEST_F(PanelControls, ToQuickMarksThePresetModified) {
+    meta_key_overriding(60, [](audio::state::OscConfig& c) { c.gain = 0.9f; });
+    rig.state->engine.custom_keys[60][1].gain = 0.2f;  // another oscillator keeps the key's set alive
+    const ImVec2 header = open_drawer(1);
+    const auto box = rig.scan(60.0f, header.y + 20.0f, header.y + 160.0f,
+                              [&] { return rig.hovered_id() == gui::make_id("osc_wave_box", 0); });
+    ASSERT_TRUE(box);
+    // The row's two buttons from the right: "✕ META", then "→ QUICK".
+    std::vector<std::pair<ImGuiID, ImVec2>> found;
+    for (float y = header.y + 8.0f; y < box->y && found.size() < 2; y += 2.0f) {
+        found.clear();
+        for (float x = rig.size.x - 4.0f; x > rig.size.x - 140.0f && found.size() < 2; x -= 3.0f) {
+            rig.move({x, y});
+            const ImGuiID id = rig.hovered_id();
+            if (id != 0 && (found.empty() || found.back().first != id)) found.emplace_back(id, ImVec2{x, y});
+        }
+    }
+    ASSERT_EQ(found.size(), 2u);
+    rig.state->preset_modified = false;
+    rig.sent();
+    rig.click(found[1].second);
+    ASSERT_TRUE(rig.state->engine.custom_keys.contains(60));
+    EXPECT_EQ(rig.state->engine.custom_keys.at(60)[0], rig.state->engine.quick[0]) << "OSC 1 went back to QUICK";
+    EXPECT_EQ(rig.state->engine.custom_keys.at(60)[1].gain, 0.2f) << "the others keep theirs";
+    EXPECT_TRUE(rig.state->preset_modified);
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // Every frequency readout of the editor comes from gui::effective_frequency;
 // here it is checked against what the engine's voices play for the same
 // state: follow chains, the followed oscillator's octave, cycles, Osc Fixed
-// on and off, FIXED mode and keys with settings of their own.
+// on and off, FIXED mode (one drone, whatever key is selected) and keys
+// with settings of their own.
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -97,6 +98,12 @@ TEST(EffectiveFrequency, ShowsWhatTheVoicesPlay) {
              s.custom_keys[64][2].frequency_override = 900.0;
          },
          true},
+        {"FIXED mode without a stored frequency plays the drone's own key",
+         [](TesseluneState& s) {
+             s.tuning = {edo(12, 432), edo(19, 440), edo(5, 300), edo(31, 432)};
+             follow(s.quick[1], 0, FollowMode::Ratio, 3, 2);
+         },
+         true},
         {"keys with their own sets",
          [](TesseluneState& s) {
              s.quick[0].frequency_override = 300.0;  // unlocked in the quick set
@@ -119,27 +126,31 @@ TEST(EffectiveFrequency, ShowsWhatTheVoicesPlay) {
         auto e = std::make_unique<audio::dsp::DspEngine>();
         e->set_sample_rate(48000.0f);
         e->set_mod_params(audio::dsp::ModParams{});
-        e->set_fixed_mode(c.fixed_mode);
         e->apply_full_state(s);
+        // FIXED mode plays one drone on the engine's own key, whatever key
+        // the editor has selected; its stored frequencies glide in.
+        e->set_fixed_mode(c.fixed_mode);
+        if (c.fixed_mode) test_support::skip_frames(*e, 9600);
         for (const std::uint8_t key : keys) {
             if (!c.fixed_mode) {
                 e->note_on(key, 1.0f);
                 test_support::skip_frames(*e, 64);
             }
+            const std::uint8_t sounding = c.fixed_mode ? e->fixed_key : key;
             for (std::size_t o = 0; o < 4; ++o) {
                 const auto [hz, half] = shown(s, key, o, c.fixed_mode);
                 double played = 0.0;
                 double played_half = 0.0;
-                const auto& v = e->key_slots()[key].osc[o][0];
-                // FIXED mode plays one drone, and a binaural pair renders
-                // outside the batch path: there the resolver the voices call.
-                if (c.fixed_mode || std::isnan(v.batch_key.hz_l)) {
+                const auto& v = e->key_slots()[sounding].osc[o][0];
+                ASSERT_TRUE(v.active) << c.what << " key " << int(sounding) << " osc " << o;
+                // A binaural pair renders outside the batch path: there the
+                // resolver the voices call.
+                if (std::isnan(v.batch_key.hz_l)) {
                     const OscConfig& cfg = s.quick[o];
-                    played = audio::dsp::resolve_freq_v1(audio::dsp::freq_view(*e, key), o) *
+                    played = audio::dsp::resolve_freq_v1(audio::dsp::freq_view(*e, sounding), o) *
                              std::exp2(static_cast<double>(cfg.fine_tuning + cfg.pitch_offset) / 1200.0);
                     played_half = cfg.follow.mode == FollowMode::Bwe ? cfg.follow.bwe_delta_hz / 2.0 : 0.0;
                 } else {
-                    ASSERT_TRUE(v.active) << c.what << " key " << int(key) << " osc " << o;
                     played = (v.batch_key.hz_l + v.batch_key.hz_r) / 2.0;
                     played_half = (v.batch_key.hz_r - v.batch_key.hz_l) / 2.0;
                 }

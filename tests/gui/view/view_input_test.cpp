@@ -166,20 +166,35 @@ TEST(ViewInput, ARulerClickPinsTheOscillatorThroughTheEditPath) {
     const ImVec2 tick{axis.x(modes.front().f), strip->center().y};
     test_support::drain(rig.ring);
 
+    // In KEYS the quick set sounds a pin only on a locked oscillator, so the
+    // click locks it: the mode is what plays.
     rig.click(tick);
     ASSERT_TRUE(rig.state->engine.quick[0].frequency_override);
     EXPECT_NEAR(*rig.state->engine.quick[0].frequency_override, modes.front().f, 1e-3);
-    EXPECT_EQ(test_support::drain(rig.ring).size(), 1u) << "one change through the edit path";
+    EXPECT_TRUE(rig.state->engine.quick[0].fixed) << "the pin sounds";
+    EXPECT_EQ(test_support::drain(rig.ring).size(), 2u) << "the pin and the lock, through the edit path";
     EXPECT_EQ(rig.begins(rig.params.plate_rotation), 0);
 
     rig.h.modifiers.alt = true;
     rig.click(tick);
     rig.h.modifiers.alt = false;
     EXPECT_FALSE(rig.state->engine.quick[0].frequency_override) << "Alt releases the pin";
-    EXPECT_EQ(test_support::drain(rig.ring).size(), 1u);
+    EXPECT_FALSE(rig.state->engine.quick[0].fixed) << "and the lock, so the keys play again";
+    EXPECT_EQ(test_support::drain(rig.ring).size(), 2u);
 
     rig.click({strip->min.x + 2.0f, strip->min.y - 40.0f});
     EXPECT_TRUE(test_support::drain(rig.ring).empty()) << "away from the ruler nothing is pinned";
+
+    // A key's own set and FIXED mode sound a pin as it is: nothing is locked.
+    for (const bool fixed : {false, true}) {
+        rig.params.meta_mode.set_plain(fixed ? 0.0f : 1.0f);
+        rig.params.fixed_mode.set_plain(fixed ? 1.0f : 0.0f);
+        rig.click(tick);
+        EXPECT_FALSE(rig.state->engine.quick[0].fixed) << (fixed ? "FIXED" : "META");
+        EXPECT_EQ(test_support::drain(rig.ring).size(), 1u) << (fixed ? "FIXED" : "META");
+    }
+    ASSERT_TRUE(rig.state->engine.custom_keys.contains(rig.state->selected_meta_key));
+    EXPECT_TRUE(rig.state->engine.custom_keys.at(rig.state->selected_meta_key)[0].frequency_override);
 }
 
 TEST(ViewInput, ScopeCameraFollowsItsButtonsStripAndWheel) {
