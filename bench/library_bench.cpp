@@ -119,7 +119,7 @@ void BM_RowsWithSearch(benchmark::State& bs) {
     (void)gui::build_group_rows(s);
     for (auto _ : bs) {
         const gui::GroupRowsResult rows = gui::build_group_rows(s);
-        benchmark::DoNotOptimize(gui::filter_entries(rows.rows.front().presets, "pad"));
+        benchmark::DoNotOptimize(gui::filter_entries(rows.rows->front().presets, "pad"));
     }
     s.library_search.clear();
 }

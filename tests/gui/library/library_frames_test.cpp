@@ -238,7 +238,8 @@ TEST_F(LibraryFrames, ADragCarriesItsOwnRowWhenNamesDifferInAnInvalidByte) {
         tick(2);
         click(group_row(3));  // Bass
         ASSERT_EQ(s.library_folder, "Bass");
-        const auto rows = gui::build_group_rows(s).rows;
+        const auto shared_rows = gui::build_group_rows(s).rows;
+        const auto& rows = *shared_rows;
         const auto bass = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.key == "Bass"; });
         ASSERT_NE(bass, rows.end());
         ASSERT_GE(bass->presets.size(), 2u);
