@@ -268,10 +268,14 @@ void preview_card(Context& context, GuiState& state, LibraryActions& actions) {
     const auto& pal = gui_theme::palette();
     const auto& [path, meta] = *state.picked_preset;
     const std::optional<TextureHandle> texture = preview_texture(state);
-    if (texture) {
+    // A picture on its way keeps its place, so LOAD and EDIT do not move
+    // under the pointer when it arrives.
+    if (texture || library_jobs(state)->thumb_pending.contains(path)) {
         const Response img = allocate_hover(context, {56.0f, 56.0f});
         Painter p = Painter::current(context);
-        p.image(texture->id(), img.rect, Rect{{0.0f, 0.0f}, {1.0f, 1.0f}}, Color32::from_rgb(255, 255, 255));
+        if (texture) {
+            p.image(texture->id(), img.rect, Rect{{0.0f, 0.0f}, {1.0f, 1.0f}}, Color32::from_rgb(255, 255, 255));
+        }
         p.rect_stroke(img.rect, 3.0f, Stroke{1.0f, pal.gold.linear_multiply(0.4f)});
         ImGui::SameLine();
     }

@@ -47,7 +47,6 @@ struct LibraryJobs {
     std::deque<std::filesystem::path> thumb_wanted;
     std::vector<std::pair<std::filesystem::path, std::optional<ImageRgba>>> thumb_done;
     bool thumb_running = false;
-    std::atomic<bool> closing{false};  // the instance goes: the worker stops at the next picture
 };
 
 std::shared_ptr<LibraryJobs> library_jobs(GuiState& state);

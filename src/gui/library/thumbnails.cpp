@@ -48,23 +48,28 @@ ImageRgba shrink(ImageRgba image) {
 }
 
 // The worker: one picture after another until none is wanted or the
-// instance goes.
-void decode_wanted(LibraryJobs& jobs) {
+// instance goes. It holds the jobs only between pictures, so the instance
+// letting go of them stops it at the next one.
+void decode_wanted(const std::weak_ptr<LibraryJobs>& weak) {
     for (;;) {
         std::filesystem::path path;
         {
-            std::lock_guard lock(jobs.thumb_mutex);
-            if (jobs.thumb_wanted.empty() || jobs.closing.load(std::memory_order_relaxed)) {
-                jobs.thumb_running = false;
+            const std::shared_ptr<LibraryJobs> jobs = weak.lock();
+            if (!jobs) return;
+            std::lock_guard lock(jobs->thumb_mutex);
+            if (jobs->thumb_wanted.empty()) {
+                jobs->thumb_running = false;
                 return;
             }
-            path = std::move(jobs.thumb_wanted.front());
-            jobs.thumb_wanted.pop_front();
+            path = std::move(jobs->thumb_wanted.front());
+            jobs->thumb_wanted.pop_front();
         }
         std::optional<ImageRgba> image;
         if (const auto bytes = thumbnail_bytes(path, preset::peek_meta(path))) image = decode_thumbnail(*bytes);
-        std::lock_guard lock(jobs.thumb_mutex);
-        jobs.thumb_done.emplace_back(std::move(path), std::move(image));
+        const std::shared_ptr<LibraryJobs> jobs = weak.lock();
+        if (!jobs) return;
+        std::lock_guard lock(jobs->thumb_mutex);
+        jobs->thumb_done.emplace_back(std::move(path), std::move(image));
     }
 }
 
@@ -87,7 +92,7 @@ void request_thumbnail(GuiState& state, const std::filesystem::path& path) {
     std::lock_guard lock(jobs->thumb_mutex);
     jobs->thumb_wanted.push_back(path);
     if (jobs->thumb_running) return;
-    jobs->thumb_running = state.workers.start([jobs] { decode_wanted(*jobs); });
+    jobs->thumb_running = state.workers.start([weak = std::weak_ptr(jobs)] { decode_wanted(weak); });
     if (!jobs->thumb_running) {
         // No worker: the tiles keep their emblem rather than stall the editor.
         for (auto& wanted : jobs->thumb_wanted) jobs->thumb_done.emplace_back(std::move(wanted), std::nullopt);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "gui/library/library_jobs.h"
 #include "midi_live/standalone_midi.h"
 #include "ovp/sync.h"
 #include "window/window.h"
@@ -159,7 +158,8 @@ GuiState::~GuiState() {
     // An open file dialog is closed rather than waited for.
     // -1 stays behind so a dialog a worker is just starting ends too.
     if (const int pid = dialog_child->exchange(-1); pid > 0) ::kill(pid, SIGTERM);
-    if (library_jobs) library_jobs->closing.store(true);
+    // The thumbnail worker holds the library jobs only between pictures.
+    library_jobs.reset();
     workers.join_all();
 }
 

@@ -54,6 +54,8 @@ constexpr int CARD_X0 = 868, CARD_Y0 = 575, CARD_X1 = 1150, CARD_Y1 = 660;
 constexpr int TITLE_X0 = 800, TITLE_Y0 = 10, TITLE_X1 = 845, TITLE_Y1 = 30;
 constexpr int OVERWRITE_X = 562, OVERWRITE_Y = 333;
 constexpr int EDIT_X = 928, EDIT_Y = 603;
+// A card with a picture shows it left of LOAD and EDIT.
+constexpr int CARD_PICTURE_W = 62;
 constexpr int FILE_FIELD_X = 1040, FILE_FIELD_Y = 619;
 constexpr int META_SAVE_X = 886, META_SAVE_Y = 641;
 constexpr int WAVE_BACK_X = 46, WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
@@ -397,7 +399,10 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     // EDIT, a new file name, SAVE: the file is renamed.
     click(GROUP_X, BASS_Y);
     click(ENTRY_X, row_y(0));
-    click(EDIT_X, EDIT_Y);
+    // Ctrl+S above saved Deep with the view's picture when there was one.
+    const auto deep_meta = read_json(deep)["meta"];
+    const bool has_picture = deep_meta.contains("thumb") && deep_meta["thumb"].is_string();
+    click(has_picture ? EDIT_X + CARD_PICTURE_W : EDIT_X, EDIT_Y);
     wait_shown("meta_editor", 935, 612, 980, 626);
     const std::set<fs::path> bass = presets_in(presets_ / "Bass");
     click(FILE_FIELD_X, FILE_FIELD_Y);
