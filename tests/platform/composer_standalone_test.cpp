@@ -198,6 +198,17 @@ protected:
         fs::create_directories(artefacts);
         (void)test_support::write_png(c, (artefacts / name).string());
     }
+    // The window's first drawn frame: input before it is lost, and a slow
+    // build may take many seconds to draw it.
+    bool first_frame_drawn(Window w) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            const test_support::Capture c = shot(w);
+            if (c.count_other_than(c.pixel(0, 0)) > std::size_t{c.width} * c.height / 100) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
     // Captures until `pred` holds for one (a loaded machine draws late).
     template <typename Pred>
     test_support::Capture shot_until(Window w, Pred pred) {
@@ -238,6 +249,7 @@ TEST_F(ComposerStandaloneTest, DoubleClickNamesAllFourAndCrossDeletesOnSecondCli
     ASSERT_TRUE(p.started());
     const std::optional<Window> window = find_window(20s);
     ASSERT_TRUE(window.has_value()) << p.err();
+    ASSERT_TRUE(first_frame_drawn(*window)) << "the window stayed empty";
     std::this_thread::sleep_for(1500ms);
     Window child = 0;
     XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
@@ -290,6 +302,7 @@ TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     ASSERT_TRUE(p.started());
     const std::optional<Window> window = find_window(20s);
     ASSERT_TRUE(window.has_value()) << p.err();
+    ASSERT_TRUE(first_frame_drawn(*window)) << "the window stayed empty";
     std::this_thread::sleep_for(1500ms);
     Window child = 0;
     XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
