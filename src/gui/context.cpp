@@ -271,7 +271,10 @@ FullOutput Context::run(const RawInput& input, const std::function<void(Context&
     hovered_files_ = input.hovered_files;
     dropped_files_ = input.dropped_files;
 
-    io.DeltaTime = frame_step_;
+    // ImGui times double-clicks, key repeats and held buttons on its own
+    // clock: it must follow the real time between passes, or two clicks a
+    // second apart with an idle editor between them count as a double-click.
+    io.DeltaTime = std::fmax(static_cast<float>(step_s), MIN_STEP_S);
     io.DisplaySize = screen_size_;
     io.DisplayFramebufferScale = {pixels_per_point_, pixels_per_point_};
 

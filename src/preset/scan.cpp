@@ -75,7 +75,9 @@ FolderNode scan_node(const fs::path& folder, std::uint32_t depth, bool show_v1, 
         if (ec) break;
         const fs::path full = it->path();
         std::error_code type_ec;
-        if (fs::is_directory(full, type_ec)) {  // follows links
+        // The entry's own type from the listing: only a link costs a look
+        // at its target, which keeps a link to a big tree cheap to walk.
+        if (it->is_directory(type_ec)) {  // follows links
             if (depth < MAX_SCAN_DEPTH) subfolders.push_back(full);
         } else if (!type_ec && is_listed_preset(full, show_v1)) {
             node.files.emplace_back(path_stem(full), full);

@@ -374,18 +374,21 @@ TEST_F(ContextTest, RepaintIsAskedForOnlyWhileSomethingIsDue) {
     }
 }
 
-TEST_F(ContextTest, FrameStepIsClampedAndGivenToImGui) {
+// Our animations take a clamped step; ImGui's clock, which times
+// double-clicks, takes the real one.
+TEST_F(ContextTest, FrameStepIsClampedAndImGuiTakesTheRealStep) {
     struct Step {
         const char* name;
         double gap_s;
         float expected_s;
+        float imgui_s;
     };
     const Step steps[] = {
-        {"first pass", 0.0, 1.0f / 60.0f},
-        {"in range", 0.02, 0.02f},
-        {"too short", 0.001, 1.0f / 240.0f},
-        {"stalled", 0.5, 1.0f / 30.0f},
-        {"clock went back", -1.0, 1.0f / 240.0f},
+        {"first pass", 0.0, 1.0f / 60.0f, 1.0f / 60.0f},
+        {"in range", 0.02, 0.02f, 0.02f},
+        {"too short", 0.001, 1.0f / 240.0f, 1.0f / 240.0f},
+        {"stalled", 0.5, 1.0f / 30.0f, 0.5f},
+        {"clock went back", -1.0, 1.0f / 240.0f, 1.0f / 240.0f},
     };
     for (const Step& s : steps) {
         time_s += s.gap_s;
@@ -399,8 +402,47 @@ TEST_F(ContextTest, FrameStepIsClampedAndGivenToImGui) {
             clock = c.time();
         });
         EXPECT_FLOAT_EQ(ours, s.expected_s) << s.name;
-        EXPECT_FLOAT_EQ(imgui, s.expected_s) << s.name;
+        EXPECT_FLOAT_EQ(imgui, s.imgui_s) << s.name;
         EXPECT_DOUBLE_EQ(clock, time_s) << s.name;
+    }
+}
+
+// An idle editor runs no pass between two clicks: the pause between them
+// still counts, so two clicks a second apart are two single clicks.
+TEST_F(ContextTest, ADoubleClickIsTimedOnTheClockEvenAcrossIdlePauses) {
+    struct Case {
+        const char* name;
+        double pause_s;
+        bool double_clicked;
+    };
+    const Case cases[] = {
+        {"quick second click", 0.1, true},
+        {"a second later", 1.0, false},
+    };
+    for (const Case& c : cases) {
+        Context fresh;
+        bool seen = false;
+        const Ui ui = [&](Context&) {
+            ImGui::SetCursorScreenPos({20.0f, 20.0f});
+            ImGui::InvisibleButton("target", {100.0f, 40.0f});
+            if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) seen = true;
+        };
+        gui::RawInput input;
+        input.screen_size_points = {400.0f, 300.0f};
+        double t = 1.0;
+        const auto run = [&](std::vector<InputEvent> events) {
+            input.time_s = t;
+            input.events = std::move(events);
+            (void)fresh.run(input, ui);
+            t += 0.02;
+        };
+        run({moved(60, 40)});
+        run({button(60, 40, true)});
+        run({button(60, 40, false)});
+        t += c.pause_s;  // no pass while the editor idles
+        run({button(60, 40, true)});
+        run({button(60, 40, false)});
+        EXPECT_EQ(seen, c.double_clicked) << c.name;
     }
 }
 

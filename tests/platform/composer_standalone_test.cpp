@@ -66,6 +66,20 @@ nlohmann::json read_json(const fs::path& p) {
     return nlohmann::json::parse(s.str(), nullptr, false);
 }
 
+// The first table's ✕ drawn in the armed orange.
+bool first_cross_armed(const test_support::Capture& c) {
+    for (int y = 339; y <= 355; ++y) {
+        for (int x = 878; x <= 894; ++x) {
+            const std::uint32_t p = c.pixel(x, y);
+            const int r = static_cast<int>(p >> 16) & 255;
+            const int g = static_cast<int>(p >> 8) & 255;
+            const int b = static_cast<int>(p) & 255;
+            if (r > 0xc0 && g > 0x50 && g < 0xa0 && b < 0x60) return true;
+        }
+    }
+    return false;
+}
+
 // The composer window's own fill, between its Story field and DEGREES.
 bool composer_shown(const test_support::Capture& c) {
     const std::uint32_t p = c.pixel(700, 330);
@@ -177,9 +191,10 @@ protected:
         key(k);
         for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) press(*it, false);
     }
-    // Waits up to `limit` for `done`.
+    // Waits up to `limit` for `done`: a sanitized build on a busy machine
+    // may take a second or more per pass.
     template <class F>
-    bool eventually(F&& done, std::chrono::milliseconds limit = 5s) {
+    bool eventually(F&& done, std::chrono::milliseconds limit = 30s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (done()) return true;
@@ -212,8 +227,9 @@ protected:
     // Captures until `pred` holds for one (a loaded machine draws late).
     template <typename Pred>
     test_support::Capture shot_until(Window w, Pred pred) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
         test_support::Capture c = shot(w);
-        for (int i = 0; i < 30 && !pred(c); ++i) c = shot(w);
+        while (!pred(c) && std::chrono::steady_clock::now() < until) c = shot(w);
         return c;
     }
     // The degrees of a file once it holds `want` (or after a while).
@@ -285,11 +301,15 @@ TEST_F(ComposerStandaloneTest, DoubleClickNamesAllFourAndCrossDeletesOnSecondCli
     click(PAGE_X, BIBLIOTHECA_Y);  // closed, so YOUR TABLES shows
     click(DELETE_X, FIRST_FILE_Y);
     move(1100, 700);
-    keep(shot(*window), "tabulae_standalone_armed.png");
+    const test_support::Capture armed = shot_until(*window, first_cross_armed);
+    keep(armed, "tabulae_standalone_armed.png");
+    ASSERT_TRUE(first_cross_armed(armed)) << "the first ✕ arms";
     click(PAGE_X, 60);
+    ASSERT_FALSE(first_cross_armed(shot_until(*window, [](const auto& c) { return !first_cross_armed(c); })))
+        << "a click elsewhere disarms";
     click(DELETE_X, FIRST_FILE_Y);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(fs::exists(scales_ / "b.scl")) << "a click elsewhere disarms";
+    ASSERT_TRUE(first_cross_armed(shot_until(*window, first_cross_armed))) << "the next ✕ arms";
+    EXPECT_TRUE(fs::exists(scales_ / "b.scl")) << "a click elsewhere disarms, so that ✕ only armed";
     // ✕ twice deletes that file alone.
     click(DELETE_X, FIRST_FILE_Y);
     EXPECT_TRUE(eventually([&] { return !fs::exists(scales_ / "b.scl"); })) << "the second ✕ deletes";
