@@ -81,6 +81,20 @@ struct Context::Impl {
     std::array<bool, KEY_SLOTS> key_changed{};
     bool any_button_changed = false;
 
+    // Double-clicks are counted on the times the presses happened: ImGui
+    // would time them on its pass clock, which an idle editor stops (two
+    // clicks a second apart became a double-click) and a slow pass
+    // stretches (a quick double-click became two clicks).
+    struct Click {
+        double time_s = 0.0;
+        ImVec2 pos{};
+        ImU16 count = 0;
+    };
+    double pass_time_s = 0.0;
+    std::array<Click, BUTTONS> pressed_now{};  // the press this pass took
+    std::array<std::optional<Click>, BUTTONS> last_click{};
+    void count_clicks(ImGuiIO& io);
+
     struct Press {
         Key key = Key::None;
         Modifiers modifiers;
@@ -152,6 +166,26 @@ bool Context::Impl::take_key(Key key, bool pressed, const Modifiers& modifiers, 
     return true;
 }
 
+void Context::Impl::count_clicks(ImGuiIO& io) {
+    for (std::size_t b = 0; b < BUTTONS; ++b) {
+        if (!io.MouseClicked[b]) continue;
+        Click click = pressed_now[b];
+        if (const std::optional<Click>& last = last_click[b]) {
+            const double apart_s = click.time_s - last->time_s;
+            const float dx = click.pos.x - last->pos.x;
+            const float dy = click.pos.y - last->pos.y;
+            if (apart_s >= 0.0 && apart_s < io.MouseDoubleClickTime &&
+                dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist) {
+                click.count = static_cast<ImU16>(last->count + 1);
+            }
+        }
+        last_click[b] = click;
+        io.MouseClickedCount[b] = click.count;
+        io.MouseClickedLastCount[b] = click.count;
+        io.MouseDoubleClicked[b] = click.count == 2;
+    }
+}
+
 bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifiers, ImGuiIO& io) {
     using Type = InputEvent::Type;
     switch (e.type) {
@@ -166,6 +200,7 @@ bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifi
             mouse_down[b] = e.pressed;
             mouse_changed[b] = true;
             any_button_changed = true;
+            if (e.pressed) pressed_now[b] = {e.time_s >= 0.0 ? e.time_s : pass_time_s, e.pos, 1};
             return true;
         }
         case Type::Scroll:
@@ -271,10 +306,7 @@ FullOutput Context::run(const RawInput& input, const std::function<void(Context&
     hovered_files_ = input.hovered_files;
     dropped_files_ = input.dropped_files;
 
-    // ImGui times double-clicks, key repeats and held buttons on its own
-    // clock: it must follow the real time between passes, or two clicks a
-    // second apart with an idle editor between them count as a double-click.
-    io.DeltaTime = std::fmax(static_cast<float>(step_s), MIN_STEP_S);
+    io.DeltaTime = frame_step_;
     io.DisplaySize = screen_size_;
     io.DisplayFramebufferScale = {pixels_per_point_, pixels_per_point_};
 
@@ -303,6 +335,7 @@ FullOutput Context::run(const RawInput& input, const std::function<void(Context&
     }
     const bool had_events = !queue.empty();
     s.begin_intake();
+    s.pass_time_s = input.time_s;
     while (!queue.empty() && s.take_event(queue.front(), pass_modifiers, io)) queue.pop_front();
     s.carried = std::move(queue);
 
@@ -319,6 +352,7 @@ FullOutput Context::run(const RawInput& input, const std::function<void(Context&
     io.Fonts->TexID = to_imgui(FONT_TEXTURE_ID);
 
     ImGui::NewFrame();
+    s.count_clicks(io);
     ImGui::SetNextWindowPos({0.0f, 0.0f});
     ImGui::SetNextWindowSize(screen_size_);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});

@@ -80,6 +80,10 @@ struct InputEvent {
     bool repeat = false;
     Modifiers modifiers{};
     std::string text;       // Text (typed UTF-8), Paste
+    // PointerButton: when it happened, in seconds on the host's own event
+    // clock (only differences count); negative when the host cannot tell,
+    // and the pass's time stands for it.
+    double time_s = -1.0;
 };
 
 // Everything a window host gives one GUI pass.

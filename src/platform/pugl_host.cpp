@@ -618,6 +618,7 @@ void PuglWindowHost::handle_event(const void* raw) {
                                        : gui::PointerButton::Middle;
             e.pressed = event.type == PUGL_BUTTON_PRESS;
             e.modifiers = input_.modifiers;
+            e.time_s = b.time;
             push(std::move(e));
             break;
         }

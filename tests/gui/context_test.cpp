@@ -374,21 +374,18 @@ TEST_F(ContextTest, RepaintIsAskedForOnlyWhileSomethingIsDue) {
     }
 }
 
-// Our animations take a clamped step; ImGui's clock, which times
-// double-clicks, takes the real one.
-TEST_F(ContextTest, FrameStepIsClampedAndImGuiTakesTheRealStep) {
+TEST_F(ContextTest, FrameStepIsClampedAndGivenToImGui) {
     struct Step {
         const char* name;
         double gap_s;
         float expected_s;
-        float imgui_s;
     };
     const Step steps[] = {
-        {"first pass", 0.0, 1.0f / 60.0f, 1.0f / 60.0f},
-        {"in range", 0.02, 0.02f, 0.02f},
-        {"too short", 0.001, 1.0f / 240.0f, 1.0f / 240.0f},
-        {"stalled", 0.5, 1.0f / 30.0f, 0.5f},
-        {"clock went back", -1.0, 1.0f / 240.0f, 1.0f / 240.0f},
+        {"first pass", 0.0, 1.0f / 60.0f},
+        {"in range", 0.02, 0.02f},
+        {"too short", 0.001, 1.0f / 240.0f},
+        {"stalled", 0.5, 1.0f / 30.0f},
+        {"clock went back", -1.0, 1.0f / 240.0f},
     };
     for (const Step& s : steps) {
         time_s += s.gap_s;
@@ -402,30 +399,41 @@ TEST_F(ContextTest, FrameStepIsClampedAndImGuiTakesTheRealStep) {
             clock = c.time();
         });
         EXPECT_FLOAT_EQ(ours, s.expected_s) << s.name;
-        EXPECT_FLOAT_EQ(imgui, s.imgui_s) << s.name;
+        EXPECT_FLOAT_EQ(imgui, s.expected_s) << s.name;
         EXPECT_DOUBLE_EQ(clock, time_s) << s.name;
     }
 }
 
-// An idle editor runs no pass between two clicks: the pause between them
-// still counts, so two clicks a second apart are two single clicks.
-TEST_F(ContextTest, ADoubleClickIsTimedOnTheClockEvenAcrossIdlePauses) {
+// Double-clicks are timed on when the presses happened: an idle editor runs
+// no pass between two clicks a second apart, and a slow one takes a quick
+// double-click's presses many passes apart. Without event times the pass
+// clock stands for them.
+TEST_F(ContextTest, ADoubleClickIsTimedOnWhenThePressesHappened) {
     struct Case {
         const char* name;
-        double pause_s;
-        bool double_clicked;
+        double pass_gap_s;     // between the passes that take the two presses
+        double event_gap_s;    // between the presses themselves; < 0: unknown
+        float second_dx;       // how far the second press lands
+        int count;             // what the second press counts
     };
     const Case cases[] = {
-        {"quick second click", 0.1, true},
-        {"a second later", 1.0, false},
+        {"quick, no event times", 0.1, -1.0, 0.0f, 2},
+        {"a second later after an idle pause", 1.0, -1.0, 0.0f, 1},
+        {"a second later by the events", 0.05, 1.0, 0.0f, 1},
+        {"quick presses taken by slow passes", 1.5, 0.12, 0.0f, 2},
+        {"quick but too far apart", 0.1, 0.1, 20.0f, 1},
     };
     for (const Case& c : cases) {
         Context fresh;
-        bool seen = false;
+        int count = 0;
+        bool double_clicked = false;
         const Ui ui = [&](Context&) {
             ImGui::SetCursorScreenPos({20.0f, 20.0f});
             ImGui::InvisibleButton("target", {100.0f, 40.0f});
-            if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) seen = true;
+            if (ImGui::IsMouseClicked(0)) {
+                count = ImGui::GetMouseClickedCount(0);
+                double_clicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0);
+            }
         };
         gui::RawInput input;
         input.screen_size_points = {400.0f, 300.0f};
@@ -434,15 +442,24 @@ TEST_F(ContextTest, ADoubleClickIsTimedOnTheClockEvenAcrossIdlePauses) {
             input.time_s = t;
             input.events = std::move(events);
             (void)fresh.run(input, ui);
-            t += 0.02;
         };
+        const auto at = [](InputEvent e, double time_s) {
+            e.time_s = time_s;
+            return e;
+        };
+        const double first_s = c.event_gap_s < 0.0 ? -1.0 : 50.0;
+        const double second_s = c.event_gap_s < 0.0 ? -1.0 : 50.0 + c.event_gap_s;
         run({moved(60, 40)});
-        run({button(60, 40, true)});
-        run({button(60, 40, false)});
-        t += c.pause_s;  // no pass while the editor idles
-        run({button(60, 40, true)});
-        run({button(60, 40, false)});
-        EXPECT_EQ(seen, c.double_clicked) << c.name;
+        t += 0.02;
+        run({at(button(60, 40, true), first_s)});
+        t += 0.02;
+        run({at(button(60, 40, false), first_s + 0.03)});
+        t += c.pass_gap_s;
+        run({moved(60 + c.second_dx, 40), at(button(60 + c.second_dx, 40, true), second_s)});
+        t += 0.02;
+        run({at(button(60 + c.second_dx, 40, false), second_s + 0.03)});
+        EXPECT_EQ(count, c.count) << c.name;
+        EXPECT_EQ(double_clicked, c.count == 2) << c.name;
     }
 }
 
