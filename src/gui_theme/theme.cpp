@@ -23,29 +23,42 @@ ImGuiID fonts_installed_id() {
     return id;
 }
 
-ImGuiID extra_style_id() {
-    static const ImGuiID id = gui::make_id("gui_theme::extra_style");
-    return id;
-}
+// One widget state's look, as ImGui's colour slots take it.
+struct WidgetVisuals {
+    Color32 fill;
+    gui::Stroke border;
+    gui::Stroke foreground;
+    float corner_radius = 5.0f;
+};
+
+// The widget states and the fills ImGui's style derives from the palette.
+struct ExtraStyle {
+    WidgetVisuals noninteractive;
+    WidgetVisuals inactive;
+    WidgetVisuals hovered;
+    WidgetVisuals active;
+    WidgetVisuals open;
+    Color32 panel_fill;
+    Color32 extreme_bg;
+    Color32 selection_fill;
+    gui::Stroke selection_stroke;
+};
 
 ExtraStyle extra_from(const ThemePalette& p) {
     // The stock dark values the look keeps: grey borders on non-interactive
-    // and open widgets, and a one-point swell under the pointer.
+    // and open widgets.
     const Color32 grey_60 = Color32::from_rgb(60, 60, 60);
     const Color32 grey_210 = Color32::from_rgb(210, 210, 210);
     ExtraStyle s;
-    s.noninteractive = {p.bg_widget, {1.0f, grey_60}, {1.0f, p.ink_dim}, 5.0f, 0.0f};
-    s.inactive = {p.bg_widget, {1.0f, p.border}, {1.0f, p.ink}, 5.0f, 0.0f};
-    s.hovered = {p.bg_raised, {1.0f, p.gold.linear_multiply(0.7f)}, {1.0f, p.gold_bright}, 5.0f, 1.0f};
-    s.active = {p.bg_raised, {1.0f, p.gold}, {1.0f, p.gold_bright}, 5.0f, 1.0f};
-    s.open = {p.bg_raised, {1.0f, grey_60}, {1.0f, grey_210}, 5.0f, 0.0f};
+    s.noninteractive = {p.bg_widget, {1.0f, grey_60}, {1.0f, p.ink_dim}, 5.0f};
+    s.inactive = {p.bg_widget, {1.0f, p.border}, {1.0f, p.ink}, 5.0f};
+    s.hovered = {p.bg_raised, {1.0f, p.gold.linear_multiply(0.7f)}, {1.0f, p.gold_bright}, 5.0f};
+    s.active = {p.bg_raised, {1.0f, p.gold}, {1.0f, p.gold_bright}, 5.0f};
+    s.open = {p.bg_raised, {1.0f, grey_60}, {1.0f, grey_210}, 5.0f};
     s.panel_fill = p.bg_panel;
-    s.faint_bg = p.bg_widget;
     s.extreme_bg = p.bg_deep;
     s.selection_fill = p.bronze.linear_multiply(0.55f);
     s.selection_stroke = {1.0f, p.gold};
-    s.popup_shadow = {{0.0f, 2.0f}, 12.0f, 0.0f, Color32::from_black_alpha(160)};
-    s.slider_width = 110.0f;
     return s;
 }
 
@@ -152,8 +165,7 @@ void install_fonts(gui::Context& context) {
 void apply_style(gui::Context& context) {
     install_fonts(context);
     const ThemePalette& p = palette();
-    ExtraStyle& extra = context.memory().get_or_insert<ExtraStyle>(extra_style_id(), ExtraStyle{});
-    extra = extra_from(p);
+    const ExtraStyle extra = extra_from(p);
 
     context.make_current();
     // Edited in place: rebuilding a whole ImGuiStyle would also reset what
@@ -172,11 +184,6 @@ void apply_style(gui::Context& context) {
     style.TabRounding = extra.inactive.corner_radius;
     style.ItemSpacing = ImVec2(6.0f, 5.0f);
     style.FramePadding = ImVec2(8.0f, 3.0f);
-}
-
-const ExtraStyle& extra_style(gui::Context& context) {
-    if (const ExtraStyle* extra = context.memory().get_temp<ExtraStyle>(extra_style_id())) return *extra;
-    return context.memory().get_or_insert<ExtraStyle>(extra_style_id(), extra_from(palette()));
 }
 
 }  // namespace gui_theme

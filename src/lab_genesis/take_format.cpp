@@ -195,17 +195,4 @@ record::Result<std::string> read_file_text(const std::filesystem::path& path, st
     return paths::read_regular_file(path, max_bytes, too_large, stop);
 }
 
-record::Result<Timeline> read_take(const std::filesystem::path& folder) {
-    auto description = read_file_text(folder / TAKE_FILE);
-    if (!description) return std::unexpected(description.error());
-    auto info = read_take_json(*description);
-    if (!info) return std::unexpected(info.error());
-    auto bytes = read_file_text(folder / TIMELINE_FILE, TIMELINE_MAX_BYTES);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto timeline = read_timeline(std::as_bytes(std::span(bytes->data(), bytes->size())));
-    if (!timeline) return timeline;
-    timeline->sample_rate = info->sample_rate;
-    return timeline;
-}
-
 }  // namespace lab_genesis

@@ -101,6 +101,5 @@ record::Result<Timeline> read_timeline(std::span<const std::byte> bytes);
 record::Result<std::string> read_file_text(const std::filesystem::path& path,
                                            std::uint64_t max_bytes = TAKE_JSON_MAX_BYTES,
                                            const std::atomic<bool>* stop = nullptr);
-record::Result<Timeline> read_take(const std::filesystem::path& folder);
 
 }  // namespace lab_genesis

@@ -103,9 +103,6 @@ TEST(Palette, StyleFollowsTheActivePaletteEveryPass) {
         context.run(theme_test::input_at(0.0), [](gui::Context& ctx) { gui_theme::apply_style(ctx); });
         context.make_current();
         const ImGuiStyle& style = ImGui::GetStyle();
-        const gui_theme::ExtraStyle& extra = gui_theme::extra_style(context);
-        EXPECT_EQ(hex_text(extra.hovered.border.color), c.hovered_border) << c.name;
-        EXPECT_EQ(hex_text(extra.selection_fill), c.selection) << c.name;
         EXPECT_EQ(hex_text(style.Colors[ImGuiCol_Header]), c.selection) << c.name;
         EXPECT_EQ(hex_text(style.Colors[ImGuiCol_TextSelectedBg]), c.selection) << c.name;
         EXPECT_EQ(hex_text(style.Colors[ImGuiCol_SeparatorHovered]), c.hovered_border) << c.name;
@@ -114,42 +111,39 @@ TEST(Palette, StyleFollowsTheActivePaletteEveryPass) {
     }
 }
 
-// The widget states of the look's table, for the palette in force.
+// The widget states of the look's table, for the palette in force, as the
+// style slots that take them show.
 TEST(Palette, WidgetStatesTakeTheirFillsAndStrokesFromThePalette) {
     const theme_test::ThemeGuard guard;
     gui_theme::THEME_ACTIVE = 0;
     gui::Context context;
     context.run(theme_test::input_at(0.0), [](gui::Context& ctx) { gui_theme::apply_style(ctx); });
+    context.make_current();
+    const ImGuiStyle& style = ImGui::GetStyle();
     const ThemePalette& p = gui_theme::AUREO;
-    const gui_theme::ExtraStyle& x = gui_theme::extra_style(context);
-    const Color32 grey_60 = Color32::from_rgb(60, 60, 60);
     const struct {
         const char* name;
-        const gui_theme::WidgetVisuals& state;
-        Color32 fill;
-        Color32 border;
-        Color32 foreground;
-        float expansion;
+        ImGuiCol slot;
+        Color32 expected;
     } cases[] = {
-        {"non-interactive", x.noninteractive, p.bg_widget, grey_60, p.ink_dim, 0.0f},
-        {"inactive", x.inactive, p.bg_widget, p.border, p.ink, 0.0f},
-        {"hovered", x.hovered, p.bg_raised, Color32::from_hex(0xAB8C4CB3), p.gold_bright, 1.0f},
-        {"active", x.active, p.bg_raised, p.gold, p.gold_bright, 1.0f},
-        {"open", x.open, p.bg_raised, grey_60, Color32::from_rgb(210, 210, 210), 0.0f},
+        {"inactive fill", ImGuiCol_FrameBg, p.bg_widget},
+        {"inactive button fill", ImGuiCol_Button, p.bg_widget},
+        {"hovered fill", ImGuiCol_FrameBgHovered, p.bg_raised},
+        {"active fill", ImGuiCol_FrameBgActive, p.bg_raised},
+        {"open fill", ImGuiCol_TabActive, p.bg_raised},
+        {"inactive border", ImGuiCol_ScrollbarGrab, p.border},
+        {"hovered border", ImGuiCol_ScrollbarGrabHovered, Color32::from_hex(0xAB8C4CB3)},
+        {"active border", ImGuiCol_ScrollbarGrabActive, p.gold},
+        {"inactive foreground", ImGuiCol_Text, p.ink},
+        {"non-interactive foreground", ImGuiCol_TextDisabled, p.ink_dim},
+        {"active foreground", ImGuiCol_SliderGrabActive, p.gold_bright},
+        {"selection stroke", ImGuiCol_NavHighlight, p.gold},
+        {"panel fill", ImGuiCol_TitleBg, p.bg_panel},
+        {"extreme fill", ImGuiCol_ScrollbarBg, p.bg_deep},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(hex_text(c.state.fill), hex_text(c.fill)) << c.name;
-        EXPECT_EQ(hex_text(c.state.border.color), hex_text(c.border)) << c.name;
-        EXPECT_EQ(hex_text(c.state.foreground.color), hex_text(c.foreground)) << c.name;
-        EXPECT_EQ(c.state.border.width, 1.0f) << c.name;
-        EXPECT_EQ(c.state.foreground.width, 1.0f) << c.name;
-        EXPECT_EQ(c.state.corner_radius, 5.0f) << c.name;
-        EXPECT_EQ(c.state.expansion, c.expansion) << c.name;
-    }
-    EXPECT_EQ(hex_text(x.selection_stroke.color), hex_text(p.gold));
-    EXPECT_EQ(hex_text(x.popup_shadow.color), "#000000A0");
-    EXPECT_EQ(x.popup_shadow.offset.y, 2.0f);
-    EXPECT_EQ(x.popup_shadow.blur, 12.0f);
+    for (const auto& c : cases) EXPECT_EQ(hex_text(style.Colors[c.slot]), hex_text(c.expected)) << c.name;
+    EXPECT_EQ(style.FrameBorderSize, 1.0f);
+    EXPECT_EQ(style.FrameRounding, 5.0f);
 }
 
 }  // namespace

@@ -90,7 +90,6 @@ TEST(ThemeStyle, SpacingAndRoundingFollowTheLook) {
         {"window rounding", style.WindowRounding, 6.0f},
         {"window outline", style.WindowBorderSize, 1.0f},
         {"resting widget border", style.FrameBorderSize, 1.0f},
-        {"slider width", gui_theme::extra_style(context).slider_width, 110.0f},
         // ImGui's own defaults stay.
         {"window padding x", style.WindowPadding.x, 8.0f},
         {"window padding y", style.WindowPadding.y, 8.0f},

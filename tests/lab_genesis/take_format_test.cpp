@@ -264,23 +264,38 @@ TEST(TakeFormat, LegacyBlockWidensIntoTheCurrentLayout) {
     }
 }
 
-TEST(TakeFormat, FolderReadingTakesTheRateFromTheDescription) {
+// A take folder's files as the bounce reads them: whole, regular files only,
+// within their size limit, and stopped when asked.
+TEST(TakeFormat, TakeFilesAreReadWholeWithinTheirLimit) {
     const auto folder = std::filesystem::path(::testing::TempDir()) / "take_format_folder.take";
     std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    const auto missing = read_take(folder);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), std::strerror(ENOENT));
-
+    std::filesystem::create_directories(folder / "sub.bin");
     std::ofstream(folder / TAKE_FILE, std::ios::binary) << take_json_text(1.0, "a.mp4", 96000.0);
-    std::string bytes = timeline_header(48000.0);
-    append_settings_record(bytes, look(0.5f));
-    bytes += frame_record(0.0, 1.0f);
-    std::ofstream(folder / TIMELINE_FILE, std::ios::binary) << bytes;
-    const auto timeline = read_take(folder);
-    ASSERT_TRUE(timeline) << timeline.error();
-    EXPECT_EQ(timeline->sample_rate, 96000.0);
-    EXPECT_EQ(timeline->frames.size(), 1u);
+    std::ofstream(folder / TIMELINE_FILE, std::ios::binary) << std::string((1u << 20) + 1, 'x');
+    const std::atomic<bool> stop{true};
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::uint64_t max_bytes;
+        const std::atomic<bool>* stop;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"the description", TAKE_FILE, TAKE_JSON_MAX_BYTES, nullptr, std::nullopt},
+        {"a missing file", "audio.f32", TAKE_JSON_MAX_BYTES, nullptr, std::strerror(ENOENT)},
+        {"a folder", "sub.bin", TAKE_JSON_MAX_BYTES, nullptr, "Is a directory"},
+        {"one byte over", TIMELINE_FILE, 1u << 20, nullptr, "timeline.bin is larger than 1 MiB"},
+        {"stopped", TIMELINE_FILE, TIMELINE_MAX_BYTES, &stop, "cancelled"},
+    };
+    for (const Case& c : cases) {
+        const auto text = read_file_text(folder / c.file, c.max_bytes, c.stop);
+        if (c.error) {
+            ASSERT_FALSE(text) << c.name;
+            EXPECT_EQ(text.error(), *c.error) << c.name;
+        } else {
+            ASSERT_TRUE(text) << c.name << ": " << text.error();
+            EXPECT_EQ(*text, take_json_text(1.0, "a.mp4", 96000.0)) << c.name;
+        }
+    }
     std::filesystem::remove_all(folder);
 }
 

@@ -30,6 +30,7 @@
 #include "support/clap_host.h"
 #include "support/signal_probe.h"
 #include "support/test_signer.h"
+#include "support/wav_bytes.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
 
@@ -73,27 +74,9 @@ void write_text(const fs::path& p, const std::string& text) {
 
 // One square cycle a frame, as a mono 32-bit float WAV.
 std::string square_cycle_wav() {
-    std::string out;
-    const auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
-    constexpr std::uint32_t n = 2048;
-    out += "RIFF";
-    u32(36 + n * 4);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(3);
-    u16(1);
-    u32(48000);
-    u32(48000 * 4);
-    u16(4);
-    u16(32);
-    out += "data";
-    u32(n * 4);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float v = i < n / 2 ? 0.8f : -0.8f;
-        out.append(reinterpret_cast<const char*>(&v), 4);
-    }
-    return out;
+    std::vector<float> samples(2048);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = i < samples.size() / 2 ? 0.8f : -0.8f;
+    return test_support::float_wav(samples);
 }
 
 // A preset whose OSC 1 plays slot 4, which holds the table `ref` names.

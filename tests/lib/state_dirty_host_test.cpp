@@ -24,6 +24,7 @@
 #include "lib/editor_host_fixture.h"
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
+#include "support/wav_bytes.h"
 #include "support/x11_fixture.h"
 
 namespace {
@@ -50,27 +51,11 @@ void write_text(const fs::path& p, const std::string& text) {
 
 // One sine cycle a frame, as a mono 32-bit float WAV.
 std::string sine_cycle_wav() {
-    std::string out;
-    const auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
-    constexpr std::uint32_t n = 2048;
-    out += "RIFF";
-    u32(36 + n * 4);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(3);
-    u16(1);
-    u32(48000);
-    u32(48000 * 4);
-    u16(4);
-    u16(32);
-    out += "data";
-    u32(n * 4);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float v = 0.7f * static_cast<float>(std::sin(6.283185307179586 * i / n));
-        out.append(reinterpret_cast<const char*>(&v), 4);
+    std::vector<float> samples(2048);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.7f * static_cast<float>(std::sin(6.283185307179586 * static_cast<double>(i) / 2048.0));
     }
-    return out;
+    return test_support::float_wav(samples);
 }
 
 class StateDirtyThroughHost : public test_support::XTestEditorFixture {

@@ -50,7 +50,7 @@ class PlantedTree(unittest.TestCase):
             ("framework/param.cpp", "framework/clap_adapter.h", "framework -> framework/clap"),
             ("framework/clap_adapter.cpp", "platform/pugl_host.h", "framework/clap -> platform"),
             ("gui/painter.cpp", "gui/shell/frame.h", "gui -> gui/shell"),
-            ("gui/layout.cpp", "gui/state/gui_state.h", "gui -> gui/state"),
+            ("gui/color.cpp", "gui/state/gui_state.h", "gui -> gui/state"),
             ("gui_theme/theme.cpp", "gui/shell/frame.h", "gui_theme -> gui/shell"),
             ("window/window.cpp", "platform/gui_window.h", "window -> platform"),
             # A new module's first file is held to the table like any other.

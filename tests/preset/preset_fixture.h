@@ -1,5 +1,5 @@
-// Shared pieces of the preset tests: WAV files written byte by byte (no
-// audio library involved), and a library and package root in a temporary folder.
+// What the preset tests share: the WAV files of tests/support, and a library
+// and package root in a temporary folder.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "ovp/package_fixture.h"
 #include "preset/content_places.h"
+#include "support/wav_bytes.h"
 
 namespace preset_test {
 
@@ -18,46 +19,11 @@ using ovp_test::TempDir;
 using ovp_test::write_file;
 namespace fs = std::filesystem;
 
-inline void put_u16(std::string& s, std::uint16_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>(v >> 8);
-}
-inline void put_u32(std::string& s, std::uint32_t v) {
-    for (int b = 0; b < 4; ++b) s += static_cast<char>((v >> (8 * b)) & 0xFF);
-}
-
-// A canonical RIFF/WAVE file: format 1 (integer PCM) or 3 (IEEE float).
-inline std::string wav_bytes(std::uint16_t format, std::uint16_t channels, std::uint16_t bits, const std::string& data) {
-    std::string s = "RIFF";
-    put_u32(s, static_cast<std::uint32_t>(36 + data.size()));
-    s += "WAVEfmt ";
-    put_u32(s, 16);
-    put_u16(s, format);
-    put_u16(s, channels);
-    put_u32(s, 48000);
-    put_u32(s, 48000u * channels * bits / 8);
-    put_u16(s, static_cast<std::uint16_t>(channels * bits / 8));
-    put_u16(s, bits);
-    s += "data";
-    put_u32(s, static_cast<std::uint32_t>(data.size()));
-    return s + data;
-}
-
-inline std::string pcm16_wav(const std::vector<std::int16_t>& interleaved, std::uint16_t channels = 1) {
-    std::string data;
-    for (std::int16_t x : interleaved) put_u16(data, static_cast<std::uint16_t>(x));
-    return wav_bytes(1, channels, 16, data);
-}
-
-inline std::string float_wav(const std::vector<float>& samples) {
-    std::string data;
-    for (float x : samples) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &x, 4);
-        put_u32(data, bits);
-    }
-    return wav_bytes(3, 1, 32, data);
-}
+using test_support::float_wav;
+using test_support::pcm16_wav;
+using test_support::put_u16;
+using test_support::put_u32;
+using test_support::wav_bytes;
 
 // A wavetable library and a user package root under one temporary folder,
 // packages trusted when signed by the tests' key.

@@ -365,7 +365,6 @@ void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& stat
     if (icon_button(context, 2, "Rescan the library").clicked) {
         drop_preset_scans(state);
         state.thumb_cache.clear();
-        state.preset_preview.reset();
     }
     ImGui::SameLine();
     if (icon_button(context, 5, "Open the Orvenmark Presets folder in the file manager").clicked && presets) {

@@ -359,7 +359,6 @@ void select_preset(GuiState& state, const fs::path& path) {
 
 void after_meta_save(GuiState& state, const fs::path& saved) {
     drop_preset_scans(state);
-    state.preset_preview.reset();
     state.thumb_cache.erase(saved);
     select_preset(state, saved);
     if (state.loaded_preset && !path_exists(state.loaded_preset->first)) {

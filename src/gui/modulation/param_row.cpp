@@ -92,13 +92,16 @@ void delay_division_row(Context& context, std::string_view label, framework::Par
 void lfo_division_row(Context& context, std::string_view label, framework::Param& num, framework::Param& den,
                       framework::ParamSetter& setter) {
     physical_param_row(context, label, [&] {
-        division_field(context, "lfo_num", num, setter);
+        // Tighter than the kit's spacing, so the row fits the drawer's width.
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, ImGui::GetStyle().ItemSpacing.y});
+        division_field(context, "##lfo_num", num, setter);
         ImGui::SameLine();
         row_text(context, "/", 10.0f);
         ImGui::SameLine();
-        division_field(context, "lfo_den", den, setter);
+        division_field(context, "##lfo_den", den, setter);
         ImGui::SameLine();
         row_text(context, "of a bar", 8.5f);
+        ImGui::PopStyleVar();
     });
 }
 

@@ -40,15 +40,6 @@ void dim_label(Context& context, std::string_view text, float size) {
     Painter::current(context).text(r.rect.min, Align2::LEFT_TOP(), text, font, gui_theme::palette().ink_dim);
 }
 
-// A label centred on a 16-point row, as the rows' controls sit.
-void row_text(Context& context, std::string_view text, float size) {
-    const FontId font{size, PROPORTIONAL};
-    const ImVec2 s = context.fonts().text_size(font, text);
-    const Response r = allocate_hover(context, {s.x, 16.0f});
-    Painter::current(context).text({r.rect.left(), r.rect.center().y}, Align2::LEFT_CENTER(), text, font,
-                                   gui_theme::palette().ink_dim);
-}
-
 constexpr float CHANGE_EPS = 1.1920929e-7f;
 
 }  // namespace
@@ -272,21 +263,8 @@ Response lfo_source_body(Context& context, bool enabled, GuiState& state, std::s
     gap(4.0f);
 
     if (sync_on) {
-        physical_param_row(context, "DIVISION", [&] {
-            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, ImGui::GetStyle().ItemSpacing.y});
-            division_field(context, "##lfo_num", ps.*group.num, setter);
-            ImGui::SameLine();
-            row_text(context, "/", 10.0f);
-            ImGui::SameLine();
-            division_field(context, "##lfo_den", ps.*group.den, setter);
-            ImGui::SameLine();
-            row_text(context, "of a bar", 8.5f);
-            ImGui::PopStyleVar();
-        });
-        physical_param_row(context, "NOTE", [&] {
-            const std::string id = "lfo" + std::to_string(lfo + 1) + "_note";
-            enum_param_combo(context, id, ps.*group.note, setter);
-        });
+        lfo_division_row(context, "DIVISION", ps.*group.num, ps.*group.den, setter);
+        lfo_note_row(context, "NOTE", ps.*group.note, setter, lfo + 1);
     } else {
         framework::Param& rate = ps.*group.rate;
         physical_param_row(context, "RATE", [&] {

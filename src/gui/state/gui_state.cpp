@@ -173,7 +173,6 @@ void GuiState::reset_texture_caches() {
     tex_screws.clear();
     tex_brand_symbol = {};
     tex_brand_wordmark = {};
-    preset_preview.reset();
     thumb_cache.clear();
 }
 

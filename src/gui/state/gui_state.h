@@ -172,7 +172,6 @@ public:
     TextureHandle tex_brand_symbol;
     TextureHandle tex_brand_wordmark;
     std::vector<TextureHandle> tex_screws;
-    std::optional<std::pair<std::filesystem::path, TextureHandle>> preset_preview;
     std::map<std::filesystem::path, std::optional<TextureHandle>> thumb_cache;
     std::optional<preset::FolderNode> preset_tree_cache;
     std::optional<preset::CategoryListing> preset_category_cache;

@@ -202,10 +202,7 @@ void capture_hooks(ViewPass& pass, const renderer::LiveFrame& frame) {
     } else if (state.record_stop_after) {
         captures.start_recording(state, pass.now);
     }
-    if (auto embedded = state.mailboxes->thumb_embedded.take()) {
-        state.thumb_cache.erase(*embedded);
-        if (state.preset_preview && state.preset_preview->first == *embedded) state.preset_preview.reset();
-    }
+    if (auto embedded = state.mailboxes->thumb_embedded.take()) state.thumb_cache.erase(*embedded);
     if (auto path = std::exchange(pass.view.thumb_pending, std::nullopt)) {
         save_preset_thumb(state, live, std::move(*path), renderer::LIVE_SIZE);
     }

@@ -48,7 +48,9 @@ void add_envelope(Rows& rows, const EnvelopeGroup& g) {
     if (m.on != nullptr) rows.add(g.id_stem, "on", m.on, on_off(name("On"), true));
     rows.add(g.id_stem, "attack", m.attack, decimals(name("Attack"), attack_times, 5.0f, " ms", 1));
     rows.add(g.id_stem, "decay", m.decay, decimals(name("Decay"), times, g.default_decay_ms, " ms", 1));
-    rows.add(g.id_stem, "sustain", m.sustain, percent(name("Sustain"), UNIT, g.default_sustain));
+    // Envelopes 2 to 4 share one sustain; envelope 1 holds its own.
+    rows.add(g.id_stem, "sustain", m.sustain,
+             m.on == nullptr ? percent(name("Sustain"), UNIT, g.default_sustain) : env_sustain_param(name("Sustain")));
     rows.add(g.id_stem, "release", m.release, decimals(name("Release"), times, g.default_release_ms, " ms", 1));
     rows.add(g.id_stem, "curve-a", m.curve_a, curve("Curve A"));
     rows.add(g.id_stem, "curve-d", m.curve_d, curve("Curve D"));

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +18,7 @@
 #include "paths/paths.h"
 #include "preset/load.h"
 #include "preset/save.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -266,20 +264,7 @@ TEST_F(PresetsFolder, ARenameInAReadOnlyFolderSaysPermissionDenied) {
         if (!meta || meta->name != "Old") faults |= 8;
         return faults;
     };
-    if (::geteuid() != 0) {
-        EXPECT_EQ(check(), 0);
-    } else {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-            ::_exit(check());
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "fault bits";
-    }
+    EXPECT_EQ(test_support::run_unprivileged(check), 0) << "fault bits";
     ::chmod(file.parent_path().c_str(), 0755);
 }
 

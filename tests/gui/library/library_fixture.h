@@ -8,6 +8,7 @@
 
 #include "gui/library/wave_labels.h"
 #include "ovp/package_fixture.h"
+#include "support/wav_bytes.h"
 
 namespace library_test {
 
@@ -17,23 +18,9 @@ inline void touch(const fs::path& p, const std::string& bytes = "x") { ovp_test:
 
 // A mono 16-bit WAV of `n` samples of a square wave (period 64).
 inline std::string square_wav(std::size_t n) {
-    std::string out;
-    const auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
-    out += "RIFF";
-    u32(static_cast<std::uint32_t>(36 + n * 2));
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(static_cast<std::uint32_t>(n * 2));
-    for (std::size_t i = 0; i < n; ++i) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(i % 64 < 32 ? 16000 : -16000)));
-    return out;
+    std::vector<std::int16_t> samples(n);
+    for (std::size_t i = 0; i < n; ++i) samples[i] = static_cast<std::int16_t>(i % 64 < 32 ? 16000 : -16000);
+    return test_support::pcm16_wav(samples);
 }
 
 // Builds a signed package folder `name` in `root` with `files` in its content.

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "gui/shell/overlays.h"
@@ -157,11 +158,6 @@ struct ExportPage {
     }
 };
 
-TEST(ExportTabPage, TwoTakesFrame) {
-    ExportPage page;
-    page.rig.save("export_tab.png");
-}
-
 }  // namespace
 
 namespace {
@@ -174,6 +170,57 @@ constexpr float ROW0_DELETE_X = 1056.0f, ROW0_Y = 421.0f, ROW1_Y = 445.0f;
 constexpr float ROW_BOUNCE_X = 1015.0f;
 // Above 512 the video section has two notes, and the list sits lower.
 constexpr float ROW0_Y_WITH_BOUNCE_NOTES = 434.0f;
+
+// Pixels of the band [x0, x1) x [y - 6, y + 6] that stand out from the
+// page's own colour at (bg_x, y): text, button faces and outlines.
+int ink(const gui::ImageRgba& image, int x0, int x1, float y, int bg_x) {
+    const auto sum = [&](int x, int py) {
+        const std::size_t i = (static_cast<std::size_t>(py) * image.width + static_cast<std::size_t>(x)) * 4;
+        return image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
+    };
+    const int row = static_cast<int>(y);
+    const int page = sum(bg_x, row);
+    int n = 0;
+    for (int py = row - 6; py <= row + 6; ++py) {
+        for (int px = x0; px < x1; ++px) {
+            if (std::abs(sum(px, py) - page) > 30) ++n;
+        }
+    }
+    return n;
+}
+
+// The takes list holds one row per take, each with its label, BOUNCE and
+// delete, and nothing below the last.
+TEST(ExportTabPage, TwoTakesFrame) {
+    ExportPage page;
+    page.rig.save("export_tab.png");
+    const gui::ImageRgba image = page.rig.host->read_pixels();
+    ASSERT_EQ(image.width, 1280u);
+    const float row_pitch = ROW1_Y - ROW0_Y;
+    const struct {
+        const char* name;
+        float y;
+        bool drawn;
+    } rows[] = {{"the newer take", ROW0_Y, true}, {"the older take", ROW1_Y, true},
+                {"below the last take", ROW1_Y + row_pitch, false}};
+    // Right of the column's divider; the page shows between the label and BOUNCE.
+    constexpr int LIST_LEFT = 302, PAGE_X = 700;
+    const int bounce_x = static_cast<int>(ROW_BOUNCE_X), delete_x = static_cast<int>(ROW0_DELETE_X);
+    for (const auto& r : rows) {
+        const int label = ink(image, LIST_LEFT, PAGE_X - 100, r.y, PAGE_X);
+        const int bounce = ink(image, bounce_x - 24, bounce_x + 24, r.y, PAGE_X);
+        const int del = ink(image, delete_x - 12, delete_x + 12, r.y, PAGE_X);
+        if (r.drawn) {
+            EXPECT_GT(label, 40) << r.name << ": its label";
+            EXPECT_GT(bounce, 10) << r.name << ": its BOUNCE";
+            EXPECT_GT(del, 10) << r.name << ": its delete";
+        } else {
+            EXPECT_EQ(label, 0) << r.name;
+            EXPECT_EQ(bounce, 0) << r.name;
+            EXPECT_EQ(del, 0) << r.name;
+        }
+    }
+}
 
 TEST(ExportTabPage, AVideoSizeIsSavedAtOnceAndEnablesBounce) {
     ExportPage page;

@@ -119,6 +119,35 @@ TEST_F(PanelFrames, OscillatorPanelDefaultAndOpen) {
         << "open drawers fill the scroll area below the closed headers";
 }
 
+// The mean row of the gold pixels (the morph trace's colour) of `image` in
+// rows [y0, y1) that differ from `other`, and how many there are.
+std::pair<double, std::size_t> gold_row_where_changed(const gui::ImageRgba& image, const gui::ImageRgba& other,
+                                                      std::uint32_t y0, std::uint32_t y1) {
+    double rows = 0.0;
+    std::size_t n = 0;
+    for (std::uint32_t y = y0; y < y1 && y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+            const int r = image.pixels[i], g = image.pixels[i + 1], b = image.pixels[i + 2];
+            const bool gold = r > 120 && g > r * 6 / 10 && g < r && b < r * 6 / 10;
+            const bool changed = r != other.pixels[i] || g != other.pixels[i + 1] || b != other.pixels[i + 2];
+            if (gold && changed) {
+                rows += y;
+                ++n;
+            }
+        }
+    }
+    return {n == 0 ? 0.0 : rows / static_cast<double>(n), n};
+}
+
+std::size_t changed_pixels(const gui::ImageRgba& a, const gui::ImageRgba& b) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < a.pixels.size() && i + 3 < b.pixels.size(); i += 4) {
+        if (a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] || a.pixels[i + 2] != b.pixels[i + 2]) ++n;
+    }
+    return n;
+}
+
 TEST_F(PanelFrames, MorphStackAndMetaKey) {
     editor.state->prefs.drawers_open = 1;
     audio::state::SampleBuffer table(3 * 2048);
@@ -128,17 +157,44 @@ TEST_F(PanelFrames, MorphStackAndMetaKey) {
     editor.state->engine.custom_wavetables[0] = table;
     editor.state->engine.custom_wavetable_names[0] = "harmonics";
     set_quick(0, OscParam::WavetableIdx{4});
+    set_quick(0, OscParam::WtPos{0.0f});
+    const auto first = shoot("");
+    set_quick(0, OscParam::WtPos{1.0f});
+    const auto last = shoot("");
     set_quick(0, OscParam::WtPos{0.5f});
-    shoot("osc_drawer_morph.png");
+    const auto middle = shoot("osc_drawer_morph.png");
+    // The morph trace rides the stack of frames: at the first frame's row at
+    // 0, the last's at 1 (higher), halfway between them at 0.5. Only the
+    // preview's rows count: the MORPH knob above it turns gold too.
+    constexpr std::uint32_t PREVIEW_TOP = 280, PREVIEW_BOTTOM = 370;
+    const auto [bottom, at_first] = gold_row_where_changed(first, last, PREVIEW_TOP, PREVIEW_BOTTOM);
+    const auto [top, at_last] = gold_row_where_changed(last, first, PREVIEW_TOP, PREVIEW_BOTTOM);
+    const auto [half, at_middle] = gold_row_where_changed(middle, first, PREVIEW_TOP, PREVIEW_BOTTOM);
+    ASSERT_GT(at_first, 40u) << "the morph trace at the first frame";
+    ASSERT_GT(at_last, 40u) << "the morph trace at the last frame";
+    ASSERT_GT(at_middle, 40u) << "the morph trace at 0.5";
+    EXPECT_GT(bottom - top, 20.0) << "the stack rises from the first frame to the last";
+    EXPECT_NEAR(half, (top + bottom) * 0.5, 2.0) << "0.5 draws halfway up the stack";
 
+    // META: key 60 has a gain of its own, key 61 none.
     editor.state->prefs.drawers_open = 4 | 8;
     meta_on();
-    auto set = editor.state->engine.quick;
-    set[0].gain = 0.9f;
-    editor.state->engine.custom_keys[60] = set;
-    editor.state->selected_meta_key = 60;
-    editor.state->reload_osc_edit(true);
-    shoot("osc_panel_meta.png");
+    auto own = editor.state->engine.quick;
+    own[0].gain = 0.9f;
+    editor.state->engine.custom_keys[60] = own;
+    const auto shot = [&](std::uint8_t key, float quick_gain, const std::string& name) {
+        editor.state->engine.quick[0].gain = quick_gain;
+        editor.state->selected_meta_key = key;
+        editor.state->reload_osc_edit(true);
+        return shoot(name);
+    };
+    const auto own_under_low = shot(60, 0.2f, "");
+    const auto own_under_high = shot(60, 0.6f, "osc_panel_meta.png");
+    EXPECT_EQ(changed_pixels(own_under_low, own_under_high), 0u) << "QUICK's gain does not show on a key of its own";
+    editor.state->engine.custom_keys[60][0].gain = 0.6f;
+    EXPECT_GT(changed_pixels(shot(60, 0.6f, ""), own_under_high), 50u) << "the key's own gain shows";
+    EXPECT_GT(changed_pixels(shot(61, 0.2f, ""), shot(61, 0.6f, "")), 50u)
+        << "a key without settings of its own shows QUICK's gain";
 }
 
 TEST_F(PanelFrames, KeyboardScopes) {

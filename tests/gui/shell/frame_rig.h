@@ -14,6 +14,7 @@
 #include "gui/state/editor_home.h"
 #include "support/recording_param_setter.h"
 #include "support/recording_ring.h"
+#include "support/wav_bytes.h"
 
 namespace gui_test {
 
@@ -71,25 +72,9 @@ inline void FrameRig::stroke(gui::Key key, gui::Modifiers m) {
 // A mono 16-bit PCM WAV file of `samples` samples.
 inline void write_wav(const std::filesystem::path& path, std::size_t samples) {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
-    out.write("RIFF", 4);
-    u32(36 + data_bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(data_bytes);
-    for (std::size_t i = 0; i < samples; ++i) {
-        u16(static_cast<std::uint16_t>(static_cast<std::int16_t>((i % 64) * 256 - 8192)));
-    }
+    std::vector<std::int16_t> ramp(samples);
+    for (std::size_t i = 0; i < samples; ++i) ramp[i] = static_cast<std::int16_t>((i % 64) * 256 - 8192);
+    std::ofstream(path, std::ios::binary) << test_support::pcm16_wav(ramp);
 }
 
 }  // namespace gui_test

@@ -1,8 +1,6 @@
 #include "gui/tuning/viva.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,6 +21,7 @@
 #include "scala/scale.h"
 #include "scala/tun.h"
 #include "support/env_guard.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -456,20 +455,7 @@ TEST_F(Viva, ReadOnlyFolderSaysSaveFailedAndRevealsNothing) {
         }
         return faults;
     };
-    if (::geteuid() != 0) {
-        EXPECT_EQ(check(), 0);
-    } else {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-            ::_exit(check());
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "fault bits";
-    }
+    EXPECT_EQ(test_support::run_unprivileged(check), 0) << "fault bits";
     ::chmod(scales().c_str(), 0755);
 }
 

@@ -203,7 +203,10 @@ TEST_F(CapturesTest, StopReturnsAtOnceAndALaterFrameReportsTheTakeOnceAndOpensTh
     const std::string audio = read_all(take / lab_genesis::AUDIO_FILE);
     ASSERT_EQ(audio.size(), fed.size() * 4);
     EXPECT_EQ(std::memcmp(audio.data(), fed.data(), audio.size()), 0);
-    const auto timeline = lab_genesis::read_take(take);
+    const auto timeline_bytes = lab_genesis::read_file_text(take / lab_genesis::TIMELINE_FILE);
+    ASSERT_TRUE(timeline_bytes.has_value()) << timeline_bytes.error();
+    const auto timeline =
+        lab_genesis::read_timeline(std::as_bytes(std::span(timeline_bytes->data(), timeline_bytes->size())));
     ASSERT_TRUE(timeline.has_value()) << timeline.error();
     ASSERT_EQ(timeline->frames.size(), 3u);
     ASSERT_EQ(timeline->settings.size(), 2u) << "a settings record only where the look changed";

@@ -187,21 +187,63 @@ TEST_F(ViewFrames, EachWorldDrawsItsPictureAndPlateOnlyFillsTheWindow) {
     state().plate_only = false;
 }
 
+// Light pixels (row labels, values, slider faces) in [x0, x1) x [y0, y1).
+int ink(const gui::ImageRgba& image, float x0, float x1, float y0, float y1) {
+    int n = 0;
+    for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
+        for (int x = static_cast<int>(x0); x < static_cast<int>(x1); ++x) {
+            const Pixel p = at(image, static_cast<float>(x), static_cast<float>(y));
+            if (p.r + p.g + p.b > 360) ++n;
+        }
+    }
+    return n;
+}
+
+// Pixels that differ between two frames in [x0, x1) x [y0, y1).
+int changed(const gui::ImageRgba& a, const gui::ImageRgba& b, float x0, float x1, float y0, float y1) {
+    int n = 0;
+    for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
+        for (int x = static_cast<int>(x0); x < static_cast<int>(x1); ++x) {
+            const Pixel p = at(a, static_cast<float>(x), static_cast<float>(y));
+            const Pixel q = at(b, static_cast<float>(x), static_cast<float>(y));
+            if (p.r != q.r || p.g != q.g || p.b != q.b) ++n;
+        }
+    }
+    return n;
+}
+
 // Both drawers opened by clicks on their headers, in the plate world and
-// in the liquid world.
+// in the liquid world: the rows push the picture down and fill both bays,
+// and MATERIA's rows follow the world.
 TEST_F(ViewFrames, DrawerBaysOfThePlateAndTheLiquid) {
     state().view_lissajous = false;
     state().plate_only = false;
     set_substance(0.0f);
     settle(1);
+    const gui::Rect closed = gui::view_panel_state(state()).canvas;
     click(430.0f, 125.0f);
     click(710.0f, 125.0f);
     host_->pointer_move(1170.0f, 300.0f);
     settle(1);
-    keep("view_drawers_plate.png");
+    const gui::Rect open = gui::view_panel_state(state()).canvas;
+    const gui::ImageRgba plate = keep("view_drawers_plate.png");
+    EXPECT_GT(open.min.y, closed.min.y + 60.0f) << "the open drawers' rows sit above the picture";
+    const gui::Rect panel = state().tour_targets[1].rect;
+    const float middle = panel.center().x;
+    // The band the rows took from the picture, in each bay.
+    const float top = closed.min.y + 4.0f;
+    const float bottom = open.min.y - 4.0f;
+    EXPECT_GT(ink(plate, panel.min.x, middle, top, bottom), 150) << "MATERIA's rows";
+    EXPECT_GT(ink(plate, middle, panel.max.x, top, bottom), 150) << "LVMEN's rows";
+
     set_substance(1.0f);
     settle(2);
-    keep("view_drawers_liquid.png");
+    const gui::ImageRgba liquid = keep("view_drawers_liquid.png");
+    const gui::Rect liquid_open = gui::view_panel_state(state()).canvas;
+    EXPECT_GT(liquid_open.min.y, closed.min.y + 60.0f) << "the drawers stay open in the liquid world";
+    EXPECT_GT(ink(liquid, panel.min.x, middle, top, liquid_open.min.y - 4.0f), 150) << "MATERIA's liquid rows";
+    EXPECT_GT(changed(plate, liquid, panel.min.x, middle, top, std::min(bottom, liquid_open.min.y - 4.0f)), 200)
+        << "MATERIA shows the liquid's rows, not the membrane's";
     set_substance(0.0f);
 }
 

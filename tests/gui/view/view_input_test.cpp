@@ -356,6 +356,11 @@ TEST(ViewInput, SelectorsAndSizeRowsWriteOnlyWhatChanged) {
     params::TesseluneParams params;
     test_support::RecordingParamSetter setter;
     params.liquid_engine.set_plain(0.0f);
+    // A stored size above the slider's 50 cm limit: shown at the limit,
+    // written back never.
+    params.size_scale.set_plain(80.0f);
+    const float stored_size = params.size_scale.plain();
+    ASSERT_GT(stored_size, 50.0f);
     const auto ui = [&](gui::Context& c) {
         ImGui::SetNextWindowPos({0.0f, 0.0f});
         ImGui::SetNextWindowSize({400.0f, 200.0f});
@@ -366,6 +371,7 @@ TEST(ViewInput, SelectorsAndSizeRowsWriteOnlyWhatChanged) {
     };
     for (int i = 0; i < 3; ++i) h.pass(ui);
     EXPECT_TRUE(setter.calls.empty()) << "drawing writes nothing, also with the size above the limit";
+    EXPECT_EQ(params.size_scale.plain(), stored_size) << "the stored size stays above the limit";
     const auto click = [&](ImVec2 p) {
         h.move(p);
         h.pass(ui);
