@@ -205,4 +205,42 @@ TEST_F(ViewFrames, DrawerBaysOfThePlateAndTheLiquid) {
     set_substance(0.0f);
 }
 
+// The header row's record button.
+constexpr float RECORD_X = 819.0f, RECORD_Y = 97.0f;
+
+// Reddish pixels in [x0, x1) x [y0, y1): the record red, also where small
+// text blends it with the dark behind.
+int red_pixels(const gui::ImageRgba& image, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const Pixel p = at(image, static_cast<float>(x), static_cast<float>(y));
+            n += p.r > p.g + 50 && p.r > p.b + 50;
+        }
+    }
+    return n;
+}
+
+// While a recording runs its elapsed time shows in the header row, left of
+// COMPACT, and nothing red falls on the drawer headers under the buttons.
+TEST_F(ViewFrames, TheRecordingTimerKeepsOffTheDrawerHeaders) {
+    state().view_lissajous = false;
+    state().plate_only = false;
+    set_substance(0.0f);
+    sound();
+    settle(1);
+    click(RECORD_X, RECORD_Y);
+    host_->pointer_move(1170.0f, 300.0f);
+    settle(2);
+    EXPECT_TRUE(state().recorder) << "RECORD started";
+    const gui::ImageRgba image = keep("view_recording_timer.png");
+    click(RECORD_X, RECORD_Y);
+    host_->pointer_move(1170.0f, 300.0f);
+    settle(1);
+    EXPECT_FALSE(state().recorder) << "the second click stopped it";
+    EXPECT_GT(red_pixels(image, 735, 84, 778, 108), 8) << "the time left of COMPACT";
+    EXPECT_EQ(red_pixels(image, 575, 112, 852, 140), 0) << "the LVMEN header";
+    EXPECT_EQ(red_pixels(image, 290, 112, 568, 140), 0) << "the MATERIA header";
+}
+
 }  // namespace
