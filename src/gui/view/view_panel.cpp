@@ -287,7 +287,7 @@ void dark_pool(Painter& p, const Rect& image) {
 void draw_ruler(ViewPass& pass, Painter& p, const ViewGeometry& g, const FieldFrame& f,
                 const cymatics::FieldUniforms& block) {
     const auto& pal = gui_theme::palette();
-    const auto rect = ruler_rect(g.image, g.panel, pass.compact);
+    const auto rect = ruler_rect(g.image, g.panel, pass.compact, g.border);
     if (!rect) return;
     const std::vector<RulerMode> modes = ruler_modes(f.physical, f.host.plate_shape < 5 ? static_cast<std::uint8_t>(f.host.plate_shape) : 0);
     if (modes.empty()) return;
@@ -520,7 +520,11 @@ void draw_plate_buttons(ViewPass& pass, const ViewGeometry& g, float t) {
         draw_nav_icon(p, scatter, 8, b.icon);
         if (b.response.clicked) pass.view.scatter_requested = true;
 
-        const Rect ruler = button_at(g.panel.max.x - 70.0f, g.panel.min.y + 10.0f);
+        // Left of the border's top-right rosette, not on it.
+        const float ruler_x =
+            g.border ? std::min(g.panel.max.x - 70.0f, border_rosettes(*g.border)[1].min.x - 4.0f - 26.0f)
+                     : g.panel.max.x - 70.0f;
+        const Rect ruler = button_at(ruler_x, g.panel.min.y + 10.0f);
         const Response r = interact_rect(pass.context, make_id("view_ruler_switch"), ruler);
         const bool on = pass.shared.params.visual_settings.with_read([](const auto& v) { return v.show_geometry; });
         Color32 icon = pal.ink_dim;

@@ -243,4 +243,56 @@ TEST_F(ViewFrames, TheRecordingTimerKeepsOffTheDrawerHeaders) {
     EXPECT_EQ(red_pixels(image, 290, 112, 568, 140), 0) << "the MATERIA header";
 }
 
+// The border image's rosettes in the 1180 x 760 layout (its corners at
+// fractions 0.11 and 0.87 of its 629-point side): top right, bottom left,
+// bottom right.
+struct Rosette {
+    const char* name;
+    int x, y;
+};
+constexpr Rosette ROSETTES[] = {{"top right", 804, 168}, {"bottom left", 329, 656}, {"bottom right", 804, 656}};
+
+// Pixels of a rosette's disc (radius 16 of its 21) that differ clearly
+// between two frames.
+int changed_in_disc(const gui::ImageRgba& a, const gui::ImageRgba& b, int cx, int cy) {
+    constexpr int R = 16;
+    int n = 0;
+    for (int y = cy - R; y <= cy + R; ++y) {
+        for (int x = cx - R; x <= cx + R; ++x) {
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > R * R) continue;
+            const Pixel p = at(a, static_cast<float>(x), static_cast<float>(y));
+            const Pixel q = at(b, static_cast<float>(x), static_cast<float>(y));
+            n += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 24;
+        }
+    }
+    return n;
+}
+
+// With the modal ruler on and the canvas buttons shown, the rosettes look
+// as they do with neither: the strip keeps between the bottom two and the
+// ruler's button beside the top right one.
+TEST_F(ViewFrames, TheRulerAndItsButtonKeepOffTheBezelsRosettes) {
+    state().view_lissajous = false;
+    state().plate_only = false;
+    set_substance(0.0f);
+    const auto show_ruler = [&](bool on) {
+        params().visual_settings.with_write([&](params::VisualSettings& v) { v.show_geometry = on; });
+    };
+    show_ruler(false);
+    host_->pointer_move(1170.0f, 300.0f);
+    settle(1);
+    const gui::ImageRgba bare = keep("view_ruler_off.png");
+    show_ruler(true);
+    host_->pointer_move(CENTRE_X, 300.0f);
+    settle(1);
+    for (int i = 0; i < 30; ++i) pass();  // the buttons fade in
+    const gui::ImageRgba ruler = keep("view_ruler.png");
+    show_ruler(false);
+    host_->pointer_move(1170.0f, 300.0f);
+    pass();
+    // The scatter button's outline grazes the top right rosette's rim (about
+    // 10 pixels); the strip or a button on a rosette changes 50 and more.
+    for (const Rosette& r : ROSETTES) EXPECT_LE(changed_in_disc(bare, ruler, r.x, r.y), 20) << r.name;
+}
+
 }  // namespace
