@@ -295,4 +295,41 @@ TEST_F(ViewFrames, TheRulerAndItsButtonKeepOffTheBezelsRosettes) {
     for (const Rosette& r : ROSETTES) EXPECT_LE(changed_in_disc(bare, ruler, r.x, r.y), 20) << r.name;
 }
 
+// In the LISSAJOUS world the readout of voices and levels lies on the
+// scope's dark screen only: what it changes in the frame was dark without
+// it, not the bezel's metal round the window's corner.
+TEST_F(ViewFrames, TheScopeReadoutLeavesTheBezelCornerBare) {
+    state().view_lissajous = true;
+    state().plate_only = false;
+    const auto show_readout = [&](bool on) {
+        params().visual_settings.with_write([&](params::VisualSettings& v) { v.show_readout = on; });
+    };
+    host_->pointer_move(1170.0f, 300.0f);
+    show_readout(false);
+    settle(1);
+    const gui::ImageRgba bare = keep("view_lissajous_no_readout.png");
+    show_readout(true);
+    settle(1);
+    const gui::ImageRgba shown = keep("view_lissajous_readout.png");
+    state().view_lissajous = false;
+    pass();
+    // The picture's top left corner, where the bezel rounds its window: its
+    // rim is brighter than the screen there (16 to 45 against 5 to 9).
+    constexpr int X0 = 320, Y0 = 150, X1 = 366, Y1 = 196;
+    int changed = 0, on_metal = 0;
+    for (int y = Y0; y < Y1; ++y) {
+        for (int x = X0; x < X1; ++x) {
+            const Pixel a = at(bare, static_cast<float>(x), static_cast<float>(y));
+            const Pixel b = at(shown, static_cast<float>(x), static_cast<float>(y));
+            // The readout's backdrop darkens what it covers by about half.
+            if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 9) continue;
+            ++changed;
+            on_metal += std::max({a.r, a.g, a.b}) > 14;
+        }
+    }
+    EXPECT_GT(changed, 30) << "the readout's first letters are drawn";
+    EXPECT_EQ(on_metal, 0) << "pixels of the bezel covered";
+    show_readout(true);
+}
+
 }  // namespace
