@@ -203,6 +203,12 @@ TEST_F(ViewFrames, DrawerBaysOfThePlateAndTheLiquid) {
     settle(2);
     keep("view_drawers_liquid.png");
     set_substance(0.0f);
+    // Shut again: the cases after this one probe the canvas where it lies
+    // under closed drawers.
+    click(430.0f, 125.0f);
+    click(710.0f, 125.0f);
+    host_->pointer_move(1170.0f, 300.0f);
+    pass();
 }
 
 // The header row's record button.
@@ -278,8 +284,9 @@ TEST_F(ViewFrames, TheRulerAndItsButtonKeepOffTheBezelsRosettes) {
     const auto show_ruler = [&](bool on) {
         params().visual_settings.with_write([&](params::VisualSettings& v) { v.show_geometry = on; });
     };
+    sound();
     show_ruler(false);
-    host_->pointer_move(1170.0f, 300.0f);
+    host_->pointer_move(1170.0f, 305.0f);
     settle(1);
     const gui::ImageRgba bare = keep("view_ruler_off.png");
     show_ruler(true);
@@ -304,11 +311,15 @@ TEST_F(ViewFrames, TheScopeReadoutLeavesTheBezelCornerBare) {
     const auto show_readout = [&](bool on) {
         params().visual_settings.with_write([&](params::VisualSettings& v) { v.show_readout = on; });
     };
-    host_->pointer_move(1170.0f, 300.0f);
+    // The panel reads its look settings with the field's inputs: a
+    // sounding chord keeps them coming.
+    sound();
     show_readout(false);
+    host_->pointer_move(1170.0f, 300.0f);
     settle(1);
     const gui::ImageRgba bare = keep("view_lissajous_no_readout.png");
     show_readout(true);
+    host_->pointer_move(1170.0f, 310.0f);
     settle(1);
     const gui::ImageRgba shown = keep("view_lissajous_readout.png");
     state().view_lissajous = false;
