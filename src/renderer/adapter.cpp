@@ -1,6 +1,8 @@
 #include "renderer/adapter.h"
 
 #include <algorithm>
+#include <charconv>
+#include <fstream>
 #include <string>
 #include <numeric>
 
@@ -15,6 +17,53 @@ const char* adapter_type_name(AdapterType type) {
         case AdapterType::Cpu: return "Cpu";
     }
     return "Other";
+}
+
+namespace {
+
+// A sysfs number such as "0x8086"; none when the file is missing or holds
+// something else.
+std::optional<unsigned long> read_hex(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    if (!(in >> text)) return std::nullopt;
+    if (text.starts_with("0x")) text.erase(0, 2);
+    unsigned long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+AdapterType drm_adapter_type(const std::filesystem::path& sys_root, std::string_view drm_device_file) {
+    namespace fs = std::filesystem;
+    const std::string node = fs::path(drm_device_file).filename().string();
+    if (node.empty()) return AdapterType::Other;
+    std::error_code ec;
+    const fs::path device = fs::canonical(sys_root / "class" / "drm" / node / "device", ec);
+    if (ec) return AdapterType::Other;
+    // Only PCI devices have a vendor file; a GPU without one is a system on
+    // a chip's own.
+    if (!fs::exists(device / "vendor", ec)) return AdapterType::IntegratedGpu;
+    const auto vendor = read_hex(device / "vendor");
+    if (!vendor) return AdapterType::Other;
+    // virtio, VMware, QEMU's QXL and bochs, VirtualBox, Hyper-V.
+    constexpr unsigned long VIRTUAL_VENDORS[] = {0x1af4, 0x15ad, 0x1b36, 0x1234, 0x80ee, 0x1414};
+    if (std::ranges::find(VIRTUAL_VENDORS, *vendor) != std::end(VIRTUAL_VENDORS)) return AdapterType::VirtualGpu;
+    constexpr unsigned long INTEL = 0x8086;
+    if (*vendor == INTEL) {
+        // "0000:00:02.0" is domain, bus, slot and function: the processor's
+        // own GPU sits on the root bus, a card behind a bridge.
+        const std::string address = device.filename().string();
+        const bool on_root_bus = address.size() >= 7 && address.compare(4, 3, ":00") == 0;
+        return on_root_bus ? AdapterType::IntegratedGpu : AdapterType::DiscreteGpu;
+    }
+    return AdapterType::DiscreteGpu;
+}
+
+AdapterSummary adapter_summary(const AdapterInfo& adapter) {
+    return {adapter.name, adapter.max_texture_2d, adapter.type != AdapterType::DiscreteGpu};
 }
 
 std::optional<std::size_t> pick_adapter(std::span<const AdapterInfo> adapters, std::uint32_t size,

@@ -4,10 +4,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "renderer/gpu_state.h"
 
 namespace renderer {
 
@@ -24,6 +28,18 @@ struct AdapterInfo {
     std::string driver_info;
     std::uint32_t max_texture_2d = 0;
 };
+
+// The kind of a hardware GPU, told from its DRM device file ("/dev/dri/card0")
+// by what sysfs (`sys_root`, "/sys" outside tests) says of the device: an
+// Intel GPU on the root PCI bus is the processor's own, any other PCI GPU is
+// a card, virtual machines' display devices are virtual, and a GPU that is
+// no PCI device belongs to its system on a chip. Other when sysfs says
+// nothing of the node.
+AdapterType drm_adapter_type(const std::filesystem::path& sys_root, std::string_view drm_device_file);
+
+// What the renderer keeps of its chosen adapter: anything but a card counts
+// as not discrete, which is what turns on the EXPORT page's warnings.
+AdapterSummary adapter_summary(const AdapterInfo& adapter);
 
 // The chosen adapter's position in `adapters`, or none when the list is
 // empty; `log` receives the lines the choice writes. An adapter whose name

@@ -139,8 +139,17 @@ struct Candidate {
     EGLDisplay display;
 };
 
-// EGL devices where the platform lists them; software devices rank as CPU.
-// Hardware devices are not told apart further here, so they rank as "Other".
+// A device's kind: software devices rank as CPU, hardware devices by what
+// sysfs says of their DRM device file.
+AdapterType device_type(EGLDeviceEXT device, PFNEGLQUERYDEVICESTRINGEXTPROC query_device_string) {
+    const char* extensions = query_device_string(device, EGL_EXTENSIONS);
+    if (has_extension(extensions, "EGL_MESA_device_software")) return AdapterType::Cpu;
+    if (!has_extension(extensions, "EGL_EXT_device_drm")) return AdapterType::Other;
+    const char* file = query_device_string(device, EGL_DRM_DEVICE_FILE_EXT);
+    return file ? drm_adapter_type("/sys", file) : AdapterType::Other;
+}
+
+// EGL devices where the platform lists them.
 std::vector<Candidate> list_adapters() {
     std::vector<Candidate> found;
     const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -156,10 +165,10 @@ std::vector<Candidate> list_adapters() {
     EGLint count = 0;
     if (query_devices(16, devices, &count) != EGL_TRUE) return found;
     for (EGLint i = 0; i < count; ++i) {
-        const bool software = has_extension(query_device_string(devices[i], EGL_EXTENSIONS), "EGL_MESA_device_software");
+        const AdapterType type = device_type(devices[i], query_device_string);
         EGLDisplay display = get_platform_display(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
         if (display == EGL_NO_DISPLAY || !acquire_display(display)) continue;
-        auto info = probe_display(display, software ? AdapterType::Cpu : AdapterType::Other);
+        auto info = probe_display(display, type);
         if (!info) {
             release_display(display);
             continue;
@@ -180,7 +189,18 @@ std::optional<Candidate> default_adapter() {
         display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (display == EGL_NO_DISPLAY) display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     if (display == EGL_NO_DISPLAY || !acquire_display(display)) return std::nullopt;
-    auto info = probe_display(display, AdapterType::Other);
+    // The display's own device, where EGL names it, tells its kind as a
+    // listed device's would.
+    AdapterType type = AdapterType::Other;
+    const auto query_display_attrib =
+        reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(eglGetProcAddress("eglQueryDisplayAttribEXT"));
+    const auto query_device_string =
+        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    EGLAttrib device = 0;
+    if (query_display_attrib != nullptr && query_device_string != nullptr &&
+        query_display_attrib(display, EGL_DEVICE_EXT, &device) == EGL_TRUE && device != 0)
+        type = device_type(reinterpret_cast<EGLDeviceEXT>(device), query_device_string);
+    auto info = probe_display(display, type);
     if (!info) {
         release_display(display);
         return std::nullopt;
@@ -972,8 +992,7 @@ std::expected<std::unique_ptr<GpuState>, std::string> make_gl_state(std::uint32_
         return std::unexpected("OpenGL 4.5 core context refused (EGL error " + std::to_string(eglGetError()) + ")");
     }
     std::fprintf(stderr, "%s\n", device_summary_line(chosen->info, size).c_str());
-    AdapterSummary summary{chosen->info.name, chosen->info.max_texture_2d,
-                           chosen->info.type != AdapterType::DiscreteGpu};
+    AdapterSummary summary = adapter_summary(chosen->info);
     auto state = std::make_unique<GlState>(chosen->display, context, std::move(summary), size, splat);
     state->create();
     return state;

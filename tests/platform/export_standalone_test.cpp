@@ -43,8 +43,8 @@ constexpr int TOAST_ROW_Y = 59;
 constexpr int PROMPT_BOUNCE_X = 684;
 constexpr int PROGRESS_CANCEL_X = 659;  // while it says "measuring…"
 constexpr int EXPORT_TAB_X = 228, EXPORT_TAB_Y = 171;
-constexpr int VIDEO_1024_X = 365, VIDEO_1024_Y = 242;
-constexpr int ROW0_Y = 410;  // the first take, with the bounce notes above
+constexpr int VIDEO_1024_X = 365, VIDEO_1024_Y = 243;
+constexpr int ROW0_Y = 414;  // the first take, with the bounce notes above
 constexpr int ROW_BOUNCE_X = 929, ROW_DELETE_X = 970;
 
 std::size_t lines_with(const fs::path& file, const std::string& text) {

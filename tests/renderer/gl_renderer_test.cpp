@@ -17,6 +17,7 @@
 #include "png_writer.h"
 #include "renderer/adapter.h"
 #include "renderer/gpu_renderer.h"
+#include "support/fake_sysfs.h"
 
 namespace renderer {
 namespace {
@@ -293,6 +294,39 @@ TEST(AdapterChoice, DiscreteBeforeIntegratedBeforeCpuAndTheOverrideWins) {
     EXPECT_EQ(pick_adapter(adapters, 512, std::string("llvm"), log), std::optional<std::size_t>(0));
     EXPECT_TRUE(log.empty()) << "an override writes no lines";
     EXPECT_EQ(pick_adapter({}, 512, std::nullopt, log), std::nullopt);
+}
+
+TEST(AdapterChoice, HardwareGpusAreToldApartByTheirDevice) {
+    struct Case {
+        const char* name;
+        const char* device_path;
+        std::optional<std::string> vendor;
+        AdapterType expected;
+    };
+    const Case cases[] = {
+        {"an NVIDIA card behind a bridge", "devices/pci0000:00/0000:00:01.0/0000:01:00.0", "0x10de",
+         AdapterType::DiscreteGpu},
+        {"an AMD card", "devices/pci0000:00/0000:00:03.1/0000:0a:00.0", "0x1002", AdapterType::DiscreteGpu},
+        {"Intel on the root bus", "devices/pci0000:00/0000:00:02.0", "0x8086", AdapterType::IntegratedGpu},
+        {"an Intel card", "devices/pci0000:00/0000:00:1c.0/0000:03:00.0", "0x8086", AdapterType::DiscreteGpu},
+        {"a virtual machine's display", "devices/pci0000:00/0000:00:02.0", "0x1af4", AdapterType::VirtualGpu},
+        {"a system on a chip", "devices/platform/soc/gpu", std::nullopt, AdapterType::IntegratedGpu},
+        {"an unreadable vendor", "devices/pci0000:00/0000:00:05.0", "0xzz", AdapterType::Other},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        test_support::FakeSysfs sys("kind" + std::to_string(i));
+        sys.plant_drm_node("card1", c.device_path, c.vendor);
+        const AdapterType type = drm_adapter_type(sys.root(), "/dev/dri/card1");
+        EXPECT_EQ(type, c.expected) << c.name;
+        // Only a card is discrete for what the EXPORT page warns about.
+        const AdapterInfo info{0, c.name, type, "Gl", "Mesa", "4.5", 16384};
+        EXPECT_EQ(adapter_summary(info).not_discrete, c.expected != AdapterType::DiscreteGpu) << c.name;
+        if (i == 0) {
+            EXPECT_EQ(drm_adapter_type(sys.root(), "/dev/dri/card9"), AdapterType::Other) << "a node sysfs does not know";
+            EXPECT_EQ(drm_adapter_type(sys.root(), ""), AdapterType::Other) << "no device file";
+        }
+    }
 }
 
 TEST(AdapterChoice, RealAdapterRefusesASizeAboveItsLimit) {

@@ -55,7 +55,10 @@ void missing_content_modal(Context& context, MissingDialogInputs& inputs) {
     if (!ImGui::IsPopupOpen(POPUP)) ImGui::OpenPopup(POPUP);
     const ImVec2 screen = context.screen_size();
     ImGui::SetNextWindowPos({screen.x * 0.5f, screen.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
-    ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {430.0f + 2.0f * ImGui::GetStyle().WindowPadding.x, screen.y});
+    // The full content width from the first pass: a window that fits its
+    // content starts narrow and cuts the title while its wrapped texts settle.
+    const float width = 430.0f + 2.0f * ImGui::GetStyle().WindowPadding.x;
+    ImGui::SetNextWindowSizeConstraints({width, 0.0f}, {width, screen.y});
     const bool shown = ImGui::BeginPopupModal(POPUP, nullptr,
                                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
                                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);

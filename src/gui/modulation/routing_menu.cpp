@@ -98,8 +98,14 @@ bool route_row(Context& context, GuiState& state, MetaTuningQueue& ring, std::si
     if (in_menu) {
         const FontId font{10.0f, PROPORTIONAL};
         const ImVec2 size = context.fonts().text_size(font, mod_source_name(route.source));
+        // One column as wide as the widest source name and a clear gap, so
+        // no name runs up to its depth box and the boxes line up.
+        float column = 0.0f;
+        for (std::uint8_t id = 1; id <= 13; ++id)
+            column = std::max(column, context.fonts().text_size(font, mod_source_name(id)).x);
         centre(size.y);
-        row_text(context, mod_source_name(route.source), font, route.enabled ? colour : pal.ink_dim);
+        row_text(context, mod_source_name(route.source), font, route.enabled ? colour : pal.ink_dim,
+                 ImVec2{column + 6.0f, size.y});
     } else {
         row_text(context, modulation::dest_name(route.dest), {9.0f, PROPORTIONAL},
                  route.enabled ? pal.ink : pal.ink_dim, ImVec2{88.0f, 16.0f});

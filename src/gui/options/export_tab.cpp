@@ -111,13 +111,16 @@ void row_text(Context& context, std::string_view text, float size, Color32 colou
     Painter::current(context).text({at.x, at.y + height * 0.5f}, Align2::LEFT_CENTER(), text, font, colour);
 }
 
-// A wrapped italic label of size 8 in a column `width` wide.
+// A wrapped label in a column `width` wide, in the size and dim ink of the
+// page's other small texts: the italic 8-point face faded further could not
+// be read.
 void note(Context& context, std::string_view text, float width, bool warning) {
     const auto& pal = gui_theme::palette();
-    const Color32 colour = warning ? pal.orange : pal.ink_dim.linear_multiply(0.85f);
-    const FontId font{8.0f, PROPORTIONAL};
+    constexpr float SIZE = 9.0f;
+    const Color32 colour = warning ? pal.orange : pal.ink_dim;
+    const FontId font{SIZE, PROPORTIONAL};
     ImFont* face = context.fonts().font(font);
-    const float scale = 8.0f / face->FontSize;
+    const float scale = SIZE / face->FontSize;
     const float line_height = context.fonts().text_size(font, "Ag").y;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     Painter p = Painter::current(context);
@@ -128,7 +131,7 @@ void note(Context& context, std::string_view text, float width, bool warning) {
         const char* cut = face->CalcWordWrapPositionA(scale, begin, end, width);
         if (cut == begin) cut = begin + 1;
         const std::string_view line(begin, static_cast<std::size_t>(cut - begin));
-        p.text_sheared({at.x, y}, Align2::LEFT_TOP(), line, font, colour, 0.2f);
+        p.text({at.x, y}, Align2::LEFT_TOP(), line, font, colour);
         y += line_height;
         begin = cut;
         while (begin < end && (*begin == ' ' || *begin == '\n')) ++begin;

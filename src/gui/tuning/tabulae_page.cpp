@@ -75,20 +75,19 @@ EntryClick entry_button(Context& context, std::string_view label, bool selected,
 // `shown` replaces the label's text while the label stays the id.
 bool open_section(const char* label, bool open_at_first, std::uint8_t request, Context& context,
                   const std::string& shown = {}, Rect* header = nullptr) {
-    const auto& pal = gui_theme::palette();
     if (request <= 1) {
         ImGui::SetNextItemOpen(request == 1, ImGuiCond_Always);
     } else {
         ImGui::SetNextItemOpen(open_at_first, ImGuiCond_FirstUseEver);
     }
-    ImGui::PushFont(context.fonts().font({9.5f, gui_theme::LAPIDARY}));
-    ImGui::PushStyleColor(ImGuiCol_Text, vec(pal.ink_dim));
+    // The face and ink of the view drawers' headers: the engraved face in
+    // muted ink could not be read on the header's fill.
+    ImGui::PushFont(context.fonts().font({9.5f, PROPORTIONAL}));
     ImGui::PushID("tabvlae_section");
     const std::string text = shown.empty() ? std::string(label) : shown + "###" + label;
     const bool open = ImGui::CollapsingHeader(text.c_str(), ImGuiTreeNodeFlags_AllowItemOverlap);
     if (header != nullptr) *header = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
     ImGui::PopID();
-    ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::Dummy({0.0f, 2.0f});
     return open;

@@ -67,7 +67,8 @@ Param* param_by_id(params::TesseluneParams& p, std::string_view id) {
     return nullptr;
 }
 
-void record_button(ViewPass& pass) {
+// `timer_right`: where the elapsed time ends, on the button's centre line.
+void record_button(ViewPass& pass, float timer_right) {
     const auto& pal = gui_theme::palette();
     const Response r = interact(pass.context, make_id("view_record_button"), {26.0f, 22.0f});
     Painter p = Painter::current(pass.context);
@@ -81,7 +82,7 @@ void record_button(ViewPass& pass) {
         const float t = static_cast<float>(pass.now);
         p.rect_stroke(r.rect, 4.0f, {1.0f, pal.red});
         p.circle_filled(r.rect.center(), 4.5f, pal.red.linear_multiply(0.55f + 0.45f * (0.5f + 0.5f * std::sin(3.2f * t))));
-        p.text({r.rect.center().x, r.rect.max.y + 3.0f}, Align2{0.5f, 0.0f}, record_timer_text(pass.now - *since),
+        p.text({timer_right, r.rect.center().y}, Align2{1.0f, 0.5f}, record_timer_text(pass.now - *since),
                {9.0f, PROPORTIONAL}, pal.red);
         pass.context.request_repaint();
         hover_text(pass.context, r, "Stop \u2014 finalizes the H.264 video in the Snapshots folder");
@@ -118,9 +119,12 @@ void header_row(ViewPass& pass) {
     if (icon_button(pass.context, 3, "SNAPSHOT \u2014 saves the pattern as PNG in the Snapshots folder").clicked) {
         state.photo_requested = true;
     }
+    const float compact_x = right - 24.0f - 2.0f - 26.0f - 2.0f - 24.0f;
     ImGui::SetCursorScreenPos({right - 24.0f - 2.0f - 26.0f, cy - 11.0f});
-    record_button(pass);
-    ImGui::SetCursorScreenPos({right - 24.0f - 2.0f - 26.0f - 2.0f - 24.0f, cy - 10.0f});
+    // The elapsed time sits in the row, left of COMPACT: hung under the
+    // button it would lie on the LVMEN drawer's header.
+    record_button(pass, compact_x - 4.0f);
+    ImGui::SetCursorScreenPos({compact_x, cy - 10.0f});
     if (icon_button(pass.context, 6, "COMPACT \u2014 the pattern alone, full window (Esc to leave)").clicked) {
         enter_compact(pass);
     }

@@ -215,9 +215,29 @@ std::vector<RulerMode> ruler_modes(const cymatics::PhysicalParams& params, std::
     return modes;
 }
 
-std::optional<Rect> ruler_rect(const Rect& image, const Rect& panel, bool compact) {
+std::array<Rect, 4> border_rosettes(const Rect& border) {
+    // Measured on "bordo_sfondo" (1483 x 1425, drawn into the square F):
+    // centres at these fractions of F's sides, radius 50 texels.
+    constexpr float LEFT = 0.1099f, RIGHT = 0.8658f, TOP = 0.1109f, BOTTOM = 0.8870f;
+    constexpr float RADIUS_X = 50.0f / 1483.0f, RADIUS_Y = 50.0f / 1425.0f;
+    const ImVec2 size{border.width(), border.height()};
+    const auto box = [&](float fx, float fy) {
+        return Rect::from_center_size({border.min.x + fx * size.x, border.min.y + fy * size.y},
+                                      {2.0f * RADIUS_X * size.x, 2.0f * RADIUS_Y * size.y});
+    };
+    return {box(LEFT, TOP), box(RIGHT, TOP), box(LEFT, BOTTOM), box(RIGHT, BOTTOM)};
+}
+
+std::optional<Rect> ruler_rect(const Rect& image, const Rect& panel, bool compact, const std::optional<Rect>& border) {
     const float bottom = std::min(image.max.y + 30.0f, panel.max.y - (compact ? 56.0f : 2.0f));
-    const Rect r{{image.min.x + 10.0f, bottom - 26.0f}, {image.max.x - 10.0f, bottom}};
+    Rect r{{image.min.x + 10.0f, bottom - 26.0f}, {image.max.x - 10.0f, bottom}};
+    if (border) {
+        // The strip lies in the border's bottom band: it would cover both
+        // rosettes there.
+        const auto rosettes = border_rosettes(*border);
+        r.min.x = std::max(r.min.x, rosettes[2].max.x + 4.0f);
+        r.max.x = std::min(r.max.x, rosettes[3].min.x - 4.0f);
+    }
     if (r.width() <= 40.0f) return std::nullopt;
     return r;
 }

@@ -86,8 +86,13 @@ struct RulerMode {
     std::uint32_t m = 0;
 };
 std::vector<RulerMode> ruler_modes(const cymatics::PhysicalParams& params, std::uint8_t shape);
-// The strip under the image; none when it is 40 points wide or less.
-std::optional<Rect> ruler_rect(const Rect& image, const Rect& panel, bool compact);
+// The four rosettes of the plate's border image F, as boxes: top left, top
+// right, bottom left, bottom right.
+std::array<Rect, 4> border_rosettes(const Rect& border);
+// The strip under the image; none when it is 40 points wide or less. With
+// the border image it keeps between the two bottom rosettes.
+std::optional<Rect> ruler_rect(const Rect& image, const Rect& panel, bool compact,
+                               const std::optional<Rect>& border = std::nullopt);
 struct RulerAxis {
     float lo = 15.0f;
     float hi = 60.0f;

@@ -284,7 +284,7 @@ void dark_pool(Painter& p, const Rect& image) {
 void draw_ruler(ViewPass& pass, Painter& p, const ViewGeometry& g, const FieldFrame& f,
                 const cymatics::FieldUniforms& block) {
     const auto& pal = gui_theme::palette();
-    const auto rect = ruler_rect(g.image, g.panel, pass.compact);
+    const auto rect = ruler_rect(g.image, g.panel, pass.compact, g.border);
     if (!rect) return;
     const std::vector<RulerMode> modes = ruler_modes(f.physical, f.host.plate_shape < 5 ? static_cast<std::uint8_t>(f.host.plate_shape) : 0);
     if (modes.empty()) return;
@@ -517,7 +517,11 @@ void draw_plate_buttons(ViewPass& pass, const ViewGeometry& g, float t) {
         draw_nav_icon(p, scatter, 8, b.icon);
         if (b.response.clicked) pass.view.scatter_requested = true;
 
-        const Rect ruler = button_at(g.panel.max.x - 70.0f, g.panel.min.y + 10.0f);
+        // Left of the border's top-right rosette, not on it.
+        const float ruler_x =
+            g.border ? std::min(g.panel.max.x - 70.0f, border_rosettes(*g.border)[1].min.x - 4.0f - 26.0f)
+                     : g.panel.max.x - 70.0f;
+        const Rect ruler = button_at(ruler_x, g.panel.min.y + 10.0f);
         const Response r = interact_rect(pass.context, make_id("view_ruler_switch"), ruler);
         const bool on = pass.shared.params.visual_settings.with_read([](const auto& v) { return v.show_geometry; });
         Color32 icon = pal.ink_dim;
@@ -564,7 +568,8 @@ void draw_plate_buttons(ViewPass& pass, const ViewGeometry& g, float t) {
     if (b.response.clicked) pass.state.photo_requested = true;
 }
 
-void draw_readout(ViewPass& pass, Painter& p, const ViewGeometry& g, const FieldFrame& f) {
+// `inset`: how far the readout keeps in from the picture's corner.
+void draw_readout(ViewPass& pass, Painter& p, const ViewGeometry& g, const FieldFrame& f, float inset) {
     const auto& pal = gui_theme::palette();
     auto& hold = pass.view.level_hold;
     hold[0] = level_hold_step(hold[0], f.levels[0]);
@@ -574,7 +579,7 @@ void draw_readout(ViewPass& pass, Painter& p, const ViewGeometry& g, const Field
     const FontId font{9.5f, MONOSPACE};
     const ImVec2 s1 = pass.context.fonts().text_size(font, line1);
     const ImVec2 s2 = pass.context.fonts().text_size(font, line2);
-    const ImVec2 at{g.picture.min.x + 8.0f, g.picture.min.y + 6.0f};
+    const ImVec2 at{g.picture.min.x + 8.0f + inset, g.picture.min.y + 6.0f + inset};
     p.rect_filled(Rect::from_min_size({at.x - 4.0f, at.y - 2.0f}, {std::max(s1.x, s2.x) + 8.0f, s2.y + 12.0f + 4.0f}),
                   3.0f, pal.bg_deep.linear_multiply(0.55f));
     p.text(at, Align2::LEFT_TOP(), line1, font, pal.ink_dim);
@@ -817,7 +822,10 @@ void render_center_panel(Context& context, const Rect& area, GuiState& state, co
         const float t = context.animate_bool(make_id("view_plate_group"), inside, 0.18f);
         if (t > 0.01f) draw_plate_buttons(pass, g, t);
     }
-    if (f.stored.show_readout) draw_readout(pass, p, g, f);
+    // The scope's bezel rounds its window's corner inside the picture: the
+    // readout keeps clear of it.
+    const float readout_inset = !cymatics && state.tex_border_lissajous ? 10.0f : 0.0f;
+    if (f.stored.show_readout) draw_readout(pass, p, g, f, readout_inset);
 }
 
 }  // namespace gui

@@ -62,7 +62,7 @@ constexpr int WAVE_BACK_X = 46, WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
 constexpr int POPUP_SAW_X = 72, POPUP_SAW_Y = 339;
 constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
 constexpr int SAVE_BUTTON_X = 457, SAVE_BUTTON_Y = 451;
-constexpr int GET_LINK_X = 547, GET_LINK_Y = 383;
+constexpr int GET_LINK_X = 410, GET_LINK_Y = 377;
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -466,7 +466,7 @@ TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
     click(GROUP_X, ALL_Y);
     double_click(ENTRY_X, row_y(glass_row));
     move(640, 740);
-    wait_shown("missing_dialog", 507, 310, 627, 324);
+    wait_shown("missing_dialog", 376, 314, 496, 328);
     keep("library_standalone_missing.png");
     click(GET_LINK_X, GET_LINK_Y);
     EXPECT_TRUE(eventually([&] { return read_all(link_log_).find("https://orvenmark.example/packs/orvenmark.glass%2Bpads") != std::string::npos; }))

@@ -7,7 +7,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <filesystem>
+
 #include "audio/state/tesselune_state.h"
+#include "framework/editor.h"
+#include "gui/context.h"
+#include "gui_theme/theme.h"
+#include "platform/headless_host.h"
 #include "gui/library/missing_modal.h"
 #include "record/json_writer.h"
 #include "../shell/frame_rig.h"
@@ -59,6 +65,52 @@ TEST(MissingModal, OnePackagesNamesShareALine) {
     EXPECT_EQ(gui::missing_names_line({"Wind", "Bell"}), "Wind \u00b7 Bell") << "list order";
     EXPECT_EQ(gui::missing_names_line({"Reed"}), "Reed");
     EXPECT_EQ(gui::missing_names_line({}), "");
+}
+
+// The dialog alone in a headless window, its width noted after each pass.
+struct DialogEditor final : framework::Editor {
+    framework::WindowSize window_size() const override { return {1180, 760}; }
+    void window_resized(framework::WindowSize) override {}
+    void window_opened(gui::Context& context) override { gui_theme::install_fonts(context); }
+    void update(gui::Context& context) override {
+        gui_theme::apply_style(context);
+        gui::missing_content_modal(context, inputs);
+        const ImGuiWindow* w = dialog_window(context);
+        widths.push_back(w != nullptr && w->Active && !w->Hidden ? w->Size.x : -1.0f);
+        full_width = 430.0f + 2.0f * ImGui::GetStyle().WindowPadding.x;
+    }
+    void window_closed() override {}
+
+    gui::MissingDialogInputs inputs = [] {
+        gui::MissingDialogInputs in;
+        in.preset_stem = "Glass Harp";
+        in.names_by_pack = {{"dusk tables", {"Bell", "Wind"}}, {"aa.pack", {"Reed"}}};
+        return in;
+    }();
+    std::vector<float> widths;  // -1 where the pass showed no dialog
+    float full_width = 0.0f;
+};
+
+TEST(MissingModal, TheDialogIsFullWidthFromItsFirstPass) {
+    DialogEditor editor;
+    auto host = platform::HeadlessHost::create(editor, {1180.0f, 760.0f, 1.0f});
+    ASSERT_TRUE(host) << host.error();
+    const std::filesystem::path folder = TSL2_ARTEFACT_DIR;
+    std::filesystem::create_directories(folder);
+    int shown = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        (*host)->advance_clock(1.0 / 60.0);
+        (*host)->tick();
+        ASSERT_EQ(editor.widths.size(), static_cast<std::size_t>(pass + 1));
+        if (editor.widths.back() < 0.0f) continue;
+        if (shown++ == 0) {
+            const auto saved = (*host)->save_png((folder / "missing_dialog_first_pass.png").string());
+            ASSERT_TRUE(saved) << saved.error();
+        }
+        EXPECT_FLOAT_EQ(editor.widths.back(), editor.full_width)
+            << "pass " << pass;
+    }
+    EXPECT_GE(shown, 2);
 }
 
 TEST(MissingModal, LinksOpenAndEscapeOrABesideClickCancel) {

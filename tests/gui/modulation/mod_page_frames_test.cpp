@@ -4,9 +4,13 @@
 // the routing menu open on a knob.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -184,6 +188,39 @@ TEST_F(ModPageFrames, DropArcsDuringADragAndTheRoutingMenu) {
     passes(*host, 3);
     const auto menu = save(*host, "routing_menu.png");
     EXPECT_GT(inked(menu, {130.0f, 400.0f}, 0, 40, 260, 300), inked(still, {240.0f, 120.0f}, 0, 40, 260, 240) + 2000) << "the menu opens below the knob";
+
+    // Each route row: the source's name ends well before its depth box,
+    // and the three boxes start at one x.
+    const auto pixel = [&](int x, int y) {
+        const std::size_t i = (static_cast<std::size_t>(y) * menu.width + static_cast<std::size_t>(x)) * 4;
+        return std::array<int, 3>{menu.pixels[i], menu.pixels[i + 1], menu.pixels[i + 2]};
+    };
+    const std::array<int, 3> popup = pixel(100, 110);
+    const gui::Color32 box_fill = gui_theme::palette().bg_widget;
+    std::vector<int> box_lefts;
+    for (const int row_y : {127, 148, 169}) {
+        // The box: the first run of its fill ten columns long, right of the
+        // power switch, above the box's text.
+        int box_left = -1;
+        for (int x = 60, run = 0; x < 200 && box_left < 0; ++x) {
+            const auto p = pixel(x, row_y - 5);
+            run = p == std::array<int, 3>{box_fill.r, box_fill.g, box_fill.b} ? run + 1 : 0;
+            if (run == 10) box_left = x - 10;
+        }
+        ASSERT_GT(box_left, 0) << "row at " << row_y;
+        int name_right = -1;
+        for (int y = row_y - 5; y <= row_y + 5; ++y) {
+            for (int x = 60; x < box_left - 2; ++x) {
+                const auto p = pixel(x, y);
+                const int d = std::abs(p[0] - popup[0]) + std::abs(p[1] - popup[1]) + std::abs(p[2] - popup[2]);
+                if (d > 40) name_right = std::max(name_right, x);
+            }
+        }
+        EXPECT_GE(box_left - name_right, 14) << "row at " << row_y << ": the name against its depth box";
+        box_lefts.push_back(box_left);
+    }
+    EXPECT_EQ(box_lefts[0], box_lefts[1]);
+    EXPECT_EQ(box_lefts[1], box_lefts[2]);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include "gui/shell/overlays.h"
 #include "options_rig.h"
 #include "paths/paths.h"
+#include "renderer/adapter.h"
 #include "support/bounded_child.h"
+#include "support/fake_sysfs.h"
 
 namespace {
 
@@ -163,13 +166,13 @@ struct ExportPage {
 namespace {
 
 // Positions on the 1280 × 1000 page above.
-constexpr float VIDEO_1024_X = 379.0f, VIDEO_1024_Y = 266.0f;
+constexpr float VIDEO_1024_X = 379.0f, VIDEO_1024_Y = 267.0f;
 constexpr float PHOTO_4096_X = 461.0f, PHOTO_4096_Y = 185.0f;
-constexpr float KEEP_DATA_X = 315.0f, KEEP_DATA_Y = 336.0f;
-constexpr float ROW0_DELETE_X = 1056.0f, ROW0_Y = 421.0f, ROW1_Y = 445.0f;
+constexpr float KEEP_DATA_X = 315.0f, KEEP_DATA_Y = 337.0f;
+constexpr float ROW0_DELETE_X = 1056.0f, ROW0_Y = 424.0f, ROW1_Y = 448.0f;
 constexpr float ROW_BOUNCE_X = 1015.0f;
 // Above 512 the video section has two notes, and the list sits lower.
-constexpr float ROW0_Y_WITH_BOUNCE_NOTES = 434.0f;
+constexpr float ROW0_Y_WITH_BOUNCE_NOTES = 438.0f;
 
 // Pixels of the band [x0, x1) x [y - 6, y + 6] that stand out from the
 // page's own colour at (bg_x, y): text, button faces and outlines.
@@ -254,6 +257,77 @@ TEST(ExportTabPage, SizesBeyondTheTextureLimitAreDisabled) {
     page.rig.click(PHOTO_4096_X, PHOTO_4096_Y);
     EXPECT_TRUE(page.rig.editor.saves.empty()) << "4096 is past the limit";
     EXPECT_EQ(page.rig.editor.state.prefs.photo_size, 4096u) << "a stored size stays";
+}
+
+// Orange pixels on the frame, the warning notes' colour also where small
+// text blends it with the dark behind (the page's gold has far less red over
+// green).
+int warning_pixels(platform::HeadlessHost& host) {
+    const gui::ImageRgba image = host.read_pixels();
+    int count = 0;
+    for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+        const int r = image.pixels[i], g = image.pixels[i + 1], b = image.pixels[i + 2];
+        count += r > g + 45 && g > b;
+    }
+    return count;
+}
+
+TEST(ExportTabPage, TheWarningsFollowTheKindTheMachineReports) {
+    struct Case {
+        const char* name;
+        const char* device_path;
+        const char* vendor;
+        bool warns;
+    } cases[] = {
+        {"a card", "devices/pci0000:00/0000:00:01.0/0000:01:00.0", "0x10de", false},
+        {"the processor's own GPU", "devices/pci0000:00/0000:00:02.0", "0x8086", true},
+    };
+    for (const Case& c : cases) {
+        test_support::FakeSysfs sys("export");
+        sys.plant_drm_node("card0", c.device_path, c.vendor);
+        const renderer::AdapterInfo info{0, "Some GPU", renderer::drm_adapter_type(sys.root(), "/dev/dri/card0"),
+                                         "Gl", "Mesa", "4.5", 16384};
+        ExportPage page;
+        page.rig.editor.env.gpu_facts = [summary = renderer::adapter_summary(info)] { return std::optional(summary); };
+        page.rig.editor.state.prefs.photo_size = 4096;
+        page.rig.editor.state.prefs.video_size = 1024;
+        page.rig.tick(3);
+        page.rig.save(std::string("export_warnings_") + (c.warns ? "integrated" : "card") + ".png");
+        if (c.warns) {
+            EXPECT_GT(warning_pixels(*page.rig.host), 150) << c.name << ": both warning notes";
+        } else {
+            EXPECT_EQ(warning_pixels(*page.rig.host), 0) << c.name;
+        }
+    }
+}
+
+// The photo note under the size row: its ink is as tall as 9-point text
+// and mostly as bright as the page's dim labels, not a faded 8-point
+// italic.
+TEST(ExportTabPage, TheNotesAreLegible) {
+    ExportPage page;
+    const gui::ImageRgba image = page.rig.host->read_pixels();
+    const auto brightness = [&](int x, int y) {
+        const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+        return static_cast<int>(std::max({image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]}));
+    };
+    constexpr int X0 = 300, X1 = 700;
+    constexpr int Y0 = static_cast<int>(PHOTO_4096_Y) + 11, Y1 = Y0 + 19;
+    const int fill = brightness(X0, Y0);
+    std::vector<int> ink;
+    int top = Y1, bottom = Y0;
+    for (int y = Y0; y < Y1; ++y) {
+        for (int x = X0; x < X1; ++x) {
+            if (brightness(x, y) <= fill + 30) continue;
+            ink.push_back(brightness(x, y));
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    ASSERT_GT(ink.size(), 200u) << "the note is drawn";
+    std::sort(ink.begin(), ink.end());
+    EXPECT_GE(bottom - top + 1, 7) << "ink rows";
+    EXPECT_GE(ink[ink.size() * 9 / 10], 90) << "the brightest tenth of the ink";
 }
 
 TEST(ExportTabPage, DeleteTakesTwoClicksAndKeepsTheVideo) {

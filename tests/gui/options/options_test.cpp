@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 
@@ -74,6 +76,26 @@ TEST(OptionsWindow, GeneralPageFrame) {
     rig.tick(3);
     rig.save("options_general.png");
     EXPECT_TRUE(rig.editor.saves.empty()) << "drawing alone writes nothing";
+}
+
+// "Sand" at its default 1 × rests its grab on the value it prints: the
+// value's strokes show through the grab.
+TEST(OptionsWindow, TheSandSlidersValueShowsThroughItsGrab) {
+    OptionsRig rig(true, TALL);
+    rig.tick(2);
+    rig.save("options_sand_value.png");
+    const gui::ImageRgba image = rig.host->read_pixels();
+    // The grab's inside at the slider's centre, on the TALL page.
+    int lo = 255, hi = 0;
+    for (int y = 237; y <= 247; ++y) {
+        for (int x = 448; x <= 455; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+            const int b = std::max({image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]});
+            lo = std::min(lo, b);
+            hi = std::max(hi, b);
+        }
+    }
+    EXPECT_GE(hi - lo, 60) << "the value's ink against the grab";
 }
 
 // The standalone's page on a hub connected to "Keys A", a name two ports share.

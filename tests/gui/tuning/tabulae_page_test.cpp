@@ -1,10 +1,12 @@
 // The tuning-tables page drawn headless: its start frame kept as an
 // artefact, a double-click in the built-in library, and the disarming of a
 // file armed for deletion.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -74,6 +76,34 @@ TEST_F(TabulaePage, StartsOnTheFirstBuiltInTableAndListsTheScalesFolder) {
     EXPECT_EQ(editor.state->scale_files_cache->size(), 1u);
     EXPECT_EQ(editor.state->sel_builtin, 0u);
     EXPECT_EQ(editor.state->tuning_section_request, 2);
+}
+
+// The three section headers of the start frame stand out from their fill
+// as the view drawers' headers do: plenty of ink well above the fill's
+// brightness on each of them.
+TEST_F(TabulaePage, TheSectionHeadersReadOnTheirFill) {
+    tick();
+    const gui::ImageRgba image = host->read_pixels();
+    const auto brightness = [&](int x, int y) {
+        const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+        return static_cast<int>(std::max({image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]}));
+    };
+    struct Header {
+        const char* name;
+        int centre_y;
+    } headers[] = {{"LOADED PER OSC", 96}, {"TABVLA VIVA", 122}, {"BIBLIOTHECA TABVLARVM", 150}};
+    for (const Header& h : headers) {
+        std::vector<int> band;
+        for (int y = h.centre_y - 4; y <= h.centre_y + 4; ++y) {
+            for (int x = 40; x < 250; ++x) band.push_back(brightness(x, y));
+        }
+        std::vector<int> sorted = band;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const int fill = sorted[sorted.size() / 2];
+        EXPECT_GT(fill, 50) << h.name << ": the header's fill is there";
+        const auto bright_ink = std::count_if(band.begin(), band.end(), [&](int b) { return b > fill + 50; });
+        EXPECT_GT(bright_ink, 60) << h.name;
+    }
 }
 
 TEST_F(TabulaePage, AnArmedFileIsDisarmedByEscapeOrAPressElsewhere) {

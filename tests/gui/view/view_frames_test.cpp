@@ -245,6 +245,144 @@ TEST_F(ViewFrames, DrawerBaysOfThePlateAndTheLiquid) {
     EXPECT_GT(changed(plate, liquid, panel.min.x, middle, top, std::min(bottom, liquid_open.min.y - 4.0f)), 200)
         << "MATERIA shows the liquid's rows, not the membrane's";
     set_substance(0.0f);
+    // Shut again: the cases after this one probe the canvas where it lies
+    // under closed drawers.
+    click(430.0f, 125.0f);
+    click(710.0f, 125.0f);
+    host_->pointer_move(1170.0f, 300.0f);
+    pass();
+}
+
+// The header row's record button.
+constexpr float RECORD_X = 819.0f, RECORD_Y = 97.0f;
+
+// Reddish pixels in [x0, x1) x [y0, y1): the record red, also where small
+// text blends it with the dark behind.
+int red_pixels(const gui::ImageRgba& image, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const Pixel p = at(image, static_cast<float>(x), static_cast<float>(y));
+            n += p.r > p.g + 50 && p.r > p.b + 50;
+        }
+    }
+    return n;
+}
+
+// While a recording runs its elapsed time shows in the header row, left of
+// COMPACT, and nothing red falls on the drawer headers under the buttons.
+TEST_F(ViewFrames, TheRecordingTimerKeepsOffTheDrawerHeaders) {
+    state().view_lissajous = false;
+    state().plate_only = false;
+    set_substance(0.0f);
+    sound();
+    settle(1);
+    click(RECORD_X, RECORD_Y);
+    host_->pointer_move(1170.0f, 300.0f);
+    settle(2);
+    EXPECT_TRUE(state().recorder) << "RECORD started";
+    const gui::ImageRgba image = keep("view_recording_timer.png");
+    click(RECORD_X, RECORD_Y);
+    host_->pointer_move(1170.0f, 300.0f);
+    settle(1);
+    EXPECT_FALSE(state().recorder) << "the second click stopped it";
+    EXPECT_GT(red_pixels(image, 735, 84, 778, 108), 8) << "the time left of COMPACT";
+    EXPECT_EQ(red_pixels(image, 575, 112, 852, 140), 0) << "the LVMEN header";
+    EXPECT_EQ(red_pixels(image, 290, 112, 568, 140), 0) << "the MATERIA header";
+}
+
+// The border image's rosettes in the 1180 x 760 layout (its corners at
+// fractions 0.11 and 0.87 of its 629-point side): top right, bottom left,
+// bottom right.
+struct Rosette {
+    const char* name;
+    int x, y;
+};
+constexpr Rosette ROSETTES[] = {{"top right", 804, 168}, {"bottom left", 329, 656}, {"bottom right", 804, 656}};
+
+// Pixels of a rosette's disc (radius 16 of its 21) that differ clearly
+// between two frames.
+int changed_in_disc(const gui::ImageRgba& a, const gui::ImageRgba& b, int cx, int cy) {
+    constexpr int R = 16;
+    int n = 0;
+    for (int y = cy - R; y <= cy + R; ++y) {
+        for (int x = cx - R; x <= cx + R; ++x) {
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > R * R) continue;
+            const Pixel p = at(a, static_cast<float>(x), static_cast<float>(y));
+            const Pixel q = at(b, static_cast<float>(x), static_cast<float>(y));
+            n += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 24;
+        }
+    }
+    return n;
+}
+
+// With the modal ruler on and the canvas buttons shown, the rosettes look
+// as they do with neither: the strip keeps between the bottom two and the
+// ruler's button beside the top right one.
+TEST_F(ViewFrames, TheRulerAndItsButtonKeepOffTheBezelsRosettes) {
+    state().view_lissajous = false;
+    state().plate_only = false;
+    set_substance(0.0f);
+    const auto show_ruler = [&](bool on) {
+        params().visual_settings.with_write([&](params::VisualSettings& v) { v.show_geometry = on; });
+    };
+    sound();
+    show_ruler(false);
+    host_->pointer_move(1170.0f, 305.0f);
+    settle(1);
+    const gui::ImageRgba bare = keep("view_ruler_off.png");
+    show_ruler(true);
+    host_->pointer_move(CENTRE_X, 300.0f);
+    settle(1);
+    for (int i = 0; i < 30; ++i) pass();  // the buttons fade in
+    const gui::ImageRgba ruler = keep("view_ruler.png");
+    show_ruler(false);
+    host_->pointer_move(1170.0f, 300.0f);
+    pass();
+    // The scatter button's outline grazes the top right rosette's rim (about
+    // 10 pixels); the strip or a button on a rosette changes 50 and more.
+    for (const Rosette& r : ROSETTES) EXPECT_LE(changed_in_disc(bare, ruler, r.x, r.y), 20) << r.name;
+}
+
+// In the LISSAJOUS world the readout of voices and levels lies on the
+// scope's dark screen only: what it changes in the frame was dark without
+// it, not the bezel's metal round the window's corner.
+TEST_F(ViewFrames, TheScopeReadoutLeavesTheBezelCornerBare) {
+    state().view_lissajous = true;
+    state().plate_only = false;
+    const auto show_readout = [&](bool on) {
+        params().visual_settings.with_write([&](params::VisualSettings& v) { v.show_readout = on; });
+    };
+    // The panel reads its look settings with the field's inputs: a
+    // sounding chord keeps them coming.
+    sound();
+    show_readout(false);
+    host_->pointer_move(1170.0f, 300.0f);
+    settle(1);
+    const gui::ImageRgba bare = keep("view_lissajous_no_readout.png");
+    show_readout(true);
+    host_->pointer_move(1170.0f, 310.0f);
+    settle(1);
+    const gui::ImageRgba shown = keep("view_lissajous_readout.png");
+    state().view_lissajous = false;
+    pass();
+    // The picture's top left corner, where the bezel rounds its window: its
+    // rim is brighter than the screen there (16 to 45 against 5 to 9).
+    constexpr int X0 = 320, Y0 = 150, X1 = 366, Y1 = 196;
+    int changed = 0, on_metal = 0;
+    for (int y = Y0; y < Y1; ++y) {
+        for (int x = X0; x < X1; ++x) {
+            const Pixel a = at(bare, static_cast<float>(x), static_cast<float>(y));
+            const Pixel b = at(shown, static_cast<float>(x), static_cast<float>(y));
+            // The readout's backdrop darkens what it covers by about half.
+            if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 9) continue;
+            ++changed;
+            on_metal += std::max({a.r, a.g, a.b}) > 14;
+        }
+    }
+    EXPECT_GT(changed, 30) << "the readout's first letters are drawn";
+    EXPECT_EQ(on_metal, 0) << "pixels of the bezel covered";
+    show_readout(true);
 }
 
 }  // namespace

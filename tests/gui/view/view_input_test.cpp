@@ -18,6 +18,8 @@
 #include "gui/fonts.h"
 #include "gui/memory.h"
 #include "gui/view/view_parts.h"
+#include "recording_captures.h"
+#include "gui_theme/theme.h"
 #include "gui/view/view_rig.h"
 
 namespace {
@@ -276,6 +278,57 @@ TEST(ViewInput, PlateOnlyPanelsFollowThePointerAndEscapeLeaves) {
     rig.h.tap(gui::Key::Escape);
     rig.pass();
     EXPECT_FALSE(rig.state->plate_only);
+}
+
+// The box of the glyphs drawn in `colour`: text, not shapes, whose vertices
+// sample the atlas's white pixel or its baked anti-aliased lines.
+std::optional<gui::Rect> glyph_box(const ImDrawData& data, ImU32 colour) {
+    std::optional<gui::Rect> box;
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    const auto is_shape = [&](ImVec2 uv) {
+        if (uv.x == atlas.TexUvWhitePixel.x && uv.y == atlas.TexUvWhitePixel.y) return true;
+        for (const ImVec4& line : atlas.TexUvLines) {
+            if ((uv.x == line.x && uv.y == line.y) || (uv.x == line.z && uv.y == line.w)) return true;
+        }
+        return false;
+    };
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        for (const ImDrawVert& v : data.CmdLists[l]->VtxBuffer) {
+            if (v.col != colour || is_shape(v.uv)) continue;
+            if (!box) box = gui::Rect{v.pos, v.pos};
+            box->min = {std::min(box->min.x, v.pos.x), std::min(box->min.y, v.pos.y)};
+            box->max = {std::max(box->max.x, v.pos.x), std::max(box->max.y, v.pos.y)};
+        }
+    }
+    return box;
+}
+
+TEST(ViewInput, TheRecordingTimerLiesOnNoControl) {
+    for (const bool lissajous : {false, true}) {
+        SCOPED_TRACE(lissajous ? "LISSAJOUS" : "CYMATICS");
+        ViewRig rig;
+        view_test::RecordingCaptures captures;
+        captures.since = rig.h.time_s - 65.0;
+        rig.captures = &captures;
+        rig.state->view_lissajous = lissajous;
+        rig.pass();
+        const gui::FullOutput out = rig.pass();
+        ASSERT_NE(out.draw_data, nullptr);
+        rig.h.context.make_current();
+        const auto timer = glyph_box(*out.draw_data, gui_theme::palette().red.to_imgui());
+        ASSERT_TRUE(timer) << "the elapsed time is drawn";
+        EXPECT_GT(timer->max.x - timer->min.x, 10.0f) << "\"1:05\" or so";
+        // Nothing under the text answers the pointer: no drawer header, no
+        // capture button.
+        for (float y = timer->min.y; y <= timer->max.y; y += 2.0f) {
+            for (float x = timer->min.x; x <= timer->max.x; x += 2.0f) {
+                rig.move({x, y});
+                rig.h.context.make_current();
+                EXPECT_EQ(GImGui->HoveredId, 0u) << "a control under the timer at " << x << ", " << y;
+            }
+        }
+        rig.captures = &gui::no_view_captures();
+    }
 }
 
 TEST(ViewInput, TheOpenLookDrawerClampsWhatItDraws) {
