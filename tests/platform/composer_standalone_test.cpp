@@ -32,6 +32,7 @@ constexpr int PAGE_X = 900;
 constexpr int PYTHAGOREAN_Y = 313;
 constexpr int INSPECTOR_Y = 213;    // LOADED PER OSC's header
 constexpr int BIBLIOTHECA_Y = 267;  // its section header
+constexpr int YOUR_TABLES_Y = 294;  // its header with BIBLIOTHECA closed
 constexpr int DELETE_X = 886, FIRST_FILE_Y = 347;
 // The preset save window.
 constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
@@ -96,8 +97,32 @@ protected:
         // Five steps whose order the file shows.
         std::ofstream(scales_ / "steps.scl") << "steps\n5\n!\n100.0\n200.0\n300.0\n400.0\n2/1\n";
     }
+    // Waits until a section header bar lies at `y` (in the fill of LOADED
+    // PER OSC's, which never moves): the sections above it have opened or
+    // closed, and the rows below are in place. The pointer leaves the
+    // headers, whose fill brightens under it.
+    void wait_header_at(int y, const char* what) const {
+        move(1100, 700);  // no header hovered
+        const auto landed = [y](const Capture& c) {
+            const std::uint32_t a = c.pixel(1100, INSPECTOR_Y), b = c.pixel(1100, static_cast<std::uint32_t>(y));
+            for (int shift : {0, 8, 16}) {
+                if (std::abs(static_cast<int>(a >> shift & 255) - static_cast<int>(b >> shift & 255)) > 3) return false;
+            }
+            return true;
+        };
+        const Capture c = shot_until(landed);
+        if (landed(c)) return;
+        keep(c, "tabulae_standalone_no_header_" + std::to_string(y) + ".png");
+        ADD_FAILURE() << what;
+    }
     // The program on its tables page.
-    std::unique_ptr<support::SpawnedProgram> start_tables() { return start({"TSL2_TAB=tab"}); }
+    std::unique_ptr<support::SpawnedProgram> start_tables() {
+        auto p = start({"TSL2_TAB=tab"});
+        // The first passes draw with stand-in fonts, whose rows have other
+        // heights: the page is in place once its headers are.
+        if (p) wait_header_at(BIBLIOTHECA_Y, "the tables page");
+        return p;
+    }
 
     // The degrees of a file once it holds `want` (or when the patience ran out).
     std::vector<scala::Degree> degrees_when(const fs::path& file, const std::vector<scala::Degree>& want) {
@@ -156,10 +181,12 @@ TEST_F(ComposerStandaloneTest, DoubleClickNamesAllFourAndCrossDeletesOnSecondCli
     keep(shot_until([](const Capture& c) { return test_support::ink(c, 860, INSPECTOR_Y + 10, 1150, INSPECTOR_Y + 90) > 40; }),
          "tabulae_standalone_applied.png");
     click(PAGE_X, INSPECTOR_Y);
+    wait_header_at(BIBLIOTHECA_Y, "LOADED PER OSC closes");
 
     // ✕ arms (its mark turns orange), a click elsewhere disarms, and the
     // next ✕ only arms again: the file stays.
     click(PAGE_X, BIBLIOTHECA_Y);  // closed, so YOUR TABLES shows
+    wait_header_at(YOUR_TABLES_Y, "YOUR TABLES comes up");
     click(DELETE_X, FIRST_FILE_Y);
     move(1100, 700);
     const Capture first = shot_until(delete_armed);
@@ -183,7 +210,8 @@ TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     const auto p = start_tables();
     ASSERT_TRUE(p);
     click(1000, 267);  // closes BIBLIOTHECA TABVLARVM: YOUR TABLES comes up
-    click(906, 347);   // ✎ on "steps"
+    wait_header_at(YOUR_TABLES_Y, "YOUR TABLES comes up");
+    click(906, FIRST_FILE_Y);  // ✎ on "steps"
     move(1100, 700);
     const Capture open = shot_until(composer_shown);
     ASSERT_TRUE(composer_shown(open)) << "✎ opens the composer";

@@ -138,7 +138,9 @@ TEST_F(ExportStandaloneTest, RecordBounceCancelAndDeleteThroughTheExportPage) {
     EXPECT_EQ(wait_toast(fill, [](int w) { return w == 0; }), 0) << "the notice goes";
     open_options();
     click(ROW_BOUNCE_X, ROW0_Y);
-    // The toast lies above the Options window and its veil.
+    // The toast lies above the Options window and its veil; its ✕ is
+    // clicked as soon as the progress face shows.
+    (void)wait_toast(fill, [](int w) { return w > 150 && w < 215; });
     click(PROGRESS_CANCEL_X, TOAST_ROW_Y);
     move(1100, 700);
     const int cancelled_width = wait_toast(fill, [](int w) { return w > 0 && w < 150; });

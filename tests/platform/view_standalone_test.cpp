@@ -334,11 +334,16 @@ TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
     drag(CX, CY, CX + 90, CY, 6);
     move(1100, 300);
     const auto moved_handle = [](const Capture& c) { return gold_in(c, CX + 75, CY - 15, CX + 105, CY + 15); };
-    const Capture after =
-        shot_until([&](const Capture& c) { return handle(c) < handle_before / 3 && moved_handle(c) > 10; });
+    const auto plate_kept = [&](const Capture& c) { return std::abs(corner_gold(c) - corner_before) <= corner_before / 4 + 5; };
+    const Capture after = shot_until(
+        [&](const Capture& c) { return handle(c) < handle_before / 3 && moved_handle(c) > 10 && plate_kept(c); });
     EXPECT_LT(handle(after), handle_before / 3) << "the handle left the centre";
     EXPECT_GT(moved_handle(after), 10) << "the handle where the drag ended";
     EXPECT_NEAR(corner_gold(after), corner_before, corner_before / 4 + 5) << "the plate did not turn";
+    if (!plate_kept(after)) {
+        keep(before, "view_standalone_handle_before.png");
+        keep(after, "view_standalone_handle_after.png");
+    }
 
     // The lever's right side: the scope figure.
     click(405, 97);

@@ -80,6 +80,8 @@ protected:
     static constexpr std::chrono::milliseconds MODIFIER_LEAD{100};
     static constexpr std::chrono::milliseconds DRAG_REST{150};
     static constexpr std::chrono::milliseconds DRAG_STEP{40};
+    // The pointer comes to rest on what it clicks before the button goes down.
+    static constexpr std::chrono::milliseconds POINTER_REST{150};
 
     // How long a typed key is held and the pause after its release.
     struct Pace {
@@ -214,11 +216,13 @@ protected:
     }
     void click(int x, int y) const {
         move(x, y);
+        std::this_thread::sleep_for(POINTER_REST);
         button(true);
         button(false);
     }
     void double_click(int x, int y) const {
         move(x, y);
+        std::this_thread::sleep_for(POINTER_REST);
         for (int i = 0; i < 2; ++i) {
             button(true);
             button(false);
