@@ -191,13 +191,13 @@ TEST_F(ComposerStandaloneTest, DoubleClickNamesAllFourAndCrossDeletesOnSecondCli
     move(1100, 700);
     const Capture first = shot_until(delete_armed);
     keep(first, "tabulae_standalone_armed.png");
-    EXPECT_TRUE(delete_armed(first)) << "the first ✕ arms";
+    ASSERT_TRUE(delete_armed(first)) << "the first ✕ arms";
     click(PAGE_X, 60);
     move(1100, 700);
-    EXPECT_FALSE(delete_armed(shot_until([](const Capture& c) { return !delete_armed(c); }))) << "a click elsewhere disarms";
+    ASSERT_FALSE(delete_armed(shot_until([](const Capture& c) { return !delete_armed(c); }))) << "a click elsewhere disarms";
     click(DELETE_X, FIRST_FILE_Y);
     move(1100, 700);
-    EXPECT_TRUE(delete_armed(shot_until(delete_armed))) << "the ✕ after the click elsewhere arms again";
+    ASSERT_TRUE(delete_armed(shot_until(delete_armed))) << "the ✕ after the click elsewhere arms again";
     EXPECT_TRUE(fs::exists(scales_ / "b.scl")) << "and deletes nothing";
     // ✕ twice deletes that file alone.
     click(DELETE_X, FIRST_FILE_Y);
