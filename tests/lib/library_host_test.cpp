@@ -43,7 +43,7 @@ using test_support::PluginInstance;
 
 constexpr int WINDOW_W = 1180, WINDOW_H = 760;
 // "Load anyway" in the dialog centred on the 1180 x 760 window.
-constexpr int LOAD_ANYWAY_X = 537, LOAD_ANYWAY_Y = 443;
+constexpr int LOAD_ANYWAY_X = 405, LOAD_ANYWAY_Y = 438;
 constexpr std::int16_t KEY_A4 = 69;
 
 // The data folder the plug-in uses in this process (set before it opens).

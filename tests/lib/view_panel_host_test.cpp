@@ -30,13 +30,14 @@ using Out = PluginInstance::OutputEvent;
 
 // The view panel's canvas in the 1180 x 760 window with both drawers shut:
 // (282, 152) to (858, 664), so its image square is 480 wide at (570, 408)
-// and the ruler's strip spans x 340 to 800 at y 636 to 662. The lowest mode
-// sits at ln(1.25) / ln(30) of the strip, whatever its frequency (below
-// 583 Hz).
+// and the ruler's strip, kept between the border's bottom rosettes, spans
+// x 353.9 to 778.8 at y 636 to 662. The lowest mode sits at
+// ln(1.25) / ln(30) of the strip, whatever its frequency (below 583 Hz).
 constexpr int RULER_Y = 649;
-const int LOWEST_TICK_X = 340 + static_cast<int>(std::lround(460.0 * std::log(1.25) / std::log(30.0)));
-// The ruler switch among the canvas buttons, and the picture's centre.
-constexpr int RULER_SWITCH_X = 801;
+const int LOWEST_TICK_X = static_cast<int>(std::lround(353.9 + 424.9 * std::log(1.25) / std::log(30.0)));
+// The ruler switch among the canvas buttons, left of the border's top right
+// rosette, and the picture's centre.
+constexpr int RULER_SWITCH_X = 766;
 constexpr int RULER_SWITCH_Y = 174;
 constexpr int PICTURE_X = 566;
 constexpr int PICTURE_Y = 411;
