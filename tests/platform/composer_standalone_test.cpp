@@ -330,6 +330,7 @@ TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     click(906, 347);   // ✎ on "steps"
     move(1100, 700);
     const test_support::Capture open = shot_until(*window, composer_shown);
+    if (!composer_shown(open)) keep(open, "composer_standalone_not_open.png");
     ASSERT_TRUE(composer_shown(open)) << "✎ opens the composer";
 
     // Degree 1's handle onto row 4: it lands in front of that row.
