@@ -224,6 +224,22 @@ protected:
         }
         return false;
     }
+    // Waits until a section header bar lies at `y`, in the fill of LOADED
+    // PER OSC's, which never moves: the first passes draw with stand-in
+    // fonts whose rows have other heights. The pointer leaves the headers,
+    // whose fill brightens under it.
+    bool header_at(Window w, int y) {
+        move(1100, 700);
+        const auto landed = [y](const test_support::Capture& c) {
+            const std::uint32_t a = c.pixel(1100, INSPECTOR_Y);
+            const std::uint32_t b = c.pixel(1100, static_cast<std::uint32_t>(y));
+            for (int shift : {0, 8, 16}) {
+                if (std::abs(static_cast<int>(a >> shift & 255) - static_cast<int>(b >> shift & 255)) > 3) return false;
+            }
+            return true;
+        };
+        return landed(shot_until(w, landed));
+    }
     // Captures until `pred` holds for one (a loaded machine draws late).
     template <typename Pred>
     test_support::Capture shot_until(Window w, Pred pred) {
@@ -266,9 +282,9 @@ TEST_F(ComposerStandaloneTest, DoubleClickNamesAllFourAndCrossDeletesOnSecondCli
     const std::optional<Window> window = find_window(20s);
     ASSERT_TRUE(window.has_value()) << p.err();
     ASSERT_TRUE(first_frame_drawn(*window)) << "the window stayed empty";
-    std::this_thread::sleep_for(1500ms);
     Window child = 0;
     XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
+    ASSERT_TRUE(header_at(*window, BIBLIOTHECA_Y)) << "the tables page is in place";
 
     // A double-click on "Pythagorean" applies it to all four oscillators:
     // the preset saved next carries the name on each.
@@ -323,9 +339,9 @@ TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     const std::optional<Window> window = find_window(20s);
     ASSERT_TRUE(window.has_value()) << p.err();
     ASSERT_TRUE(first_frame_drawn(*window)) << "the window stayed empty";
-    std::this_thread::sleep_for(1500ms);
     Window child = 0;
     XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
+    ASSERT_TRUE(header_at(*window, BIBLIOTHECA_Y)) << "the tables page is in place";
     click(1000, 267);  // closes BIBLIOTHECA TABVLARVM: YOUR TABLES comes up
     click(906, 347);   // ✎ on "steps"
     move(1100, 700);
