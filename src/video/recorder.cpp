@@ -97,10 +97,10 @@ struct Writer {
                                   lab_genesis::take_json_text(duration, preview, sample_rate));
     }
 
-    // Chunks taken off the capture queues and not yet written. At 192 kHz
-    // the queues hold about 170 ms, less than making the encoder or one
-    // slow frame's encoding can take, so a thread of its own empties them
-    // every few milliseconds while this one encodes.
+    // Chunks taken off the capture queues and not yet written. Making the
+    // encoder or encoding one slow frame can take longer than the queues
+    // hold, so a thread of its own empties them every few milliseconds while
+    // this one encodes.
     struct Backlog {
         std::vector<float> audio;
         std::vector<float> cym;
@@ -200,6 +200,9 @@ std::expected<std::unique_ptr<RecorderHandle>, std::string> RecorderHandle::star
     std::filesystem::path mp4, std::uint32_t frame_size, std::uint32_t video_size,
     std::shared_ptr<audio::dsp::GpuData> gpu, std::optional<std::filesystem::path> take_folder, double sample_rate,
     double quality) {
+    // Enough boxes that the drainer may be kept waiting seconds, not
+    // milliseconds, before the take loses sound.
+    if (gpu) gpu->reserve_capture(audio::dsp::CAPTURE_RESERVE_S, sample_rate);
     std::unique_ptr<RecorderHandle> handle(new RecorderHandle);
     handle->channel_ = std::make_shared<Channel>();
     handle->path_ = mp4;

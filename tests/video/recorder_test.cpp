@@ -88,10 +88,12 @@ TEST(Recorder, TakeFilesHoldTheFedChunksAndTheLargestTime) {
     EXPECT_EQ(read_all(take / "cym.f32"), cym_bytes);
     EXPECT_EQ(read_all(take / "take.json"), lab_genesis::take_json_text(0.5, "tesselune_1.mp4", 48000.0));
     EXPECT_EQ(video_frames(mp4), "nb_read_frames=3\n");
-    // Every buffer went back to its free queue.
+    // Every buffer went back to its free queue, and the take made room for
+    // two seconds of sound before it started.
     std::size_t free_audio = 0;
     while (gpu->audio_capture_free.pop()) ++free_audio;
-    EXPECT_EQ(free_audio, audio::dsp::CAPTURE_CHUNKS);
+    EXPECT_EQ(free_audio, gpu->audio_capture_boxes());
+    EXPECT_GE(free_audio * audio::dsp::AUDIO_CHUNK_FRAMES, 2 * 48000);
     fs::remove_all(folder);
 }
 

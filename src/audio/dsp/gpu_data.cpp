@@ -1,5 +1,8 @@
 #include "audio/dsp/gpu_data.h"
 
+#include <cmath>
+#include <new>
+
 namespace audio::dsp {
 
 GpuData::GpuData() noexcept {
@@ -10,6 +13,35 @@ GpuData::GpuData() noexcept {
         audio_capture_free.push(std::make_unique<CaptureChunk>());
         visual_capture_free.push(std::make_unique<CaptureChunk>());
     }
+}
+
+namespace {
+
+// Adds boxes to `free` until `made` reaches `wanted`.
+void grow_pool(ChunkQueue& free, std::atomic<std::size_t>& made, std::size_t wanted) noexcept {
+    wanted = std::min(wanted, CAPTURE_CELLS);
+    try {
+        while (made.load(std::memory_order_relaxed) < wanted) {
+            auto box = std::make_unique<CaptureChunk>();
+            if (!free.push(std::move(box))) return;  // cannot happen: the queue has room for every box
+            made.fetch_add(1, std::memory_order_relaxed);
+        }
+    } catch (const std::bad_alloc&) {
+        // The take records with the boxes there are.
+    }
+}
+
+std::size_t chunks_for(double seconds, double sample_rate, std::uint32_t frames_per_chunk) {
+    const double chunks = std::ceil(seconds * sample_rate / frames_per_chunk);
+    if (!(chunks > 0.0)) return 0;
+    return chunks >= static_cast<double>(CAPTURE_CELLS) ? CAPTURE_CELLS : static_cast<std::size_t>(chunks);
+}
+
+}  // namespace
+
+void GpuData::reserve_capture(double seconds, double sample_rate) noexcept {
+    grow_pool(audio_capture_free, audio_boxes_, chunks_for(seconds, sample_rate, AUDIO_CHUNK_FRAMES));
+    grow_pool(visual_capture_free, visual_boxes_, chunks_for(seconds, sample_rate, VISUAL_CHUNK_FRAMES));
 }
 
 void GpuData::set_held_key(std::uint8_t key) {

@@ -19,7 +19,13 @@ inline constexpr std::size_t SCOPE_FRAMES = 4096;
 inline constexpr std::size_t SCOPE_FLOATS = SCOPE_FRAMES * 3;  // interleaved x, y, z
 inline constexpr std::size_t SCOPE_BLOCKS = 8;
 inline constexpr std::size_t CAPTURE_CHUNK_FLOATS = 2048;
-inline constexpr std::size_t CAPTURE_CHUNKS = 32;  // per stream
+inline constexpr std::size_t CAPTURE_CHUNKS = 32;  // boxes per stream made with the block
+// Room per stream for the boxes a take adds (see reserve_capture): 32 boxes
+// hold 0.68 s of sound at 48 kHz but only 0.17 s at 192 kHz, less than a
+// loaded machine can keep the recorder's drainer waiting.
+inline constexpr std::size_t CAPTURE_CELLS = 1024;
+// What a take's pools hold before the audio thread has to skip frames.
+inline constexpr double CAPTURE_RESERVE_S = 2.0;
 // A full chunk of each stream: stereo frames, and (x, y, z) triples with the
 // last two floats left empty.
 inline constexpr std::uint32_t AUDIO_CHUNK_FRAMES = 1024;
@@ -44,8 +50,8 @@ struct FilledChunk {
 };
 
 using ScopeQueue = BoundedQueue<std::unique_ptr<ScopeBlock>, SCOPE_BLOCKS>;
-using ChunkQueue = BoundedQueue<std::unique_ptr<CaptureChunk>, CAPTURE_CHUNKS>;
-using FilledChunkQueue = BoundedQueue<FilledChunk, CAPTURE_CHUNKS>;
+using ChunkQueue = BoundedQueue<std::unique_ptr<CaptureChunk>, CAPTURE_CELLS>;
+using FilledChunkQueue = BoundedQueue<FilledChunk, CAPTURE_CELLS>;
 
 static_assert(std::atomic<float>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);
 
@@ -128,8 +134,21 @@ struct GpuData {
     // Editor, once per frame: the four words expanded into one flag per key.
     std::array<bool, HELD_KEY_COUNT> held_key_flags() const;
 
+    // The thread that starts a take, before it records: adds boxes until each
+    // stream's pool holds `seconds` at `sample_rate` (at most CAPTURE_CELLS
+    // boxes). Boxes are never taken back, so later takes find them; a failed
+    // allocation leaves a pool as large as it got.
+    void reserve_capture(double seconds, double sample_rate) noexcept;
+    // Boxes made so far per stream, wherever they are.
+    std::size_t audio_capture_boxes() const { return audio_boxes_.load(std::memory_order_relaxed); }
+    std::size_t visual_capture_boxes() const { return visual_boxes_.load(std::memory_order_relaxed); }
+
     // Audio thread, the only writer of the word: one more note-on of `key`.
     void record_note_on(std::uint8_t key);
+
+private:
+    std::atomic<std::size_t> audio_boxes_{CAPTURE_CHUNKS};
+    std::atomic<std::size_t> visual_boxes_{CAPTURE_CHUNKS};
 };
 
 }  // namespace audio::dsp

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -93,7 +94,7 @@ TEST_F(GpuDataTest, BoxesHaveTheDocumentedSizes) {
 template <class Queue, class Make>
 std::size_t fill_until_refused(Queue& q, Make make) {
     std::size_t n = 0;
-    while (n < 1000 && q.push(make())) ++n;
+    while (n < 5000 && q.push(make())) ++n;
     return n;
 }
 
@@ -107,10 +108,61 @@ TEST_F(GpuDataTest, EachQueueTakesExactlyItsCapacity) {
     auto filled = [] { return FilledChunk{std::make_unique<CaptureChunk>(), 1}; };
     EXPECT_EQ(fill_until_refused(gpu->scope_ready, block), 8u) << "scope_ready";
     EXPECT_EQ(fill_until_refused(gpu->scope_free, block), 8u) << "scope_free";
-    EXPECT_EQ(fill_until_refused(gpu->audio_capture_free, chunk), 32u) << "audio_capture_free";
-    EXPECT_EQ(fill_until_refused(gpu->audio_capture_full, filled), 32u) << "audio_capture_full";
-    EXPECT_EQ(fill_until_refused(gpu->visual_capture_free, chunk), 32u) << "visual_capture_free";
-    EXPECT_EQ(fill_until_refused(gpu->visual_capture_full, filled), 32u) << "visual_capture_full";
+    EXPECT_EQ(fill_until_refused(gpu->audio_capture_free, chunk), CAPTURE_CELLS) << "audio_capture_free";
+    EXPECT_EQ(fill_until_refused(gpu->audio_capture_full, filled), CAPTURE_CELLS) << "audio_capture_full";
+    EXPECT_EQ(fill_until_refused(gpu->visual_capture_free, chunk), CAPTURE_CELLS) << "visual_capture_free";
+    EXPECT_EQ(fill_until_refused(gpu->visual_capture_full, filled), CAPTURE_CELLS) << "visual_capture_full";
+}
+
+// With nobody draining, the audio thread fills chunks until the free pool is
+// empty: what a take can lose while its drainer is kept waiting.
+std::size_t frames_captured_undrained(GpuData& gpu, bool audio_stream) {
+    auto& free_queue = audio_stream ? gpu.audio_capture_free : gpu.visual_capture_free;
+    auto& full_queue = audio_stream ? gpu.audio_capture_full : gpu.visual_capture_full;
+    const std::uint32_t frames = audio_stream ? AUDIO_CHUNK_FRAMES : VISUAL_CHUNK_FRAMES;
+    std::size_t captured = 0;
+    while (auto chunk = free_queue.pop()) {
+        if (!full_queue.push(FilledChunk{std::move(*chunk), frames})) break;
+        captured += frames;
+    }
+    while (auto filled = full_queue.pop()) free_queue.push(std::move(filled->chunk));
+    return captured;
+}
+
+TEST_F(GpuDataTest, ATakesReserveHoldsItsSecondsAtEveryRateAndStopsAtTheQueuesRoom) {
+    struct Case {
+        double rate;
+        std::size_t audio_boxes;
+        std::size_t visual_boxes;
+    };
+    const Case cases[] = {
+        {44100.0, 87, 130},     // 2 s: 86.1 and 129.3 chunks, rounded up
+        {192000.0, 375, 564},   // what 32 boxes held for 0.17 s
+        {384000.0, 750, 1024},  // the visual pool stops at the queue's room
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        gpu = std::make_unique<GpuData>();
+        gpu->reserve_capture(CAPTURE_RESERVE_S, c.rate);
+        EXPECT_EQ(gpu->audio_capture_boxes(), c.audio_boxes);
+        EXPECT_EQ(gpu->visual_capture_boxes(), c.visual_boxes);
+        EXPECT_GE(static_cast<double>(frames_captured_undrained(*gpu, true)),
+                  std::min(CAPTURE_RESERVE_S * c.rate, static_cast<double>(CAPTURE_CELLS * AUDIO_CHUNK_FRAMES)))
+            << "stereo frames the audio pool takes undrained";
+        EXPECT_EQ(frames_captured_undrained(*gpu, false), c.visual_boxes * VISUAL_CHUNK_FRAMES);
+        EXPECT_EQ(drain_zeroed(gpu->audio_capture_free, "reserved audio boxes"), c.audio_boxes)
+            << "every box is back in its free queue";
+
+        // A later take, a lower rate: the pool keeps what it has.
+        gpu->reserve_capture(CAPTURE_RESERVE_S, 22050.0);
+        EXPECT_EQ(gpu->visual_capture_boxes(), c.visual_boxes);
+    }
+    // A rate that is not one reserves nothing.
+    for (const double rate : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN()}) {
+        gpu = std::make_unique<GpuData>();
+        gpu->reserve_capture(CAPTURE_RESERVE_S, rate);
+        EXPECT_EQ(gpu->audio_capture_boxes(), CAPTURE_CHUNKS) << rate;
+    }
 }
 
 TEST_F(GpuDataTest, FullQueueCarriesTheChunkWithItsFrameCount) {

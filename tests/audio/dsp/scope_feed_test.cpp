@@ -248,9 +248,11 @@ TEST_F(ScopeFeedTest, StalledRecorderSkipsFramesUntilAChunkComesBackWhileTheScop
 }
 
 TEST_F(ScopeFeedTest, ChunkThatFindsTheFullQueueFullIsFreedAndThePoolShrinks) {
+    gpu->reserve_capture(CAPTURE_RESERVE_S, 1e7);  // as many boxes as the queues hold
+    ASSERT_EQ(gpu->visual_capture_boxes(), CAPTURE_CELLS);
     gpu->capture_visual = true;
-    push_frames(32 * CHUNK_TRIPLES);
-    // A 33rd chunk can only meet a full queue if someone adds one.
+    push_frames(CAPTURE_CELLS * CHUNK_TRIPLES);
+    // One chunk more can only meet a full queue if someone adds one.
     ASSERT_TRUE(gpu->visual_capture_free.push(std::make_unique<CaptureChunk>()));
     const auto before = test_support::thread_alloc_count();
     push_frames(CHUNK_TRIPLES);
@@ -259,8 +261,8 @@ TEST_F(ScopeFeedTest, ChunkThatFindsTheFullQueueFullIsFreedAndThePoolShrinks) {
     EXPECT_EQ(after.allocations, before.allocations);
 
     auto full = drain(gpu->visual_capture_full);
-    ASSERT_EQ(full.size(), 32u);
-    EXPECT_EQ(chunk_mismatch(*full.back().chunk, 31 * 682 + 1), "") << "the waiting chunks are untouched";
+    ASSERT_EQ(full.size(), CAPTURE_CELLS);
+    EXPECT_EQ(chunk_mismatch(*full.back().chunk, static_cast<std::int64_t>(CAPTURE_CELLS - 1) * 682 + 1), "") << "the waiting chunks are untouched";
     EXPECT_FALSE(gpu->visual_capture_free.pop().has_value());
 }
 
