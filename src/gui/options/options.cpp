@@ -20,6 +20,7 @@
 #include "gui/options/export_tab.h"
 #include "gui/options/update_status.h"
 #include "gui/widgets/buttons.h"
+#include "gui/widgets/drawer_slider.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/response.h"
 #include "gui_theme/theme.h"
@@ -196,14 +197,7 @@ void typed_within(float& value, Slider&& slider) {
 void left_column(Context& context, params::TesseluneParams& params) {
     // Read once for the column; a change of unit shows from the next frame.
     const bool imperial = prefs::UNITS_IMPERIAL.load(std::memory_order_relaxed);
-    // The sliders print their value at their centre, where the grab rests at
-    // mid-range: a see-through grab leaves the value readable.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    for (const ImGuiCol c : {ImGuiCol_SliderGrab, ImGuiCol_SliderGrabActive}) {
-        // Colours are premultiplied: all four channels fade.
-        const ImVec4 grab = style.Colors[c];
-        ImGui::PushStyleColor(c, ImVec4{grab.x * 0.35f, grab.y * 0.35f, grab.z * 0.35f, grab.w * 0.35f});
-    }
+    const SeeThroughGrab see_through;
     params.visual_settings.with_write([&](params::VisualSettings& v) {
         pref_heading(context, "CYMATICS \u00B7 MATERIA");
         space(2.0f);
@@ -250,7 +244,6 @@ void left_column(Context& context, params::TesseluneParams& params) {
         });
         space(6.0f);
     });
-    ImGui::PopStyleColor(2);
 }
 
 // The filled gold button of a newer version.

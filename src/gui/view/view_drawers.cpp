@@ -139,7 +139,10 @@ Response claimable_slider(Context& context, const char* label, float* v, float l
     const bool claimed = mod_overlay_claims(context, id);
     if (claimed) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
     Response r;
-    r.changed = ImGui::SliderFloat(label, v, lo, hi, format, flags);
+    {
+        const SeeThroughGrab see_through;
+        r.changed = ImGui::SliderFloat(label, v, lo, hi, format, flags);
+    }
     if (claimed) ImGui::PopItemFlag();
     r.id = id;
     r.rect = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};

@@ -226,4 +226,15 @@ Response drawer_param_slider_r(Context& context, framework::Param& param, framew
     return resp;
 }
 
+SeeThroughGrab::SeeThroughGrab() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    for (const ImGuiCol c : {ImGuiCol_SliderGrab, ImGuiCol_SliderGrabActive}) {
+        // Colours are premultiplied: all four channels fade.
+        const ImVec4 grab = style.Colors[c];
+        ImGui::PushStyleColor(c, ImVec4{grab.x * 0.35f, grab.y * 0.35f, grab.z * 0.35f, grab.w * 0.35f});
+    }
+}
+
+SeeThroughGrab::~SeeThroughGrab() { ImGui::PopStyleColor(2); }
+
 }  // namespace gui

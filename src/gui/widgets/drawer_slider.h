@@ -29,4 +29,14 @@ Response param_slider(Context& context, framework::Param& param, framework::Para
 
 inline constexpr float VALUE_BOX_REFUSED_S = 2.0f;
 
+// ImGui's sliders print their value at their centre, where the grab rests at
+// mid-range: within this scope their grab is see-through, so the value reads.
+class SeeThroughGrab {
+public:
+    SeeThroughGrab();
+    ~SeeThroughGrab();
+    SeeThroughGrab(const SeeThroughGrab&) = delete;
+    SeeThroughGrab& operator=(const SeeThroughGrab&) = delete;
+};
+
 }  // namespace gui

@@ -235,6 +235,17 @@ TEST_F(ViewFrames, DrawerBaysOfThePlateAndTheLiquid) {
     const float bottom = open.min.y - 4.0f;
     EXPECT_GT(ink(plate, panel.min.x, middle, top, bottom), 150) << "MATERIA's rows";
     EXPECT_GT(ink(plate, middle, panel.max.x, top, bottom), 150) << "LVMEN's rows";
+    // "Plate" at its default 1.00 rests its grab on the value it prints: the
+    // value's strokes show through the grab.
+    int lo = 255, hi = 0;
+    for (float y = 164.0f; y <= 172.0f; y += 1.0f) {
+        for (float x = 687.0f; x <= 692.0f; x += 1.0f) {
+            const Pixel p = at(plate, x, y);
+            lo = std::min(lo, std::max({p.r, p.g, p.b}));
+            hi = std::max(hi, std::max({p.r, p.g, p.b}));
+        }
+    }
+    EXPECT_GE(hi - lo, 60) << "the value's ink against the Plate slider's grab (" << lo << ".." << hi << ")";
 
     set_substance(1.0f);
     settle(2);
