@@ -4,10 +4,19 @@
 // routed knob's readout belongs to the route overlay; the wheel over the
 // octave box steps the octave even where the column could scroll; a slider
 // whose row goes away mid-drag still ends its gesture; a plain click on the
-// plate sends no rotation and a drag at rest resends nothing.
+// plate sends no rotation and a drag at rest resends nothing; "→ QUICK" in
+// a META key's drawer marks the loaded preset modified and tells the host.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,16 +290,16 @@ bool name_has_mark(const test_support::Capture& c) {
     return false;
 }
 
-bool name_shown(const test_support::Capture& c) {
-    if (c.width < NAME_RIGHT || c.height < NAME_BOTTOM) return false;
-    int ink = 0;
+// What the name's slot shows, to see the name take it.
+std::vector<std::uint32_t> name_slot(const test_support::Capture& c) {
+    std::vector<std::uint32_t> out;
+    if (c.width < NAME_RIGHT || c.height < NAME_BOTTOM) return out;
     for (int y = NAME_TOP; y < NAME_BOTTOM; ++y) {
         for (int x = NAME_LEFT; x < NAME_RIGHT; ++x) {
-            const std::uint32_t rgb = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-            ink += std::max({rgb >> 16, (rgb >> 8) & 0xff, rgb & 0xff}) >= 0x40 ? 1 : 0;
+            out.push_back(c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
         }
     }
-    return ink >= 10;
+    return out;
 }
 
 // A preset whose D4 carries META overrides for OSC 1 and OSC 2, loaded
@@ -329,13 +338,15 @@ TEST_F(ControlsThroughHost, ToQuickOnAMetaKeyMarksThePresetModifiedAndTellsTheHo
     write_text(choice, (root / "Glass.tsl2").string() + "\n");
     move(640, 300);
     pass(100ms);
+    const std::vector<std::uint32_t> no_name = name_slot(screen());
+    ASSERT_FALSE(no_name.empty());
     key(XK_Control_L, true);
     key(XK_o, true);
     pass(25ms);
     key(XK_o, false);
     key(XK_Control_L, false);
     ASSERT_TRUE(until([&] { return engine_state()["custom_keys"].contains("62"); })) << "the preset was applied";
-    ASSERT_TRUE(until([&] { return name_shown(screen()); })) << "its name is shown";
+    ASSERT_TRUE(until([&] { return name_slot(screen()) != no_name; })) << "its name is shown";
 
     // META on, D4 picked on the strip, its OSCILLATOR drawer open.
     instance_->clear_output_events();
