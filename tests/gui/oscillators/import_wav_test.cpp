@@ -129,7 +129,9 @@ TEST_F(ImportWav, AFileDroppedMeanwhileTakesAnotherSlotAndBothLand) {
     ASSERT_TRUE(gui::start_import_wav(*rig.state, rig.shared.params, 0, false));
     rig.state->selected_osc = 1;
     rig.drop(dropped.string());
-    EXPECT_EQ(rig.state->wt_slots_in_flight, 0b11) << "slots 4 and 5";
+    // The dropped file's small import may land within the pass that took
+    // the drop; that it took slot 5 shows below.
+    EXPECT_NE(rig.state->wt_slots_in_flight & 0b01, 0) << "slot 4 stays claimed while its dialog is open";
     std::ofstream{go};
     std::vector<MetaTuningMessage> all = frames_until_table(5);
     for (int i = 0; i < 3 && wave_edits(all, 0, 4) == 0; ++i) {
