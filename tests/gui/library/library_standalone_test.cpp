@@ -316,7 +316,7 @@ TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
     tap(XK_Escape);
     move(640, 400);
     const std::optional<fs::path> after = save_as("after");
-    ASSERT_TRUE(after);
+    ASSERT_TRUE(after) << p->err();
     EXPECT_EQ(after->filename(), "after.tsl2");
     EXPECT_EQ(read_json(*after)["engine"], saved["engine"]) << "Escape left the sound as it was";
 
