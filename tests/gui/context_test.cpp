@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace {
 
@@ -132,6 +133,60 @@ TEST_F(ContextTest, ClicksCompletedBetweenTwoPassesAreNotLost) {
             (void)fresh.run(input, ui);
         }
         EXPECT_EQ(clicks, c.expected_clicks) << c.name;
+    }
+}
+
+// A drag and drop made while a slow pass ran arrives in one or two
+// batches; ImGui starts the drag and finds the target only from a pass in
+// which the button is still down where the pointer ended.
+TEST_F(ContextTest, DragAndDropSurvivesBatchedInput) {
+    // Source (20, 20) .. (60, 40); target (200, 150) .. (300, 200).
+    const std::vector<InputEvent> drag{moved(40, 30), button(40, 30, true), moved(100, 80), moved(250, 170),
+                                       button(250, 170, false)};
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> batch_sizes;  // events per pass, in order
+    };
+    const Case cases[] = {
+        {"all in one pass", {5}},
+        {"the press alone, then the moves with the release", {2, 3}},
+        {"the moves and the release apart", {2, 2, 1}},
+        {"one event per pass", {1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        Context fresh;
+        int drops = 0;
+        const Ui ui = [&](Context&) {
+            ImGui::SetCursorScreenPos({20.0f, 20.0f});
+            ImGui::InvisibleButton("source", {40.0f, 20.0f});
+            if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
+                const int payload = 7;
+                ImGui::SetDragDropPayload("case", &payload, sizeof payload);
+                ImGui::EndDragDropSource();
+            }
+            if (ImGui::BeginDragDropTargetCustom(ImRect({200.0f, 150.0f}, {300.0f, 200.0f}), ImGui::GetID("target"))) {
+                if (ImGui::AcceptDragDropPayload("case") != nullptr) ++drops;
+                ImGui::EndDragDropTarget();
+            }
+        };
+        gui::RawInput input;
+        input.screen_size_points = {400.0f, 300.0f};
+        input.time_s = 1.0;
+        (void)fresh.run(input, ui);
+        std::size_t next = 0;
+        for (const std::size_t n : c.batch_sizes) {
+            input.time_s += 0.02;
+            input.events.assign(drag.begin() + static_cast<std::ptrdiff_t>(next),
+                                drag.begin() + static_cast<std::ptrdiff_t>(next + n));
+            next += n;
+            (void)fresh.run(input, ui);
+        }
+        input.events.clear();
+        for (int i = 0; i < 8; ++i) {
+            input.time_s += 0.02;
+            (void)fresh.run(input, ui);
+        }
+        EXPECT_EQ(drops, 1) << c.name;
     }
 }
 
