@@ -141,7 +141,9 @@ bool Context::Impl::take_pointer_pos(ImVec2 pos, ImGuiIO& io) {
     // ImGui records the press where it happened.
     const bool is_moved = pos.x != io.MousePos.x || pos.y != io.MousePos.y;
     if (any_button_changed && is_moved) return false;
-    if (is_moved && std::find(mouse_down.begin(), mouse_down.end(), true) != mouse_down.end()) moved_while_down = true;
+    // ImGui floors the position it keeps: a fraction alone is no move.
+    const bool is_whole_move = std::floor(pos.x) != std::floor(io.MousePos.x) || std::floor(pos.y) != std::floor(io.MousePos.y);
+    if (is_whole_move && std::find(mouse_down.begin(), mouse_down.end(), true) != mouse_down.end()) moved_while_down = true;
     io.MousePos = pos;
     return true;
 }

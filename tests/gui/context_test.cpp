@@ -137,8 +137,9 @@ TEST_F(ContextTest, ClicksCompletedBetweenTwoPassesAreNotLost) {
 }
 
 // A drag and drop made while a slow pass ran arrives in one or two
-// batches; ImGui starts the drag and finds the target only from a pass in
-// which the button is still down where the pointer ended.
+// batches; ImGui starts the drag, and a target drawn ahead of the source
+// accepts it, only in passes in which the button is still down where the
+// pointer ended.
 TEST_F(ContextTest, DragAndDropSurvivesBatchedInput) {
     // Source (20, 20) .. (60, 40); target (200, 150) .. (300, 200).
     const std::vector<InputEvent> drag{moved(40, 30), button(40, 30, true), moved(100, 80), moved(250, 170),
@@ -146,17 +147,29 @@ TEST_F(ContextTest, DragAndDropSurvivesBatchedInput) {
     struct Case {
         const char* name;
         std::vector<std::size_t> batch_sizes;  // events per pass, in order
+        bool is_target_first;
     };
     const Case cases[] = {
-        {"all in one pass", {5}},
-        {"the press alone, then the moves with the release", {2, 3}},
-        {"the moves and the release apart", {2, 2, 1}},
-        {"one event per pass", {1, 1, 1, 1, 1}},
+        {"all in one pass", {5}, false},
+        {"all in one pass, the target drawn first", {5}, true},
+        {"the press alone, then the moves with the release", {2, 3}, false},
+        {"the press alone, then the rest, the target drawn first", {2, 3}, true},
+        {"the moves and the release apart, the target drawn first", {2, 2, 1}, true},
+        {"one event per pass", {1, 1, 1, 1, 1}, false},
+        {"one event per pass, the target drawn first", {1, 1, 1, 1, 1}, true},
     };
     for (const Case& c : cases) {
         Context fresh;
         int drops = 0;
+        const auto target = [&] {
+            if (ImGui::BeginDragDropTargetCustom(ImRect({200.0f, 150.0f}, {300.0f, 200.0f}), ImGui::GetID("target"))) {
+                if (ImGui::AcceptDragDropPayload("case") != nullptr) ++drops;
+                ImGui::EndDragDropTarget();
+            }
+        };
         const Ui ui = [&](Context&) {
+            // A target drawn ahead of the source first sees the payload a pass later.
+            if (c.is_target_first) target();
             ImGui::SetCursorScreenPos({20.0f, 20.0f});
             ImGui::InvisibleButton("source", {40.0f, 20.0f});
             if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
@@ -164,10 +177,7 @@ TEST_F(ContextTest, DragAndDropSurvivesBatchedInput) {
                 ImGui::SetDragDropPayload("case", &payload, sizeof payload);
                 ImGui::EndDragDropSource();
             }
-            if (ImGui::BeginDragDropTargetCustom(ImRect({200.0f, 150.0f}, {300.0f, 200.0f}), ImGui::GetID("target"))) {
-                if (ImGui::AcceptDragDropPayload("case") != nullptr) ++drops;
-                ImGui::EndDragDropTarget();
-            }
+            if (!c.is_target_first) target();
         };
         gui::RawInput input;
         input.screen_size_points = {400.0f, 300.0f};

@@ -316,7 +316,17 @@ TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
     key(XK_a, true);
 
     // The exciter's focus above 0 from its drawer row, then the drawer shut.
+    // The open drawer pushes the plate down: its frame's left edge tells
+    // the two layouts apart, and the dial is measured only once the plate
+    // is back where the drawer found it (the open layout puts a slider's
+    // gold track in the corner's box and the frame in the handle's).
+    const auto drawer_open = [](const Capture& c) { return gold_in(c, 398, 500, 448, 520) > 100; };
+    const auto drawer_shut = [](const Capture& c) { return gold_in(c, 336, 396, 376, 416) > 100; };
     click(430, 125);
+    move(1100, 300);
+    const Capture opened = shot_until(drawer_open);
+    if (!drawer_open(opened)) keep(opened, "view_standalone_drawer_not_open.png");
+    ASSERT_TRUE(drawer_open(opened)) << "MATERIA opens";
     move(420, 289);
     button(true);
     move(421, 289);
@@ -325,7 +335,10 @@ TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
     move(1100, 300);
 
     const auto handle = [](const Capture& c) { return gold_in(c, CX - 15, CY - 15, CX + 15, CY + 15); };
-    const Capture before = shot_until([&](const Capture& c) { return handle(c) > 10 && corner_gold(c) > 20; });
+    const Capture before =
+        shot_until([&](const Capture& c) { return drawer_shut(c) && handle(c) > 10 && corner_gold(c) > 20; });
+    if (!drawer_shut(before)) keep(before, "view_standalone_drawer_not_shut.png");
+    ASSERT_TRUE(drawer_shut(before)) << "MATERIA shuts";
     const int handle_before = handle(before);
     const int corner_before = corner_gold(before);
     EXPECT_GT(handle_before, 10) << "the handle at the plate's centre";

@@ -167,6 +167,14 @@ protected:
         EXPECT_EQ(p.wait_exit(PATIENCE), 0) << p.err();
     }
 
+    // Whether the program still runs, and what it wrote on standard error:
+    // the story when its window stops answering.
+    static std::string state_of(support::SpawnedProgram& p) {
+        const std::optional<int> status = p.wait_exit(std::chrono::milliseconds(500));
+        return (status ? "the program exited with status " + std::to_string(*status) : std::string("the program runs")) +
+               "\n" + p.err();
+    }
+
     // The program's top-level window, found by its title.
     std::optional<Window> find_window(std::chrono::milliseconds limit) const {
         std::optional<Window> found;

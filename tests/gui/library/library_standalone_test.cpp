@@ -308,6 +308,7 @@ TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
     double_click(ENTRY_X, row_y(2));
     move(640, 740);
     wait_shown("missing_dialog", 376, 314, 496, 328);
+    ASSERT_FALSE(HasFailure()) << state_of(*p);
     keep(shot(), "library_standalone_missing.png");
     click(GET_LINK_X, GET_LINK_Y);
     EXPECT_TRUE(eventually([&] { return read_all(link_log_).find("https://orvenmark.example/packs/orvenmark.glass%2Bpads") != std::string::npos; }))
@@ -316,7 +317,7 @@ TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
     tap(XK_Escape);
     move(640, 400);
     const std::optional<fs::path> after = save_as("after");
-    ASSERT_TRUE(after) << p->err();
+    ASSERT_TRUE(after) << state_of(*p);
     EXPECT_EQ(after->filename(), "after.tsl2");
     EXPECT_EQ(read_json(*after)["engine"], saved["engine"]) << "Escape left the sound as it was";
 
