@@ -115,6 +115,17 @@ protected:
         keep(c, "tabulae_standalone_no_header_" + std::to_string(y) + ".png");
         ADD_FAILURE() << what;
     }
+    // A click on the section header at `y` once its fill has lit under
+    // the pointer: a header takes no press in the pass the pointer reached
+    // it from another item, which a slow pass makes the pass of the press.
+    void click_header(int x, int y) const {
+        const std::uint32_t resting = shot().pixel(1100, static_cast<std::uint32_t>(y));
+        move(x, y);
+        const auto lit = [&](const Capture& c) { return c.pixel(1100, static_cast<std::uint32_t>(y)) != resting; };
+        if (!lit(shot_until(lit))) ADD_FAILURE() << "the header at " << y << " lights under the pointer";
+        button(true);
+        button(false);
+    }
     // The program on its tables page.
     std::unique_ptr<support::SpawnedProgram> start_tables() {
         auto p = start({"TSL2_TAB=tab"});
@@ -176,16 +187,16 @@ TEST_F(ComposerStandaloneTest, DoubleClickNamesAllFourAndCrossDeletesOnSecondCli
     const nlohmann::json engine = read_json(*saved)["engine"];
     ASSERT_TRUE(engine.is_object() && engine.contains("tuning_label")) << saved->string();
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(engine["tuning_label"][i], "Pythagorean 12") << "OSC " << i + 1;
-    click(PAGE_X, INSPECTOR_Y);
+    click_header(PAGE_X, INSPECTOR_Y);
     move(1100, 700);
     keep(shot_until([](const Capture& c) { return test_support::ink(c, 860, INSPECTOR_Y + 10, 1150, INSPECTOR_Y + 90) > 40; }),
          "tabulae_standalone_applied.png");
-    click(PAGE_X, INSPECTOR_Y);
+    click_header(PAGE_X, INSPECTOR_Y);
     wait_header_at(BIBLIOTHECA_Y, "LOADED PER OSC closes");
 
     // ✕ arms (its mark turns orange), a click elsewhere disarms, and the
     // next ✕ only arms again: the file stays.
-    click(PAGE_X, BIBLIOTHECA_Y);  // closed, so YOUR TABLES shows
+    click_header(PAGE_X, BIBLIOTHECA_Y);  // closed, so YOUR TABLES shows
     wait_header_at(YOUR_TABLES_Y, "YOUR TABLES comes up");
     click(DELETE_X, FIRST_FILE_Y);
     move(1100, 700);
@@ -209,7 +220,7 @@ TEST_F(ComposerStandaloneTest, DoubleClickNamesAllFourAndCrossDeletesOnSecondCli
 TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     const auto p = start_tables();
     ASSERT_TRUE(p);
-    click(1000, 267);  // closes BIBLIOTHECA TABVLARVM: YOUR TABLES comes up
+    click_header(1000, BIBLIOTHECA_Y);  // closes BIBLIOTHECA TABVLARVM: YOUR TABLES comes up
     wait_header_at(YOUR_TABLES_Y, "YOUR TABLES comes up");
     click(906, FIRST_FILE_Y);  // ✎ on "steps"
     move(1100, 700);
