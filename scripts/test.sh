@@ -77,12 +77,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
 phase_done "AddressSanitizer"
 
 echo "== ThreadSanitizer (concurrency tests, and the engine's sound checks)"
-# The programs that hold tests labelled concurrency, and the two that hold
-# the sound checks every pass runs: runs against frames one at a time, and
-# the reference renders.
+# The programs that hold tests labelled concurrency (the panels' threads
+# among them), and the two that hold the sound checks every pass runs: runs
+# against frames one at a time, and the reference renders.
 build build-tsan -DTSL2_SANITIZE=thread -DTSL2_BUILD_BENCH=OFF -- \
   engine_concurrency_tests clap_host_concurrency_tests update_check_tests standalone_tests \
-  engine_tests clap_host_tests
+  panel_concurrency_tests engine_tests clap_host_tests
 export TSAN_OPTIONS=halt_on_error=1:suppressions="$PWD/tests/support/tsan.supp"
 "${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure --timeout "$test_timeout" -L concurrency -j "$jobs"
 "${no_aslr[@]}" build-tsan/tests/engine_tests --gtest_brief=1 --gtest_filter='RenderRun.*'

@@ -80,6 +80,11 @@ struct Context::Impl {
     std::array<bool, BUTTONS> mouse_changed{};
     std::array<bool, KEY_SLOTS> key_changed{};
     bool any_button_changed = false;
+    // The pointer moved this pass with a button held: a release waits for
+    // the next pass, or ImGui never sees the button down where a drag ends
+    // (a drag made while a slow pass ran would start and drop in one pass
+    // and be lost).
+    bool moved_while_down = false;
 
     // Double-clicks are counted on the times the presses happened: ImGui
     // would time them on its pass clock, which an idle editor stops (two
@@ -118,6 +123,7 @@ struct Context::Impl {
         mouse_changed.fill(false);
         key_changed.fill(false);
         any_button_changed = false;
+        moved_while_down = false;
         presses.clear();
         key_events.clear();
     }
@@ -133,7 +139,11 @@ struct Context::Impl {
 bool Context::Impl::take_pointer_pos(ImVec2 pos, ImGuiIO& io) {
     // After a button change the pointer stays put for this pass, so that
     // ImGui records the press where it happened.
-    if (any_button_changed && (pos.x != io.MousePos.x || pos.y != io.MousePos.y)) return false;
+    const bool is_moved = pos.x != io.MousePos.x || pos.y != io.MousePos.y;
+    if (any_button_changed && is_moved) return false;
+    // ImGui floors the position it keeps: a fraction alone is no move.
+    const bool is_whole_move = std::floor(pos.x) != std::floor(io.MousePos.x) || std::floor(pos.y) != std::floor(io.MousePos.y);
+    if (is_whole_move && std::find(mouse_down.begin(), mouse_down.end(), true) != mouse_down.end()) moved_while_down = true;
     io.MousePos = pos;
     return true;
 }
@@ -197,6 +207,7 @@ bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifi
             if (e.pressed == mouse_down[b]) return take_pointer_pos(e.pos, io);
             if (mouse_changed[b]) return false;
             if (!take_pointer_pos(e.pos, io)) return false;
+            if (!e.pressed && moved_while_down) return false;
             mouse_down[b] = e.pressed;
             mouse_changed[b] = true;
             any_button_changed = true;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace {
 
@@ -132,6 +133,70 @@ TEST_F(ContextTest, ClicksCompletedBetweenTwoPassesAreNotLost) {
             (void)fresh.run(input, ui);
         }
         EXPECT_EQ(clicks, c.expected_clicks) << c.name;
+    }
+}
+
+// A drag and drop made while a slow pass ran arrives in one or two
+// batches; ImGui starts the drag, and a target drawn ahead of the source
+// accepts it, only in passes in which the button is still down where the
+// pointer ended.
+TEST_F(ContextTest, DragAndDropSurvivesBatchedInput) {
+    // Source (20, 20) .. (60, 40); target (200, 150) .. (300, 200).
+    const std::vector<InputEvent> drag{moved(40, 30), button(40, 30, true), moved(100, 80), moved(250, 170),
+                                       button(250, 170, false)};
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> batch_sizes;  // events per pass, in order
+        bool is_target_first;
+    };
+    const Case cases[] = {
+        {"all in one pass", {5}, false},
+        {"all in one pass, the target drawn first", {5}, true},
+        {"the press alone, then the moves with the release", {2, 3}, false},
+        {"the press alone, then the rest, the target drawn first", {2, 3}, true},
+        {"the moves and the release apart, the target drawn first", {2, 2, 1}, true},
+        {"one event per pass", {1, 1, 1, 1, 1}, false},
+        {"one event per pass, the target drawn first", {1, 1, 1, 1, 1}, true},
+    };
+    for (const Case& c : cases) {
+        Context fresh;
+        int drops = 0;
+        const auto target = [&] {
+            if (ImGui::BeginDragDropTargetCustom(ImRect({200.0f, 150.0f}, {300.0f, 200.0f}), ImGui::GetID("target"))) {
+                if (ImGui::AcceptDragDropPayload("case") != nullptr) ++drops;
+                ImGui::EndDragDropTarget();
+            }
+        };
+        const Ui ui = [&](Context&) {
+            // A target drawn ahead of the source first sees the payload a pass later.
+            if (c.is_target_first) target();
+            ImGui::SetCursorScreenPos({20.0f, 20.0f});
+            ImGui::InvisibleButton("source", {40.0f, 20.0f});
+            if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
+                const int payload = 7;
+                ImGui::SetDragDropPayload("case", &payload, sizeof payload);
+                ImGui::EndDragDropSource();
+            }
+            if (!c.is_target_first) target();
+        };
+        gui::RawInput input;
+        input.screen_size_points = {400.0f, 300.0f};
+        input.time_s = 1.0;
+        (void)fresh.run(input, ui);
+        std::size_t next = 0;
+        for (const std::size_t n : c.batch_sizes) {
+            input.time_s += 0.02;
+            input.events.assign(drag.begin() + static_cast<std::ptrdiff_t>(next),
+                                drag.begin() + static_cast<std::ptrdiff_t>(next + n));
+            next += n;
+            (void)fresh.run(input, ui);
+        }
+        input.events.clear();
+        for (int i = 0; i < 8; ++i) {
+            input.time_s += 0.02;
+            (void)fresh.run(input, ui);
+        }
+        EXPECT_EQ(drops, 1) << c.name;
     }
 }
 

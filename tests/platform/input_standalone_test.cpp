@@ -5,35 +5,23 @@
 // working); a hover text shows for a pointer at rest on an idle editor.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "paths/paths.h"
-#include "prefs/prefs.h"
-#include "support/spawned_program.h"
-#include "support/x11_capture.h"
-#include "support/x11_fixture.h"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "support/standalone_rig.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using support::SpawnedProgram;
 
 // The SAVE PRESET window in the 1180 x 760 window, with no file at its
 // target (no OVERWRITE line).
@@ -54,163 +42,40 @@ constexpr int LATE_PANEL_X = 150, LATE_PANEL_Y = 650;
 constexpr std::string_view FORTY_LETTERS = "TheQuickBrownFoxJumpsOverTheLazyDogTwice";
 static_assert(FORTY_LETTERS.size() == 40);
 
-class TextInputStandalone : public test_support::X11Fixture {
+class TextInputStandalone : public test_support::StandaloneRig {
 protected:
     void SetUp() override {
-        X11Fixture::SetUp();
+        StandaloneRig::SetUp();
         if (HasFatalFailure()) return;
-        int event_base = 0, error_base = 0, major = 0, minor = 0;
-        ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST";
-        static std::atomic<int> counter{0};
-        home_ = fs::temp_directory_path() / ("tsl2_text_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        const paths::ScopedTestRoots roots(paths::TestRoots{home_, home_ / "machine"});
-        prefs::Prefs p;
-        p.first_run_done = true;
-        p.update_notice_shown = true;
-        p.update_check = false;
-        prefs::save(p);
+        ASSERT_NO_FATAL_FAILURE(write_prefs());
+        const paths::ScopedTestRoots scoped(roots());
         presets_ = *paths::product("Presets");
     }
     void TearDown() override {
         program_.reset();
-        X11Fixture::TearDown();
-        if (!home_.empty()) fs::remove_all(home_);
+        StandaloneRig::TearDown();
     }
 
     // Starts the program, with the SAVE PRESET window open unless told
-    // otherwise, and gives its window the keyboard.
-    void start(bool is_saving = true) {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string asan_options =
-            (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
-        program_ = std::make_unique<SpawnedProgram>(
-            TSL2_STANDALONE_PROGRAM, std::vector<std::string>{"--backend", "dummy"},
-            std::vector<std::string>{"XDG_DATA_HOME=" + home_.string(), "HOME=" + home_.string(),
-                                     "JACK_DEFAULT_SERVER=tsl2-none-" + std::to_string(getpid()),
-                                     "ASAN_OPTIONS=" + asan_options, is_saving ? "TSL2_TAB=salva" : "TSL2_TAB="});
-        ASSERT_TRUE(program_->started());
-        const std::optional<Window> window = find_window(30s);
-        ASSERT_TRUE(window.has_value()) << "no window titled Tesselune V2\n" << program_->err();
-        window_ = *window;
-        Window child = 0;
-        XTranslateCoordinates(display_, window_, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
+    // otherwise; its window has the keyboard.
+    void start_program(bool is_saving = true) {
+        program_ = start({is_saving ? "TSL2_TAB=salva" : "TSL2_TAB="});
+        ASSERT_TRUE(program_);
         if (is_saving) {
-            ASSERT_TRUE(eventually([&] { return ink(SAVE_BUTTON_X - 20, SAVE_BUTTON_Y - 6, SAVE_BUTTON_X + 20, SAVE_BUTTON_Y + 6) > 40; }, 30s))
-                << "the SAVE PRESET window did not show";
+            wait_shown("save_window", SAVE_BUTTON_X - 20, SAVE_BUTTON_Y - 6, SAVE_BUTTON_X + 20, SAVE_BUTTON_Y + 6, 40);
         } else {
             // The top bar's texts (Load, Save, Reset) drawn.
-            ASSERT_TRUE(eventually([&] { return ink(700, 8, 1020, 30) > 40; }, 30s)) << "the top bar did not show";
+            wait_shown("top_bar", 700, 8, 1020, 30, 40);
         }
-        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(300ms);
     }
-    void stop() {
+    void stop_program() {
         if (!program_) return;
-        program_->signal(SIGTERM);
-        EXPECT_EQ(program_->wait_exit(30s), 0) << program_->err();
+        stop(*program_);
         program_.reset();
     }
 
-    std::optional<Window> find_window(std::chrono::milliseconds limit) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            Window root = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned count = 0;
-            std::optional<Window> found;
-            if (XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
-                for (unsigned i = 0; i < count && !found; ++i) {
-                    char* name = nullptr;
-                    if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
-                        XWindowAttributes a{};
-                        if (std::string(name) == "Tesselune V2" && XGetWindowAttributes(display_, children[i], &a) != 0 &&
-                            a.map_state == IsViewable) {
-                            found = children[i];
-                        }
-                        XFree(name);
-                    }
-                }
-                if (children != nullptr) XFree(children);
-            }
-            if (found) return found;
-            std::this_thread::sleep_for(50ms);
-        }
-        return std::nullopt;
-    }
-
-    // Window coordinates; a click at a human pace.
-    void click(int x, int y) const {
-        XTestFakeMotionEvent(display_, -1, wx_ + x, wy_ + y, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(120ms);
-        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(60ms);
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(200ms);
-    }
-    void move(int x, int y) const {
-        XTestFakeMotionEvent(display_, -1, wx_ + x, wy_ + y, CurrentTime);
-        XSync(display_, False);
-    }
-    void key(KeySym k, bool pressed) const {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), pressed ? True : False, CurrentTime);
-        XSync(display_, False);
-    }
     // One key every 20 ms or so, each held 20 ms; a capital with Shift.
-    void type_fast(std::string_view text) const {
-        for (const char c : text) {
-            const bool is_capital = c >= 'A' && c <= 'Z';
-            const KeySym k = is_capital ? static_cast<KeySym>(c - 'A' + 'a') : static_cast<KeySym>(c);
-            if (is_capital) key(XK_Shift_L, true);
-            key(k, true);
-            std::this_thread::sleep_for(20ms);
-            key(k, false);
-            if (is_capital) key(XK_Shift_L, false);
-        }
-    }
-    void tap(KeySym k) const {
-        key(k, true);
-        std::this_thread::sleep_for(30ms);
-        key(k, false);
-        std::this_thread::sleep_for(150ms);
-    }
-
-    // Light pixels (text, the gold button) in a box of the window.
-    int ink(int x0, int y0, int x1, int y1) const {
-        const auto c = test_support::capture_window(display_, window_);
-        if (!c) return 0;
-        int n = 0;
-        for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) {
-                const std::uint32_t p = c->pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-                const int sum = static_cast<int>((p >> 16) & 255) + static_cast<int>((p >> 8) & 255) +
-                                static_cast<int>(p & 255);
-                if (sum > 300) ++n;
-            }
-        }
-        return n;
-    }
-    void keep(const std::string& name) const {
-        const fs::path artefacts = TSL2_ARTEFACT_DIR;
-        fs::create_directories(artefacts);
-        if (auto c = test_support::capture_window(display_, window_)) {
-            (void)test_support::write_png(*c, (artefacts / name).string());
-        }
-    }
-    template <class F>
-    static bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return done();
-    }
+    void type_fast(std::string_view text) const { type(text, FAST_TYPIST); }
 
     // The stems of the presets saved so far.
     std::set<std::string> saved() const {
@@ -228,10 +93,8 @@ protected:
         return *now.begin();
     }
 
-    fs::path home_, presets_;
-    std::unique_ptr<SpawnedProgram> program_;
-    Window window_ = 0;
-    int wx_ = 0, wy_ = 0;
+    fs::path presets_;
+    std::unique_ptr<support::SpawnedProgram> program_;
 };
 
 // Busy threads on every core while alive: the program competes for time.
@@ -259,7 +122,7 @@ TEST_F(TextInputStandalone, FastTypingKeepsEveryLetter) {
     };
     for (const Case& c : {Case{"quiet", false}, Case{"every core busy", true}}) {
         SCOPED_TRACE(c.name);
-        start();
+        start_program();
         if (HasFatalFailure()) return;
         click(SAVE_NAME_X, SAVE_NAME_Y);
         {
@@ -268,12 +131,12 @@ TEST_F(TextInputStandalone, FastTypingKeepsEveryLetter) {
             // The program may still be working through the queue.
             std::this_thread::sleep_for(1s);
         }
-        keep(std::string("text_input_typed_") + (c.is_loaded ? "loaded" : "quiet") + ".png");
+        keep(shot(), std::string("text_input_typed_") + (c.is_loaded ? "loaded" : "quiet") + ".png");
         click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
         const std::optional<std::string> stem = wait_saved();
         ASSERT_TRUE(stem.has_value()) << "nothing was saved";
         EXPECT_EQ(*stem, FORTY_LETTERS) << "the letters that reached the Name field";
-        stop();
+        stop_program();
         fs::remove_all(presets_);
     }
 }
@@ -324,13 +187,13 @@ TEST_F(TextInputStandalone, SavePresetWindowKeepsTheKeyboard) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        start();
+        start_program();
         if (HasFatalFailure()) return;
         c.act();
         const std::optional<std::string> stem = wait_saved();
-        if (!stem) keep(std::string("text_input_not_saved_") + c.saved_as + ".png");
+        if (!stem) keep(shot(), std::string("text_input_not_saved_") + c.saved_as + ".png");
         EXPECT_EQ(stem.value_or("(nothing saved)"), c.saved_as);
-        stop();
+        stop_program();
         fs::remove_all(presets_);
     }
 }
@@ -340,30 +203,18 @@ using HoverTextStandalone = TextInputStandalone;
 // An idle editor runs no pass while the pointer rests; the hover text must
 // show anyway once its delay is over.
 TEST_F(HoverTextStandalone, ShowsForAPointerAtRest) {
-    start(false);
+    start_program(false);
     if (HasFatalFailure()) return;
     move(BLANK_X, BLANK_Y);
     std::this_thread::sleep_for(2s);
-    const auto before = test_support::capture_window(display_, window_);
-    ASSERT_TRUE(before.has_value());
+    const test_support::Capture before = shot();
     // One motion onto the button, then nothing.
     move(OPTIONS_X, OPTIONS_Y);
-    const auto changed = [&] {
-        const auto now = test_support::capture_window(display_, window_);
-        if (!now) return 0;
-        int n = 0;
-        for (int y = HOVER_Y0; y < HOVER_Y1; ++y) {
-            for (int x = HOVER_X0; x < HOVER_X1; ++x) {
-                const auto px = static_cast<std::uint32_t>(x), py = static_cast<std::uint32_t>(y);
-                if ((now->pixel(px, py) & 0xFFFFFF) != (before->pixel(px, py) & 0xFFFFFF)) ++n;
-            }
-        }
-        return n;
-    };
-    const bool is_shown = eventually([&] { return changed() > 200; }, 20s);
-    keep("hover_text_at_rest.png");
+    const bool is_shown = eventually(
+        [&] { return test_support::changed(before, shot(), HOVER_X0, HOVER_Y0, HOVER_X1, HOVER_Y1) > 200; });
+    keep(shot(), "hover_text_at_rest.png");
     EXPECT_TRUE(is_shown) << "no hover text below the Options button";
-    stop();
+    stop_program();
 }
 
 }  // namespace

@@ -24,20 +24,13 @@
 #include "gui/view/view_geometry.h"
 #include "paths/paths.h"
 #include "prefs/prefs.h"
-#include "support/spawned_program.h"
-#include "support/x11_capture.h"
-#include "support/x11_fixture.h"
+#include "support/standalone_rig.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-using support::SpawnedProgram;
-
-constexpr auto STEP = 150ms;
+using test_support::Capture;
 
 struct Box {
     int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
@@ -80,120 +73,38 @@ int gold_in(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
     return n;
 }
 
-class ViewStandaloneTest : public test_support::X11Fixture {
+class ViewStandaloneTest : public test_support::StandaloneRig {
 protected:
+    // The picture square of the plate at this window size: its centre.
+    static constexpr int CX = 566, CY = 406;
+
     void SetUp() override {
-        X11Fixture::SetUp();
+        StandaloneRig::SetUp();
         if (HasFatalFailure()) return;
-        home_ = std::filesystem::temp_directory_path() / ("tsl2_view_" + std::to_string(getpid()));
-        std::filesystem::create_directories(home_);
         // No first-run tour or notice over the panel.
-        const paths::ScopedTestRoots roots(paths::TestRoots{home_, home_ / "machine"});
-        prefs::Prefs p;
-        p.first_run_done = true;
-        p.update_notice_shown = true;
-        p.update_check = false;
-        prefs::save(p);
+        ASSERT_NO_FATAL_FAILURE(write_prefs());
     }
-    void TearDown() override {
-        X11Fixture::TearDown();
-        if (!home_.empty()) std::filesystem::remove_all(home_);
-    }
-
-    std::vector<std::string> env() const {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string asan_options =
-            (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
-        return {"XDG_DATA_HOME=" + home_.string(), "HOME=" + home_.string(),
-                "JACK_DEFAULT_SERVER=tsl2-none-" + std::to_string(getpid()), "ASAN_OPTIONS=" + asan_options,
-                "TSL2_SHAPE=square", "TSL2_QWERTY=1"};
-    }
-
-    std::optional<Window> find_window(std::chrono::milliseconds limit) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            Window root = 0;
-            Window parent = 0;
-            Window* children = nullptr;
-            unsigned count = 0;
-            std::optional<Window> found;
-            if (XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
-                for (unsigned i = 0; i < count && !found; ++i) {
-                    char* name = nullptr;
-                    if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
-                        XWindowAttributes a{};
-                        if (std::string(name) == "Tesselune V2" && XGetWindowAttributes(display_, children[i], &a) != 0 &&
-                            a.map_state == IsViewable) {
-                            found = children[i];
-                        }
-                        XFree(name);
-                    }
-                }
-                if (children != nullptr) XFree(children);
-            }
-            if (found) return found;
-            std::this_thread::sleep_for(50ms);
+    // The square plate, the computer keyboard playing; its dial drawn.
+    std::unique_ptr<support::SpawnedProgram> start_view(const std::string& stdout_path = "/dev/null") {
+        auto p = start({"TSL2_SHAPE=square", "TSL2_QWERTY=1"}, stdout_path);
+        if (p) {
+            EXPECT_GT(corner_gold(shot_until([](const Capture& c) { return corner_gold(c) > 20; })), 20)
+                << "the square plate's dial";
         }
-        return std::nullopt;
+        return p;
     }
-
-    // Each input gets a pass of its own, also on a loaded machine: the
-    // toolkit reads buttons and modifiers once per pass.
-    void move(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(STEP);
+    // Gold of the square dial's corner.
+    static int corner_gold(const Capture& c) { return gold_in(c, CX - 200, CY - 200, CX - 170, CY - 170); }
+    // The scope figure once it shows (a slow build takes a while to sound
+    // a key struck anew) and `holds` is true of it.
+    template <class Holds>
+    Box figure_when(Holds&& holds) const {
+        const auto figure = [](const Capture& c) { return cyan_in(c, CX - 230, CY - 230, CX + 230, CY + 230); };
+        return figure(shot_until([&](const Capture& c) {
+            const Box b = figure(c);
+            return b.count > 40 && holds(b);
+        }));
     }
-    void button(bool pressed) {
-        XTestFakeButtonEvent(display_, 1, pressed ? True : False, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(STEP);
-    }
-    void wheel_up(int steps) {
-        for (int i = 0; i < steps; ++i) {
-            XTestFakeButtonEvent(display_, 4, True, CurrentTime);
-            XTestFakeButtonEvent(display_, 4, False, CurrentTime);
-            XSync(display_, False);
-            std::this_thread::sleep_for(STEP);
-        }
-    }
-    void click(int x, int y) {
-        move(x, y);
-        button(true);
-        button(false);
-    }
-    void key(KeySym k, bool pressed) {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), pressed ? True : False, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(STEP);
-    }
-    test_support::Capture shot(Window w) {
-        std::this_thread::sleep_for(300ms);
-        auto c = test_support::capture_window(display_, w);
-        EXPECT_TRUE(c.has_value());
-        return c ? std::move(*c) : test_support::Capture{};
-    }
-
-    // The scope figure once it shows again (a slow build takes a while to
-    // sound a key struck anew).
-    Box figure_in(Window w, int cx, int cy) {
-        Box b;
-        for (int i = 0; i < 40; ++i) {
-            b = cyan_in(shot(w), cx - 230, cy - 230, cx + 230, cy + 230);
-            if (b.count > 40) break;
-        }
-        return b;
-    }
-
-    // Waits until the square plate's dial is drawn in its corner.
-    bool wait_drawn(Window w, int cx, int cy) {
-        for (int i = 0; i < 60; ++i) {
-            if (gold_in(shot(w), cx - 200, cy - 200, cx - 170, cy - 170) > 20) return true;
-        }
-        return false;
-    }
-
-    std::filesystem::path home_;
 };
 
 struct Photo {
@@ -257,48 +168,60 @@ std::size_t lines_with(const std::filesystem::path& file, const std::string& tex
     return n;
 }
 
+// The mean brightness of each 24-point block of a box, row by row.
+std::vector<double> block_means(const Capture& c, int x0, int y0, int x1, int y1) {
+    std::vector<double> out;
+    for (int y = y0; y + 24 <= y1; y += 24) {
+        for (int x = x0; x + 24 <= x1; x += 24) out.push_back(screen_mean(c, x, y, 24, 24));
+    }
+    return out;
+}
+
 TEST_F(ViewStandaloneTest, SnapshotAt1024WritesTheShownPictureAtFullSize) {
     {
-        const paths::ScopedTestRoots roots(paths::TestRoots{home_, home_ / "machine"});
+        const paths::ScopedTestRoots scoped(roots());
         prefs::Prefs p = prefs::load();
         p.photo_size = 1024;
         prefs::save(p);
     }
     const std::filesystem::path out = home_ / "stdout.txt";
-    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env(), out.string());
-    ASSERT_TRUE(p.started());
-    const std::optional<Window> window = find_window(20s);
-    ASSERT_TRUE(window.has_value()) << p.err();
-    std::this_thread::sleep_for(1500ms);
-    int wx = 0;
-    int wy = 0;
-    Window child = 0;
-    XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx, &wy, &child);
-    ASSERT_TRUE(wait_drawn(*window, 566, 406)) << "the square plate's dial";
-    // A note draws a figure into the sand; after it the plate settles and
-    // the picture stays still.
-    move(wx + 1100, wy + 300);
+    const auto p = start_view(out.string());
+    ASSERT_TRUE(p);
+    // A note held for three seconds draws a figure into the sand; after it
+    // the plate settles and the picture stays still: no block of it changes
+    // over a second.
+    move(1100, 300);
     key(XK_a, true);
     std::this_thread::sleep_for(3s);
     key(XK_a, false);
-    std::this_thread::sleep_for(5s);
-    const test_support::Capture live = shot(*window);
+    Capture live = shot();
+    EXPECT_TRUE(eventually([&] {
+        std::this_thread::sleep_for(1s);
+        Capture next = shot();
+        const std::vector<double> a = block_means(live, CX - 200, CY - 200, CX + 200, CY + 200);
+        const std::vector<double> b = block_means(next, CX - 200, CY - 200, CX + 200, CY + 200);
+        live = std::move(next);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::abs(a[i] - b[i]) > 2.0) return false;
+        }
+        return true;
+    })) << "the picture comes to rest";
 
     // SNAPSHOT, at the header's right edge.
     constexpr int SNAPSHOT_X = 845;
     constexpr int SNAPSHOT_Y = 97;
-    click(wx + SNAPSHOT_X, wy + SNAPSHOT_Y);
-    move(wx + 1100, wy + 300);
+    click(SNAPSHOT_X, SNAPSHOT_Y);
+    move(1100, 300);
     const std::string saved = "Snapshot salvato: ";
-    for (int i = 0; i < 600 && lines_with(out, saved) < 1; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(eventually([&] { return lines_with(out, saved) >= 1; }, 60s)) << p->err();
     const std::filesystem::path snapshots = home_ / "Orvenmark" / "Tesselune V2" / "Snapshots";
     std::vector<std::filesystem::path> photos = photos_in(snapshots);
-    ASSERT_EQ(photos.size(), 1u) << p.err();
+    ASSERT_EQ(photos.size(), 1u) << p->err();
     const std::filesystem::path artefacts = TSL2_ARTEFACT_DIR;
     std::filesystem::create_directories(artefacts);
     std::filesystem::copy_file(photos[0], artefacts / "photo_1024.png",
                                std::filesystem::copy_options::overwrite_existing);
-    (void)test_support::write_png(live, (artefacts / "photo_1024_live_window.png").string());
+    keep(live, "photo_1024_live_window.png");
 
     const std::string check = "pngcheck -v '" + photos[0].string() + "' > '" + (home_ / "pngcheck.txt").string() + "' 2>&1";
     EXPECT_EQ(std::system(check.c_str()), 0) << "pngcheck passes the photo";
@@ -336,153 +259,139 @@ TEST_F(ViewStandaloneTest, SnapshotAt1024WritesTheShownPictureAtFullSize) {
 
     // Two more clicks within one second: two more photos, written one after
     // the other, neither replacing another.
-    click(wx + SNAPSHOT_X, wy + SNAPSHOT_Y);
-    std::this_thread::sleep_for(300ms);
-    click(wx + SNAPSHOT_X, wy + SNAPSHOT_Y);
-    move(wx + 1100, wy + 300);
-    for (int i = 0; i < 900 && lines_with(out, saved) < 3; ++i) std::this_thread::sleep_for(100ms);
+    click(SNAPSHOT_X, SNAPSHOT_Y);
+    std::this_thread::sleep_for(300ms);  // a person's second click
+    click(SNAPSHOT_X, SNAPSHOT_Y);
+    move(1100, 300);
+    EXPECT_TRUE(eventually([&] { return lines_with(out, saved) >= 3; }, 90s)) << p->err();
     photos = photos_in(snapshots);
-    EXPECT_EQ(photos.size(), 3u) << p.err();
+    EXPECT_EQ(photos.size(), 3u) << p->err();
     EXPECT_EQ(lines_with(out, saved), 3u);
     for (const auto& photo_path : photos) EXPECT_EQ(read_photo(photo_path).side, 1024u) << photo_path;
 
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(30s), 0) << p.err();
+    stop(*p);
 }
 
 TEST_F(ViewStandaloneTest, CanvasDragTurnsThePlateAndCompactFillsTheWindow) {
-    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
-    ASSERT_TRUE(p.started());
-    const std::optional<Window> window = find_window(20s);
-    ASSERT_TRUE(window.has_value()) << p.err();
-    std::this_thread::sleep_for(1500ms);
-    int wx = 0;
-    int wy = 0;
-    Window child = 0;
-    XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx, &wy, &child);
-    move(wx + 1100, wy + 300);
+    const auto p = start_view();
+    ASSERT_TRUE(p);
+    move(1100, 300);
     key(XK_a, true);  // a note sounds while the panel is driven
-
-    // The picture square of the plate at this window size, and its corner.
-    const int cx = 566;
-    const int cy = 406;
-    ASSERT_TRUE(wait_drawn(*window, cx, cy)) << "the square plate's dial";
-    const test_support::Capture before = shot(*window);
-    const int corner_before = gold_in(before, cx - 200, cy - 200, cx - 170, cy - 170);
+    const int corner_before = corner_gold(shot());
+    EXPECT_GT(corner_before, 20) << "the square dial's corner before the drag";
 
     // A drag on the canvas around the centre by 45 degrees.
-    move(wx + cx + 150, wy + cy);
+    move(CX + 150, CY);
+    std::this_thread::sleep_for(DRAG_REST);
     button(true);
     for (int i = 1; i <= 9; ++i) {
         const double a = i * 5.0 * 3.14159265 / 180.0;
-        move(wx + cx + static_cast<int>(150.0 * std::cos(a)), wy + cy + static_cast<int>(150.0 * std::sin(a)));
+        move(CX + static_cast<int>(150.0 * std::cos(a)), CY + static_cast<int>(150.0 * std::sin(a)));
+        std::this_thread::sleep_for(DRAG_STEP - HOLD);
     }
+    std::this_thread::sleep_for(DRAG_REST);
     button(false);
-    move(wx + 1100, wy + 300);
-    const test_support::Capture after = shot(*window);
-    const int corner_after = gold_in(after, cx - 200, cy - 200, cx - 170, cy - 170);
-    EXPECT_GT(corner_before, 20) << "the square dial's corner before the drag";
-    EXPECT_LT(corner_after, corner_before / 3) << "the dial has turned away from the corner";
+    move(1100, 300);
+    const Capture after = shot_until([&](const Capture& c) { return corner_gold(c) < corner_before / 3; });
+    EXPECT_LT(corner_gold(after), corner_before / 3) << "the dial has turned away from the corner";
 
     // COMPACT: the top bar is gone; Escape brings it back.
     const std::uint32_t bar = after.pixel(700, 30);
-    click(wx + 791, wy + 97);
-    move(wx + 1100, wy + 300);
-    const test_support::Capture compact = shot(*window);
+    click(791, 97);
+    move(1100, 300);
+    const Capture compact = shot_until([&](const Capture& c) { return c.pixel(700, 30) != bar; });
     EXPECT_NE(compact.pixel(700, 30), bar) << "the panel fills the window";
-    const std::filesystem::path artefacts = TSL2_ARTEFACT_DIR;
-    std::filesystem::create_directories(artefacts);
-    (void)test_support::write_png(compact, (artefacts / "view_standalone_compact.png").string());
-    key(XK_Escape, true);
-    key(XK_Escape, false);
-    const test_support::Capture back = shot(*window);
-    EXPECT_EQ(back.pixel(700, 30), bar) << "Escape returns to the layout";
+    keep(compact, "view_standalone_compact.png");
+    tap(XK_Escape);
+    EXPECT_EQ(shot_until([&](const Capture& c) { return c.pixel(700, 30) == bar; }).pixel(700, 30), bar)
+        << "Escape returns to the layout";
 
     key(XK_a, false);
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    stop(*p);
 }
 
 TEST_F(ViewStandaloneTest, TheExciterHandleLeverAndWheel) {
-    SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy"}, env());
-    ASSERT_TRUE(p.started());
-    const std::optional<Window> window = find_window(20s);
-    ASSERT_TRUE(window.has_value()) << p.err();
-    std::this_thread::sleep_for(1500ms);
-    int wx = 0;
-    int wy = 0;
-    Window child = 0;
-    XTranslateCoordinates(display_, *window, XDefaultRootWindow(display_), 0, 0, &wx, &wy, &child);
-    ASSERT_TRUE(wait_drawn(*window, 566, 406)) << "the square plate's dial";
+    const auto p = start_view();
+    ASSERT_TRUE(p);
     key(XK_a, true);
 
     // The exciter's focus above 0 from its drawer row, then the drawer shut.
-    click(wx + 430, wy + 125);
-    move(wx + 420, wy + 289);
+    // The open drawer pushes the plate down: its frame's left edge tells
+    // the two layouts apart, and the dial is measured only once the plate
+    // is back where the drawer found it (the open layout puts a slider's
+    // gold track in the corner's box and the frame in the handle's).
+    const auto drawer_open = [](const Capture& c) { return gold_in(c, 398, 500, 448, 520) > 100; };
+    const auto drawer_shut = [](const Capture& c) { return gold_in(c, 336, 396, 376, 416) > 100; };
+    click(430, 125);
+    move(1100, 300);
+    const Capture opened = shot_until(drawer_open);
+    if (!drawer_open(opened)) keep(opened, "view_standalone_drawer_not_open.png");
+    ASSERT_TRUE(drawer_open(opened)) << "MATERIA opens";
+    move(420, 289);
     button(true);
-    move(wx + 421, wy + 289);
+    move(421, 289);
     button(false);
-    click(wx + 430, wy + 125);
-    move(wx + 1100, wy + 300);
+    click(430, 125);
+    move(1100, 300);
 
-    const int cx = 566;
-    const int cy = 406;
-    ASSERT_TRUE(wait_drawn(*window, cx, cy)) << "the square plate's dial";
-    const test_support::Capture before = shot(*window);
-    const int handle_before = gold_in(before, cx - 15, cy - 15, cx + 15, cy + 15);
-    const int corner_before = gold_in(before, cx - 200, cy - 200, cx - 170, cy - 170);
+    const auto handle = [](const Capture& c) { return gold_in(c, CX - 15, CY - 15, CX + 15, CY + 15); };
+    const Capture before =
+        shot_until([&](const Capture& c) { return drawer_shut(c) && handle(c) > 10 && corner_gold(c) > 20; });
+    if (!drawer_shut(before)) keep(before, "view_standalone_drawer_not_shut.png");
+    ASSERT_TRUE(drawer_shut(before)) << "MATERIA shuts";
+    const int handle_before = handle(before);
+    const int corner_before = corner_gold(before);
     EXPECT_GT(handle_before, 10) << "the handle at the plate's centre";
 
     // A drag from the handle: the handle follows, the plate stays.
-    move(wx + cx, wy + cy);
-    button(true);
-    for (int i = 1; i <= 6; ++i) move(wx + cx + 15 * i, wy + cy);
-    button(false);
-    move(wx + 1100, wy + 300);
-    const test_support::Capture after = shot(*window);
-    EXPECT_LT(gold_in(after, cx - 15, cy - 15, cx + 15, cy + 15), handle_before / 3) << "the handle left the centre";
-    EXPECT_GT(gold_in(after, cx + 75, cy - 15, cx + 105, cy + 15), 10) << "the handle where the drag ended";
-    EXPECT_NEAR(gold_in(after, cx - 200, cy - 200, cx - 170, cy - 170), corner_before, corner_before / 4 + 5)
-        << "the plate did not turn";
+    drag(CX, CY, CX + 90, CY, 6);
+    move(1100, 300);
+    const auto moved_handle = [](const Capture& c) { return gold_in(c, CX + 75, CY - 15, CX + 105, CY + 15); };
+    const auto plate_kept = [&](const Capture& c) { return std::abs(corner_gold(c) - corner_before) <= corner_before / 4 + 5; };
+    const Capture after = shot_until(
+        [&](const Capture& c) { return handle(c) < handle_before / 3 && moved_handle(c) > 10 && plate_kept(c); });
+    EXPECT_LT(handle(after), handle_before / 3) << "the handle left the centre";
+    EXPECT_GT(moved_handle(after), 10) << "the handle where the drag ended";
+    EXPECT_NEAR(corner_gold(after), corner_before, corner_before / 4 + 5) << "the plate did not turn";
+    if (!plate_kept(after)) {
+        keep(before, "view_standalone_handle_before.png");
+        keep(after, "view_standalone_handle_after.png");
+    }
 
     // The lever's right side: the scope figure.
-    click(wx + 405, wy + 97);
-    move(wx + 1100, wy + 300);
-    const Box figure = figure_in(*window, cx, cy);
+    click(405, 97);
+    move(1100, 300);
+    const Box figure = figure_when([](const Box&) { return true; });
     EXPECT_GT(figure.count, 40) << "the Lissajous figure shows";
 
     // The plain wheel orbits: tilting the camera flattens the figure.
     const auto aspect = [](const Box& b) {
         return static_cast<double>(b.y1 - b.y0 + 1) / static_cast<double>(std::max(b.width() + 1, 1));
     };
-    move(wx + cx + 120, wy + cy + 120);
-    wheel_up(3);
-    move(wx + 1100, wy + 300);
-    std::this_thread::sleep_for(700ms);
-    const Box tilted = figure_in(*window, cx, cy);
+    move(CX + 120, CY + 120);
+    wheel(3);
+    move(1100, 300);
+    const Box tilted = figure_when([&](const Box& b) { return aspect(b) < aspect(figure) * 0.85; });
     ASSERT_GT(tilted.count, 40);
     EXPECT_LT(aspect(tilted), aspect(figure) * 0.85) << "the wheel turned the camera";
 
     // Ctrl + wheel up zooms in: the figure grows. Ctrl makes the letters
-    // shortcuts, so the note is struck again afterwards.
-    move(wx + cx + 120, wy + cy + 120);
+    // shortcuts, so the note is struck again afterwards. Ctrl is held a
+    // moment before and after the wheel, as a hand does.
+    move(CX + 120, CY + 120);
     key(XK_a, false);
     key(XK_Control_L, true);
     std::this_thread::sleep_for(300ms);
-    wheel_up(2);
+    wheel(2);
     std::this_thread::sleep_for(300ms);
     key(XK_Control_L, false);
     key(XK_a, true);
-    move(wx + 1100, wy + 300);
-    // The note struck anew draws its figure over a few frames.
-    (void)figure_in(*window, cx, cy);
-    std::this_thread::sleep_for(1s);
-    const Box zoomed = figure_in(*window, cx, cy);
+    move(1100, 300);
+    const Box zoomed = figure_when([&](const Box& b) { return b.width() > tilted.width() * 3 / 2; });
     EXPECT_GT(zoomed.width(), tilted.width() * 3 / 2) << "Ctrl + wheel zooms in";
 
     key(XK_a, false);
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    stop(*p);
 }
 
 }  // namespace

@@ -33,10 +33,18 @@
 #ifndef TSL2_TEST_UNDER_ASAN
 #define TSL2_TEST_UNDER_ASAN 0
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define TSL2_TEST_UNDER_TSAN 1
+#else
+#define TSL2_TEST_UNDER_TSAN 0
+#endif
 
 namespace bounded {
 
 inline constexpr bool UNDER_ASAN = TSL2_TEST_UNDER_ASAN != 0;
+// ThreadSanitizer runs the work some twenty times slower than a plain
+// build; the limit still tells work that ends from work that hangs.
+inline constexpr int TIME_SCALE = TSL2_TEST_UNDER_TSAN != 0 ? 10 : 1;
 
 enum class End { Exited, Crashed, TimedOut, OverMemory };
 
@@ -71,6 +79,7 @@ inline std::string describe(const Outcome& o) {
 // exits 0 after the work, 3 when the work threw; anything else is a crash.
 inline Outcome run(const std::function<std::string()>& work, std::chrono::milliseconds time_limit,
                    long memory_limit_mb) {
+    time_limit *= TIME_SCALE;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
     const long base_kb = status_kb(::getpid(), "VmRSS");

@@ -231,6 +231,9 @@ public:
     std::optional<float> record_stop_after;
     std::optional<double> photo_at;
     bool photo_requested = false;
+    // SNAPSHOT clicks made while a photo was still waiting for its picture:
+    // each takes one of the pictures that follow, so no click is lost.
+    std::uint32_t photos_waiting = 0;
 
     // Presets, popups and windows.
     std::optional<std::pair<std::filesystem::path, std::string>> loaded_preset;

@@ -9,6 +9,7 @@
 #include "gui/fonts.h"
 #include "gui/memory.h"
 #include "gui/state/gui_state.h"
+#include "gui/view/view_panel.h"
 #include "gui/view/view_parts.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
@@ -193,7 +194,7 @@ void render_compact_overlay(ViewPass& pass) {
                 if (icon_button(pass.context, 8, "Scatter fresh sand on the plate").clicked) pass.view.scatter_requested = true;
                 ImGui::SameLine();
             }
-            if (outline_button(pass.context, "SNAPSHOT", state.photo_requested, pal.gold).clicked) state.photo_requested = true;
+            if (outline_button(pass.context, "SNAPSHOT", state.photo_requested, pal.gold).clicked) request_photo(state);
             ImGui::SameLine();
             const bool recording = pass.shared.captures.recording_since(state).has_value();
             if (outline_button(pass.context, recording ? "STOP" : "REC", recording, pal.red).clicked) toggle_recording(pass);

@@ -15,6 +15,7 @@
 #include "gui/options/options.h"
 #include "gui/state/gui_state.h"
 #include "gui/view/view_geometry.h"
+#include "gui/view/view_panel.h"
 #include "gui/view/view_parts.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/drawer_slider.h"
@@ -117,7 +118,7 @@ void header_row(ViewPass& pass) {
     const float cy = row_y + 11.0f;
     ImGui::SetCursorScreenPos({right - 24.0f, cy - 10.0f});
     if (icon_button(pass.context, 3, "SNAPSHOT \u2014 saves the pattern as PNG in the Snapshots folder").clicked) {
-        state.photo_requested = true;
+        request_photo(state);
     }
     const float compact_x = right - 24.0f - 2.0f - 26.0f - 2.0f - 24.0f;
     ImGui::SetCursorScreenPos({right - 24.0f - 2.0f - 26.0f, cy - 11.0f});

@@ -150,6 +150,13 @@ void upload(Context& context, GuiState& state, const std::vector<std::uint8_t>& 
     }
 }
 
+// A photo was handed on: the next waiting click, if any, asks for the next.
+bool take_waiting_photo(GuiState& state) {
+    if (state.photos_waiting == 0) return false;
+    --state.photos_waiting;
+    return true;
+}
+
 // The hooks that run on a pass with a new picture.
 void capture_hooks(ViewPass& pass, const renderer::LiveFrame& frame) {
     GuiState& state = pass.state;
@@ -166,10 +173,10 @@ void capture_hooks(ViewPass& pass, const renderer::LiveFrame& frame) {
     if (state.photo_requested) {
         const std::uint32_t n = state.prefs.photo_size;
         if (n <= renderer::LIVE_SIZE) {
-            state.photo_requested = false;
+            state.photo_requested = take_waiting_photo(state);
             captures.save_snapshot_png(live, renderer::LIVE_SIZE, renderer::LIVE_SIZE);
         } else if (frame.inputs->world == 1 || frame.capture_done) {
-            state.photo_requested = false;
+            state.photo_requested = take_waiting_photo(state);
             pass.view.photo_capture_posted = false;
             PhotoRequest request;
             request.live = frame.pixels;
@@ -489,7 +496,7 @@ void draw_scope_buttons(ViewPass& pass, const ViewGeometry& g, float t) {
                 if (r.clicked && io.MouseDragMaxDistanceSqr[0] < 1.0f) cam.yaw += 0.35f;
                 break;
             case 3:
-                if (r.clicked) pass.state.photo_requested = true;
+                if (r.clicked) request_photo(pass.state);
                 break;
             default:
                 if (r.clicked) cam = Camera{};
@@ -565,7 +572,7 @@ void draw_plate_buttons(ViewPass& pass, const ViewGeometry& g, float t) {
     const CanvasButton b = canvas_button(pass.context, make_id("view_compact_snapshot"), snap, t, 4.0f,
                                          "SNAPSHOT \u2014 saves the pattern as a PNG in the Snapshots folder");
     draw_nav_icon(p, snap, 3, b.icon);
-    if (b.response.clicked) pass.state.photo_requested = true;
+    if (b.response.clicked) request_photo(pass.state);
 }
 
 // `inset`: how far the readout keeps in from the picture's corner.
@@ -633,6 +640,14 @@ ViewCaptures& no_view_captures() {
 ViewPanelState& view_panel_state(GuiState& state) {
     if (!state.view_live) state.view_live = std::make_shared<ViewPanelState>();
     return *state.view_live;
+}
+
+void request_photo(GuiState& state) {
+    if (state.photo_requested) {
+        ++state.photos_waiting;
+    } else {
+        state.photo_requested = true;
+    }
 }
 
 void queue_preset_thumbnail(GuiState& state, const std::filesystem::path& path) {

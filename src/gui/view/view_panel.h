@@ -26,6 +26,10 @@ void render_center_panel(Context& context, const Rect& area, GuiState& state, co
 // A preset just written: its thumbnail is made from the next picture.
 void queue_preset_thumbnail(GuiState& state, const std::filesystem::path& path);
 
+// A SNAPSHOT click: a photo of the next picture, or of a later one when a
+// photo is still waiting.
+void request_photo(GuiState& state);
+
 ViewPanelState& view_panel_state(GuiState& state);
 
 }  // namespace gui

@@ -12,13 +12,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,21 +27,15 @@
 #include "paths/paths.h"
 #include "prefs/prefs.h"
 #include "preset/save.h"
-#include "support/spawned_program.h"
-#include "support/x11_capture.h"
-#include "support/x11_fixture.h"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "support/standalone_rig.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using support::SpawnedProgram;
-
-constexpr auto STEP = 120ms;
+using test_support::Capture;
+using test_support::ink;
 
 // Places in the 1180 x 760 window.
 constexpr int BIBLIOTHECA_X = 945, TABS_Y = 94;
@@ -71,19 +65,6 @@ std::string read_all(const fs::path& p) {
     return s.str();
 }
 
-// Light pixels (text) in a box of the capture.
-int ink(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
-    int n = 0;
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-            const int sum = static_cast<int>((p >> 16) & 255) + static_cast<int>((p >> 8) & 255) + static_cast<int>(p & 255);
-            if (sum > 300) ++n;
-        }
-    }
-    return n;
-}
-
 nlohmann::json read_json(const fs::path& p) { return nlohmann::json::parse(read_all(p)); }
 
 // The ".tsl2" files below `folder`.
@@ -101,8 +82,7 @@ std::set<fs::path> presets_in(const fs::path& folder, bool deep = false) {
     return out;
 }
 
-// A file of `now` that `before` lacks. Typed names are not checked letter
-// by letter: under heavy load a typed key can go missing on its way.
+// A file of `now` that `before` lacks.
 std::optional<fs::path> new_preset(const std::set<fs::path>& before, const std::set<fs::path>& now) {
     for (const fs::path& p : now) {
         if (!before.contains(p)) return p;
@@ -110,20 +90,13 @@ std::optional<fs::path> new_preset(const std::set<fs::path>& before, const std::
     return std::nullopt;
 }
 
-class LibraryStandalone : public test_support::X11Fixture {
+class LibraryStandalone : public test_support::StandaloneRig {
 protected:
     void SetUp() override {
-        X11Fixture::SetUp();
+        StandaloneRig::SetUp();
         if (HasFatalFailure()) return;
-        home_ = fs::temp_directory_path() / ("tsl2_library_" + std::to_string(getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        const paths::ScopedTestRoots roots(paths::TestRoots{home_, home_ / "machine"});
-        prefs::Prefs p;
-        p.first_run_done = true;
-        p.update_notice_shown = true;
-        p.update_check = false;
-        prefs::save(p);
+        ASSERT_NO_FATAL_FAILURE(write_prefs());
+        const paths::ScopedTestRoots scoped(roots());
         presets_ = *paths::product("Presets");
         const fs::path wavetables = *paths::wavetables_dir();
         library_test::touch(wavetables / "Square.wav", library_test::square_wav(2048));
@@ -148,10 +121,6 @@ protected:
         library_test::touch(bin_ / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + link_log_.string() + "'\n");
         ::chmod((bin_ / "xdg-open").c_str(), 0755);
     }
-    void TearDown() override {
-        X11Fixture::TearDown();
-        if (!home_.empty()) fs::remove_all(home_);
-    }
 
     void preset_file(const std::string& rel, const std::string& name, std::uint8_t base_note,
                      const std::string& category = "") {
@@ -165,176 +134,52 @@ protected:
         ASSERT_TRUE(preset::save(s, std::nullopt, std::nullopt, std::nullopt, p, meta));
     }
 
-    std::vector<std::string> env() const {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string asan_options =
-            (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
-        const char* path = std::getenv("PATH");
-        return {"XDG_DATA_HOME=" + home_.string(), "HOME=" + home_.string(),
-                "JACK_DEFAULT_SERVER=tsl2-none-" + std::to_string(getpid()), "ASAN_OPTIONS=" + asan_options,
-                "PATH=" + bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
-    }
-
-    std::optional<Window> find_window(std::chrono::milliseconds limit) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            Window root = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned count = 0;
-            std::optional<Window> found;
-            if (XQueryTree(display_, XDefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
-                for (unsigned i = 0; i < count && !found; ++i) {
-                    char* name = nullptr;
-                    if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
-                        XWindowAttributes a{};
-                        if (std::string(name) == "Tesselune V2" && XGetWindowAttributes(display_, children[i], &a) != 0 &&
-                            a.map_state == IsViewable) {
-                            found = children[i];
-                        }
-                        XFree(name);
-                    }
-                }
-                if (children != nullptr) XFree(children);
-            }
-            if (found) return found;
-            std::this_thread::sleep_for(50ms);
-        }
-        return std::nullopt;
-    }
-
-    // Window coordinates; each input gets passes of its own.
-    void move(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, wx_ + x, wy_ + y, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(STEP);
-    }
-    void button(bool pressed) {
-        XTestFakeButtonEvent(display_, 1, pressed ? True : False, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(STEP);
-    }
-    void click(int x, int y) {
-        move(x, y);
-        button(true);
-        button(false);
-    }
-    void double_click(int x, int y) {
-        move(x, y);
-        for (int i = 0; i < 2; ++i) {
-            XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-            XSync(display_, False);
-            std::this_thread::sleep_for(60ms);
-            XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-            XSync(display_, False);
-            std::this_thread::sleep_for(60ms);
-        }
-        std::this_thread::sleep_for(STEP);
-    }
-    void drag(int x0, int y0, int x1, int y1) {
-        move(x0, y0);
-        button(true);
-        for (int i = 1; i <= 8; ++i) move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
-        move(x1, y1);
-        button(false);
-    }
-    void key(KeySym k, bool pressed) {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), pressed ? True : False, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(STEP);
-    }
-    void tap(KeySym k) {
-        key(k, true);
-        key(k, false);
-    }
-    void chord(std::initializer_list<KeySym> modifiers, KeySym k) {
-        for (const KeySym m : modifiers) key(m, true);
-        tap(k);
-        for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) key(*it, false);
-    }
-    void type(const std::string& text) {
-        for (const char c : text) {
-            const KeySym k = c == ' ' ? XK_space : c == '-' ? XK_minus : static_cast<KeySym>(c);
-            tap(k);
-        }
-    }
-    // Lets the program draw what the last input changed.
-    void rest() { std::this_thread::sleep_for(200ms); }
-    test_support::Capture shot() {
-        std::this_thread::sleep_for(150ms);
-        auto c = test_support::capture_window(display_, window_);
-        EXPECT_TRUE(c.has_value());
-        return c ? std::move(*c) : test_support::Capture{};
-    }
-    void keep(const std::string& name) {
-        const fs::path artefacts = TSL2_ARTEFACT_DIR;
-        fs::create_directories(artefacts);
-        (void)test_support::write_png(shot(), (artefacts / name).string());
-    }
-    // Light pixels in a box once `holds` is true of their count, or their
-    // count when half a minute has passed: a loaded machine draws late.
-    template <class Holds>
-    int ink_when(int x0, int y0, int x1, int y1, Holds&& holds) {
-        int n = ink(shot(), x0, y0, x1, y1);
-        eventually([&] { return holds(n = ink(shot(), x0, y0, x1, y1)); }, 30s);
-        return n;
-    }
-    // Waits up to `limit` for `done`.
-    template <class F>
-    bool eventually(F&& done, std::chrono::milliseconds limit = 5s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return done();
-    }
-
     // Starts the program and shows the Bibliotheca page.
-    std::unique_ptr<SpawnedProgram> start() {
-        int event_base = 0, error_base = 0, major = 0, minor = 0;
-        EXPECT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
-        auto p = std::make_unique<SpawnedProgram>(TSL2_STANDALONE_PROGRAM, std::vector<std::string>{"--backend", "dummy"},
-                                                  env());
-        EXPECT_TRUE(p->started());
-        const std::optional<Window> window = find_window(20s);
-        EXPECT_TRUE(window.has_value()) << p->err();
-        if (!window) return nullptr;
-        window_ = *window;
-        // Input before the first frame is drawn is not the test's to give.
-        EXPECT_TRUE(eventually(
-            [&] {
-                auto c = test_support::capture_window(display_, window_);
-                return c && c->count_other_than(c->pixel(0, 0)) > std::size_t{c->width} * c->height / 100;
-            },
-            60s))
-            << "the window stayed empty";
-        Window child = 0;
-        XTranslateCoordinates(display_, window_, XDefaultRootWindow(display_), 0, 0, &wx_, &wy_, &child);
+    std::unique_ptr<SpawnedProgram> start_library() {
+        const char* path = std::getenv("PATH");
+        auto p = start({"PATH=" + bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+        if (!p) return nullptr;
         click(BIBLIOTHECA_X, TABS_Y);
         wait_shown("library_page", GROUPS_X0, PADS_Y - 8, GROUPS_X1, PADS_Y + 8);
         return p;
     }
-    static void stop(SpawnedProgram& p) {
-        p.signal(SIGTERM);
-        EXPECT_EQ(p.wait_exit(20s), 0) << p.err();
+    // Light pixels in a box once `holds` is true of their count (or the
+    // count when the patience ran out).
+    template <class Holds>
+    int ink_when(int x0, int y0, int x1, int y1, Holds&& holds) const {
+        return ink(shot_until([&](const Capture& c) { return holds(ink(c, x0, y0, x1, y1)); }), x0, y0, x1, y1);
     }
-
-    // Waits for text to show in a box (a window or row that the last input
-    // opens); keeps the picture when it does not.
-    void wait_shown(const std::string& what, int x0, int y0, int x1, int y1) {
-        if (eventually([&] { return ink(shot(), x0, y0, x1, y1) >= 8; }, 30s)) return;
-        keep("library_standalone_no_" + what + ".png");
-        ADD_FAILURE() << what << " did not show";
+    int entries_when(int first_row, int last_row, const std::function<bool(int)>& holds) const {
+        return ink_when(ENTRIES_X0, row_y(first_row) - 8, ENTRIES_X1, row_y(last_row) + 8, holds);
+    }
+    // Saves through the SAVE window (Ctrl+Shift+S) under `name`; the new file.
+    std::optional<fs::path> save_as(const std::string& name) {
+        chord({XK_Control_L, XK_Shift_L}, XK_s);
+        wait_shown("save_window", 432, 240, 500, 253);
+        const std::set<fs::path> before = presets_in(presets_, true);
+        click(SAVE_NAME_X, SAVE_NAME_Y);
+        chord({XK_Control_L}, XK_a);
+        type(name);
+        click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
+        std::optional<fs::path> saved;
+        if (!eventually([&] { return (saved = new_preset(before, presets_in(presets_, true))).has_value(); })) {
+            keep(shot(), "library_standalone_no_" + name + ".png");
+        }
+        // The window closes after the file is written; until then a click
+        // lands on its veil.
+        const auto closed = [](const Capture& c) {
+            return ink(c, SAVE_BUTTON_X - 20, SAVE_BUTTON_Y - 6, SAVE_BUTTON_X + 20, SAVE_BUTTON_Y + 6) < 40;
+        };
+        EXPECT_TRUE(closed(shot_until(closed))) << "the SAVE window closes after saving " << name;
+        return saved;
     }
 
     static constexpr std::string_view GLASS_REF = "pack:orvenmark.glass+pads/Glass.wav";
-    fs::path home_, presets_, bin_, link_log_;
-    Window window_ = 0;
-    int wx_ = 0, wy_ = 0;
+    fs::path presets_, bin_, link_log_;
 };
 
 TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
-    const auto p = start();
+    const auto p = start_library();
     ASSERT_TRUE(p);
 
     // Tabs: the categories have no Pads row; the folders come back.
@@ -352,14 +197,14 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     EXPECT_GT(all_entries, 20);
     click(SEARCH_X, SEARCH_Y);
     type("lea");
-    EXPECT_LT(ink_when(ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8, [&](int n) { return n < all_entries / 8; }),
-              all_entries / 8);
-    EXPECT_GT(ink_when(ENTRIES_X0, row_y(0) - 8, ENTRIES_X1, row_y(0) + 8, [](int n) { return n > 5; }), 5) << "Lead";
+    const int filtered = entries_when(1, 4, [&](int n) { return n < all_entries / 8; });
+    EXPECT_LT(filtered, all_entries / 8);
+    if (filtered >= all_entries / 8) keep(shot(), "library_standalone_search.png");
+    EXPECT_GT(entries_when(0, 0, [](int n) { return n > 5; }), 5) << "Lead";
     chord({XK_Control_L}, XK_a);
     tap(XK_BackSpace);
     click(640, 740);
-    EXPECT_GT(ink_when(ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8, [&](int n) { return n > all_entries / 2; }),
-              all_entries / 2);
+    EXPECT_GT(entries_when(1, 4, [&](int n) { return n > all_entries / 2; }), all_entries / 2);
 
     // A row click: the Bass group, then Deep, whose card shows.
     const int no_card = ink(shot(), CARD_X0, CARD_Y0, CARD_X1, CARD_Y1);
@@ -371,12 +216,13 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     // A double-click loads Deep: the top bar names it, and Ctrl+S saves into its file.
     const fs::path deep = presets_ / "Bass" / "Deep.tsl2";
     const int bar_before = ink(shot(), TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1);
+    // An hour old, so that the save shows in its time at any clock resolution.
+    fs::last_write_time(deep, fs::last_write_time(deep) - 1h);
     const auto deep_time = fs::last_write_time(deep);
     double_click(ENTRY_X, row_y(0));
     move(640, 740);
     EXPECT_NE(ink_when(TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1, [&](int n) { return n != bar_before; }), bar_before)
         << "the top bar names it";
-    std::this_thread::sleep_for(1100ms);  // a later modification time
     chord({XK_Control_L}, XK_s);
     EXPECT_TRUE(eventually([&] { return fs::last_write_time(deep) != deep_time; })) << "the loaded preset is Deep";
 
@@ -396,7 +242,7 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     EXPECT_TRUE(eventually([&] { return !fs::exists(presets_ / "Pads" / "Soft.tsl2"); }));
     EXPECT_EQ(read_json(presets_ / "Bass" / "Soft.tsl2")["engine"]["base_note"], 42) << "the dragged one";
 
-    // EDIT, a new file name, SAVE: the file is renamed.
+    // EDIT, a new file name, SAVE: the file is renamed to exactly what was typed.
     click(GROUP_X, BASS_Y);
     click(ENTRY_X, row_y(0));
     // Ctrl+S above saved Deep with the view's picture when there was one.
@@ -413,46 +259,42 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     EXPECT_TRUE(eventually([&] { return (renamed = new_preset(bass, presets_in(presets_ / "Bass"))).has_value(); }))
         << "renamed within Bass (its category)";
     EXPECT_FALSE(fs::exists(deep));
-    if (renamed) EXPECT_EQ(read_json(*renamed)["engine"]["base_note"], 40) << "Deep under its new name";
+    if (renamed) {
+        EXPECT_EQ(renamed->filename(), "deeper.tsl2");
+        EXPECT_EQ(read_json(*renamed)["engine"]["base_note"], 40) << "Deep under its new name";
+    }
 
     // The grid switch writes the preferences file.
     click(GRID_X, PAGE_TABS_Y);
-    EXPECT_TRUE(eventually([&] {
-        return read_json(home_ / "Orvenmark" / "Tesselune V2" / "preferences.json").value("library_grid", false);
-    }));
+    EXPECT_TRUE(eventually([&] { return saved_prefs().library_grid; }));
     click(GRID_X, PAGE_TABS_Y);
 
     stop(*p);
 }
 
 TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
-    const auto p = start();
+    const auto p = start_library();
     ASSERT_TRUE(p);
     // The oscillator's arrows step from SINE back to the library's last
     // file, Square; the name box's popup then picks SAW.
+    const Capture sine = shot();
     click(WAVE_BACK_X, WAVE_ROW_Y);
-    std::this_thread::sleep_for(500ms);
+    // The file loads on a worker: its name in the box tells it has landed.
+    const auto renamed_box = [&](const Capture& c) {
+        return test_support::changed(sine, c, WAVE_BOX_X - 30, WAVE_ROW_Y - 7, WAVE_BOX_X + 30, WAVE_ROW_Y + 7) > 10;
+    };
+    EXPECT_TRUE(renamed_box(shot_until(renamed_box))) << "Square in the name box";
     click(WAVE_BOX_X, WAVE_ROW_Y);
     wait_shown("wave_popup", POPUP_SAW_X - 10, POPUP_SAW_Y - 6, POPUP_SAW_X + 10, POPUP_SAW_Y + 6);
-    keep("library_standalone_wave_popup.png");
+    keep(shot(), "library_standalone_wave_popup.png");
     click(POPUP_SAW_X, POPUP_SAW_Y);
-    rest();
 
     // A group click, then Ctrl+Shift+S: SAVE proposes that group's folder.
     click(GROUP_X, PADS_Y);
     move(640, 400);
-    chord({XK_Control_L, XK_Shift_L}, XK_s);
-    wait_shown("save_window", 432, 240, 500, 253);
-    const std::set<fs::path> before_save = presets_in(presets_, true);
-    click(SAVE_NAME_X, SAVE_NAME_Y);
-    chord({XK_Control_L}, XK_a);
-    type("fresh");
-    click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
-    std::optional<fs::path> fresh;
-    if (!eventually([&] { return (fresh = new_preset(before_save, presets_in(presets_, true))).has_value(); })) {
-        keep("library_standalone_no_save.png");
-    }
+    const std::optional<fs::path> fresh = save_as("fresh");
     ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->filename(), "fresh.tsl2");
     EXPECT_EQ(fresh->parent_path(), presets_ / "Pads") << "SAVE opened on the clicked group";
     const nlohmann::json saved = read_json(*fresh);
     EXPECT_EQ(saved["engine"]["quick"][0]["wavetable_idx"], 1) << "SAW from the popup";
@@ -461,33 +303,23 @@ TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
 
     // The missing-content dialog: the link reaches the handler with the
     // encoded address; Escape changes nothing.
-    // "· ALL ·" lists Deep, Glass, Lead, Soft, Soft and the new preset by name.
-    const int glass_row = fresh->stem().string() < "glass" ? 2 : 1;
+    // "· ALL ·" lists Deep, fresh, Glass, Lead, Soft and Soft by name.
     click(GROUP_X, ALL_Y);
-    double_click(ENTRY_X, row_y(glass_row));
+    double_click(ENTRY_X, row_y(2));
     move(640, 740);
     wait_shown("missing_dialog", 376, 314, 496, 328);
-    keep("library_standalone_missing.png");
+    ASSERT_FALSE(HasFailure()) << state_of(*p);
+    keep(shot(), "library_standalone_missing.png");
     click(GET_LINK_X, GET_LINK_Y);
     EXPECT_TRUE(eventually([&] { return read_all(link_log_).find("https://orvenmark.example/packs/orvenmark.glass%2Bpads") != std::string::npos; }))
         << read_all(link_log_);
     move(640, 740);
     tap(XK_Escape);
-    rest();
     move(640, 400);
-    chord({XK_Control_L, XK_Shift_L}, XK_s);
-    wait_shown("save_window", 432, 240, 500, 253);
-    const std::set<fs::path> before_after = presets_in(presets_, true);
-    click(SAVE_NAME_X, SAVE_NAME_Y);
-    chord({XK_Control_L}, XK_a);
-    type("after");
-    click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
-    std::optional<fs::path> after;
-    EXPECT_TRUE(eventually([&] { return (after = new_preset(before_after, presets_in(presets_, true))).has_value(); })) << [&] {
-        keep("library_standalone_no_after.png");
-        return "see library_standalone_no_after.png";
-    }();
-    if (after) EXPECT_EQ(read_json(*after)["engine"], saved["engine"]) << "Escape left the sound as it was";
+    const std::optional<fs::path> after = save_as("after");
+    ASSERT_TRUE(after) << state_of(*p);
+    EXPECT_EQ(after->filename(), "after.tsl2");
+    EXPECT_EQ(read_json(*after)["engine"], saved["engine"]) << "Escape left the sound as it was";
 
     stop(*p);
 }

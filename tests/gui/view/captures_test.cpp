@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "gui/state/gui_state.h"
@@ -124,7 +125,7 @@ protected:
 
     // Runs frames (as the editor would) until the finishing worker has
     // reported, then the frame that takes the outcome; its standard output.
-    std::string outcome_frame(std::chrono::seconds limit = 20s) {
+    std::string outcome_frame(std::chrono::seconds limit = 60s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             {
@@ -177,18 +178,21 @@ TEST_F(CapturesTest, StopReturnsAtOnceAndALaterFrameReportsTheTakeOnceAndOpensTh
         std::this_thread::sleep_for(60ms);
     }
 
-    // The encoder's end is held back a second; stop does not wait for it.
-    captures_->before_finish = [] { std::this_thread::sleep_for(1s); };
+    // The encoder's end is held back until the test lets it go (a minute
+    // at most); stop does not wait for it.
+    std::promise<void> finish_may_go;
+    captures_->before_finish = [may_go = finish_may_go.get_future().share()] { (void)may_go.wait_for(60s); };
     const auto before = std::chrono::steady_clock::now();
     captures_->stop_recording(*state_);
     const auto stop_took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(stop_took, 100ms) << "stop returns within a frame";
+    EXPECT_LT(stop_took, 30s) << "stop returns without waiting for the encoder's end";
     EXPECT_FALSE(gpu_->capture_audio.load());
     EXPECT_FALSE(gpu_->capture_visual.load());
     EXPECT_FALSE(captures_->recording_since(*state_));
     testing::internal::CaptureStdout();
     gui::take_recording_outcomes(*state_);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing to report while the worker finishes";
+    finish_may_go.set_value();
 
     EXPECT_EQ(outcome_frame(), "RECORD salvato: " + mp4.string() + "\n");
     ASSERT_TRUE(state_->last_take.has_value());
@@ -375,11 +379,14 @@ TEST(PhotoQueue, IsBoundedAndClosingDropsWhatWaitsAndStopsWhatRuns) {
             while (!closing.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
             ++ran;
         }));
-        for (int i = 0; i < 200 && !started; ++i) std::this_thread::sleep_for(10ms);
+        for (const auto give_up = std::chrono::steady_clock::now() + 60s;
+             !started && std::chrono::steady_clock::now() < give_up;) {
+            std::this_thread::sleep_for(10ms);
+        }
         ASSERT_TRUE(started.load());
         for (std::size_t i = 0; i < gui::PhotoQueue::MAX_WAITING; ++i) {
             EXPECT_TRUE(queue->push([&] {
-                std::this_thread::sleep_for(2s);
+                std::this_thread::sleep_for(20s);
                 ++ran;
             })) << "waiting photo " << i;
         }
@@ -391,7 +398,9 @@ TEST(PhotoQueue, IsBoundedAndClosingDropsWhatWaitsAndStopsWhatRuns) {
         close_took = std::chrono::steady_clock::now() - before;
         err = testing::internal::GetCapturedStderr();
     }
-    EXPECT_LT(close_took, 5s) << "closing waits for no photo behind the running one";
+    // Waiting for a photo behind the running one, or for the running one
+    // to run out its time, takes 20 s.
+    EXPECT_LT(close_took, 15s) << "closing waits for no photo behind the running one";
     EXPECT_EQ(ran.load(), 1) << "only the running photo ran, and it stopped when told";
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = err.find("Snapshot failed: " + std::string(gui::PHOTO_DROPPED_AT_CLOSE) + "\n", at)) !=

@@ -34,7 +34,8 @@ struct FakeGpu {
     // Waits until a frame sits in begin_frame.
     bool wait_blocked() {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return frames_waiting > 0; });
+        // A deadline a loaded machine under ThreadSanitizer meets.
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return frames_waiting > 0; });
     }
     int begun() {
         std::lock_guard lock(mutex);

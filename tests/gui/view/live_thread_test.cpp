@@ -21,6 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using view_test::FakeGpu;
 
+// What a loaded machine under ThreadSanitizer meets; a wait that holds ends at once.
+constexpr auto PATIENCE = 60s;
+
 renderer::LivePost post_of(std::uint8_t world) {
     renderer::LivePost post;
     post.world = world;
@@ -36,7 +39,7 @@ TEST(LiveThread, StartsWithTheFirstPostAndRendersOnlyWhatIsPosted) {
     EXPECT_EQ(gpu->states_made, 0) << "no GPU state before the panel posts";
 
     const std::uint64_t id = live->post(post_of(0));
-    ASSERT_TRUE(live->wait_idle(5s));
+    ASSERT_TRUE(live->wait_idle(PATIENCE));
     const auto frame = live->take_frame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->post_id, id);
@@ -61,17 +64,22 @@ TEST(LiveThread, PostsNeverWaitForAFrameAndTheNewestWins) {
     live->post(post_of(0));
     ASSERT_TRUE(gpu->wait_blocked());
 
-    // The editor goes on while the GPU is stuck: each post returns at once.
-    const auto start = std::chrono::steady_clock::now();
-    live->post(post_of(1));
-    live->post(post_of(0));
-    const std::uint64_t newest = live->post(post_of(1));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    // The editor goes on while the GPU is stuck: the posts return while
+    // the frame is still held (were one to wait for it, it never would).
+    auto posted = std::async(std::launch::async, [&live] {
+        live->post(post_of(1));
+        live->post(post_of(0));
+        return live->post(post_of(1));
+    });
+    const bool returned = posted.wait_for(PATIENCE) == std::future_status::ready;
+    if (!returned) gpu->release();
+    ASSERT_TRUE(returned) << "a post waited for the frame in progress";
+    const std::uint64_t newest = posted.get();
     EXPECT_TRUE(live->busy());
     EXPECT_FALSE(live->take_frame()) << "no picture yet";
 
     gpu->release();
-    ASSERT_TRUE(live->wait_idle(5s));
+    ASSERT_TRUE(live->wait_idle(PATIENCE));
     EXPECT_EQ(gpu->begun(), 2) << "the held frame, then only the newest post";
     const auto frame = live->take_frame();
     ASSERT_TRUE(frame);
@@ -90,7 +98,7 @@ TEST(LiveThread, EndingTheInstanceWaitsOnlyForTheFrameInProgress) {
     auto ended = std::async(std::launch::async, [&live] { live.reset(); });
     EXPECT_EQ(ended.wait_for(50ms), std::future_status::timeout) << "the frame in progress is waited for";
     gpu->release();
-    EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(ended.wait_for(PATIENCE), std::future_status::ready);
     EXPECT_EQ(gpu->begun(), 1) << "the waiting post is never rendered";
 }
 
@@ -99,7 +107,7 @@ TEST(LiveThread, ARendererThatNeverDeliversLeavesTheThreadIdle) {
     gpu->delivers = false;
     auto live = view_test::fake_live_renderer(gpu);
     live->post(post_of(0));
-    ASSERT_TRUE(live->wait_idle(5s));
+    ASSERT_TRUE(live->wait_idle(PATIENCE));
     EXPECT_FALSE(live->take_frame());
     EXPECT_FALSE(live->busy()) << "nothing in flight keeps the editor drawing";
     EXPECT_EQ(live->facts().frames_delivered, 0u);
@@ -111,7 +119,7 @@ TEST(LiveThread, ACaptureComesBackWithItsFrame) {
     renderer::LivePost post = post_of(0);
     post.capture_state = true;
     live->post(std::move(post));
-    ASSERT_TRUE(live->wait_idle(5s));
+    ASSERT_TRUE(live->wait_idle(PATIENCE));
     const auto frame = live->take_frame();
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->capture_done);
@@ -155,7 +163,7 @@ struct FramePasses {
 TEST(LiveThreadInTheEditor, PassesGoOnWhileTheGpuHoldsAFrame) {
     FramePasses f(true);
     f.pass();
-    ASSERT_TRUE(f.rig.shared.renderer->wait_idle(5s));
+    ASSERT_TRUE(f.rig.shared.renderer->wait_idle(PATIENCE));
     f.pass();
     gui::ViewPanelState& view = gui::view_panel_state(*f.rig.state);
     ASSERT_GT(view.shown_post, 0u);
@@ -170,14 +178,18 @@ TEST(LiveThreadInTheEditor, PassesGoOnWhileTheGpuHoldsAFrame) {
     f.pass();  // takes a picture finished before the hold
     const auto shown = view.shown_pixels;
     const std::uint64_t drawn = f.rig.state->passes_drawn;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10; ++i) f.pass();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // Were a pass to wait for the held frame, it would never end.
+    auto passes = std::async(std::launch::async, [&f] {
+        for (int i = 0; i < 10; ++i) f.pass();
+    });
+    const bool went_on = passes.wait_for(PATIENCE) == std::future_status::ready;
+    if (!went_on) f.gpu->release();
+    ASSERT_TRUE(went_on) << "a pass waited for the frame in progress";
     EXPECT_EQ(f.rig.state->passes_drawn, drawn + 10) << "passes go on";
     EXPECT_EQ(view.shown_pixels, shown) << "with the last picture";
     EXPECT_TRUE(f.rig.state->view_texture);
     f.gpu->release();
-    ASSERT_TRUE(f.rig.shared.renderer->wait_idle(5s));
+    ASSERT_TRUE(f.rig.shared.renderer->wait_idle(PATIENCE));
     f.pass();
     EXPECT_NE(view.shown_pixels, shown) << "the next picture shows once it is there";
 }

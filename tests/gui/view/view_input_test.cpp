@@ -403,6 +403,38 @@ TEST(ViewInput, ASavedPresetsThumbnailWaitsForAPicture) {
     EXPECT_FALSE(rig.view().thumb_pending) << "thumbnails off";
 }
 
+// Captures that count the photos handed to them and record nothing.
+struct PhotoCounter final : gui::ViewCaptures {
+    void save_snapshot_png(std::vector<std::uint8_t>, std::uint32_t, std::uint32_t) override { ++photos; }
+    void start_photo_worker(gui::PhotoRequest) override { ++photos; }
+    void start_recording(gui::GuiState&, double) override {}
+    void stop_recording(gui::GuiState&) override {}
+    void record_post(gui::GuiState&, const renderer::LivePost&, double) override {}
+    void push_frame(gui::GuiState&, const renderer::LiveFrame&, double) override {}
+    std::optional<double> recording_since(const gui::GuiState&) const override { return std::nullopt; }
+    std::optional<double> take_time(const gui::GuiState&, double) const override { return std::nullopt; }
+    int photos = 0;
+};
+
+// SNAPSHOT clicked again before the picture for the last click came (a
+// slow renderer, a quick hand): every click gives its own photo.
+TEST(ViewInput, EverySnapshotClickTakesAPhoto) {
+    for (const std::uint32_t size : {512u, 1024u}) {
+        ViewRig rig;
+        PhotoCounter counter;
+        rig.captures = &counter;
+        rig.state->prefs.photo_size = size;
+        for (int i = 0; i < 3; ++i) gui::request_photo(*rig.state);
+        for (int i = 0; i < 40 && counter.photos < 3; ++i) {
+            rig.pass();
+            ASSERT_TRUE(rig.live->wait_idle(std::chrono::seconds(5)));
+        }
+        for (int i = 0; i < 5; ++i) rig.pass();
+        EXPECT_EQ(counter.photos, 3) << "photo size " << size;
+        EXPECT_FALSE(rig.state->photo_requested) << "photo size " << size;
+    }
+}
+
 TEST(ViewInput, SelectorsAndSizeRowsWriteOnlyWhatChanged) {
     widget_test::Harness h;
     gui_theme::install_fonts(h.context);
