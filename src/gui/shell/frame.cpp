@@ -343,7 +343,10 @@ void write_host_snapshot(framework::ParamSetter& setter, params::TesseluneParams
     }
 }
 
-void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
+namespace {
+
+// Every step but the missing-content dialog, which a pass draws last.
+void steps_before_layout(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
     params::TesseluneParams& params = *shared.params;
     audio::state::MetaTuningQueue& ring = *shared.ring;
     Mailboxes& boxes = *state.mailboxes;
@@ -550,8 +553,8 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     // bounce's progress or the prompt after a recording.
     state.bounce_threads.reap();
     bounce_toast(context, state);
-    // ... and the hand-over of a preset held back for missing content.
-    missing_content_frame_step(context, state, params);
+    // The hand-over of a preset held back for missing content comes last in
+    // the pass (see `render`).
 
     // 29. Key pick blink.
     if (state.pick_key_armed) {
@@ -593,11 +596,18 @@ void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState&
     shape_switches(context, setter, params);
 }
 
+}  // namespace
+
+void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
+    steps_before_layout(context, setter, state, shared);
+    missing_content_frame_step(context, state, *shared.params);
+}
+
 void render(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared) {
     // 30. The style first, so the toasts and the tour draw in this pass's
     // palette like everything after them.
     gui_theme::apply_style(context);
-    run_frame_steps(context, setter, state, shared);
+    steps_before_layout(context, setter, state, shared);
     // 33. The guided tour, over the targets the panels recorded last frame.
     render_tour(context, state, setter, shared.params->fixed_mode);
     // 35. The main layout with the panels built so far, then the windows
@@ -650,6 +660,10 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     render_about_window(context, state);
     // The bounce toast stays above them all.
     raise_bounce_toast(context);
+    // The missing-content dialog is modal and goes after every other window:
+    // the toolkit aborts when a window first shows after a modal in that
+    // modal's first pass (it finds no modal to put the window behind).
+    missing_content_frame_step(context, state, *shared.params);
     // A slider whose row went away mid-drag still closes its gesture.
     end_dropped_gestures(context, setter);
     ++state.passes_drawn;

@@ -43,7 +43,8 @@ struct FrameShared {
 // One pass: the frame's steps, then the main layout.
 void render(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared);
 
-// The frame's steps that need no layout, for a GUI pass in progress.
+// The frame's steps that need no layout, the missing-content dialog last,
+// for a GUI pass in progress.
 // `pointer_held` is whether any pointer button is down.
 void run_frame_steps(Context& context, framework::ParamSetter& setter, GuiState& state, const FrameShared& shared);
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "audio/state/tesselune_state.h"
@@ -15,6 +16,7 @@
 #include "gui_theme/theme.h"
 #include "platform/headless_host.h"
 #include "gui/library/missing_modal.h"
+#include "gui/shell/frame.h"
 #include "record/json_writer.h"
 #include "../shell/frame_rig.h"
 
@@ -111,6 +113,39 @@ TEST(MissingModal, TheDialogIsFullWidthFromItsFirstPass) {
             << "pass " << pass;
     }
     EXPECT_GE(shown, 2);
+}
+
+// Windows that first show in the dialog's first pass (About and Options,
+// opened in that pass) go behind it. Drawn after the dialog, they made the
+// toolkit abort: a new window looks for the modal it goes behind, and a
+// modal in its first pass is not found.
+TEST(MissingModal, WindowsOpeningInItsFirstPassGoBehindIt) {
+    gui_test::FrameRig rig;
+    const auto pass = [&] {
+        rig.time += 1.0 / 60.0;
+        gui::RawInput input;
+        input.time_s = rig.time;
+        input.screen_size_points = {1180.0f, 760.0f};
+        (void)rig.context.run(input, [&](gui::Context& c) { gui::render(c, rig.setter, *rig.state, rig.shared); });
+    };
+    pass();
+    pass();
+    rig.state->mailboxes->preset_missing_pending.put(held_back());
+    rig.state->about_open = true;
+    rig.state->options_open = true;
+    pass();
+    pass();
+    ASSERT_TRUE(rig.state->pending_missing);
+    ImGuiWindow* dialog = dialog_window(rig.context);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->Active);
+    const ImGuiWindow* options = ImGui::FindWindowByName("OPTIONS \u00B7 PR\u00C6FERENTIA###options_window");
+    ASSERT_NE(options, nullptr);
+    EXPECT_TRUE(options->Active);
+    const ImVector<ImGuiWindow*>& order = ImGui::GetCurrentContext()->Windows;  // back to front
+    EXPECT_GT(order.index_from_ptr(std::find(order.begin(), order.end(), dialog)),
+              order.index_from_ptr(std::find(order.begin(), order.end(), options)))
+        << "the dialog is in front";
 }
 
 TEST(MissingModal, LinksOpenAndEscapeOrABesideClickCancel) {
