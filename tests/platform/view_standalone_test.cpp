@@ -187,13 +187,33 @@ TEST_F(ViewStandaloneTest, SnapshotAt1024WritesTheShownPictureAtFullSize) {
     const std::filesystem::path out = home_ / "stdout.txt";
     const auto p = start_view(out.string());
     ASSERT_TRUE(p);
-    // A note held for three seconds draws a figure into the sand; after it
-    // the plate settles and the picture stays still: no block of it changes
-    // over a second.
+    const gui::Rect panel{{282.0f, 152.0f}, {858.0f, 664.0f}};
+    const gui::Rect picture = gui::view_geometry(panel, true, false).picture;
+    const double size = picture.width();
+    // The brightest and the darkest 24-point block of the picture's middle,
+    // as the window shows it.
+    const auto block_spread = [&](const Capture& shown) {
+        double lowest = 1e9;
+        double highest = -1e9;
+        for (double by = 0.25 * size; by + 24.0 <= 0.75 * size; by += 24.0) {
+            for (double bx = 0.25 * size; bx + 24.0 <= 0.75 * size; bx += 24.0) {
+                const double b = screen_mean(shown, static_cast<int>(std::lround(picture.min.x + bx)),
+                                             static_cast<int>(std::lround(picture.min.y + by)), 24, 24);
+                lowest = std::min(lowest, b);
+                highest = std::max(highest, b);
+            }
+        }
+        return highest - lowest;
+    };
+    // A held note draws a figure into the sand, as fast as the machine runs
+    // the plate: the note is held until the figure shows. After it the plate
+    // settles and the picture stays still: no block of it changes over a
+    // second.
     move(1100, 300);
     key(XK_a, true);
-    std::this_thread::sleep_for(3s);
+    const bool figure = eventually([&] { return block_spread(shot()) > 80.0; }, 60s);
     key(XK_a, false);
+    ASSERT_TRUE(figure) << "the held note draws a figure";
     Capture live = shot();
     EXPECT_TRUE(eventually([&] {
         std::this_thread::sleep_for(1s);
@@ -233,9 +253,6 @@ TEST_F(ViewStandaloneTest, SnapshotAt1024WritesTheShownPictureAtFullSize) {
     // mean of each 24-point block of the picture's middle agrees.
     const Photo photo = read_photo(photos[0]);
     ASSERT_EQ(photo.side, 1024u);
-    const gui::Rect panel{{282.0f, 152.0f}, {858.0f, 664.0f}};
-    const gui::Rect picture = gui::view_geometry(panel, true, false).picture;
-    const double size = picture.width();
     int blocks = 0;
     double worst = 0.0;
     double spread = 0.0;
