@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "framework/audio_backend.h"
 
@@ -124,6 +125,13 @@ public:
 
     void stop() override {
         if (active_) {
+            // The JACK library ends its process thread on deactivate by an
+            // asynchronous cancel, which ends the program when it lands inside
+            // the plug-in's render (its noexcept frames cannot be unwound).
+            // The callback is told to leave the render alone first, and
+            // deactivate waits until no callback is inside it: one period.
+            stopping_.store(true);
+            while (in_render_.load()) std::this_thread::yield();
             if (!has_failed()) api_->deactivate(client_);
             active_ = false;
         }
@@ -162,6 +170,17 @@ private:
         for (std::size_t c = 0; c < self.outputs_.size(); ++c) {
             self.buffers_[c] = static_cast<float*>(self.api_->port_get_buffer(self.outputs_[c], frames));
         }
+        // Both flags sequentially consistent: either stop() sees this
+        // callback inside the render and waits, or the callback sees the stop.
+        self.in_render_.store(true);
+        if (self.stopping_.load()) {
+            self.in_render_.store(false);
+            for (float* b : self.buffers_) {
+                if (b) std::memset(b, 0, sizeof(float) * frames);
+            }
+            if (self.midi_out_) self.api_->midi_clear_buffer(self.api_->port_get_buffer(self.midi_out_, frames));
+            return 0;
+        }
         std::size_t count = 0;
         void* midi = self.api_->port_get_buffer(self.midi_in_, frames);
         const std::uint32_t n = self.api_->midi_get_event_count(midi);
@@ -173,6 +192,7 @@ private:
         }
         if (self.midi_out_) self.api_->midi_clear_buffer(self.api_->port_get_buffer(self.midi_out_, frames));
         self.renderer_->render(self.buffers_, frames, std::span(self.events_.data(), count));
+        self.in_render_.store(false);
         return 0;
     }
 
@@ -192,6 +212,8 @@ private:
     AudioRenderer* renderer_ = nullptr;
     bool active_ = false;
     std::atomic<bool> server_gone_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> in_render_{false};
 };
 
 }  // namespace
