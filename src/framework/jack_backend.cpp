@@ -116,6 +116,7 @@ public:
     std::expected<void, std::string> start(AudioRenderer& renderer) override {
         renderer_ = &renderer;
         buffers_.assign(outputs_.size(), nullptr);
+        stopping_.store(false);
         api_->set_process_callback(client_, &JackBackend::process, this);
         api_->on_shutdown(client_, &JackBackend::shutdown, this);
         if (api_->activate(client_) != 0) return std::unexpected(std::string("could not activate the JACK client"));
