@@ -171,6 +171,7 @@ private:
         for (std::size_t c = 0; c < self.outputs_.size(); ++c) {
             self.buffers_[c] = static_cast<float*>(self.api_->port_get_buffer(self.outputs_[c], frames));
         }
+        if (self.midi_out_) self.api_->midi_clear_buffer(self.api_->port_get_buffer(self.midi_out_, frames));
         // Both flags sequentially consistent: either stop() sees this
         // callback inside the render and waits, or the callback sees the stop.
         self.in_render_.store(true);
@@ -179,7 +180,6 @@ private:
             for (float* b : self.buffers_) {
                 if (b) std::memset(b, 0, sizeof(float) * frames);
             }
-            if (self.midi_out_) self.api_->midi_clear_buffer(self.api_->port_get_buffer(self.midi_out_, frames));
             return 0;
         }
         std::size_t count = 0;
@@ -191,7 +191,6 @@ private:
             const auto event = note_event_from_midi({e.buffer, e.size}, e.time < frames ? e.time : frames - 1);
             if (event) self.events_[count++] = *event;
         }
-        if (self.midi_out_) self.api_->midi_clear_buffer(self.api_->port_get_buffer(self.midi_out_, frames));
         self.renderer_->render(self.buffers_, frames, std::span(self.events_.data(), count));
         self.in_render_.store(false);
         return 0;
