@@ -39,8 +39,11 @@ build() {
 run_whole() {
   find "$1/tests" -path '*/CMakeFiles' -prune -o -type f -executable -name '*_tests' -print | sort |
     xargs -P "$jobs" -I{} sh -c '
-      out=$(timeout 1800 "$1" --gtest_brief=1 2>&1); status=$?
-      echo "-- $(basename "$1") as one process: exit $status"
+      # An hour is a hang: the largest program takes minutes, a few times
+      # that on a loaded two-core machine.
+      start=$(date +%s)
+      out=$(timeout 3600 "$1" --gtest_brief=1 2>&1); status=$?
+      echo "-- $(basename "$1") as one process: exit $status after $(($(date +%s) - start)) s"
       [ $status -eq 0 ] || printf "%s\n" "$out"
       exit $status' _ {}
 }
