@@ -81,14 +81,13 @@ phase_done "AddressSanitizer"
 
 echo "== ThreadSanitizer (concurrency tests, and the engine's sound checks)"
 # The programs that hold tests labelled concurrency (the panels' threads
-# among them), and the two that hold the sound checks every pass runs: runs
-# against frames one at a time, and the reference renders.
+# among them), and the sound checks every pass runs (runs against frames one
+# at a time, and the reference renders) in a program of their own.
 build build-tsan -DTSL2_SANITIZE=thread -DTSL2_BUILD_BENCH=OFF -- \
   engine_concurrency_tests clap_host_concurrency_tests update_check_tests standalone_tests \
-  panel_concurrency_tests engine_tests clap_host_tests
+  panel_concurrency_tests sound_check_tests
 export TSAN_OPTIONS=halt_on_error=1:suppressions="$PWD/tests/support/tsan.supp"
 "${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure --timeout "$test_timeout" -L concurrency -j "$jobs"
-"${no_aslr[@]}" build-tsan/tests/engine_tests --gtest_brief=1 --gtest_filter='RenderRun.*'
-"${no_aslr[@]}" build-tsan/tests/clap_host_tests --gtest_brief=1 --gtest_filter='ReferenceRender.*'
+"${no_aslr[@]}" build-tsan/tests/sound_check_tests --gtest_brief=1
 unset TSAN_OPTIONS
 phase_done "ThreadSanitizer"
