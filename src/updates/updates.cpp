@@ -75,7 +75,8 @@ std::expected<Latest, std::string> run(const Options& options, std::stop_token s
     PostRequest request;
     request.url = options.origin + std::string(REQUEST_PATH);
     request.body = request_body();
-    request.user_agent = std::string(USER_AGENT_PRODUCT) + std::string(APP_VERSION);
+    request.user_agent = std::string(USER_AGENT_PRODUCT);
+    request.user_agent += APP_VERSION;
     request.ca_file = options.ca_file;
     request.timeout = options.timeout;
     const std::expected<std::string, std::string> body = post_json(request, std::move(stop));

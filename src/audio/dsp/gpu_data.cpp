@@ -39,9 +39,9 @@ std::size_t chunks_for(double seconds, double sample_rate, std::uint32_t frames_
 
 }  // namespace
 
-void GpuData::reserve_capture(double seconds, double sample_rate) noexcept {
-    grow_pool(audio_capture_free, audio_boxes_, chunks_for(seconds, sample_rate, AUDIO_CHUNK_FRAMES));
-    grow_pool(visual_capture_free, visual_boxes_, chunks_for(seconds, sample_rate, VISUAL_CHUNK_FRAMES));
+void GpuData::reserve_capture(double seconds, double take_rate) noexcept {
+    grow_pool(audio_capture_free, audio_boxes_, chunks_for(seconds, take_rate, AUDIO_CHUNK_FRAMES));
+    grow_pool(visual_capture_free, visual_boxes_, chunks_for(seconds, take_rate, VISUAL_CHUNK_FRAMES));
 }
 
 void GpuData::set_held_key(std::uint8_t key) {

@@ -135,10 +135,10 @@ struct GpuData {
     std::array<bool, HELD_KEY_COUNT> held_key_flags() const;
 
     // The thread that starts a take, before it records: adds boxes until each
-    // stream's pool holds `seconds` at `sample_rate` (at most CAPTURE_CELLS
+    // stream's pool holds `seconds` at `take_rate` (at most CAPTURE_CELLS
     // boxes). Boxes are never taken back, so later takes find them; a failed
     // allocation leaves a pool as large as it got.
-    void reserve_capture(double seconds, double sample_rate) noexcept;
+    void reserve_capture(double seconds, double take_rate) noexcept;
     // Boxes made so far per stream, wherever they are.
     std::size_t audio_capture_boxes() const { return audio_boxes_.load(std::memory_order_relaxed); }
     std::size_t visual_capture_boxes() const { return visual_boxes_.load(std::memory_order_relaxed); }
