@@ -16,23 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/patience.h"
+
 namespace audio::dsp {
 namespace {
 
-// A spinning side gives up after this long, so a lost box fails the test
-// rather than hanging it (ThreadSanitizer runs these many times slower).
-constexpr std::chrono::seconds PATIENCE{100};
-
-class Patience {
-public:
-    bool wait() const {
-        std::this_thread::yield();
-        return std::chrono::steady_clock::now() < deadline_;
-    }
-
-private:
-    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + PATIENCE;
-};
+using test_support::Patience;
 
 // A box whose every word repeats its producer and number, so a torn or stale
 // copy shows.

@@ -17,25 +17,14 @@
 
 #include "audio/dsp/gpu_data.h"
 
+#include "support/patience.h"
+
 namespace audio::dsp {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A waiting consumer gives up after this long, so a producer that hangs fails
-// the test rather than hanging it (ThreadSanitizer runs these many times slower).
-constexpr std::chrono::seconds PATIENCE{100};
-
-class Patience {
-public:
-    bool wait() const {
-        std::this_thread::yield();
-        return std::chrono::steady_clock::now() < deadline_;
-    }
-
-private:
-    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + PATIENCE;
-};
+using test_support::Patience;
 
 // Frame n (from 1) is (n, -n, n + 0.5), exact in float below 2^23.
 constexpr std::int64_t FRAMES = 3'000'000;

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/patience.h"
+
 namespace {
 
 using audio::state::FixedRing;
@@ -26,21 +28,7 @@ using Msg = MetaTuningMessage;
 
 constexpr std::size_t MOST_WAITING = 2047;
 
-// A spinning side gives up after this long, so a lost message fails the test
-// rather than hanging it (ThreadSanitizer runs these many times slower).
-constexpr std::chrono::seconds PATIENCE{100};
-
-class Patience {
-public:
-    // Yields the processor; false once the time is up.
-    bool wait() const {
-        std::this_thread::yield();
-        return std::chrono::steady_clock::now() < deadline_;
-    }
-
-private:
-    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + PATIENCE;
-};
+using test_support::Patience;
 
 // Counts what the consumer found wrong, without stopping at the first fault.
 struct Verdict {
