@@ -21,6 +21,8 @@ constexpr float MAX_STEP_S = 1.0f / 30.0f;
 // Our Key values are ImGui's KeysDown[] indices; Key::Z is the last one.
 constexpr std::size_t KEY_SLOTS = static_cast<std::size_t>(Key::Z) + 1;
 constexpr std::size_t BUTTONS = 3;
+// Passes typing may wait for a field to take the keyboard.
+constexpr int MAX_HELD_TYPING_PASSES = 6;
 
 std::size_t key_slot(Key key) { return static_cast<std::size_t>(key); }
 
@@ -80,6 +82,11 @@ struct Context::Impl {
     std::array<bool, BUTTONS> mouse_changed{};
     std::array<bool, KEY_SLOTS> key_changed{};
     bool any_button_changed = false;
+    // Typing waits while a text field is about to take the keyboard (see
+    // run): ImGui drops what is typed before a field is active and in the
+    // pass it becomes active, so a quick typist lost the first letters.
+    bool hold_typing = false;
+    int held_passes = 0;
     // The pointer moved this pass with a button held: a release waits for
     // the next pass, or ImGui never sees the button down where a drag ends
     // (a drag made while a slow pass ran would start and drop in one pass
@@ -198,6 +205,11 @@ void Context::Impl::count_clicks(ImGuiIO& io) {
 
 bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifiers, ImGuiIO& io) {
     using Type = InputEvent::Type;
+    const bool is_typing = e.type == Type::Key || e.type == Type::Text || e.type == Type::Paste ||
+                           e.type == Type::Copy || e.type == Type::Cut;
+    // What is typed after a click waits for the pass after it: the click
+    // may give a field the keyboard.
+    if (is_typing && (hold_typing || any_button_changed)) return false;
     switch (e.type) {
         case Type::PointerMoved: return take_pointer_pos(e.pos, io);
         case Type::PointerGone: return take_pointer_pos({-FLT_MAX, -FLT_MAX}, io);
@@ -394,6 +406,16 @@ FullOutput Context::run(const RawInput& input, const std::function<void(Context&
             break;
         }
     }
+
+    // Typing waits for the next pass after a click, and while a field is
+    // still to take the keyboard (a focus request or an activation queued
+    // for the next pass) or took it only in this pass. A few passes at
+    // most, so a request that never lands cannot keep the keys away.
+    const ImGuiContext& g = *imgui_;
+    const bool field_coming = s.any_button_changed || g.NavMoveSubmitted || g.NavNextActivateId != 0 ||
+                              (g.ActiveIdIsJustActivated && g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID);
+    s.held_passes = field_coming ? s.held_passes + 1 : 0;
+    s.hold_typing = field_coming && s.held_passes <= MAX_HELD_TYPING_PASSES;
 
     // Deadlines reached by now were served by this pass.
     std::erase_if(s.repaint_deadlines, [this](const Impl::Deadline& d) { return d.at_s <= time_s_; });

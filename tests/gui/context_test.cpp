@@ -1,6 +1,7 @@
 // GUI passes without a window or GL: input reaching ImGui, keys taken by
 // shortcuts, clipboard, cursors, repaint requests, the clock and animation.
 #include "gui/context.h"
+#include "gui/widgets/drag_field.h"
 
 #include <cmath>
 #include <functional>
@@ -362,6 +363,63 @@ TEST_F(ContextTest, TextFieldTypesPastesCopiesAndCuts) {
     settle(field);
     EXPECT_EQ(out.platform.copied_text, std::optional<std::string>("abxyz"));
     EXPECT_EQ(text(), "");
+}
+
+// A number typed straight after the click that opens a field's entry,
+// however the events fall into passes: ImGui reads no text before the
+// entry is active nor in the pass it becomes active, and each letter lost
+// there changed the number (a person typing "69" got "9").
+TEST_F(ContextTest, TypingRightAfterAClickReachesTheEntryItOpens) {
+    const std::vector<InputEvent> typing{moved(30, 30),
+                                         button(30, 30, true),
+                                         button(30, 30, false),
+                                         key(Key::Num6, true),
+                                         typed(InputEvent::Type::Text, "6"),
+                                         key(Key::Num6, false),
+                                         key(Key::Num9, true),
+                                         typed(InputEvent::Type::Text, "9"),
+                                         key(Key::Num9, false),
+                                         key(Key::Enter, true),
+                                         key(Key::Enter, false)};
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> batch_sizes;  // events per pass, in order; 0 is a pass without input
+    };
+    const Case cases[] = {
+        {"all in one pass", {11}},
+        {"the click, then the typing", {3, 8}},
+        {"the click, an idle pass, then the typing", {3, 0, 8}},
+        {"the press, the release with the first letter, the rest", {2, 4, 5}},
+        {"one event per pass", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        Context fresh;
+        float value = 21.0f;
+        const Ui ui = [&](Context& context) {
+            ImGui::SetCursorScreenPos({20.0f, 20.0f});
+            (void)gui::drag_field(context, "key", value,
+                                  {.min = 0.0f, .max = 127.0f, .speed = 0.25f, .decimals = 0, .size = {34.0f, 14.0f},
+                                   .integer = true});
+        };
+        gui::RawInput input;
+        input.screen_size_points = {400.0f, 300.0f};
+        input.time_s = 1.0;
+        (void)fresh.run(input, ui);
+        std::size_t next = 0;
+        for (const std::size_t n : c.batch_sizes) {
+            input.time_s += 0.02;
+            input.events.assign(typing.begin() + static_cast<std::ptrdiff_t>(next),
+                                typing.begin() + static_cast<std::ptrdiff_t>(next + n));
+            next += n;
+            (void)fresh.run(input, ui);
+        }
+        input.events.clear();
+        for (int i = 0; i < 12; ++i) {
+            input.time_s += 0.02;
+            if (fresh.run(input, ui).repaint_after_s != std::optional<double>(0.0)) break;
+        }
+        EXPECT_EQ(value, 69.0f) << c.name;
+    }
 }
 
 TEST_F(ContextTest, CursorIsTheLastAskedForElseImGuisMapped) {

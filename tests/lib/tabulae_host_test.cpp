@@ -74,13 +74,11 @@ protected:
         }
         run(2);
     }
-    // A click into a number field, then the digits and Return. A leading 0
-    // reads the same, so a first key that arrives before the entry has the
-    // keyboard changes nothing.
+    // A click into a number field, then straight away the digits and
+    // Return, as a quick typist does: the field keeps every letter.
     void type_into(int x, int y, const std::string& digits) {
         click(x, y);
-        run(3);
-        for (const char d : "0" + digits) type(XK_0 + (d - '0'));
+        for (const char d : digits) type(XK_0 + (d - '0'));
         type(XK_Return);
     }
     // Holds a key of the strip and gives the pitch heard once it settled.
@@ -180,6 +178,10 @@ TEST_F(TabulaeThroughHost, ACardOverAKeyRangeRetunesOnlyThoseKeys) {
     for (const int x : {OSC2_X, OSC3_X, OSC4_X}) click(x, OSCS_Y);
     keep("tabulae_host_studium.png");
     click(APPLY_X, APPLY_Y);
+    // What was typed, read back: the applied table names its keys.
+    const nlohmann::json s = engine_state();
+    ASSERT_TRUE(s.contains("tuning_label")) << s.dump().substr(0, 400);
+    EXPECT_EQ(s["tuning_label"][0].get<std::string>(), "Om \u00B7 the year in octaves \u00B7 69\u201372");
     click(STUDIUM_X, STUDIUM_Y);  // closes the window again
     EXPECT_NEAR(hold(70), 272.20, 0.05) << "one tone in every octave from 136.10 Hz";
     EXPECT_NEAR(hold(68), 407.75, 0.05) << "a key outside the range keeps 12-TET";
