@@ -5,6 +5,7 @@
 // track is resampled to 48 kHz and the take keeps the engine's rate).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "lib/editor_host_fixture.h"
@@ -173,7 +175,17 @@ TEST_F(RecordHost, ATakeHoldsThePluginsOutputAndItsVideoSoundsTheNote) {
         const fs::path takes = snapshots() / "Takes";
         std::optional<fs::path> take;
         const auto end = std::chrono::steady_clock::now() + 60s;
+        // The longest wall time from one editor pass to the next once the
+        // take began: a loaded machine stretches single passes far beyond
+        // the usual pace.
+        double longest_pass_s = 0.0;
+        std::optional<std::chrono::steady_clock::time_point> last_pass;
         while (std::chrono::steady_clock::now() < end) {
+            const auto pass_at = std::chrono::steady_clock::now();
+            if (last_pass && take) {
+                longest_pass_s = std::max(longest_pass_s, std::chrono::duration<double>(pass_at - *last_pass).count());
+            }
+            last_pass = pass_at;
             instance->fire_timers(host_);
             std::this_thread::sleep_for(16ms);
             std::error_code ec;
@@ -215,15 +227,20 @@ TEST_F(RecordHost, ATakeHoldsThePluginsOutputAndItsVideoSoundsTheNote) {
         // The take's pictures keep to its sound, however far the audio
         // thread falls behind the wall clock: its last timeline record lies
         // within the sound, and the sound ends within a pass or two after it
-        // (the passes that post no record: the one that stops RECORD).
+        // (the passes that post no record: the one that stops RECORD). A
+        // pass is measured, not guessed from the records' spacing: under
+        // load the pass that stops RECORD can be three times the last one.
         const std::vector<double> times = record_times(*take / "timeline.bin");
         ASSERT_GE(times.size(), 2u) << "frame records in the timeline";
         const double sound_s = static_cast<double>(taken.size() / 2) / rate;
         const double last_t = times.back();
         const double last_step = last_t - times[times.size() - 2];
+        const double pass_s = std::max(longest_pass_s, last_step);
         EXPECT_LE(last_t, sound_s + 1e-9) << "no record lies beyond the sound";
-        EXPECT_GE(last_t, sound_s - 2.0 * last_step - 0.05) << "the records reach the sound's end (" << times.size()
-                                                            << " records, " << sound_s << " s of sound)";
+        // The slack: a block, and a chunk of the sound on its way to the writer.
+        EXPECT_GE(last_t, sound_s - 2.0 * pass_s - 0.1)
+            << "the records reach the sound's end (" << times.size() << " records, " << sound_s
+            << " s of sound, longest pass " << longest_pass_s << " s)";
 
         // The MP4's sound: the note's pitch and level.
         const std::vector<float> decoded = decode_audio(mp4, home_);
