@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <deque>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -86,6 +87,7 @@ struct Context::Impl {
     // run): ImGui drops what is typed before a field is active and in the
     // pass it becomes active, so a quick typist lost the first letters.
     bool hold_typing = false;
+    bool hold_asked = false;  // by a widget during this pass
     int held_passes = 0;
     // The pointer moved this pass with a button held: a release waits for
     // the next pass, or ImGui never sees the button down where a drag ends
@@ -207,8 +209,8 @@ bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifi
     using Type = InputEvent::Type;
     const bool is_typing = e.type == Type::Key || e.type == Type::Text || e.type == Type::Paste ||
                            e.type == Type::Copy || e.type == Type::Cut;
-    // What is typed after a click waits for the pass after it: the click
-    // may give a field the keyboard.
+    // What is typed after a click in the same batch waits for the next
+    // pass: the click may open a field for it.
     if (is_typing && (hold_typing || any_button_changed)) return false;
     switch (e.type) {
         case Type::PointerMoved: return take_pointer_pos(e.pos, io);
@@ -407,12 +409,12 @@ FullOutput Context::run(const RawInput& input, const std::function<void(Context&
         }
     }
 
-    // Typing waits for the next pass after a click, and while a field is
-    // still to take the keyboard (a focus request or an activation queued
-    // for the next pass) or took it only in this pass. A few passes at
-    // most, so a request that never lands cannot keep the keys away.
+    // Typing waits while a field is still to take the keyboard (an entry
+    // opened, a focus request or an activation queued for the next pass) or
+    // took it only in this pass. A few passes at most, so a request that
+    // never lands cannot keep the keys away.
     const ImGuiContext& g = *imgui_;
-    const bool field_coming = s.any_button_changed || g.NavMoveSubmitted || g.NavNextActivateId != 0 ||
+    const bool field_coming = std::exchange(s.hold_asked, false) || g.NavMoveSubmitted || g.NavNextActivateId != 0 ||
                               (g.ActiveIdIsJustActivated && g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID);
     s.held_passes = field_coming ? s.held_passes + 1 : 0;
     s.hold_typing = field_coming && s.held_passes <= MAX_HELD_TYPING_PASSES;
@@ -470,6 +472,11 @@ float Context::animate_value(ImGuiID id, float target, float duration_s) {
 }
 
 void Context::request_repaint() { impl_->repaint_now = true; }
+
+void Context::hold_typing() {
+    impl_->hold_asked = true;
+    request_repaint();
+}
 
 void Context::request_repaint_after(double seconds) {
     if (!(seconds > 0.0)) {

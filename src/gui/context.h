@@ -170,6 +170,9 @@ public:
 
     void request_repaint();
     void request_repaint_after(double seconds);
+    // A text entry opened in this pass takes the keyboard in a later one:
+    // what is typed meanwhile waits for it instead of being dropped.
+    void hold_typing();
 
     void set_cursor(CursorIcon icon);
     void copy_text(std::string text);

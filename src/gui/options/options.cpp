@@ -181,6 +181,7 @@ void size_slider(Context& context, float& cm, float max_cm, bool imperial, const
         cm = before;
         ImGui::ClearActiveID();
         context.memory().insert_temp(typing_id, Typing{size_text(cm, imperial), false});
+        context.hold_typing();
     }
 }
 

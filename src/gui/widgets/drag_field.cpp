@@ -103,7 +103,7 @@ Response drag_field(Context& context, std::string_view id_text, float& value, co
         std::snprintf(text.data(), text.size(), "%.*f", static_cast<int>(settings.decimals), static_cast<double>(value));
         memory.insert_temp<EntryText>(entry_id, text);
         memory.insert_temp<bool>(id_with(id, "focus"), true);
-        context.request_repaint();
+        context.hold_typing();
     }
     if (r.drag_stopped) memory.remove<DragState>(drag_id);
     if (r.hovered) context.set_cursor(CursorIcon::ResizeHorizontal);

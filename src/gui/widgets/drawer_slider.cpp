@@ -195,7 +195,7 @@ Response param_value_field(Context& context, framework::Param& param, framework:
         memory.insert_temp<std::string>(draft_id, param.text(param.plain(), false));
         memory.insert_temp<bool>(id_with(id, "select_all"), true);
         memory.remove<double>(refused_id);
-        context.request_repaint();
+        context.hold_typing();
     }
 
     const std::optional<double> refused_at = memory.get<double>(refused_id);
