@@ -91,12 +91,15 @@ protected:
     }
     void move(int x, int y) {
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
+        until_taken([&] {
+            const Pointer p = pointer();
+            return p.x == x && p.y == y;
+        });
         run(1);
     }
     void button(bool down, unsigned which = 1) {
         XTestFakeButtonEvent(display_, which, down ? True : False, CurrentTime);
-        XSync(display_, False);
+        until_taken([&] { return button_down(which) == down; });
         run(2);
     }
     void click(int x, int y) {
@@ -106,14 +109,49 @@ protected:
         run(1);
     }
     void key(KeySym sym, bool down) {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
-        XSync(display_, False);
+        const KeyCode code = XKeysymToKeycode(display_, sym);
+        XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+        until_taken([&] { return key_down(code) == down; });
         run(1);
     }
     // A press and a release.
     void type(KeySym sym) {
         key(sym, true);
         key(sym, false);
+    }
+
+    // A loaded server takes fake input a while after the request: it is on
+    // its way to the editor once the server reads it back (the pointer
+    // where it was sent, a button or key as it was set).
+    template <typename Taken>
+    void until_taken(Taken taken) {
+        XSync(display_, False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!taken()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the X server did not take the fake input within 30 s";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    struct Pointer {
+        int x = 0;
+        int y = 0;
+        unsigned mask = 0;
+    };
+    Pointer pointer() const {
+        Window root = 0, child = 0;
+        int wx = 0, wy = 0;
+        Pointer p;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &p.x, &p.y, &wx, &wy, &p.mask);
+        return p;
+    }
+    bool button_down(unsigned which) const { return (pointer().mask & (Button1Mask << (which - 1))) != 0; }
+    bool key_down(KeyCode code) const {
+        char keys[32] = {};
+        XQueryKeymap(display_, keys);
+        return ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1u) != 0;
     }
 
     std::unique_ptr<PluginInstance> instance_;
