@@ -3,10 +3,12 @@
 #include "gui/context.h"
 #include "gui/widgets/drag_field.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -419,6 +421,65 @@ TEST_F(ContextTest, TypingRightAfterAClickReachesTheEntryItOpens) {
             if (fresh.run(input, ui).repaint_after_s != std::optional<double>(0.0)) break;
         }
         EXPECT_EQ(value, 69.0f) << c.name;
+    }
+}
+
+// Two key fields side by side, each clicked and typed into in turn, the
+// events falling into passes every way a loaded machine may batch them. A
+// pass that took the move to the second field with its press counted the
+// move as a drag, and the click opened no entry.
+TEST_F(ContextTest, TwoFieldsTypedInTurnEachKeepTheirNumber) {
+    const auto digit = [](char d, std::vector<InputEvent>& out) {
+        const Key k = static_cast<Key>(static_cast<int>(Key::Num0) + (d - '0'));
+        out.push_back(key(k, true));
+        out.push_back(typed(InputEvent::Type::Text, std::string(1, d)));
+        out.push_back(key(k, false));
+    };
+    std::vector<InputEvent> events;
+    for (const auto& [x, digits] : {std::pair{30.0f, "69"}, std::pair{90.0f, "72"}}) {
+        events.push_back(moved(x, 30));
+        events.push_back(button(x, 30, true));
+        events.push_back(button(x, 30, false));
+        for (const char* d = digits; *d != '\0'; ++d) digit(*d, events);
+        events.push_back(key(Key::Enter, true));
+        events.push_back(key(Key::Enter, false));
+    }
+    for (std::size_t per_pass = 1; per_pass <= events.size(); ++per_pass) {
+        for (int idle = 0; idle <= 2; ++idle) {
+            Context fresh;
+            float first = 0.0f;
+            float last = 127.0f;
+            const gui::DragFieldSettings settings{.min = 0.0f, .max = 127.0f, .speed = 0.25f, .decimals = 0,
+                                                  .size = {34.0f, 14.0f}, .integer = true};
+            const Ui ui = [&](Context& context) {
+                ImGui::SetCursorScreenPos({20.0f, 20.0f});
+                (void)gui::drag_field(context, "first", first, settings);
+                ImGui::SetCursorScreenPos({80.0f, 20.0f});
+                (void)gui::drag_field(context, "last", last, settings);
+            };
+            gui::RawInput input;
+            input.screen_size_points = {400.0f, 300.0f};
+            input.time_s = 1.0;
+            (void)fresh.run(input, ui);
+            for (std::size_t next = 0; next < events.size(); next += per_pass) {
+                input.time_s += 0.1;
+                const std::size_t end = std::min(events.size(), next + per_pass);
+                input.events.assign(events.begin() + static_cast<std::ptrdiff_t>(next),
+                                    events.begin() + static_cast<std::ptrdiff_t>(end));
+                (void)fresh.run(input, ui);
+                input.events.clear();
+                for (int i = 0; i < idle; ++i) {
+                    input.time_s += 0.1;
+                    (void)fresh.run(input, ui);
+                }
+            }
+            for (int i = 0; i < 40; ++i) {
+                input.time_s += 0.1;
+                if (fresh.run(input, ui).repaint_after_s != std::optional<double>(0.0)) break;
+            }
+            EXPECT_EQ(first, 69.0f) << per_pass << " events a pass, " << idle << " idle passes between";
+            EXPECT_EQ(last, 72.0f) << per_pass << " events a pass, " << idle << " idle passes between";
+        }
     }
 }
 

@@ -98,7 +98,11 @@ bool mod_overlay_claims(Context& context, ImGuiID control) {
 }
 
 float drag_amount() {
-    const ImVec2 d = ImGui::GetIO().MouseDelta;
+    const ImGuiIO& io = ImGui::GetIO();
+    // In the pass of the press the delta is the pointer's way to the
+    // control (a slow pass takes the move and the press together), not a drag.
+    if (io.MouseClicked[0]) return 0.0f;
+    const ImVec2 d = io.MouseDelta;
     return d.x - d.y;
 }
 
