@@ -68,9 +68,8 @@ protected:
         move(x, y);
         for (int i = 0; i < times; ++i) {
             XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-            until_taken([&] { return button_down(1); });
             XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-            until_taken([&] { return !button_down(1); });
+            XSync(display_, False);
             run(1);
         }
         run(2);
