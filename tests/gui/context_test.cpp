@@ -71,6 +71,30 @@ constexpr Modifiers CTRL_SHIFT{.ctrl = true, .shift = true};
 bool imgui_key_pressed(Key k) { return ImGui::IsKeyPressed(static_cast<int>(k), false); }
 bool imgui_key_down(Key k) { return ImGui::IsKeyDown(static_cast<int>(k)); }
 
+// A fresh context fed `events` in passes of `batch_sizes` events each (0 is
+// a pass without input), 50 ms apart, then `after` passes without input.
+void feed_in_batches(Context& context, const std::vector<InputEvent>& events,
+                     const std::vector<std::size_t>& batch_sizes, const Ui& ui, int after) {
+    gui::RawInput input;
+    input.screen_size_points = {400.0f, 300.0f};
+    input.time_s = 1.0;
+    (void)context.run(input, ui);
+    std::size_t next = 0;
+    for (const std::size_t n : batch_sizes) {
+        input.time_s += 0.05;
+        const std::size_t end = std::min(events.size(), next + n);
+        input.events.assign(events.begin() + static_cast<std::ptrdiff_t>(next),
+                            events.begin() + static_cast<std::ptrdiff_t>(end));
+        next = end;
+        (void)context.run(input, ui);
+    }
+    input.events.clear();
+    for (int i = 0; i < after; ++i) {
+        input.time_s += 0.05;
+        (void)context.run(input, ui);
+    }
+}
+
 // A context on a 400 × 300 point screen with a clock the test moves.
 class ContextTest : public ::testing::Test {
 protected:
@@ -182,23 +206,7 @@ TEST_F(ContextTest, DragAndDropSurvivesBatchedInput) {
             }
             if (!c.is_target_first) target();
         };
-        gui::RawInput input;
-        input.screen_size_points = {400.0f, 300.0f};
-        input.time_s = 1.0;
-        (void)fresh.run(input, ui);
-        std::size_t next = 0;
-        for (const std::size_t n : c.batch_sizes) {
-            input.time_s += 0.02;
-            input.events.assign(drag.begin() + static_cast<std::ptrdiff_t>(next),
-                                drag.begin() + static_cast<std::ptrdiff_t>(next + n));
-            next += n;
-            (void)fresh.run(input, ui);
-        }
-        input.events.clear();
-        for (int i = 0; i < 8; ++i) {
-            input.time_s += 0.02;
-            (void)fresh.run(input, ui);
-        }
+        feed_in_batches(fresh, drag, c.batch_sizes, ui, 8);
         EXPECT_EQ(drops, 1) << c.name;
     }
 }
@@ -403,23 +411,7 @@ TEST_F(ContextTest, TypingRightAfterAClickReachesTheEntryItOpens) {
                                   {.min = 0.0f, .max = 127.0f, .speed = 0.25f, .decimals = 0, .size = {34.0f, 14.0f},
                                    .integer = true});
         };
-        gui::RawInput input;
-        input.screen_size_points = {400.0f, 300.0f};
-        input.time_s = 1.0;
-        (void)fresh.run(input, ui);
-        std::size_t next = 0;
-        for (const std::size_t n : c.batch_sizes) {
-            input.time_s += 0.02;
-            input.events.assign(typing.begin() + static_cast<std::ptrdiff_t>(next),
-                                typing.begin() + static_cast<std::ptrdiff_t>(next + n));
-            next += n;
-            (void)fresh.run(input, ui);
-        }
-        input.events.clear();
-        for (int i = 0; i < 12; ++i) {
-            input.time_s += 0.02;
-            if (fresh.run(input, ui).repaint_after_s != std::optional<double>(0.0)) break;
-        }
+        feed_in_batches(fresh, typing, c.batch_sizes, ui, 12);
         EXPECT_EQ(value, 69.0f) << c.name;
     }
 }
@@ -457,26 +449,12 @@ TEST_F(ContextTest, TwoFieldsTypedInTurnEachKeepTheirNumber) {
                 ImGui::SetCursorScreenPos({80.0f, 20.0f});
                 (void)gui::drag_field(context, "last", last, settings);
             };
-            gui::RawInput input;
-            input.screen_size_points = {400.0f, 300.0f};
-            input.time_s = 1.0;
-            (void)fresh.run(input, ui);
+            std::vector<std::size_t> batches;
             for (std::size_t next = 0; next < events.size(); next += per_pass) {
-                input.time_s += 0.1;
-                const std::size_t end = std::min(events.size(), next + per_pass);
-                input.events.assign(events.begin() + static_cast<std::ptrdiff_t>(next),
-                                    events.begin() + static_cast<std::ptrdiff_t>(end));
-                (void)fresh.run(input, ui);
-                input.events.clear();
-                for (int i = 0; i < idle; ++i) {
-                    input.time_s += 0.1;
-                    (void)fresh.run(input, ui);
-                }
+                batches.push_back(per_pass);
+                batches.insert(batches.end(), static_cast<std::size_t>(idle), 0);
             }
-            for (int i = 0; i < 40; ++i) {
-                input.time_s += 0.1;
-                if (fresh.run(input, ui).repaint_after_s != std::optional<double>(0.0)) break;
-            }
+            feed_in_batches(fresh, events, batches, ui, 20);
             EXPECT_EQ(first, 69.0f) << per_pass << " events a pass, " << idle << " idle passes between";
             EXPECT_EQ(last, 72.0f) << per_pass << " events a pass, " << idle << " idle passes between";
         }
