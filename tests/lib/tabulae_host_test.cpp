@@ -64,15 +64,18 @@ protected:
         std::ofstream(scales_ / "b.scl") << "b\n1\n2/1\n";
         std::ofstream(scales_ / "c.scl") << "c\n1\n3/1\n";
     }
+    // A person's clicks: a double-click's presses 60 ms apart, however
+    // long the editor's passes take (the toolkit times them on the
+    // server's stamps, not on passes).
     void click(int x, int y, int times = 1) {
         move(x, y);
         for (int i = 0; i < times; ++i) {
+            if (i > 0) std::this_thread::sleep_for(60ms);
             XTestFakeButtonEvent(display_, 1, True, CurrentTime);
             XTestFakeButtonEvent(display_, 1, False, CurrentTime);
             XSync(display_, False);
-            run(1);
         }
-        run(2);
+        run(2 * times + 2);
     }
     // A click into a number field, then straight away the digits and
     // Return, as a quick typist does: the field keeps every letter.
