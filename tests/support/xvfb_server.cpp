@@ -34,8 +34,12 @@ public:
         const std::string write_fd = std::to_string(fds[1]);
         // -noreset: the server would otherwise reset when its last client leaves, and
         // refuse the next test's connection while it does.
-        std::vector<std::string> args{"Xvfb",         "-displayfd", write_fd, "-noreset", "-screen", "0",
-                                      "1920x1080x24", "-nolisten",  "tcp"};
+        // -r: no auto-repeat. A test holds a key 20-30 ms, but on a busy machine
+        // the release can reach the server past the repeat delay, and a typed
+        // "69" became "669". The host's own handling of repeats is tested with
+        // repeat events made by hand.
+        std::vector<std::string> args{"Xvfb",       "-displayfd", write_fd,   "-noreset", "-r", "-screen",
+                                      "0",          "1920x1080x24", "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
