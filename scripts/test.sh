@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once plainly, once under AddressSanitizer and
+# Builds and runs every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the concurrency tests and the engine's sound
-# checks under ThreadSanitizer.
+# checks once more under ThreadSanitizer. Two builds, not three: on a cold
+# two-core machine a third (plain) build and pass would not fit CI's 90
+# minutes, and the sanitizer build runs the same cases with the same
+# optimisation of the code under test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,6 +12,11 @@ scripts/install-deps.sh
 export TSL2_REQUIRE_GL=1
 
 jobs=$(nproc)
+# A scratch folder of this run's own: the tests' files under the temporary
+# folder never meet those of another run on the same machine.
+TMPDIR=$(mktemp -d)
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 # The test programs use precompiled headers; ccache caches their users only
 # with these settings.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
@@ -34,8 +42,7 @@ build() {
 }
 
 # Every test program once as a whole process, as many at a time as there are
-# cores: ctest runs each case in a process of its own, which hides cases that
-# depend on what ran before them.
+# cores.
 run_whole() {
   find "$1/tests" -path '*/CMakeFiles' -prune -o -type f -executable -name '*_tests' -print | sort |
     xargs -P "$jobs" -I{} sh -c '
@@ -58,22 +65,23 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
   no_aslr=(setarch "$(uname -m)" -R)
 fi
 
-echo "== plain build"
-build build -DTSL2_BUILD_BENCH=ON
-# The reference renders must match bit for bit, not only within -110 dB.
-TSL2_REFERENCE_EXACT=1 ctest --test-dir build --output-on-failure --timeout "$test_timeout" -j "$jobs"
-phase_done "plain"
-
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 # _GLIBCXX_ASSERTIONS checks every container index: a read past a vector's
 # end that stays inside its capacity is invisible to AddressSanitizer.
+# The benchmarks are built to keep them building; bench/README.md runs them
+# in a plain build.
+build build-asan -DTSL2_SANITIZE=address,undefined -DTSL2_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
+# The checks of the tree and of the built deliverables.
+ctest --test-dir build-asan --output-on-failure --timeout "$test_timeout" -L build-check
+# Each program runs whole, which finds cases that depend on what ran before
+# them; the reference renders must match their samples bit for bit, not
+# only within -110 dB.
 # intercept_tls_get_addr=0: the runtime of GCC 12 can misread a dynamic TLS
 # block (the GL driver's) as an old glibc header, and LeakSanitizer's tracer
 # then crashes at exit. Without the interceptor those blocks are still found
 # as heap blocks reachable from the thread's static TLS, so no leak is missed.
-build build-asan -DTSL2_SANITIZE=address,undefined -DTSL2_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
-# The plain pass ran every case alone; here each program runs whole.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+TSL2_REFERENCE_EXACT=1 \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$PWD/tests/support/lsan.supp" \
   run_whole build-asan
