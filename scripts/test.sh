@@ -70,7 +70,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 # end that stays inside its capacity is invisible to AddressSanitizer.
 # The benchmarks are built to keep them building; bench/README.md runs them
 # in a plain build.
-build build-asan -DTSL2_SANITIZE=address,undefined -DTSL2_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS
+# The pictures the tests draw go to build/artefacts, as in a plain build.
+build build-asan -DTSL2_SANITIZE=address,undefined -DTSL2_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS \
+  -DTSL2_ARTEFACT_DIR="$PWD/build/artefacts"
 # The checks of the tree and of the built deliverables.
 ctest --test-dir build-asan --output-on-failure --timeout "$test_timeout" -L build-check
 # Each program runs whole, which finds cases that depend on what ran before
