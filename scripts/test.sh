@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the concurrency tests and the engine's sound
-# checks once more under ThreadSanitizer. Two builds, not three: on a cold
-# two-core machine a third (plain) build and pass would not fit CI's 90
-# minutes, and the sanitizer build runs the same cases with the same
+# checks once more under ThreadSanitizer. Two builds, not three: a plain
+# build and its pass cost a cold two-core machine over half an hour of CI's
+# 90 minutes, and the sanitizer build runs the same cases with the same
 # optimisation of the code under test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,11 +12,6 @@ scripts/install-deps.sh
 export TSL2_REQUIRE_GL=1
 
 jobs=$(nproc)
-# A scratch folder of this run's own: the tests' files under the temporary
-# folder never meet those of another run on the same machine.
-TMPDIR=$(mktemp -d)
-export TMPDIR
-trap 'rm -rf "$TMPDIR"' EXIT
 # The test programs use precompiled headers; ccache caches their users only
 # with these settings.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
