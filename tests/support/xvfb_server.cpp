@@ -34,9 +34,9 @@ public:
         const std::string write_fd = std::to_string(fds[1]);
         // -noreset: the server would otherwise reset when its last client leaves, and
         // refuse the next test's connection while it does.
-        // -r: no auto-repeat. A test holds a key 20-30 ms, but on a busy machine
-        // the release can reach the server past the repeat delay, and a typed
-        // "69" became "669". The host's own handling of repeats is tested with
+        // -r: no auto-repeat. A test holds a key for 20-30 ms or one editor pass,
+        // but on a busy machine the release can reach the server past the repeat
+        // delay, and a typed "69" became "669". The host's own handling of repeats is tested with
         // repeat events made by hand.
         std::vector<std::string> args{"Xvfb",       "-displayfd", write_fd,   "-noreset", "-r", "-screen",
                                       "0",          "1920x1080x24", "-nolisten", "tcp"};
