@@ -43,8 +43,9 @@ namespace bounded {
 
 inline constexpr bool UNDER_ASAN = TSL2_TEST_UNDER_ASAN != 0;
 // ThreadSanitizer runs the work some twenty times slower than a plain
-// build; the limit still tells work that ends from work that hangs.
-inline constexpr int TIME_SCALE = TSL2_TEST_UNDER_TSAN != 0 ? 10 : 1;
+// build, AddressSanitizer some three times, and CI runs them on two busy
+// cores; the limit still tells work that ends from work that hangs.
+inline constexpr int TIME_SCALE = TSL2_TEST_UNDER_TSAN != 0 ? 10 : UNDER_ASAN ? 4 : 1;
 
 enum class End { Exited, Crashed, TimedOut, OverMemory };
 
