@@ -452,7 +452,7 @@ record::Result<V1Import> import_text(const std::string& file_text, const Content
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     const Value* root = &*parsed;
 
-    Import im{places, ovp::PackageSnapshot(places.packages), {}, {}};
+    Import im{places, ovp::PackageSnapshot(places.packages), {}, {}, {}};
     TesseluneState& state = im.out.state;
 
     const Value* tuning = get(root, "tuningData");

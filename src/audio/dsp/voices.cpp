@@ -1147,8 +1147,8 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         if (!at_rest && n > 1 && moves_only_pitch() && settings_stand(before, v)) {
             if (const float* table = lanes_table(v, frame_at(0), sources)) {
                 const auto pitch_at = [&](std::size_t f) {
-                    const FrameInputs& i = in(f);
-                    return PitchInputs{base_hz[f], (*i.drift_ratio)[osc], (*i.osc_frames)[osc].pitch_ratio};
+                    const FrameInputs& at = in(f);
+                    return PitchInputs{base_hz[f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
                 };
                 if (render_moving_run(v, frame_at, pitch_at, table, run, std::span(mod_out).first(n))) any_ended = true;
                 continue;
