@@ -82,6 +82,8 @@ protected:
     static constexpr std::chrono::milliseconds DRAG_STEP{40};
     // The pointer comes to rest on what it clicks before the button goes down.
     static constexpr std::chrono::milliseconds POINTER_REST{150};
+    // Between a double-click's first release and its second press.
+    static constexpr std::chrono::milliseconds DOUBLE_CLICK_GAP{60};
 
     // How long a typed key is held and the pause after its release.
     struct Pace {
@@ -228,13 +230,19 @@ protected:
         button(true);
         button(false);
     }
+    // A person's double-click: the second press follows the first release
+    // after DOUBLE_CLICK_GAP, not GAP. The program counts clicks on the
+    // server's stamps, and on a loaded machine GAP and the waits around it
+    // could carry the second press past its double-click time.
     void double_click(int x, int y) const {
         move(x, y);
         std::this_thread::sleep_for(POINTER_REST);
-        for (int i = 0; i < 2; ++i) {
-            button(true);
-            button(false);
-        }
+        button(true);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(DOUBLE_CLICK_GAP);
+        button(true);
+        button(false);
     }
     // Pressed at the first point, through `steps` points on the way, released at the last.
     void drag(int x0, int y0, int x1, int y1, int steps = 8) const {
