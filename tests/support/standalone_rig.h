@@ -219,10 +219,12 @@ protected:
         XSync(display_, False);
         std::this_thread::sleep_for(HOLD);
     }
-    void button(bool pressed, unsigned which = 1) const {
+    void button(bool pressed, unsigned which = 1) const { button(pressed, which, pressed ? HOLD : GAP); }
+    // A press or release followed by `after` before the next input.
+    void button(bool pressed, unsigned which, std::chrono::milliseconds after) const {
         XTestFakeButtonEvent(display_, which, pressed ? True : False, CurrentTime);
         XSync(display_, False);
-        std::this_thread::sleep_for(pressed ? HOLD : GAP);
+        std::this_thread::sleep_for(after);
     }
     void click(int x, int y) const {
         move(x, y);
@@ -238,9 +240,7 @@ protected:
         move(x, y);
         std::this_thread::sleep_for(POINTER_REST);
         button(true);
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        XSync(display_, False);
-        std::this_thread::sleep_for(DOUBLE_CLICK_GAP);
+        button(false, 1, DOUBLE_CLICK_GAP);
         button(true);
         button(false);
     }
