@@ -66,13 +66,15 @@ struct Writer {
     SampleFile audio;
     double duration = 0.0;
 
-    // Everything captured so far: what the drainer gathered and what is
-    // still queued, written to the sample files and the encoder.
+    // What the drainer gathered (and, without a drainer, what is still
+    // queued), written to the sample files and the encoder. While the drainer
+    // runs it alone empties the queues: this thread, the busiest, only swaps
+    // the backlog under the lock, so the drainer never waits long for it.
     Status drain() {
         Backlog taken;
         {
             std::lock_guard lock(pending_mutex);
-            drain_into(pending);
+            if (!drainer.joinable()) drain_into(pending);
             std::swap(taken, pending);
         }
         audio.append(taken.audio.data(), taken.audio.size());

@@ -23,9 +23,11 @@ inline constexpr std::size_t CAPTURE_CHUNKS = 32;  // boxes per stream made with
 // Room per stream for the boxes a take adds (see reserve_capture): 32 boxes
 // hold 0.68 s of sound at 48 kHz but only 0.17 s at 192 kHz, less than a
 // loaded machine can keep the recorder's drainer waiting.
-inline constexpr std::size_t CAPTURE_CELLS = 1024;
-// What a take's pools hold before the audio thread has to skip frames.
-inline constexpr double CAPTURE_RESERVE_S = 2.0;
+inline constexpr std::size_t CAPTURE_CELLS = 2048;
+// What a take's pools hold before the audio thread has to skip frames. A
+// busy machine kept the drainer waiting over 1.5 s, and 2 s lost sound
+// from a 192 kHz take; five cost 19 MB at 192 kHz, 5 MB at 48.
+inline constexpr double CAPTURE_RESERVE_S = 5.0;
 // A full chunk of each stream: stereo frames, and (x, y, z) triples with the
 // last two floats left empty.
 inline constexpr std::uint32_t AUDIO_CHUNK_FRAMES = 1024;

@@ -136,9 +136,9 @@ TEST_F(GpuDataTest, ATakesReserveHoldsItsSecondsAtEveryRateAndStopsAtTheQueuesRo
         std::size_t visual_boxes;
     };
     const Case cases[] = {
-        {44100.0, 87, 130},     // 2 s: 86.1 and 129.3 chunks, rounded up
-        {192000.0, 375, 564},   // what 32 boxes held for 0.17 s
-        {384000.0, 750, 1024},  // the visual pool stops at the queue's room
+        {44100.0, 216, 324},     // 5 s: 215.3 and 323.3 chunks, rounded up
+        {192000.0, 938, 1408},   // what 32 boxes held for 0.17 s
+        {384000.0, 1875, 2048},  // the visual pool stops at the queue's room
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
