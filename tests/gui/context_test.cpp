@@ -605,8 +605,8 @@ TEST_F(ContextTest, ADoubleClickIsTimedOnWhenThePressesHappened) {
             input.events = std::move(events);
             (void)fresh.run(input, ui);
         };
-        const auto at = [](InputEvent e, double time_s) {
-            e.time_s = time_s;
+        const auto at = [](InputEvent e, double when_s) {
+            e.time_s = when_s;
             return e;
         };
         const double first_s = c.event_gap_s < 0.0 ? -1.0 : 50.0;

@@ -32,8 +32,6 @@ constexpr float LEFT_COLUMN = 96.0f;
 constexpr float DIVIDER_X = 100.0f;
 constexpr float RIGHT_COLUMN_X = 104.0f;
 
-std::string path_text(const fs::path& p) { return record::to_utf8_lossy(p.string()); }
-
 // A row's id from every byte of its path: a lossy text form would give two
 // names that differ only in invalid UTF-8 one id, and the toolkit reads "###"
 // in an id as a restart, so the bytes go in as hex.

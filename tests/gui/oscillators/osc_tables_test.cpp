@@ -88,9 +88,13 @@ TEST(OscTables, NonDefaultTestsAndSummaries) {
         c.edit(cfg);
         const auto d = gui::drawer_texts(cfg, "SINE", 261.6256, {});
         EXPECT_EQ(d[c.drawer].non_default, c.dot) << c.what;
-        if (c.summary != nullptr) EXPECT_EQ(d[c.drawer].summary, c.summary) << c.what;
+        if (c.summary != nullptr) {
+            EXPECT_EQ(d[c.drawer].summary, c.summary) << c.what;
+        }
         for (std::size_t i = 0; i < 7; ++i) {
-            if (i != c.drawer) EXPECT_FALSE(d[i].non_default) << c.what << " leaks into " << d[i].title;
+            if (i != c.drawer) {
+                EXPECT_FALSE(d[i].non_default) << c.what << " leaks into " << d[i].title;
+            }
         }
     }
 }

@@ -374,7 +374,7 @@ TEST_F(PanelControls, BackspaceOnTheMetaRowClearsTheKey) {
     rig.sent();
     rig.key(gui::Key::Backspace);
     EXPECT_TRUE(rig.state->engine.custom_keys.contains(62)) << "the key stays while the field types";
-    for (const auto& m : rig.sent()) EXPECT_FALSE(std::holds_alternative<Msg::ClearKey>(m.payload));
+    for (const auto& sent : rig.sent()) EXPECT_FALSE(std::holds_alternative<Msg::ClearKey>(sent.payload));
 }
 
 TEST_F(PanelControls, LeverIsOneBareSetAndNoneUnderFixed) {

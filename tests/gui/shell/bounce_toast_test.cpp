@@ -163,7 +163,9 @@ TEST(BounceToast, PromptBounceStartsTheTakeAtTheSizeChosenNow) {
         rig.click(PROMPT_BOUNCE_X, TOAST_Y, {.alt = alt});
         ASSERT_TRUE(rig.state().bounce || rig.state().toast);
         EXPECT_FALSE(rig.state().last_take);
-        if (rig.state().bounce) EXPECT_EQ(rig.state().bounce->size, 2048u);
+        if (rig.state().bounce) {
+            EXPECT_EQ(rig.state().bounce->size, 2048u);
+        }
         // The take has no files: the bounce fails and says why.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (rig.state().bounce && std::chrono::steady_clock::now() < give_up) {

@@ -585,7 +585,11 @@ TEST(Frame, TheOptionsWindowComesWithItsVeilAndEscapeFadesBoth) {
     EXPECT_EQ(out.repaint_after_s, std::optional<double>(0.0)) << "frames follow while it shows";
 
     gui::RawInput escape;
-    escape.events.push_back({.type = gui::InputEvent::Type::Key, .pressed = true, .key = gui::Key::Escape});
+    gui::InputEvent key;
+    key.type = gui::InputEvent::Type::Key;
+    key.pressed = true;
+    key.key = gui::Key::Escape;
+    escape.events.push_back(key);
     pass(std::move(escape));
     EXPECT_FALSE(rig.state->options_open);
     EXPECT_FALSE(full_veil(pass())) << "fading";

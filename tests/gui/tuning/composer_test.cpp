@@ -129,12 +129,12 @@ struct RatioRow : gui_test::WindowRig {
     // pointing along the row.
     std::vector<float> field_starts() {
         std::vector<float> starts;
-        ImGuiID last = 0;
+        ImGuiID before = 0;
         for (float x = 1.0f; x < 120.0f; x += 1.0f) {
             move({x, 7.0f});
             const ImGuiID id = hovered_id();
-            if (id != 0 && id != last) starts.push_back(x);
-            last = id;
+            if (id != 0 && id != before) starts.push_back(x);
+            before = id;
         }
         return starts;
     }
