@@ -226,14 +226,17 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     chord({XK_Control_L}, XK_s);
     EXPECT_TRUE(eventually([&] { return fs::last_write_time(deep) != deep_time; })) << "the loaded preset is Deep";
 
-    // A drag of Lead from · ALL · onto Pads moves the file.
+    // A drag of Lead from · ALL · onto Pads moves the file. As a person
+    // would, the drag waits for the list it starts in to show.
     click(GROUP_X, ALL_Y);
+    ASSERT_GT(entries_when(2, 4, [&](int n) { return n > all_entries / 4; }), all_entries / 4) << "ALL's rows";
     drag(ENTRY_X, row_y(2), GROUP_X, PADS_Y);
     EXPECT_TRUE(eventually([&] { return fs::exists(presets_ / "Pads" / "Lead.tsl2"); }));
     EXPECT_FALSE(fs::exists(presets_ / "Lead.tsl2"));
 
     // Pads' Soft dropped on Bass, which has a Soft: OVERWRITE replaces it.
     click(GROUP_X, PADS_Y);
+    ASSERT_LT(entries_when(2, 4, [&](int n) { return n < all_entries / 8; }), all_entries / 8) << "Pads' two rows";
     drag(ENTRY_X, row_y(1), GROUP_X, BASS_Y);
     move(640, 740);
     wait_shown("move_confirm", 532, 263, 600, 276);
