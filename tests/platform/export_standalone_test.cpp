@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gui_theme/theme.h"
+#include "support/bounded_child.h"
 #include "support/standalone_rig.h"
 
 namespace {
@@ -124,7 +125,10 @@ TEST_F(ExportStandaloneTest, RecordBounceCancelAndDeleteThroughTheExportPage) {
     const int progress_width = wait_toast(fill, [](int w) { return w > 150 && w < 215; });
     EXPECT_GT(progress_width, 150) << "the progress face";
     EXPECT_LT(progress_width, 215);
-    ASSERT_TRUE(eventually([&] { return lines_with(out, "BOUNCE salvato: ") >= 1; }, 120s)) << p->err();
+    // Every frame drawn at 1024 in software and encoded: minutes, not
+    // seconds, under a sanitizer on a busy machine.
+    ASSERT_TRUE(eventually([&] { return lines_with(out, "BOUNCE salvato: ") >= 1; }, 120s * bounded::TIME_SCALE))
+        << p->err();
     EXPECT_EQ(lines_with(out, "BOUNCE salvato: "), 1u);
     const fs::path bounced = snapshots / (stem + "_1024.mp4");
     EXPECT_TRUE(fs::exists(bounced));
