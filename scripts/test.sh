@@ -20,6 +20,9 @@ test_timeout=600
 # Line tables only: enough for the file and line of a failure or a sanitizer
 # report, at a fraction of the compile time of full debug information.
 debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+# The test programs compile their files in batches of eight, which halves
+# their share of a cold build (tests/CMakeLists.txt).
+unity_tests=-DTSL2_UNITY_TESTS=ON
 # build DIR [cmake options...] [-- targets...]
 build() {
   local dir=$1
@@ -28,7 +31,7 @@ build() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   targets=("$@")
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${debug_info[@]}" "${options[@]}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${debug_info[@]}" "$unity_tests" "${options[@]}" >/dev/null
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
   else
