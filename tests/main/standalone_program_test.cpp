@@ -8,12 +8,17 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/bounded_child.h"
 #include "support/spawned_program.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using support::SpawnedProgram;
+
+// How long a start or an exit may take before it counts as a hang: an
+// instrumented program starting on a busy machine can take seconds.
+constexpr auto PROGRAM_PATIENCE = 10s * bounded::TIME_SCALE;
 
 // A JACK server name no test starts, so `auto` never finds one here.
 std::string no_jack_env() { return "JACK_DEFAULT_SERVER=tsl2-none-" + std::to_string(getpid()); }
@@ -84,7 +89,7 @@ TEST_F(ProgramTest, BadCommandLinesEndWithOneClearLineAndAFailureStatus) {
     for (const Case& c : cases) {
         SpawnedProgram p(TSL2_STANDALONE_PROGRAM, c.args, env());
         ASSERT_TRUE(p.started()) << c.name;
-        const auto status = p.wait_exit(10s);
+        const auto status = p.wait_exit(PROGRAM_PATIENCE);
         ASSERT_TRUE(status.has_value()) << c.name << ": still running";
         EXPECT_EQ(*status, c.status) << c.name << "\n" << p.err();
         EXPECT_EQ(p.first_line(), c.first_line) << c.name;
@@ -94,7 +99,7 @@ TEST_F(ProgramTest, BadCommandLinesEndWithOneClearLineAndAFailureStatus) {
 TEST_F(ProgramTest, HelpPrintsUsageAndSucceeds) {
     const auto out_path = home_ / "help.txt";
     SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--help"}, env(), out_path.string());
-    EXPECT_EQ(p.wait_exit(10s), 0);
+    EXPECT_EQ(p.wait_exit(PROGRAM_PATIENCE), 0);
     EXPECT_EQ(p.err(), "");
     std::ifstream in(out_path);
     const std::string out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -113,19 +118,19 @@ TEST_F(ProgramTest, HelpPrintsUsageAndSucceeds) {
 TEST_F(ProgramTest, StartedWithoutArgumentsTheRunnerTakesTheAudioPreferences) {
     write_prefs(R"({"audio_sample_rate": 44100, "audio_period": 256})");
     SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {}, env());
-    ASSERT_TRUE(p.wait_for("frames per period\n", 10s)) << p.err();
+    ASSERT_TRUE(p.wait_for("frames per period\n", PROGRAM_PATIENCE)) << p.err();
     EXPECT_NE(p.err().find("Tesselune V2: using the dummy backend, 44100 Hz, 256 frames per period\n"),
               std::string::npos)
         << p.err();
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(10s), 0) << p.err();
+    EXPECT_EQ(p.wait_exit(PROGRAM_PATIENCE), 0) << p.err();
 }
 
 TEST_F(ProgramTest, AutoEndsOnTheSilentBackendSayingWhyAndStopsCleanly) {
     for (const int sig : {SIGTERM, SIGINT}) {
         SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "auto", "--sample-rate", "44100", "--period-size", "256"},
                          env());
-        ASSERT_TRUE(p.wait_for("frames per period\n", 10s)) << p.err();
+        ASSERT_TRUE(p.wait_for("frames per period\n", PROGRAM_PATIENCE)) << p.err();
         EXPECT_NE(p.err().find("Tesselune V2: not available: jack: no JACK server is running; alsa: "), std::string::npos)
             << p.err();
         EXPECT_NE(p.err().find("Tesselune V2: using the dummy backend, 44100 Hz, 256 frames per period\n"),
@@ -133,20 +138,20 @@ TEST_F(ProgramTest, AutoEndsOnTheSilentBackendSayingWhyAndStopsCleanly) {
             << p.err();
         std::this_thread::sleep_for(200ms);  // a few periods of silence
         p.signal(sig);
-        EXPECT_EQ(p.wait_exit(10s), 0) << "signal " << sig << "\n" << p.err();
+        EXPECT_EQ(p.wait_exit(PROGRAM_PATIENCE), 0) << "signal " << sig << "\n" << p.err();
     }
 }
 
 TEST_F(ProgramTest, MissingMidiSystemIsReportedAndTheProgramPlaysOn) {
     SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {"--backend", "dummy", "--midi-input", "Keys"}, env());
-    ASSERT_TRUE(p.wait_for("\n", 10s));
-    ASSERT_TRUE(p.wait_for("MIDI support could not be initialized\n", 10s)) << p.err();
+    ASSERT_TRUE(p.wait_for("\n", PROGRAM_PATIENCE));
+    ASSERT_TRUE(p.wait_for("MIDI support could not be initialized\n", PROGRAM_PATIENCE)) << p.err();
     EXPECT_NE(p.err().find("Tesselune V2: MIDI input \"Keys\": MIDI support could not be initialized\n"),
               std::string::npos)
         << p.err();
     EXPECT_FALSE(p.wait_exit(300ms).has_value()) << "the program keeps running";
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(10s), 0);
+    EXPECT_EQ(p.wait_exit(PROGRAM_PATIENCE), 0);
 }
 
 }  // namespace
