@@ -93,25 +93,11 @@ protected:
         for (const Out& e : events) n += e.type == type ? 1 : 0;
         return n;
     }
-    nlohmann::json engine_state() {
-        return nlohmann::json::parse(
-            test_support::blob_body(*instance_->save_state())["fields"]["plugin-state"].get<std::string>());
-    }
     // Editor passes for at least `d`.
     void pass(std::chrono::milliseconds d) {
         const auto until = std::chrono::steady_clock::now() + d;
         do run(1);
         while (std::chrono::steady_clock::now() < until);
-    }
-    // Passes until `done` holds, at most about 20 s; whether it does.
-    bool until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            run(2);
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
     }
     // A click at a person's pace: the pointer goes there and rests, and the
     // button is held about 25 ms, with the editor's passes in between.

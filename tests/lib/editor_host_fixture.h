@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
@@ -84,6 +86,20 @@ protected:
             block(i == 0 ? first : nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+    // Passes until `done` holds, at most about 20 s; whether it does.
+    bool until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            run(2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // The engine's part of the saved state.
+    nlohmann::json engine_state() {
+        return nlohmann::json::parse(blob_body(*instance_->save_state())["fields"]["plugin-state"].get<std::string>());
     }
     // Audio only: `blocks` blocks without editor passes.
     void listen(int blocks, const EventList* first = nullptr) {

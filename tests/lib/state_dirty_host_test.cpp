@@ -93,10 +93,6 @@ protected:
         }
         run(20);
     }
-    nlohmann::json engine_state() {
-        return nlohmann::json::parse(
-            test_support::blob_body(*instance_->save_state())["fields"]["plugin-state"].get<std::string>());
-    }
 
     fs::path root_, choice_;
 };

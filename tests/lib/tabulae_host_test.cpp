@@ -102,10 +102,6 @@ protected:
         fs::create_directories(folder);
         ASSERT_TRUE(test_support::write_png(*capture, (folder / name).string()));
     }
-    nlohmann::json engine_state() {
-        const nlohmann::json body = test_support::blob_body(*instance_->save_state());
-        return nlohmann::json::parse(body["fields"]["plugin-state"].get<std::string>());
-    }
     // The editor opened past the tour.
     void open(const std::string& blob = {}) {
         XTestEditorFixture::open(blob);
