@@ -246,6 +246,22 @@ protected:
     }
     // Pressed at the first point, through `steps` points on the way, released at the last.
     void drag(int x0, int y0, int x1, int y1, int steps = 8) const {
+        carry(x0, y0, x1, y1, steps);
+        std::this_thread::sleep_for(DRAG_REST);
+        button(false);
+    }
+    // A drag that lets go once `taken` holds of the window, as a person
+    // watching the drop target would (a busy machine draws the drag late);
+    // whether it held.
+    template <class Taken>
+    bool drag_until(int x0, int y0, int x1, int y1, Taken&& taken, int steps = 8) const {
+        carry(x0, y0, x1, y1, steps);
+        const bool shown = eventually([&] { return taken(shot()); });
+        button(false);
+        return shown;
+    }
+    // Presses at the first point and moves to the second with the button held.
+    void carry(int x0, int y0, int x1, int y1, int steps) const {
         move(x0, y0);
         std::this_thread::sleep_for(DRAG_REST);
         button(true);
@@ -254,8 +270,6 @@ protected:
             move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
             std::this_thread::sleep_for(DRAG_STEP - HOLD);
         }
-        std::this_thread::sleep_for(DRAG_REST);
-        button(false);
     }
     // Wheel notches at the pointer: buttons 4 (up) and 5 (down).
     void wheel(int notches) const {

@@ -149,6 +149,12 @@ protected:
     int ink_when(int x0, int y0, int x1, int y1, Holds&& holds) const {
         return ink(shot_until([&](const Capture& c) { return holds(ink(c, x0, y0, x1, y1)); }), x0, y0, x1, y1);
     }
+    // Whether a group's row shows the outline of a drop target under the
+    // pointer (light where it is not when the row is at rest).
+    std::function<bool(const Capture&)> takes_drop(int group_y) const {
+        const int at_rest = ink(shot(), GROUPS_X0, group_y - 11, GROUPS_X1, group_y + 12);
+        return [=](const Capture& c) { return ink(c, GROUPS_X0, group_y - 11, GROUPS_X1, group_y + 12) > at_rest + 60; };
+    }
     int entries_when(int first_row, int last_row, const std::function<bool(int)>& holds) const {
         return ink_when(ENTRIES_X0, row_y(first_row) - 8, ENTRIES_X1, row_y(last_row) + 8, holds);
     }
@@ -230,14 +236,14 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     // would, the drag waits for the list it starts in to show.
     click(GROUP_X, ALL_Y);
     ASSERT_GT(entries_when(2, 4, [&](int n) { return n > all_entries / 4; }), all_entries / 4) << "ALL's rows";
-    drag(ENTRY_X, row_y(2), GROUP_X, PADS_Y);
+    EXPECT_TRUE(drag_until(ENTRY_X, row_y(2), GROUP_X, PADS_Y, takes_drop(PADS_Y))) << "Pads shows it takes the drop";
     EXPECT_TRUE(eventually([&] { return fs::exists(presets_ / "Pads" / "Lead.tsl2"); }));
     EXPECT_FALSE(fs::exists(presets_ / "Lead.tsl2"));
 
     // Pads' Soft dropped on Bass, which has a Soft: OVERWRITE replaces it.
     click(GROUP_X, PADS_Y);
     ASSERT_LT(entries_when(2, 4, [&](int n) { return n < all_entries / 8; }), all_entries / 8) << "Pads' two rows";
-    drag(ENTRY_X, row_y(1), GROUP_X, BASS_Y);
+    EXPECT_TRUE(drag_until(ENTRY_X, row_y(1), GROUP_X, BASS_Y, takes_drop(BASS_Y))) << "Bass shows it takes the drop";
     move(640, 740);
     wait_shown("move_confirm", 532, 263, 600, 276);
     EXPECT_TRUE(fs::exists(presets_ / "Pads" / "Soft.tsl2")) << "nothing moves unconfirmed";
