@@ -26,6 +26,7 @@
 // Ahead of the X headers, whose macros (Bool, None) clash with its names.
 #include "paths/paths.h"
 #include "prefs/prefs.h"
+#include "support/bounded_child.h"
 #include "support/spawned_program.h"
 
 #include <X11/Xlib.h>
@@ -163,10 +164,12 @@ protected:
         XSync(display_, False);
         return p;
     }
-    // SIGTERM, and a clean exit.
+    // SIGTERM, and a clean exit. An instrumented program's exit (its
+    // threads joined, the leak check's scan of its heap) slows with the
+    // sanitizer on a busy machine; the wait still ends a hang.
     static void stop(support::SpawnedProgram& p) {
         p.signal(SIGTERM);
-        EXPECT_EQ(p.wait_exit(PATIENCE), 0) << p.err();
+        EXPECT_EQ(p.wait_exit(PATIENCE * bounded::TIME_SCALE), 0) << p.err();
     }
 
     // Whether the program still runs, and what it wrote on standard error:
