@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
+#include "support/x11_capture.h"
 #include "support/x11_fixture.h"
 
 namespace test_support {
@@ -100,6 +102,14 @@ protected:
     // The engine's part of the saved state.
     nlohmann::json engine_state() {
         return nlohmann::json::parse(blob_body(*instance_->save_state())["fields"]["plugin-state"].get<std::string>());
+    }
+    // Keeps the window's picture among the test artefacts as `name`.
+    void keep(const char* name) {
+        auto capture = capture_window(display_, parent_);
+        ASSERT_TRUE(capture) << capture.error();
+        const std::filesystem::path folder = TSL2_ARTEFACT_DIR;
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(write_png(*capture, (folder / name).string()));
     }
     // Audio only: `blocks` blocks without editor passes.
     void listen(int blocks, const EventList* first = nullptr) {

@@ -144,17 +144,11 @@ TEST_F(PanelsThroughHost, PlayAndEditThroughThePanels) {
     for (const std::string& path : changed) EXPECT_NE(path.find("gain"), std::string::npos) << path;
     click(MIX_X, MIX_Y);
 
-    // A wait that ends without its condition keeps the window as it was.
-    auto keep_window = [&](const char* name) {
-        if (auto capture = test_support::capture_window(display_, parent_)) {
-            (void)test_support::write_png(*capture, std::string(TSL2_ARTEFACT_DIR) + "/" + name);
-        }
-    };
     // OSC 2 switched on through its tab's power button, then back to OSC 1.
     click(TAB2_X, TABS_Y);
     click(POWER_X, TABS_Y);
     const bool powered = until([&] { return instance_->param_value(host_id("osc-on_2")) == 1.0; });
-    if (!powered) keep_window("panels_host_no_power.png");
+    if (!powered) keep("panels_host_no_power.png");
     ASSERT_TRUE(powered) << "OSC 2's power button did not switch it on";
     click(TAB1_X, TABS_Y);
     // Typing an AM amount for OSC 2 into OSC 1 changes what a held key sounds.
@@ -171,7 +165,7 @@ TEST_F(PanelsThroughHost, PlayAndEditThroughThePanels) {
     type(XK_5);
     type(XK_Return);
     const bool typed = until([&] { return engine_state()["quick"][0]["osc_mod_amount"][1] == 0.5; });
-    if (!typed) keep_window("panels_host_no_amount.png");
+    if (!typed) keep("panels_host_no_amount.png");
     ASSERT_TRUE(typed) << "the typed amount did not reach OSC 1's modulation by OSC 2";
     heard_.clear();
     run(20);

@@ -95,13 +95,6 @@ protected:
         run(12);
         return test_support::zero_crossing_hz(steady, test_support::HOST_RATE);
     }
-    void keep(const char* name) {
-        auto capture = test_support::capture_window(display_, parent_);
-        ASSERT_TRUE(capture) << capture.error();
-        const fs::path folder = TSL2_ARTEFACT_DIR;
-        fs::create_directories(folder);
-        ASSERT_TRUE(test_support::write_png(*capture, (folder / name).string()));
-    }
     // The editor opened past the tour.
     void open(const std::string& blob = {}) {
         XTestEditorFixture::open(blob);
