@@ -83,6 +83,7 @@ struct Context::Impl {
     std::array<bool, BUTTONS> mouse_changed{};
     std::array<bool, KEY_SLOTS> key_changed{};
     bool any_button_changed = false;
+    bool scrolled = false;
     // Typing waits while a text field is about to take the keyboard (see
     // run): ImGui drops what is typed before a field is active and in the
     // pass it becomes active, so a quick typist lost the first letters.
@@ -132,6 +133,7 @@ struct Context::Impl {
         mouse_changed.fill(false);
         key_changed.fill(false);
         any_button_changed = false;
+        scrolled = false;
         moved_while_down = false;
         presses.clear();
         key_events.clear();
@@ -146,10 +148,10 @@ struct Context::Impl {
 };
 
 bool Context::Impl::take_pointer_pos(ImVec2 pos, ImGuiIO& io) {
-    // After a button change the pointer stays put for this pass, so that
-    // ImGui records the press where it happened.
+    // After a button change or a wheel turn the pointer stays put for this
+    // pass, so that ImGui records the press, or scrolls, where it happened.
     const bool is_moved = pos.x != io.MousePos.x || pos.y != io.MousePos.y;
-    if (any_button_changed && is_moved) return false;
+    if ((any_button_changed || scrolled) && is_moved) return false;
     // ImGui floors the position it keeps: a fraction alone is no move.
     const bool is_whole_move = std::floor(pos.x) != std::floor(io.MousePos.x) || std::floor(pos.y) != std::floor(io.MousePos.y);
     if (is_whole_move && std::find(mouse_down.begin(), mouse_down.end(), true) != mouse_down.end()) moved_while_down = true;
@@ -210,8 +212,9 @@ bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifi
     const bool is_typing = e.type == Type::Key || e.type == Type::Text || e.type == Type::Paste ||
                            e.type == Type::Copy || e.type == Type::Cut;
     // What is typed after a click in the same batch waits for the next
-    // pass: the click may open a field for it.
-    if (is_typing && (hold_typing || any_button_changed)) return false;
+    // pass: the click may open a field for it. After a wheel turn it waits
+    // too, so that a key does not change the modifiers the turn was made with.
+    if (is_typing && (hold_typing || any_button_changed || scrolled)) return false;
     switch (e.type) {
         case Type::PointerMoved: return take_pointer_pos(e.pos, io);
         case Type::PointerGone: return take_pointer_pos({-FLT_MAX, -FLT_MAX}, io);
@@ -228,10 +231,18 @@ bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifi
             if (e.pressed) pressed_now[b] = {e.time_s >= 0.0 ? e.time_s : pass_time_s, e.pos, 1};
             return true;
         }
-        case Type::Scroll:
+        case Type::Scroll: {
+            // The wheel counts with the modifiers held as it turned, not
+            // with those at the end of a busy pass; turns under other
+            // modifiers wait for the next pass.
+            const Modifiers at_turn = logical(has_any(e.modifiers) ? e.modifiers : pass_modifiers);
+            if (scrolled && !(at_turn == io_modifiers)) return false;
+            io_modifiers = at_turn;
             io.MouseWheelH += e.delta.x / POINTS_PER_WHEEL_STEP;
             io.MouseWheel += e.delta.y / POINTS_PER_WHEEL_STEP;
+            scrolled = true;
             return true;
+        }
         case Type::Key: return take_key(e.key, e.pressed, e.modifiers, pass_modifiers, e.physical_key);
         case Type::Text:
             io.AddInputCharactersUTF8(e.text.c_str());

@@ -774,6 +774,43 @@ TEST_F(ContextTest, WheelDownScrollsContentUp) {
     (void)pass({scroll(0.0f, -2.0f * gui::POINTS_PER_WHEEL_STEP)}, ui);
     settle(ui);
     EXPECT_GT(scroll_y, 0.0f);
+
+    // A busy pass gets the pointer's arrival, the wheel and its leaving at
+    // once: the wheel still scrolls where it was turned.
+    (void)pass({moved(300, 250)}, ui);
+    settle(ui);
+    const float scrolled_once = scroll_y;
+    (void)pass({moved(50, 50), scroll(0.0f, -2.0f * gui::POINTS_PER_WHEEL_STEP), moved(300, 250)}, ui);
+    settle(ui);
+    EXPECT_GT(scroll_y, scrolled_once);
+}
+
+TEST_F(ContextTest, AWheelTurnCountsWithTheModifiersItWasTurnedWith) {
+    // Per pass: the wheel's travel, the modifiers seen with it, A pressed.
+    struct Seen {
+        float wheel = 0.0f;
+        Modifiers modifiers;
+        bool a = false;
+    };
+    std::vector<Seen> seen;
+    const Ui ui = [&](Context& c) { seen.push_back({ImGui::GetIO().MouseWheel, c.modifiers(), imgui_key_pressed(Key::A)}); };
+    InputEvent zoom = scroll(0.0f, 2.0f * gui::POINTS_PER_WHEEL_STEP);
+    zoom.modifiers = CTRL;
+    const InputEvent orbit = scroll(0.0f, 1.0f * gui::POINTS_PER_WHEEL_STEP);
+    // A busy pass: Ctrl was let go before the pass began, and after the
+    // Ctrl turn came a plain one and a key.
+    modifiers = {};
+    (void)pass({moved(50, 50), zoom, orbit, key(Key::A, true)}, ui);
+    (void)pass({}, ui);
+    (void)pass({}, ui);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].wheel, 2.0f);
+    EXPECT_TRUE(seen[0].modifiers.ctrl) << "the Ctrl turn zooms";
+    EXPECT_FALSE(seen[0].a) << "the key waits: it would change the turn's modifiers";
+    EXPECT_EQ(seen[1].wheel, 1.0f);
+    EXPECT_FALSE(seen[1].modifiers.ctrl) << "the plain turn in a pass of its own";
+    EXPECT_FALSE(seen[1].a);
+    EXPECT_TRUE(seen[2].a) << "the key once no turn is before it";
 }
 
 TEST(ContextPair, TwoContextsKeepTheirOwnInputMemoryAndCurrency) {
