@@ -8,12 +8,10 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -30,7 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // Places in the 1180 x 760 window, as the routing host test finds them.
 constexpr int TOUR_EXIT_X = 245, TOUR_EXIT_Y = 177;
@@ -86,11 +83,7 @@ protected:
     // Passes until the host has been told of a change (at most about 20 s),
     // then a few more so that a late second word would be counted too.
     void until_marked(int before) {
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (host_.dirty_marks() == before && std::chrono::steady_clock::now() < until) {
-            run(2);
-            std::this_thread::sleep_for(10ms);
-        }
+        (void)until([&] { return host_.dirty_marks() != before; });
         run(20);
     }
 
