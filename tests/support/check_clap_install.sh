@@ -1,0 +1,36 @@
+#!/bin/sh
+# The README's install, `cmake --install <build> --component clap`, puts the
+# plug-in into the installing user's ~/.clap: run with a scratch HOME and a
+# scratch prefix, the file lands in <HOME>/.clap and nothing goes below the
+# prefix. Skipped (77) when the build was configured for another folder.
+set -u
+cmake=$1
+build=$2
+prefix_configured=$3
+clap_dir=$4
+if [ -n "$clap_dir" ] || [ "$prefix_configured" = "/usr" ]; then
+  echo "configured for a fixed folder ($clap_dir$prefix_configured): nothing to check"
+  exit 77
+fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/prefix"
+if ! env -u DESTDIR HOME="$scratch/home" "$cmake" --install "$build" --component clap --prefix "$scratch/prefix" \
+    >"$scratch/log" 2>&1; then
+  echo "the install failed:"
+  cat "$scratch/log"
+  exit 1
+fi
+status=0
+if [ ! -f "$scratch/home/.clap/libtesselune_v2.clap" ]; then
+  echo "no plug-in in HOME/.clap; the install said:"
+  cat "$scratch/log"
+  status=1
+fi
+stray=$(find "$scratch/prefix" -type f)
+if [ -n "$stray" ]; then
+  echo "files below the prefix, where no host looks:"
+  echo "$stray" | sed "s|$scratch/||"
+  status=1
+fi
+exit $status
