@@ -42,6 +42,8 @@ TesseluneEditor::~TesseluneEditor() {
     // A recording still running is finished (a playable MP4, its take
     // described) before the instance goes; nothing is opened for the user.
     shared_.view_captures->stop_recording(*state_);
+    // An open file dialog ends here: its worker is joined next.
+    state_->end_dialog();
     state_->workers.join_all();
     gui::take_recording_outcomes(*state_, false);
 }
@@ -150,6 +152,8 @@ void TesseluneEditor::window_closed() {
     gui::release_strip_keys(*state_, *shared_.ring);
     // The textures belonged to the closed window's context.
     state_->reset_texture_caches();
+    // A file dialog has no window left to belong to.
+    state_->end_dialog();
 }
 
 std::unique_ptr<framework::Editor> make_tesselune_editor(TesselunePlugin& plugin) {

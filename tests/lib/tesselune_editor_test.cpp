@@ -1,18 +1,32 @@
 // The plug-in's editor across windows: one editor state per instance that
 // survives closing and reopening, with its textures loaded anew into each
 // window's context, and the instance's open flag following the window. An
-// open editor nobody touches runs no passes.
+// open editor nobody touches runs no passes. A file dialog ends with the
+// window or the instance.
 #include "lib/tesselune_editor.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "../gui/state/editor_home.h"
+#include "gui/presets/preset_actions.h"
 #include "gui/state/gui_state.h"
 #include "renderer/gpu_renderer.h"
 #include "lib/tesselune_plugin.h"
 #include "platform/headless_host.h"
+#include "support/env_guard.h"
 
 namespace {
 
@@ -205,6 +219,120 @@ TEST(TesseluneEditor, ClosingTheWindowReleasesTheStripsKeys) {
     }
     EXPECT_EQ(notes, (std::vector<std::pair<std::uint8_t, bool>>{{64, false}}));
     EXPECT_FALSE(tesselune_editor.state().keys_struck[64]);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the process is gone (or only waits to be reaped).
+bool has_process_ended(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t paren = line.rfind(')');
+    return paren == std::string::npos || (paren + 2 < line.size() && line[paren + 2] == 'Z');
+}
+
+// Polls `done` for at most `limit`; its last answer.
+template <class Done>
+bool holds_within(std::chrono::milliseconds limit, Done&& done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// The load dialog, open while the plug-in's window closes or the plug-in
+// goes: a stand-in that waits ten minutes, with a child of its own that
+// holds its output open. Either end closes both, and the instance goes
+// without waiting for them.
+TEST(TesseluneEditor, AnOpenFileDialogEndsWithTheWindowAndWithTheInstance) {
+    gui_test::EditorHome home;
+    const fs::path bin = home.path / "bin";
+    fs::create_directories(bin);
+    const auto pid_file = [&](const char* name) { return home.path / name; };
+    {
+        std::ofstream script(bin / "zenity");
+        script << "#!/bin/sh\nsleep 600 &\necho $! > '" << pid_file("helper.tmp").string() << "'\n"
+               << "mv '" << pid_file("helper.tmp").string() << "' '" << pid_file("helper.pid").string() << "'\n"
+               << "echo $$ > '" << pid_file("dialog.tmp").string() << "'\n"
+               << "mv '" << pid_file("dialog.tmp").string() << "' '" << pid_file("dialog.pid").string() << "'\n"
+               << "wait\n";
+    }
+    ::chmod((bin / "zenity").c_str(), 0755);
+    test_support::EnvGuard env;
+    env.set("PATH", bin.string() + ":/usr/bin:/bin");
+    const auto read_pid = [&](const char* name) {
+        std::ifstream in(pid_file(name));
+        long pid = 0;
+        in >> pid;
+        return static_cast<pid_t>(pid);
+    };
+    // A generous bound for a loaded machine: the dialog waits far longer.
+    constexpr std::chrono::seconds BOUND{20};
+
+    const auto dialog_shown = [&] {
+        EXPECT_TRUE(holds_within(BOUND, [&] { return fs::exists(pid_file("dialog.pid")); })) << "no dialog came";
+        return std::pair{read_pid("dialog.pid"), read_pid("helper.pid")};
+    };
+    const auto clear_pids = [&] {
+        fs::remove(pid_file("dialog.pid"));
+        fs::remove(pid_file("helper.pid"));
+    };
+    const auto kill_left = [](std::pair<pid_t, pid_t> d) {
+        for (const pid_t pid : {d.second, d.first}) {
+            if (pid > 0 && !has_process_ended(pid)) ::kill(pid, SIGKILL);
+        }
+    };
+
+    auto plugin = std::make_unique<lib::TesselunePlugin>(lib::Deliverable::Plugin, lib::make_tesselune_editor);
+    std::unique_ptr<framework::Editor> editor = plugin->editor();
+    auto& tesselune_editor = static_cast<lib::TesseluneEditor&>(*editor);
+    const auto params = tesselune_editor.shared().params;
+
+    // The window closes: the dialog and its child go, the instance lives on.
+    clear_pids();
+    {
+        auto host = platform::HeadlessHost::create(*editor, {1180.0f, 760.0f, 1.0f});
+        ASSERT_TRUE(host) << host.error();
+        run_passes(**host, 1);
+        gui::open_load_dialog(tesselune_editor.state(), params);
+        const auto first = dialog_shown();
+        ASSERT_GT(first.first, 0);
+        ASSERT_GT(first.second, 0);
+        host->reset();
+        EXPECT_TRUE(holds_within(BOUND, [&] { return has_process_ended(first.first) && has_process_ended(first.second); }))
+            << "the dialog or what it started outlived its window";
+        kill_left(first);
+    }
+    ASSERT_TRUE(holds_within(BOUND, [] { return !gui::DIALOG_OPEN.load(); }));
+
+    // The next dialog of the living instance shows and is not ended at once.
+    clear_pids();
+    gui::open_load_dialog(tesselune_editor.state(), params);
+    const auto second = dialog_shown();
+    ASSERT_GT(second.first, 0);
+    EXPECT_FALSE(holds_within(std::chrono::milliseconds(300), [&] { return has_process_ended(second.first); }))
+        << "the next dialog was ended with the closed window's";
+
+    // The instance goes with it open: at once, and the dialog with it.
+    std::atomic<bool> is_done{false};
+    std::thread ending([&] {
+        editor.reset();
+        plugin.reset();
+        is_done = true;
+    });
+    EXPECT_TRUE(holds_within(BOUND, [&] { return is_done.load(); })) << "the instance waited for its dialog";
+    EXPECT_TRUE(holds_within(BOUND, [&] { return has_process_ended(second.first) && has_process_ended(second.second); }))
+        << "the dialog or what it started outlived the instance";
+    kill_left(second);
+    ending.join();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ bool start_import_wav(GuiState& state, const std::shared_ptr<params::TesselunePa
     const WtSlotClaim claim = state.claim_wt_slot(o, meta_scope, std::nullopt);
     if (claim.kind != WtSlotClaim::Kind::Load) return false;
     if (DIALOG_OPEN.exchange(true)) return false;
+    state.dialog_child->store(0);
     const auto program = find_program("zenity");
     if (!program) {
         DIALOG_OPEN.store(false);

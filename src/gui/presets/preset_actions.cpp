@@ -2,6 +2,7 @@
 #include "gui/presets/preset_actions.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <png.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -64,8 +66,15 @@ std::optional<std::string> find_program(std::string_view name) {
 
 namespace {
 
+// How long an ended dialog has to go after SIGTERM before it is killed.
+constexpr int DIALOG_GRACE_MS = 2000;
+// How often the worker looks whether its dialog was ended meanwhile.
+constexpr int DIALOG_POLL_MS = 100;
+
 // Runs the program with an argument vector (no shell): its exit status
 // (-1 when killed) and what it printed; nothing when it could not start.
+// The dialog runs in a process group of its own, so ending it ends what it
+// started too (a script's children hold its output open).
 std::optional<std::pair<int, std::string>> run_captured(const std::string& program,
                                                        const std::vector<std::string>& args, std::atomic<int>& child) {
     int fds[2];
@@ -87,7 +96,8 @@ std::optional<std::pair<int, std::string>> run_captured(const std::string& progr
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &stops);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -101,26 +111,58 @@ std::optional<std::pair<int, std::string>> run_captured(const std::string& progr
         ::close(fds[0]);
         return std::nullopt;
     }
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> ended_at;
+    bool is_killed = false;
     // A teardown that came first left -1: this dialog ends at once.
-    if (child.exchange(pid) < 0) ::kill(pid, SIGTERM);
+    if (child.exchange(pid) < 0) {
+        ::kill(-pid, SIGTERM);
+        ended_at = Clock::now();
+    }
     std::string out;
     char buf[4096];
+    int status = 0;
     for (;;) {
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
+        pollfd pfd{fds[0], POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, DIALOG_POLL_MS);
+        if (ready > 0) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
             break;
+        }
+        if (ready < 0 && errno != EINTR) break;
+        // The owner ends a dialog by leaving -1 (and its SIGTERM); one that
+        // outlives the grace is killed, and one that is gone while
+        // something it started still holds the pipe is not waited for.
+        if (!ended_at && child.load() < 0) ended_at = Clock::now();
+        if (!ended_at) continue;
+        // Looked at, not reaped: the group's id stays its own until then.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            break;
+        }
+        if (!is_killed && Clock::now() - *ended_at > std::chrono::milliseconds(DIALOG_GRACE_MS)) {
+            ::kill(-pid, SIGKILL);
+            is_killed = true;
         }
     }
     ::close(fds[0]);
-    int status = 0;
+    // The group goes with its leader once ended, whatever it left behind.
+    if (ended_at) ::kill(-pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    int shown = pid;
-    child.compare_exchange_strong(shown, 0);
+    if (ended_at) {
+        // Still ended: a question that would follow this dialog ends too.
+        child.store(-1);
+    } else {
+        int shown = pid;
+        child.compare_exchange_strong(shown, 0);
+    }
+    if (ended_at) return std::pair{-1, std::string()};
     return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::move(out)};
 }
 
@@ -255,6 +297,7 @@ void quick_save_preset(GuiState& state, std::shared_ptr<params::TesseluneParams>
 
 void open_load_dialog(GuiState& state, std::shared_ptr<params::TesseluneParams> params) {
     if (DIALOG_OPEN.exchange(true)) return;
+    state.dialog_child->store(0);
     const auto program = find_program("zenity");
     if (!program) {
         DIALOG_OPEN.store(false);

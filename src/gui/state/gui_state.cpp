@@ -156,11 +156,16 @@ GuiState::GuiState() {
 GuiState::~GuiState() {
     // The workers report into this instance's mailboxes; none outlives it.
     // An open file dialog is closed rather than waited for.
-    // -1 stays behind so a dialog a worker is just starting ends too.
-    if (const int pid = dialog_child->exchange(-1); pid > 0) ::kill(pid, SIGTERM);
+    end_dialog();
     // The thumbnail worker holds the library jobs only between pictures.
     library_jobs.reset();
     workers.join_all();
+}
+
+void GuiState::end_dialog() {
+    // -1 stays behind so a dialog a worker is just starting ends too; the
+    // worker kills what outlives the grace.
+    if (const int pid = dialog_child->exchange(-1); pid > 0) ::kill(-pid, SIGTERM);
 }
 
 void GuiState::reset_texture_caches() {

@@ -112,6 +112,8 @@ public:
     // override and reads the environment switches. Sends nothing anywhere.
     GuiState();
     ~GuiState();
+    // Ends the file dialog this instance shows or is starting.
+    void end_dialog();
     GuiState(const GuiState&) = delete;
     GuiState& operator=(const GuiState&) = delete;
 
@@ -363,8 +365,10 @@ public:
 
     // Shared with this instance's worker threads.
     std::shared_ptr<Mailboxes> mailboxes = std::make_shared<Mailboxes>();
-    // The file dialog's process while one shows (0: none), so that the
-    // instance's end can close it instead of waiting for the user.
+    // The file dialog's process while one shows (0: none; -1: ended, and a
+    // dialog still starting ends at once), so that the window's or the
+    // instance's end closes it instead of waiting for the user. A dialog's
+    // start sets it back to 0.
     std::shared_ptr<std::atomic<int>> dialog_child = std::make_shared<std::atomic<int>>(0);
     // The instance's worker threads; joined when the state goes.
     Workers workers;

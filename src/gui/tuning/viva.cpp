@@ -439,6 +439,7 @@ bool viva_write_dialog(GuiState& state, const VivaSaveState& save) {
         state.toast_request = "Another file dialog is already open \u2014 close it first.";
         return false;
     }
+    state.dialog_child->store(0);
     const auto program = find_program("zenity");
     if (!program) {
         DIALOG_OPEN.store(false);
