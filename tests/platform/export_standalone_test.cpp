@@ -3,7 +3,7 @@
 // prompt; VIDEO "1024" is in preferences.json at once; BOUNCE shows its
 // progress and then its notice with the new MP4 written; a second bounce
 // cancelled with ✕ (over the Options window) writes nothing; a row's ✕ twice deletes the take and
-// leaves its videos.
+// leaves its videos. A recording that got no picture says so in the toast.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +34,7 @@ constexpr int EXPORT_TAB_X = 228, EXPORT_TAB_Y = 171;
 constexpr int VIDEO_1024_X = 365, VIDEO_1024_Y = 243;
 constexpr int ROW0_Y = 414;  // the first take, with the bounce notes above
 constexpr int ROW_BOUNCE_X = 929, ROW_DELETE_X = 970;
+constexpr int RECORD_X = 819, RECORD_Y = 97;  // the view header's RECORD, left of SNAPSHOT
 
 std::size_t lines_with(const fs::path& file, const std::string& text) {
     std::ifstream in(file);
@@ -163,6 +164,32 @@ TEST_F(ExportStandaloneTest, RecordBounceCancelAndDeleteThroughTheExportPage) {
     EXPECT_TRUE(fs::exists(snapshots / (stem + ".mp4")));
     EXPECT_TRUE(fs::exists(bounced));
 
+    stop(*p);
+}
+
+// A machine where the live picture cannot be drawn (no EGL driver): RECORD
+// and STOP clicked get no picture, and the window says why in its toast
+// instead of the console alone.
+TEST_F(ExportStandaloneTest, ARecordingWithoutAPictureSaysWhyInTheWindow) {
+    const fs::path out = home_ / "stdout.txt";
+    const auto p = start({"__EGL_VENDOR_LIBRARY_FILENAMES=" + (home_ / "no-egl-driver.json").string()}, out.string());
+    ASSERT_TRUE(p);
+    const gui::Color32 c = gui_theme::AUREO.bg_widget;
+    const std::uint32_t fill = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    move(1100, 700);
+    const Capture idle = shot();
+    click(RECORD_X, RECORD_Y);
+    move(1100, 700);
+    // Recording: the button lights red and its timer runs beside it.
+    ASSERT_TRUE(eventually([&] {
+        return changed(idle, shot(), RECORD_X - 60, RECORD_Y - 11, RECORD_X + 13, RECORD_Y + 11) > 20;
+    })) << p->err();
+    click(RECORD_X, RECORD_Y);
+    move(1100, 700);
+    ASSERT_TRUE(p->wait_for("RECORD fallito: no picture was recorded", PATIENCE)) << p->err();
+    const int width = wait_toast(fill, [](int w) { return w > 150; });
+    EXPECT_GT(width, 150) << "the failure and its reason in the toast";
+    keep(shot(), "record_no_picture_toast.png");
     stop(*p);
 }
 

@@ -30,6 +30,12 @@ void remove_if_empty(const fs::path& file) {
     if (fs::is_regular_file(file, ec) && fs::file_size(file, ec) == 0 && !ec) fs::remove(file, ec);
 }
 
+// A recording that failed says so on the console and in the window.
+void report_failure(GuiState& state, const std::string& why) {
+    print_line(stderr, "RECORD fallito: " + why);
+    state.toast_request = "Recording failed  \u00B7  " + why;
+}
+
 void post_outcome(Mailboxes& boxes, RecordingOutcome outcome) {
     std::lock_guard lock(boxes.recordings_mutex);
     boxes.recordings.push_back(std::move(outcome));
@@ -84,6 +90,7 @@ void start_recording(GuiState& state, double now, const std::shared_ptr<audio::d
     const std::optional<fs::path> snapshots = paths::product("Snapshots");
     if (!snapshots) {
         print_line(stderr, "RECORD: nessuna cartella Snapshots");
+        state.toast_request = "Recording failed  \u00B7  no Snapshots folder";
         return;
     }
     const bool keep_take = state.prefs.keep_bounce_data;
@@ -92,7 +99,7 @@ void start_recording(GuiState& state, double now, const std::shared_ptr<audio::d
     std::optional<fs::path> takes = keep_take ? paths::takes_dir() : std::optional<fs::path>(*snapshots / "Takes");
     auto names = video::claim_recording(*snapshots, takes, keep_take && takes.has_value(), video::unix_seconds());
     if (!names) {
-        print_line(stderr, "RECORD fallito: " + names.error());
+        report_failure(state, names.error());
         return;
     }
     const double sample_rate = lab_genesis::take_sample_rate(gpu->sample_rate.load(std::memory_order_relaxed));
@@ -123,7 +130,7 @@ void start_recording(GuiState& state, double now, const std::shared_ptr<audio::d
         std::error_code ec;
         fs::remove(names->mp4, ec);
         if (names->take) fs::remove_all(*names->take, ec);
-        print_line(stderr, "RECORD fallito: " + recorder.error());
+        report_failure(state, recorder.error());
         return;
     }
     state.recorder = std::shared_ptr<video::RecorderHandle>(std::move(*recorder));
@@ -177,7 +184,12 @@ void take_recording_outcomes(GuiState& state, bool reveal) {
     }
     for (RecordingOutcome& outcome : outcomes) {
         if (!outcome.mp4) {
-            print_line(stderr, "RECORD fallito: " + outcome.error);
+            // At the instance's end there is no window left to tell.
+            if (reveal) {
+                report_failure(state, outcome.error);
+            } else {
+                print_line(stderr, "RECORD fallito: " + outcome.error);
+            }
             continue;
         }
         print_line(stdout, "RECORD salvato: " + outcome.mp4->string());

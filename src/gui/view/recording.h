@@ -41,7 +41,7 @@ void record_timeline(GuiState& state, const renderer::LivePost& post, double t);
 void record_frame(GuiState& state, const renderer::LiveFrame& frame, double t);
 
 // Reports the recordings finished since the last frame: "RECORD salvato: "
-// and the MP4 opened, or "RECORD fallito: " and why; a take kept for a
+// and the MP4 opened, or "RECORD fallito: " and why (and a toast); a take kept for a
 // bounce becomes `last_take`. `reveal` false only at the instance's end.
 void take_recording_outcomes(GuiState& state, bool reveal = true);
 

@@ -44,11 +44,12 @@ struct RecordingRig {
         EXPECT_TRUE(rig.live->wait_idle(10s));
     }
     // The recordings' outcome lines on standard output and error.
-    std::pair<std::string, std::string> outcomes() {
+    // What the frame reports with the window open when `in_window`.
+    std::pair<std::string, std::string> outcomes(bool in_window = false) {
         rig.state->workers.join_all();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        gui::take_recording_outcomes(*rig.state, false);
+        gui::take_recording_outcomes(*rig.state, in_window);
         std::string err = testing::internal::GetCapturedStderr();
         return {testing::internal::GetCapturedStdout(), std::move(err)};
     }
@@ -104,8 +105,9 @@ TEST(ViewTake, EachTimelineRecordHoldsThePassInputsAtThatPassTime) {
 }
 
 // RECORD and STOP with no picture in between (no GPU here) make no video:
-// the failure is reported instead of "RECORD salvato", and neither the
-// empty MP4 nor the take is left behind.
+// the failure is reported instead of "RECORD salvato", on the console and
+// in the window's toast with its reason, and neither the empty MP4 nor the
+// take is left behind.
 TEST(ViewTake, ARecordingThatNeverGotAPictureFailsAndLeavesNoFile) {
     RecordingRig r(false);
     r.pass();
@@ -114,9 +116,10 @@ TEST(ViewTake, ARecordingThatNeverGotAPictureFailsAndLeavesNoFile) {
     const fs::path mp4 = r.rig.state->recorder->path();
     for (int i = 0; i < 5; ++i) r.pass();
     r.captures->stop_recording(*r.rig.state);
-    const auto [out, err] = r.outcomes();
+    const auto [out, err] = r.outcomes(true);
     EXPECT_EQ(out, "");
     EXPECT_NE(err.find("RECORD fallito: " + std::string(video::NO_PICTURE_ERROR) + "\n"), std::string::npos) << err;
+    EXPECT_EQ(r.rig.state->toast_request, "Recording failed  \u00B7  " + std::string(video::NO_PICTURE_ERROR));
     EXPECT_FALSE(fs::exists(mp4)) << "no empty MP4";
     EXPECT_TRUE(entries(r.snapshots() / "Takes").empty()) << "no take without a picture";
     EXPECT_FALSE(r.rig.state->last_take);
