@@ -428,7 +428,7 @@ TEST(BounceJob, EndingTheInstanceCancelsARunningBounce) {
 TEST(RunBounce, HostileTakesEndPromptlyWithTheirReason) {
     enum class Run : std::uint8_t {
         Direct,
-        Closed,  // started as the editor does, the instance closed at once
+        Closed,  // started as the editor does, the instance closed at its first picture
         Waited,  // started as the editor does, its outcome waited for
     };
     struct Case {
@@ -525,7 +525,12 @@ TEST(RunBounce, HostileTakesEndPromptlyWithTheirReason) {
                     {
                         BounceThreads threads;
                         job = start_bounce(threads, take, size, 30, false, 40.0, rig.seams());
-                        while (c.run == Run::Waited && job->state().kind == BounceState::Kind::Running)
+                        const auto pictures = [&] {
+                            std::lock_guard lock(rig.log->mutex);
+                            return rig.log->times.size();
+                        };
+                        while (job->state().kind == BounceState::Kind::Running &&
+                               (c.run == Run::Waited || pictures() == 0))
                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     }
                     const BounceState state = job->state();
