@@ -1,6 +1,7 @@
 #include "bounce/bounce_job.h"
 
 #include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "paths/paths.h"
@@ -74,7 +75,13 @@ BounceJob start_bounce(BounceThreads& threads, std::filesystem::path take_folder
     const bool started = threads.start(job.shared, [shared = job.shared, take_folder = std::move(take_folder), size,
                                                     fps, fresh_grain, quality, seams = std::move(seams)] {
         const BounceProgress out{shared->cancel, shared->progress, shared->eta_secs, shared->actual_size};
-        const auto result = run_bounce(take_folder, size, fps, fresh_grain, quality, out, seams);
+        // An exception past here would end the whole program with the thread.
+        std::expected<std::filesystem::path, std::string> result = std::unexpected(std::string("bounce failed"));
+        try {
+            result = run_bounce(take_folder, size, fps, fresh_grain, quality, out, seams);
+        } catch (const std::exception& e) {
+            result = std::unexpected(std::string(e.what()));
+        }
         record_outcome(*shared, result,
                        seams.reveal ? seams.reveal : std::function<void(std::filesystem::path)>(paths::reveal));
     });

@@ -1,9 +1,11 @@
 #include "bounce/bounce_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 
+#include "audio/dsp/gpu_data.h"
 #include "record/utf8.h"
 
 namespace bounce {
@@ -82,9 +84,15 @@ std::uint64_t frame_count(double duration, std::uint32_t fps) { return to_u64(st
 
 std::uint64_t audio_target(double sample_rate, double t) { return to_u64(sample_rate * t); }
 
-std::uint64_t audio_end(double sample_rate, std::uint64_t frames, std::uint32_t fps) {
-    if (fps == 0) return 0;
-    return to_u64(std::ceil(sample_rate * static_cast<double>(frames) / fps));
+std::uint64_t sound_frames(std::uint64_t file_frames, double sample_rate, double duration) {
+    const std::uint64_t most = to_u64(std::ceil(sample_rate * (duration + audio::dsp::CAPTURE_RESERVE_S)));
+    return std::min(file_frames, most);
+}
+
+std::uint64_t video_frames(double duration, std::uint64_t sound_frames, double sample_rate, std::uint32_t fps) {
+    const std::uint64_t pictures = frame_count(duration, fps);
+    if (!(sample_rate > 0.0)) return pictures;
+    return std::max(pictures, to_u64(std::ceil(static_cast<double>(sound_frames) * fps / sample_rate)));
 }
 
 std::uint32_t progress_after(std::uint64_t i, std::uint64_t frames) {

@@ -35,9 +35,14 @@ std::uint64_t take_seed(const std::filesystem::path& take_folder);
 std::uint64_t frame_count(double duration, std::uint32_t fps);
 // Stereo frames of audio up to time t: r × t rounded toward zero.
 std::uint64_t audio_target(double sample_rate, double t);
-// Stereo frames of audio in a video of `frames` at `fps`: ⌈r × frames / fps⌉,
-// saturating.
-std::uint64_t audio_end(double sample_rate, std::uint64_t frames, std::uint32_t fps);
+// Stereo frames of sound a bounce takes from a file holding `file_frames`:
+// all of them, the sound the recorder still drained after the last picture
+// included, but no more than the duration and the capture it can hold behind
+// that picture (five seconds): a sparse file of any size ends there.
+std::uint64_t sound_frames(std::uint64_t file_frames, double sample_rate, double duration);
+// Video frames of a bounce: ⌈duration × fps⌉, more while the sound lasts, so
+// the picture runs as long as the sound.
+std::uint64_t video_frames(double duration, std::uint64_t sound_frames, double sample_rate, std::uint32_t fps);
 // Thousandths done after frame i of `frames`.
 std::uint32_t progress_after(std::uint64_t i, std::uint64_t frames);
 // Seconds left after frame i, from the time spent so far, rounded up.

@@ -1,14 +1,19 @@
 #include "bounce/run_bounce.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "audio/limiter/output_limiter.h"
 #include "bounce/bounce_plan.h"
 #include "bounce/cym_stream.h"
 #include "lab_genesis/take_format.h"
@@ -20,6 +25,8 @@ namespace bounce {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view OUT_OF_MEMORY = "not enough memory to bounce the take";
 
 class Mp4Writer final : public BounceWriter {
 public:
@@ -50,19 +57,25 @@ std::uint64_t clock_grain() {
 }
 
 // The take's stereo output, streamed through one fixed buffer, never past
-// `limit` stereo frames: a file longer than its take (or a link to an endless
-// device) gives no more sound than the video is long.
+// `limit` stereo frames.
 class AudioReader {
 public:
-    AudioReader(const fs::path& path, std::uint64_t limit) : limit_(limit) {
+    explicit AudioReader(const fs::path& path) {
         auto file = paths::open_regular_file(path);
-        if (file) {
-            in_ = std::move(*file);
-        } else {
+        struct stat st {};
+        if (!file) {
             error_ = std::move(file.error());
+        } else if (::fstat(file->get(), &st) != 0) {
+            error_ = std::strerror(errno);
+        } else {
+            in_ = std::move(*file);
+            held_ = static_cast<std::uint64_t>(st.st_size) / lab_genesis::AUDIO_FRAME_BYTES;
         }
     }
     const std::optional<std::string>& error() const { return error_; }
+    // The whole stereo frames the file holds (a sparse file: all its size).
+    std::uint64_t frames_held() const { return held_; }
+    void set_limit(std::uint64_t limit) { limit_ = limit; }
 
     // Reads up to `bytes` (at most 64 KiB); the whole stereo frames read,
     // none at the end of the file or of the limit.
@@ -76,17 +89,20 @@ public:
         const std::int64_t got = in_.read(buffer_.data(), bytes);
         const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) / lab_genesis::AUDIO_FRAME_BYTES : 0;
         read_ += frames;
-        // The encoder refuses a non-finite sample and would fail the whole
-        // bounce for it: such a sample is silence.
+        // The encoder refuses a non-finite sample, and a huge finite one
+        // overflows its sums, failing the whole bounce: a non-finite sample is
+        // silence, a finite one meets the output limiter's ceiling, as all the
+        // live output does.
         for (float& x : std::span(buffer_.data(), frames * 2)) {
-            if (!std::isfinite(x)) x = 0.0f;
+            x = std::isfinite(x) ? std::clamp(x, -audio::limiter::CEILING, audio::limiter::CEILING) : 0.0f;
         }
         return {buffer_.data(), frames * 2};
     }
 
 private:
     paths::OpenFile in_;
-    std::uint64_t limit_;
+    std::uint64_t held_ = 0;
+    std::uint64_t limit_ = 0;
     std::uint64_t read_ = 0;
     std::vector<float> buffer_ = std::vector<float>(65536 / sizeof(float));
     std::optional<std::string> error_;
@@ -103,9 +119,11 @@ WriterFactory mp4_writer() {
     };
 }
 
-std::expected<fs::path, std::string> run_bounce(const fs::path& take_folder, std::uint32_t size, std::uint32_t fps,
-                                                bool fresh_grain, double quality, const BounceProgress& out,
-                                                const BounceSeams& seams) {
+namespace {
+
+std::expected<fs::path, std::string> bounce_take(const fs::path& take_folder, std::uint32_t size, std::uint32_t fps,
+                                                 bool fresh_grain, double quality, const BounceProgress& out,
+                                                 const BounceSeams& seams) {
     using Fail = std::unexpected<std::string>;
     // 1. The description first: a take too short is refused before the
     // timeline is read.
@@ -129,10 +147,12 @@ std::expected<fs::path, std::string> run_bounce(const fs::path& take_folder, std
     // 3. The recorded signals.
     auto cym = CymStream::open(take_folder / lab_genesis::CYM_FILE);
     if (!cym) return Fail(cym.error());
-    const std::uint64_t frames = frame_count(duration, fps);
-    const std::uint64_t audio_limit = audio_end(rate, frames, fps);
-    auto audio = std::make_unique<AudioReader>(take_folder / lab_genesis::AUDIO_FILE, audio_limit);
+    auto audio = std::make_unique<AudioReader>(take_folder / lab_genesis::AUDIO_FILE);
     if (audio->error()) return Fail(*audio->error());
+    // All the recorded sound, the picture held over its end.
+    const std::uint64_t sound = sound_frames(audio->frames_held(), rate, duration);
+    audio->set_limit(sound);
+    const std::uint64_t frames = video_frames(duration, sound, rate, fps);
 
     // 4. A renderer of its own; the same take gives the same grains.
     auto gpu = seams.gpu ? std::make_unique<renderer::GpuRenderer>(
@@ -194,6 +214,7 @@ std::expected<fs::path, std::string> run_bounce(const fs::path& take_folder, std
         const double t = static_cast<double>(i) / fps;
         const std::uint64_t target = audio_target(rate, t);
         while (audio_pos < target) {
+            if (out.cancel.load(std::memory_order_relaxed)) return Fail(std::string(CANCELLED));
             const std::span<const float> chunk = audio->read(8 * (target - audio_pos));
             if (chunk.empty()) break;
             if (auto pushed = writer->push_audio(chunk); !pushed) return Fail(pushed.error());
@@ -228,7 +249,7 @@ std::expected<fs::path, std::string> run_bounce(const fs::path& take_folder, std
         }
     }
 
-    // 12. The rest of the sound, up to the end of the video.
+    // 12. The rest of the sound, less than a frame.
     for (;;) {
         if (out.cancel.load(std::memory_order_relaxed)) return Fail(std::string(CANCELLED));
         const std::span<const float> chunk = audio->read(65536);
@@ -245,6 +266,20 @@ std::expected<fs::path, std::string> run_bounce(const fs::path& take_folder, std
     part.keep = true;
     out.progress.store(1000, std::memory_order_relaxed);
     return final_path;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> run_bounce(const fs::path& take_folder, std::uint32_t size, std::uint32_t fps,
+                                                bool fresh_grain, double quality, const BounceProgress& out,
+                                                const BounceSeams& seams) {
+    // A take too large for the memory there is fails its bounce, not the
+    // program (the unfinished file goes with the unwinding).
+    try {
+        return bounce_take(take_folder, size, fps, fresh_grain, quality, out, seams);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string(OUT_OF_MEMORY));
+    }
 }
 
 }  // namespace bounce

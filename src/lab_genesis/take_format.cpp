@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -101,18 +102,50 @@ std::optional<double> number_member(const record::Value& object, std::string_vie
     return std::nullopt;
 }
 
+// The frame records after the first settings record, walking the records
+// without decoding them: an upper bound on the frames kept.
+std::size_t frame_records(std::span<const std::byte> bytes, std::size_t at, std::size_t record_bytes) {
+    const std::size_t end = bytes.size();
+    std::size_t frames = 0;
+    bool settings_seen = false;
+    while (at < end) {
+        const auto tag = static_cast<std::uint8_t>(bytes[at]);
+        if (tag == TAG_SETTINGS) {
+            if (end - at < SETTINGS_RECORD_FIXED_BYTES) break;
+            const auto n = read_raw<std::uint32_t>(bytes, at + 1);
+            if (end - at - SETTINGS_RECORD_FIXED_BYTES < n) break;
+            at += SETTINGS_RECORD_FIXED_BYTES + n;
+            settings_seen = true;
+        } else if (tag == TAG_FRAME) {
+            if (end - at < record_bytes) break;
+            if (settings_seen) ++frames;
+            at += record_bytes;
+        } else {
+            break;
+        }
+    }
+    return frames;
+}
+
 }  // namespace
 
 record::Result<TakeInfo> read_take_json(std::string_view text) {
     auto parsed = record::parse(text);
     if (!parsed) return std::unexpected(parsed.error());
     TakeInfo info;
-    info.sample_rate = take_sample_rate(number_member(*parsed, "sample_rate").value_or(DEFAULT_TAKE_SAMPLE_RATE));
     const auto duration = number_member(*parsed, "duration");
     // Written so a NaN duration is refused as well.
     if (!duration || !(*duration >= MIN_TAKE_DURATION)) return std::unexpected("take too short (or empty)");
     if (*duration > MAX_TAKE_DURATION) return std::unexpected("take too long (more than 24 h)");
     info.duration = *duration;
+    const double rate = number_member(*parsed, "sample_rate").value_or(DEFAULT_TAKE_SAMPLE_RATE);
+    if (!(rate <= MAX_TAKE_SAMPLE_RATE)) {
+        char why[96];
+        std::snprintf(why, sizeof why, "sample rate of %.6g Hz not supported (%.0f to %.0f Hz)", rate,
+                      MIN_TAKE_SAMPLE_RATE, MAX_TAKE_SAMPLE_RATE);
+        return std::unexpected(std::string(why));
+    }
+    info.sample_rate = take_sample_rate(rate);
     return info;
 }
 
@@ -147,8 +180,12 @@ record::Result<Timeline> read_timeline(std::span<const std::byte> bytes) {
     std::optional<std::size_t> current;  // index of the settings in force
     std::size_t at = static_cast<std::size_t>(newline - begin) + 1;
     const std::size_t end = bytes.size();
-    // At most this many frames: a long take decodes without regrowing.
-    timeline.frames.reserve((end - at) / (FRAME_RECORD_FIXED_BYTES + field_bytes));
+    // Room for the frames there are, counted before any is decoded.
+    const std::size_t frames = frame_records(bytes, at, FRAME_RECORD_FIXED_BYTES + field_bytes);
+    if (frames > TIMELINE_MAX_FRAMES) {
+        return std::unexpected("timeline: more than " + std::to_string(TIMELINE_MAX_FRAMES) + " frames");
+    }
+    timeline.frames.reserve(frames);
     while (at < end) {
         const auto tag = static_cast<std::uint8_t>(bytes[at]);
         if (tag == TAG_SETTINGS) {

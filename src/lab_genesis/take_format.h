@@ -29,6 +29,10 @@ inline constexpr std::size_t FRAME_RECORD_BYTES = FRAME_RECORD_FIXED_BYTES + cym
 inline constexpr std::size_t SETTINGS_RECORD_FIXED_BYTES = 5;
 // Below this the bounce's grain and the audio clock make no sense.
 inline constexpr double MIN_TAKE_SAMPLE_RATE = 8000.0;
+// The highest rate the engine is run at (the standalone's own limit): a
+// take declaring more is no recording of this program, and its rate would
+// scale every read of its sound.
+inline constexpr double MAX_TAKE_SAMPLE_RATE = 768000.0;
 // What a take.json without a usable rate is read as.
 inline constexpr double DEFAULT_TAKE_SAMPLE_RATE = 44100.0;
 // A take shorter than this has nothing worth rendering again.
@@ -40,6 +44,10 @@ inline constexpr std::size_t AUDIO_FRAME_BYTES = 8;  // left, right
 // of timeline at 120 frames a second is under 2 GiB.
 inline constexpr std::uint64_t TAKE_JSON_MAX_BYTES = 1ull << 20;
 inline constexpr std::uint64_t TIMELINE_MAX_BYTES = 2ull << 30;
+// The most frames a timeline within that size holds in today's layout. A
+// legacy record is a quarter of the size but decodes to the same frame, so
+// without this a legacy file would decode to four times as much.
+inline constexpr std::size_t TIMELINE_MAX_FRAMES = TIMELINE_MAX_BYTES / FRAME_RECORD_BYTES;
 // A declared duration past a day is no recording of this program: refused
 // rather than rendered for ever.
 inline constexpr double MAX_TAKE_DURATION = 86400.0;
@@ -86,13 +94,15 @@ std::string take_json_text(double duration, const std::optional<std::string>& pr
 
 // The description's rate and duration; a duration missing or below 0.2 s
 // gives "take too short (or empty)", one above a day "take too long (more
-// than 24 h)".
+// than 24 h)", a rate above the engine's "sample rate of <r> Hz not
+// supported (8000 to 768000 Hz)".
 record::Result<TakeInfo> read_take_json(std::string_view text);
 // Only the duration, as RECORD stop shows it; nothing when missing.
 std::optional<double> take_duration(std::string_view text);
 
 // The whole timeline.bin. A record cut by the end of the file ends the
-// reading; the frames before it are kept.
+// reading; the frames before it are kept. More frames than
+// TIMELINE_MAX_FRAMES are refused before any is decoded.
 record::Result<Timeline> read_timeline(std::span<const std::byte> bytes);
 
 // A file of a take folder read whole: regular files only, at most

@@ -61,5 +61,29 @@ TEST(BouncePlan, CountsTable) {
     EXPECT_EQ(eta_after(12, 1'000'000'000'000ull, 1e9), 4294967295u);
 }
 
+// The sound a bounce takes is what the file holds, at most five seconds past
+// the last picture; the video lasts as long as that sound.
+TEST(BouncePlan, SoundAndVideoLengths) {
+    struct Case {
+        const char* name;
+        std::uint64_t file_frames;
+        double rate;
+        double duration;
+        std::uint64_t sound;
+        std::uint64_t video;  // at 30 fps
+    } cases[] = {
+        {"the sound of the pictures", 48000, 48000.0, 1.0, 48000, 30},
+        {"sound drained after the last picture", 72000, 48000.0, 1.0, 72000, 45},
+        {"a short sound file", 24000, 48000.0, 1.0, 24000, 30},
+        {"no sound", 0, 48000.0, 1.0, 0, 30},
+        {"a sparse file far longer than the take", std::uint64_t{1} << 40, 48000.0, 1.0, 288000, 180},
+        {"the longest take at the highest rate", std::uint64_t{1} << 62, 768000.0, 86400.0, 66359040000ull, 2592150},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sound_frames(c.file_frames, c.rate, c.duration), c.sound) << c.name;
+        EXPECT_EQ(video_frames(c.duration, c.sound, c.rate, 30), c.video) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace bounce

@@ -91,6 +91,8 @@ struct WriterLog {
     std::vector<std::uint64_t> audio_at_frame;  // stereo frames pushed before each frame
     std::uint64_t audio_frames = 0;
     std::uint64_t non_finite = 0;  // samples handed over that are NaN or infinite
+    std::size_t audio_pushes = 0;
+    std::atomic<bool>* cancel_on_audio = nullptr;  // set at the first sound handed over
     bool tight = true;
     bool finished = false;
 };
@@ -112,6 +114,8 @@ public:
     }
     std::expected<void, std::string> push_audio(std::span<const float> samples) override {
         std::lock_guard lock(log_->mutex);
+        ++log_->audio_pushes;
+        if (log_->cancel_on_audio != nullptr) log_->cancel_on_audio->store(true);
         log_->audio_frames += samples.size() / 2;
         log_->non_finite += static_cast<std::uint64_t>(std::ranges::count_if(samples, [](float x) { return !std::isfinite(x); }));
         return {};
@@ -131,6 +135,7 @@ struct Rig {
     std::shared_ptr<FakeGpu> gpu = std::make_shared<FakeGpu>();
     std::shared_ptr<WriterLog> log = std::make_shared<WriterLog>();
     bool gpu_fails = false;
+    bool real_writer = false;  // FFmpeg's encoders, as a user's bounce has them
     std::vector<fs::path> revealed;
     std::atomic<bool> cancel{false};
     std::atomic<std::uint32_t> progress{0};
@@ -144,7 +149,7 @@ struct Rig {
             if (fails) return std::unexpected(std::string("no adapter"));
             return std::make_unique<FakeState>(gpu, size);
         };
-        s.writer = [log = log](const fs::path& path, std::uint32_t size, double,
+        if (!real_writer) s.writer = [log = log](const fs::path& path, std::uint32_t size, double,
                                double) -> std::expected<std::unique_ptr<BounceWriter>, std::string> {
             std::lock_guard lock(log->mutex);
             if (std::ranges::find(log->refuse, size) != log->refuse.end())
@@ -266,6 +271,54 @@ TEST(RunBounce, FramesFollowTheOutputClockRecordsAndAudio) {
     EXPECT_EQ(rig.gpu->blocks[14].mode_a[cymatics::MAX_FIELD_MODES - 1].x, 2.0f);
 }
 
+// The recorder drains sound after the last picture; the bounce keeps all of
+// it, as the live video does, and holds the last record's picture over it.
+TEST(RunBounce, KeepsTheSoundRecordedAfterTheLastPicture) {
+    struct Case {
+        const char* name;
+        double sound_after;
+        std::uint64_t sound_frames;  // at 8000 Hz
+        std::size_t video_frames;    // at 30 fps
+    } cases[] = {
+        {"half a second after the last picture", 0.5, 12000, 45},
+        {"half a frame after it", 0.015625, 8125, 31},
+        {"sound ending with the last picture", 0.0, 8000, 30},
+        {"sound ending before it", -0.5, 4000, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = short_take(1.0);
+        options.sound_after = c.sound_after;
+        const fs::path take = fresh_take("tesselune_1700000007", options);
+        Rig rig;
+        const auto result = rig.run(take, 1024);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(rig.log->audio_frames, c.sound_frames);
+        ASSERT_EQ(rig.log->times.size(), c.video_frames);
+        EXPECT_GE(static_cast<double>(c.video_frames) / 30.0, static_cast<double>(c.sound_frames) / 8000.0)
+            << "the picture lasts as long as the sound";
+        // Past the last record (at 1 s) every frame shows it.
+        ASSERT_EQ(rig.gpu->blocks.size(), c.video_frames);
+        for (std::size_t i = 31; i < c.video_frames; ++i)
+            EXPECT_EQ(rig.gpu->blocks[i].mode_a[cymatics::MAX_FIELD_MODES - 1].x, 30.0f) << i;
+    }
+}
+
+// A cancel is seen between two reads of sound, not only between frames: one
+// frame of a 768 kHz take is four reads.
+TEST(RunBounce, CancelStopsTheSoundWithinOneRead) {
+    auto options = short_take(0.25);
+    options.sample_rate = 768000.0;
+    const fs::path take = fresh_take("tesselune_1700000008", options);
+    Rig rig;
+    rig.log->cancel_on_audio = &rig.cancel;
+    const auto result = rig.run(take, 1024);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), CANCELLED);
+    EXPECT_EQ(rig.log->audio_pushes, 1u);
+    EXPECT_TRUE(files_in(take.parent_path().parent_path()).empty());
+}
+
 TEST(RunBounce, EstimateStaysUnknownForTwelveFrames) {
     const fs::path take = fresh_take("tesselune_1700000002", short_take(0.5));
     Rig rig;
@@ -368,15 +421,23 @@ TEST(BounceJob, EndingTheInstanceCancelsARunningBounce) {
 
 // Takes made to hurt: a named pipe or a folder in place of a file, a sound
 // file linked to an endless device or far longer than its take, a declared
-// duration no recording has, a NaN sample. Each bounce runs in a child, so
-// one that hangs is a failure and not a hung test program; it reports its
+// duration or rate no recording has, NaN and huge samples, a legacy timeline
+// too large for the memory there is. Each bounce runs in a child, so one
+// that hangs is a failure and not a hung test program; it reports its
 // outcome as text.
 TEST(RunBounce, HostileTakesEndPromptlyWithTheirReason) {
+    enum class Run : std::uint8_t {
+        Direct,
+        Closed,  // started as the editor does, the instance closed at its first picture
+        Waited,  // started as the editor does, its outcome waited for
+    };
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> spoil;
         std::string outcome;
-        bool through_a_job = false;  // started as the editor does, the instance closed at once
+        Run run = Run::Direct;
+        bool real_writer = false;  // at 64 px, through FFmpeg's encoders
+        bool needs_address_limit = false;
     };
     const auto replace_with_pipe = [](const char* file) {
         return [file](const fs::path& take) {
@@ -390,12 +451,24 @@ TEST(RunBounce, HostileTakesEndPromptlyWithTheirReason) {
             fs::create_directories(take / file / "inside");
         };
     };
+    const auto rate_of_1e308 = [](const fs::path& take) {
+        std::ofstream(take / "take.json", std::ios::trunc) << R"({"duration": 1, "sample_rate": 1e308})";
+        fs::resize_file(take / "audio.f32", std::uint64_t{64} << 30);  // sparse
+    };
+    const auto write_samples = [](std::uint64_t at, std::size_t count, float value) {
+        return [=](const fs::path& take) {
+            std::fstream audio(take / "audio.f32", std::ios::in | std::ios::out | std::ios::binary);
+            audio.seekp(static_cast<std::streamoff>(at * 4));
+            const std::vector<float> values(count, value);
+            audio.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(count * 4));
+        };
+    };
     const std::string done = "done: 8000 frames of sound, 0 not finite";
     const std::vector<Case> cases{
         {"a named pipe as audio.f32", replace_with_pipe("audio.f32"), "not a regular file"},
         {"a named pipe as cym.f32", replace_with_pipe("cym.f32"), "not a regular file"},
         {"a named pipe as timeline.bin", replace_with_pipe("timeline.bin"), "not a regular file"},
-        {"a named pipe, the instance closed", replace_with_pipe("audio.f32"), "closed", true},
+        {"a named pipe, the instance closed", replace_with_pipe("audio.f32"), "closed", Run::Closed},
         {"a folder as timeline.bin", replace_with_folder("timeline.bin"), "Is a directory"},
         {"a folder as take.json", replace_with_folder("take.json"), "Is a directory"},
         {"audio.f32 linked to /dev/zero",
@@ -405,7 +478,11 @@ TEST(RunBounce, HostileTakesEndPromptlyWithTheirReason) {
          },
          "not a regular file"},
         {"a sound file far longer than its take",
-         [](const fs::path& take) { fs::resize_file(take / "audio.f32", std::uint64_t{256} << 20); }, done},
+         [](const fs::path& take) { fs::resize_file(take / "audio.f32", std::uint64_t{256} << 20); },
+         "done: 48000 frames of sound, 0 not finite"},
+        {"a declared rate of 1e308 over a sparse 64 GiB sound file", rate_of_1e308,
+         "sample rate of 1e+308 Hz not supported (8000 to 768000 Hz)"},
+        {"a declared rate of 1e308, the instance closed", rate_of_1e308, "closed", Run::Closed},
         {"a declared duration of 1e308",
          [](const fs::path& take) {
              std::ofstream(take / "take.json", std::ios::trunc) << R"({"duration": 1e308, "sample_rate": 8000})";
@@ -421,24 +498,49 @@ TEST(RunBounce, HostileTakesEndPromptlyWithTheirReason) {
              }
          },
          done},
+        {"a single sample of 1e20, encoded", write_samples(4000, 1, 1e20f), "written", Run::Direct, true},
+        {"a sound file full of 3.4e38, encoded", write_samples(0, 16000, 3.4e38f), "written", Run::Direct, true},
+        {"a sparse legacy timeline larger than memory",
+         [](const fs::path& take) {
+             std::string timeline = R"({"field_bytes":976,"sample_rate":8000.0,"version":1})" "\n";
+             lab_genesis::append_settings_record(timeline, params::VisualSettings{});
+             test_support::write_bytes(take / "timeline.bin", timeline.data(), timeline.size());
+             // 127,000 legacy frames: some 560 MB once decoded.
+             fs::resize_file(take / "timeline.bin", std::uint64_t{128} << 20);
+         },
+         "failed: not enough memory to bounce the take", Run::Waited, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needs_address_limit && bounded::UNDER_ASAN) continue;  // an address limit makes the allocation fail
         const fs::path take = fresh_take("tesselune_1700000006", short_take(1.0));
         c.spoil(take);
+        const std::uint32_t size = 64;  // small pictures: the sound and the files are what is tested
         const auto o = bounded::run(
             [&] {
                 Rig rig;
-                if (c.through_a_job) {
+                rig.real_writer = c.real_writer;
+                if (c.run != Run::Direct) {
                     std::optional<BounceJob> job;
                     {
                         BounceThreads threads;
-                        job = start_bounce(threads, take, 1024, 30, false, 40.0, rig.seams());
+                        job = start_bounce(threads, take, size, 30, false, 40.0, rig.seams());
+                        const auto pictures = [&] {
+                            std::lock_guard lock(rig.log->mutex);
+                            return rig.log->times.size();
+                        };
+                        while (job->state().kind == BounceState::Kind::Running &&
+                               (c.run == Run::Waited || pictures() == 0))
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     }
-                    return std::string(job->state().kind == BounceState::Kind::Running ? "running" : "closed");
+                    const BounceState state = job->state();
+                    if (c.run == Run::Waited)
+                        return state.kind == BounceState::Kind::Failed ? "failed: " + state.error : "not failed";
+                    return std::string(state.kind == BounceState::Kind::Running ? "running" : "closed");
                 }
-                const auto result = rig.run(take, 1024);
+                const auto result = rig.run(take, size);
                 if (!result) return result.error();
+                if (c.real_writer) return std::string("written");
                 return "done: " + std::to_string(rig.log->audio_frames) + " frames of sound, " +
                        std::to_string(rig.log->non_finite) + " not finite";
             },

@@ -123,6 +123,12 @@ TEST(TakeFormat, TakeJsonReading) {
         {R"({"duration":0.0})", NAN, "take too short (or empty)"},
         {R"({"sample_rate":48000.0})", NAN, "take too short (or empty)"},
         {R"({"duration":"5"})", NAN, "take too short (or empty)"},
+        // Only the rates the engine runs: a rate scales every read of the sound.
+        {R"({"duration":1,"sample_rate":192000.0})", 192000.0, ""},
+        {R"({"duration":1,"sample_rate":768000})", 768000.0, ""},
+        {R"({"duration":1,"sample_rate":768001})", NAN, "sample rate of 768001 Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":1e308})", NAN, "sample rate of 1e+308 Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":-1e308})", 8000.0, ""},
     };
     for (const Case& c : cases) {
         const auto info = read_take_json(c.text);

@@ -3,7 +3,9 @@
 // prompt; VIDEO "1024" is in preferences.json at once; BOUNCE shows its
 // progress and then its notice with the new MP4 written; a second bounce
 // cancelled with ✕ (over the Options window) writes nothing; a row's ✕ twice deletes the take and
-// leaves its videos. A recording that got no picture says so in the toast.
+// leaves its videos. A recording that got no picture says so in the toast;
+// a take that declares a rate no engine runs fails its bounce with the reason
+// in the toast.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +192,41 @@ TEST_F(ExportStandaloneTest, ARecordingWithoutAPictureSaysWhyInTheWindow) {
     const int width = wait_toast(fill, [](int w) { return w > 150; });
     EXPECT_GT(width, 150) << "the failure and its reason in the toast";
     keep(shot(), "record_no_picture_toast.png");
+    stop(*p);
+}
+
+// A take whose description declares a rate no engine runs: the prompt's
+// BOUNCE fails with the reason in its toast and on standard error, and the
+// program goes on (it used to read a sparse sound file without end).
+TEST_F(ExportStandaloneTest, AHostileTakeFailsItsBounceWithTheReasonAndTheProgramGoesOn) {
+    const fs::path out = home_ / "stdout.txt";
+    const auto p = start({"TSL2_RECORD=1"}, out.string());
+    ASSERT_TRUE(p);
+    move(1100, 700);
+    ASSERT_TRUE(eventually([&] { return lines_with(out, "RECORD salvato: ") >= 1; })) << p->err();
+    const fs::path snapshots = home_ / "Orvenmark" / "Tesselune V2" / "Snapshots";
+    const std::vector<fs::path> takes = files_in(snapshots / "Takes", ".take");
+    ASSERT_EQ(takes.size(), 1u);
+    const gui::Color32 c = gui_theme::AUREO.bg_widget;
+    const std::uint32_t fill = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    EXPECT_GT(wait_toast(fill, [](int w) { return w > 330; }), 330) << "the prompt";
+    std::ofstream(takes[0] / "take.json", std::ios::trunc) << R"({"duration": 1, "sample_rate": 1e308})";
+    fs::resize_file(takes[0] / "audio.f32", std::uint64_t{64} << 30);  // sparse
+
+    click(PROMPT_BOUNCE_X, TOAST_ROW_Y);
+    move(1100, 700);
+    const std::string line = "BOUNCE fallito: sample rate of 1e+308 Hz not supported (8000 to 768000 Hz)\n";
+    EXPECT_TRUE(eventually([&] {
+        (void)p->wait_exit(50ms);
+        return p->err().find(line) != std::string::npos;
+    })) << p->err();
+    // "BOUNCE failed — sample rate of …": wider than the progress face,
+    // narrower than the prompt.
+    const int failed_width = wait_toast(fill, [](int w) { return w > 250 && w < 330; });
+    EXPECT_GT(failed_width, 250) << "the failure with its reason";
+    EXPECT_LT(failed_width, 330);
+    EXPECT_TRUE(files_in(snapshots, ".mp4").size() == 1u && files_in(snapshots, ".part").empty())
+        << "only the live video";
     stop(*p);
 }
 

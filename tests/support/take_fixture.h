@@ -43,6 +43,7 @@ inline cymatics::FieldUniforms plate_block() {
 
 struct TakeOptions {
     double duration = 1.0;  // take.json's "duration"
+    double sound_after = 0.0;  // seconds of sound the recorder drained after the last picture
     double sample_rate = 48000.0;
     double frame_step = 1.0 / 30.0;  // GUI frames recorded every this many seconds
     double first_frame = 0.0;
@@ -64,7 +65,8 @@ inline void write_bytes(const std::filesystem::path& path, const void* data, std
 }
 
 // Writes `folder` (created) as a take of options.duration seconds; the sound
-// and the visual signal run the whole duration.
+// and the visual signal run the whole duration and options.sound_after
+// seconds more.
 inline void write_take(const std::filesystem::path& folder, const TakeOptions& options = {}) {
     std::filesystem::create_directories(folder);
     std::string timeline = lab_genesis::timeline_header(options.sample_rate);
@@ -82,7 +84,7 @@ inline void write_take(const std::filesystem::path& folder, const TakeOptions& o
     }
     write_bytes(folder / lab_genesis::TIMELINE_FILE, timeline.data(), timeline.size());
 
-    const auto frames = static_cast<std::size_t>(options.duration * options.sample_rate);
+    const auto frames = static_cast<std::size_t>((options.duration + options.sound_after) * options.sample_rate);
     std::vector<float> audio(frames * 2);
     std::vector<float> cym(frames * 3);
     for (std::size_t i = 0; i < frames; ++i) {
