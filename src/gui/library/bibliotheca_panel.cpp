@@ -121,8 +121,10 @@ void group_list(Context& context, const std::vector<LibraryGroupRow>& rows, cons
         clipped_text(p, text_rect, resp.rect.min.x + 4.0f, shown_group_text(row.key), 9.0f, colour);
         const Rect badge{{resp.rect.max.x - 3.0f - w, resp.rect.min.y + 2.0f}, {resp.rect.max.x, resp.rect.max.y - 2.0f}};
         p.rect_filled(badge, 2.0f, pal.bg_panel.gamma_multiply(0.85f));
+        // At the page's label size and in full ink: smaller or dimmer, its
+        // strokes read at under 3:1 on the badge.
         p.text({resp.rect.max.x - 3.0f, resp.rect.center().y}, Align2::RIGHT_CENTER(), std::to_string(row.presets.size()),
-               FontId{7.0f, PROPORTIONAL}, pal.ink_dim.linear_multiply(0.8f));
+               FontId{10.0f, PROPORTIONAL}, pal.ink);
         hover_text(context, resp, row.key.c_str());
         if (resp.clicked) {
             state.library_pick = true;

@@ -111,13 +111,13 @@ void row_text(Context& context, std::string_view text, float size, Color32 colou
     Painter::current(context).text({at.x, at.y + height * 0.5f}, Align2::LEFT_CENTER(), text, font, colour);
 }
 
-// A wrapped label in a column `width` wide, in the size and dim ink of the
-// page's other small texts: the italic 8-point face faded further could not
-// be read.
+// A wrapped label in a column `width` wide, a point above the page's other
+// small texts and in the full ink: the dim ink's thin 9-point strokes on the
+// window's fill read at under 3:1.
 void note(Context& context, std::string_view text, float width, bool warning) {
     const auto& pal = gui_theme::palette();
-    constexpr float SIZE = 9.0f;
-    const Color32 colour = warning ? pal.orange : pal.ink_dim;
+    constexpr float SIZE = 10.0f;
+    const Color32 colour = warning ? pal.orange : pal.ink;
     const FontId font{SIZE, PROPORTIONAL};
     ImFont* face = context.fonts().font(font);
     const float scale = SIZE / face->FontSize;

@@ -19,6 +19,7 @@
 #include "gui/state/brand_textures.h"
 #include "gui/state/undo.h"
 #include "gui/widgets/buttons.h"
+#include "gui/widgets/drawer.h"
 #include "gui/widgets/response.h"
 #include "gui/widgets/vector_icons.h"
 #include "gui_theme/theme.h"
@@ -32,6 +33,7 @@ namespace {
 
 constexpr Color32 DARK_INK{24, 17, 6, 255};
 constexpr FontId BUTTON_FONT{10.5f, PROPORTIONAL};
+constexpr float DIE_WIDTH = 26.0f;
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -173,7 +175,7 @@ void update_notice(Context& context, RightToLeft& row, GuiState& state, float h)
 
 void die(Context& context, RightToLeft& row, GuiState& state, const TopBarShared& shared) {
     const auto& pal = gui_theme::palette();
-    const Rect r = row.next({26.0f, 22.0f});
+    const Rect r = row.next({DIE_WIDTH, 22.0f});
     ImGui::SetCursorScreenPos(r.min);
     const Response resp = interact(context, make_id("top_bar_die"), r.size());
     state.tour_targets[3] = {true, r};
@@ -312,15 +314,23 @@ void centre_part(Context& context, const Rect& area, framework::ParamSetter& set
     }
     if (state.loaded_preset) {
         const FontId font{9.0f, PROPORTIONAL};
-        const std::string name = state.loaded_preset->second + (state.preset_modified ? " \u25CF" : "");
+        // The name keeps to the room the die and Load leave it: a long one is
+        // cut, the modified mark stays.
+        const std::string mark = state.preset_modified ? " \u25CF" : "";
+        const float others = DIE_WIDTH + row.spacing + 2.0f + plain_size(context, "Load", h).x + row.spacing;
+        const float room = row.x - area.min.x - others - context.fonts().text_size(font, mark).x;
+        bool cut = false;
+        const std::string name =
+            fit_text(context, state.loaded_preset->second, font, std::max(room, 0.0f), &cut) + mark;
         const ImVec2 size = context.fonts().text_size(font, name);
         const Rect r = row.next(size);
         ImGui::SetCursorScreenPos(r.min);
         const Response resp = allocate_hover(context, r.size());
         Painter::current(context).text(r.min, Align2::LEFT_TOP(), name, font, pal.ink_dim);
-        hover_text(context, resp,
-                   state.preset_modified ? "Loaded preset, MODIFIED \u2014 Save will overwrite it"
-                                         : "Loaded preset \u2014 Save will overwrite it");
+        std::string hover = state.preset_modified ? "Loaded preset, MODIFIED \u2014 Save will overwrite it"
+                                                  : "Loaded preset \u2014 Save will overwrite it";
+        if (cut) hover = state.loaded_preset->second + "\n" + hover;
+        hover_text(context, resp, hover.c_str());
     }
     die(context, row, state, shared);
     row.space(2.0f);

@@ -290,7 +290,12 @@ std::string ruler_idle_text(float f0) {
 }
 
 std::string readout_voices(std::uint64_t voices) {
-    return formatted("Voices %3llu", static_cast<unsigned long long>(voices));
+    // Padded to three digits with figure spaces, a digit wide in the
+    // summaries' face, so the count keeps its column.
+    std::string digits = formatted("%llu", static_cast<unsigned long long>(voices));
+    std::string out = "Voices ";
+    for (std::size_t i = digits.size(); i < 3; ++i) out += "\u2007";
+    return out + digits;
 }
 
 std::string readout_levels(float left, float right) {

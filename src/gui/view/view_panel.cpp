@@ -23,6 +23,7 @@
 #include "gui/view/view_geometry.h"
 #include "gui/view/view_parts.h"
 #include "gui/widgets/draw.h"
+#include "gui/widgets/drawer.h"
 #include "gui/widgets/response.h"
 #include "gui/widgets/vector_icons.h"
 #include "gui_theme/dial.h"
@@ -583,7 +584,9 @@ void draw_readout(ViewPass& pass, Painter& p, const ViewGeometry& g, const Field
     hold[1] = level_hold_step(hold[1], f.levels[1]);
     const std::string line1 = readout_voices(f.voices);
     const std::string line2 = readout_levels(hold[0], hold[1]);
-    const FontId font{9.5f, MONOSPACE};
+    // The summaries' face: the monospace family's built-in face dots its
+    // zero, and "0.00" read as "8.88".
+    const FontId font = DRAWER_SUMMARY_FONT;
     const ImVec2 s1 = pass.context.fonts().text_size(font, line1);
     const ImVec2 s2 = pass.context.fonts().text_size(font, line2);
     const ImVec2 at{g.picture.min.x + 8.0f + inset, g.picture.min.y + 6.0f + inset};

@@ -28,6 +28,7 @@
 #include "preset/load.h"
 #include "preset/save.h"
 #include "support/recording_param_setter.h"
+#include "gui/text_contrast.h"
 
 namespace {
 
@@ -195,6 +196,29 @@ TEST_F(LibraryFrames, GroupCountsStayClearOfTheScrollBar) {
     ASSERT_TRUE(editor.groups_scroll) << "enough folders for a scroll bar";
     EXPECT_LE(editor.groups_right, editor.groups_visible_right + 0.5f) << "a row runs under the scroll bar";
     keep("library_groups_scrolled.png");
+}
+
+// Each folder's count in its badge at the row's right end, in both
+// palettes: digits as tall as the folder names' (5 rows of ink at this
+// size, 4 before) and at least 4.5:1 against the badge, measured on the frame.
+TEST_F(LibraryFrames, GroupCountsAreLegible) {
+    for (const std::uint8_t theme : {0, 1}) {
+        gui_theme::THEME_ACTIVE.store(theme);
+        tick(2);
+        keep(theme == 1 ? "library_counts_navy.png" : "library_counts_aureo.png");
+        const gui::ImageRgba image = host->read_pixels();
+        // "Bass" and "Pads", neither selected: one preset and two.
+        for (const std::size_t row : {3u, 4u}) {
+            const ImVec2 centre = group_row(row);
+            const int right = static_cast<int>(editor.groups_right);
+            const int y = static_cast<int>(centre.y);
+            const gui_test::TextMeasure m = gui_test::measure_text(image, right - 11, right - 1, y - 6, y + 6);
+            const std::string name = std::string(theme == 1 ? "navy" : "aureo") + " row " + std::to_string(row);
+            ASSERT_GT(m.ink_pixels, 0) << name << ": the count is drawn";
+            EXPECT_GE(m.ink_rows, 5) << name << ": the digit's height";
+            EXPECT_GE(m.contrast, 4.5) << name;
+        }
+    }
 }
 
 TEST_F(LibraryFrames, DragsMoveFilesAndOccupiedDropsAsk) {

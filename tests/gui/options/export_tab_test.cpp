@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "gui/shell/overlays.h"
+#include "gui/text_contrast.h"
 #include "options_rig.h"
 #include "paths/paths.h"
 #include "renderer/adapter.h"
@@ -328,6 +329,23 @@ TEST(ExportTabPage, TheNotesAreLegible) {
     std::sort(ink.begin(), ink.end());
     EXPECT_GE(bottom - top + 1, 7) << "ink rows";
     EXPECT_GE(ink[ink.size() * 9 / 10], 90) << "the brightest tenth of the ink";
+}
+
+// The same note against the Options window's fill, in both palettes: at
+// least 4.5:1, measured on the frame.
+TEST(ExportTabPage, TheNotesReadAtFourAndAHalfToOne) {
+    for (const std::uint8_t theme : {0, 1}) {
+        gui_theme::THEME_ACTIVE.store(theme);
+        ExportPage page;
+        page.rig.save(theme == 1 ? "export_notes_navy.png" : "export_notes_aureo.png");
+        const gui::ImageRgba image = page.rig.host->read_pixels();
+        constexpr int Y0 = static_cast<int>(PHOTO_4096_Y) + 11;
+        const gui_test::TextMeasure m = gui_test::measure_text(image, 300, 700, Y0, Y0 + 19);
+        const char* name = theme == 1 ? "navy" : "aureo";
+        ASSERT_GT(m.ink_pixels, 200) << name << ": the note is drawn";
+        EXPECT_GE(m.contrast, 4.5) << name;
+    }
+    gui_theme::THEME_ACTIVE.store(0);
 }
 
 TEST(ExportTabPage, DeleteTakesTwoClicksAndKeepsTheVideo) {

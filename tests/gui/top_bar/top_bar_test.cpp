@@ -433,6 +433,72 @@ TEST(TopBarFrames, StandaloneAndPlugin) {
     EXPECT_GT(lit_pixels(a, kx, kx + 30, 8, 32), lit_pixels(b, kx, kx + 30, 8, 32));
 }
 
+// A 240-byte preset name, of two-byte letters among one-byte ones: cut in
+// the room between the die and Save as, it leaves the symbol, the title, the
+// lever, the keyboard button, Load and the die as a short name has them.
+TEST(TopBarFrames, ALongPresetNameKeepsToItsOwnRoom) {
+    gui_test::EditorHome home;
+    std::string long_name;
+    while (long_name.size() < 240) long_name += "Crépuscule d'été ";
+    while (long_name.size() > 240 || (static_cast<unsigned char>(long_name.back()) & 0xC0) == 0xC0) {
+        long_name.pop_back();
+    }
+    for (const bool standalone : {true, false}) {
+        const char* deliverable = standalone ? "standalone" : "plug-in";
+        const auto frame = [&](const std::optional<std::string>& name, gui::Rect& die_and_load) {
+            BarEditor editor;
+            editor.standalone = standalone;
+            if (name) editor.state.loaded_preset = std::pair{std::filesystem::path("/x/p.tsl2"), *name};
+            editor.state.preset_modified = true;
+            const gui::ImageRgba image = run_editor(editor, 6);
+            die_and_load = editor.state.tour_targets[3].rect;
+            return std::pair{image, editor.state.tour_targets[0].rect};
+        };
+        gui::Rect no_name_load, short_load, long_load;
+        const auto [bare, lever] = frame(std::nullopt, no_name_load);
+        const auto [short_frame, short_lever] = frame(std::string("Dawn"), short_load);
+        const auto [long_frame, long_lever] = frame(long_name, long_load);
+        ASSERT_EQ(long_frame.width, 1180u);
+        if (standalone) save_crop(long_frame, {{0.0f, 0.0f}, {1180.0f, 40.0f}}, "top_bar_long_name.png");
+
+        // The left part: symbol, title, lever and, in the standalone, the
+        // keyboard button 26 points wide after the lever.
+        const float left_end = lever.max.x + (standalone ? 8.0f + 6.0f + 26.0f : 0.0f);
+        ASSERT_GE(long_load.min.x, left_end) << deliverable << ": Load and the die right of " << left_end;
+        const auto changed_pixels = [](const gui::ImageRgba& a, const gui::ImageRgba& b, float x0, float x1) {
+            int n = 0;
+            for (std::uint32_t y = 0; y < 40; ++y) {
+                for (auto x = static_cast<std::uint32_t>(x0); x < static_cast<std::uint32_t>(x1); ++x) {
+                    const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 4;
+                    n += a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] ||
+                         a.pixels[i + 2] != b.pixels[i + 2];
+                }
+            }
+            return n;
+        };
+        EXPECT_EQ(changed_pixels(bare, long_frame, 0.0f, left_end + 1.0f), 0) << deliverable << ": pixels changed left of Load";
+        // Save as and what follows it stand where they stand without a name.
+        const float save_as = no_name_load.max.x + 8.0f;
+        EXPECT_EQ(changed_pixels(bare, long_frame, save_as, 1180.0f), 0) << deliverable << ": pixels changed from Save as on";
+
+        // Load and the die look as beside a short name: no letters over them.
+        ASSERT_EQ(long_load.width(), short_load.width());
+        int over = 0;
+        for (int y = 8; y < 32; ++y) {
+            for (int dx = 0; dx < static_cast<int>(long_load.width()); ++dx) {
+                const std::size_t a = (static_cast<std::size_t>(y) * 1180 + static_cast<std::size_t>(long_load.min.x) + dx) * 4;
+                const std::size_t b = (static_cast<std::size_t>(y) * 1180 + static_cast<std::size_t>(short_load.min.x) + dx) * 4;
+                int d = 0;
+                for (int c = 0; c < 3; ++c) d += std::abs(long_frame.pixels[a + c] - short_frame.pixels[b + c]);
+                over += d > 90;
+            }
+        }
+        EXPECT_LE(over, 4) << deliverable << ": pixels of Load and the die differ from beside a short name";
+        // The name is drawn in its room, cut rather than gone.
+        EXPECT_GT(changed_pixels(bare, long_frame, long_load.max.x + 1.0f, save_as), 300) << deliverable;
+    }
+}
+
 TEST(AboutWindow, WithAndWithoutTheBrandImages) {
     gui_test::EditorHome home;
     for (const bool textures : {true, false}) {

@@ -396,4 +396,42 @@ TEST_F(ViewFrames, TheScopeReadoutLeavesTheBezelCornerBare) {
     show_readout(true);
 }
 
+// The readout's level line, "L 0.00  R 0.00" against "L 0.80  R 0.80": the
+// first decimal is the only glyph that differs, and a zero read as an eight
+// when its face dotted its middle.
+TEST_F(ViewFrames, TheReadoutsZeroHasAnEmptyMiddleUnlikeItsEight) {
+    state().view_lissajous = true;
+    state().plate_only = false;
+    params().visual_settings.with_write([](params::VisualSettings& v) { v.show_readout = true; });
+    sound();
+    host_->pointer_move(1170.0f, 300.0f);
+    const auto levels = [&](float level, const char* name) {
+        gpu().voice_count.store(0);
+        gpu().last_out_left.store(level);
+        gpu().last_out_right.store(level);
+        // The held level falls by 8 % a pass: 0.42 shows as 0.00 after 60.
+        for (int i = 0; i < 90; ++i) pass();
+        settle(1);
+        return keep(name);
+    };
+    const gui::ImageRgba zeros = levels(0.0f, "view_readout_zeros.png");
+    const gui::ImageRgba eights = levels(0.8f, "view_readout_eights.png");
+    state().view_lissajous = false;
+    pass();
+
+    // In the picture's top left corner, where the readout sits: pixels the
+    // eight inks and the zero leaves dark, the eight's waist across the
+    // zero's empty middle. A dotted zero inks its middle as the eight does.
+    constexpr int X0 = 320, X1 = 520, Y0 = 150, Y1 = 215;
+    const auto brightness = [](const gui::ImageRgba& image, int x, int y) {
+        const Pixel p = at(image, static_cast<float>(x), static_cast<float>(y));
+        return std::max({p.r, p.g, p.b});
+    };
+    int waist = 0;
+    for (int y = Y0; y < Y1; ++y) {
+        for (int x = X0; x < X1; ++x) waist += brightness(eights, x, y) - brightness(zeros, x, y) > 30;
+    }
+    EXPECT_GE(waist, 4) << "pixels inked in the eights and dark in the zeros";
+}
+
 }  // namespace

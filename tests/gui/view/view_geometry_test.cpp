@@ -208,7 +208,8 @@ TEST(ViewGeometry, RulerModesAxisAndTicks) {
 }
 
 TEST(ViewGeometry, ReadoutTimerAndSizeTexts) {
-    EXPECT_EQ(gui::readout_voices(0), "Voices   0");
+    EXPECT_EQ(gui::readout_voices(0), "Voices \u2007\u20070");
+    EXPECT_EQ(gui::readout_voices(42), "Voices \u200742");
     EXPECT_EQ(gui::readout_voices(128), "Voices 128");
     EXPECT_EQ(gui::readout_voices(1536), "Voices 1536");
     EXPECT_EQ(gui::readout_levels(0.5f, 0.126f), "L 0.50  R 0.13");
