@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,16 @@ std::int64_t OpenFile::read(void* into, std::size_t size) const {
         got += static_cast<std::size_t>(n);
     }
     return static_cast<std::int64_t>(got);
+}
+
+std::size_t name_max(const Path& folder) {
+    const long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{NAME_MAX};
+}
+
+int folder_write_error(const Path& folder) {
+    // The effective ids, as the writes themselves are checked.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 std::expected<OpenFile, std::string> open_regular_file(const Path& path) {

@@ -49,6 +49,14 @@ std::expected<std::string, std::string> read_regular_file(const Path& path, std:
                                                           std::string_view too_large,
                                                           const std::atomic<bool>* stop = nullptr);
 
+// The longest file name, in bytes, the file system of `folder` takes.
+std::size_t name_max(const Path& folder);
+
+// Why this process may not add or remove names in `folder`, as an errno
+// value (0 when it may): its permissions, a read-only or immutable folder,
+// or no folder there.
+int folder_write_error(const Path& folder);
+
 // Folders a library scan walks at most: a link to "/" must not walk the
 // whole disk.
 inline constexpr std::size_t MAX_WALK_FOLDERS = 4096;

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cerrno>
+#include <cstdio>
+#include <expected>
 #include <system_error>
 #include <tuple>
 #include <type_traits>
+
+#include "paths/file_guards.h"
 
 namespace prefs {
 namespace {
@@ -81,12 +83,24 @@ void normalise(Prefs& p) {
     p.freq_decimals = std::clamp<std::uint8_t>(p.freq_decimals, 1, 3);
 }
 
-std::optional<std::string> read_whole_file(const paths::Path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+// The record is a few hundred bytes; anything near this is not ours.
+constexpr std::uint64_t MAX_FILE_BYTES = 1u << 20;
+
+// The file's record, nothing when there is no file yet, or why it cannot be used.
+std::expected<std::optional<Prefs>, std::string> read_file(const paths::Path& path) {
+    // A folder, a named pipe or a link to a device where the file belongs is
+    // refused without blocking and without reading it.
+    auto text = paths::read_regular_file(path, MAX_FILE_BYTES, "larger than 1 MiB");
+    if (!text) {
+        std::error_code ec;
+        if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
+            return std::nullopt;
+        }
+        return std::unexpected(std::move(text.error()));
+    }
+    record::Result<Prefs> read = record::from_json<Prefs>(*text);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::optional<Prefs>(std::move(*read));
 }
 
 }  // namespace
@@ -124,11 +138,13 @@ std::optional<paths::Path> prefs_path() {
 Prefs load() {
     Prefs p;
     if (std::optional<paths::Path> path = prefs_path()) {
-        if (std::optional<std::string> text = read_whole_file(*path)) {
-            if (record::Result<Prefs> read = record::from_json<Prefs>(*text)) {
-                p = std::move(*read);
-                normalise(p);
-            }
+        auto read = read_file(*path);
+        if (!read) {
+            std::fprintf(stderr, "Preferences not read, using the defaults: %s: %s\n", path->c_str(),
+                         read.error().c_str());
+        } else if (*read) {
+            p = std::move(**read);
+            normalise(p);
         }
     }
     UNITS_IMPERIAL.store(p.units_imperial, std::memory_order_relaxed);

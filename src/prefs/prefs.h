@@ -60,8 +60,10 @@ void write_json(record::Writer& w, const Prefs& p);
 // company_root / "Tesselune V2" / "preferences.json"; nothing without a home folder.
 std::optional<paths::Path> prefs_path();
 
-// Never fails: a missing, unreadable or invalid file gives the defaults.
-// Sets UNITS_IMPERIAL.
+// Never fails: a missing, unreadable or invalid file gives the defaults, and
+// all but a missing one a line on standard error saying why. Only a regular
+// file of at most 1 MiB is read, so a folder, a named pipe or a link to a
+// device in its place neither blocks nor throws. Sets UNITS_IMPERIAL.
 Prefs load();
 
 // Sets UNITS_IMPERIAL, then writes the whole record (pretty, no final newline)

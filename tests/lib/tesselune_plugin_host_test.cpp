@@ -2,6 +2,10 @@
 // with dlopen and driven through entry, factory, latency, state and blocks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <clap/ext/latency.h>
 
 #include <algorithm>
@@ -10,6 +14,10 @@
 #include <span>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +26,7 @@
 
 #include "lib/plugin_host_fixture.h"
 #include "support/audio_thread_probe.h"
+#include "support/bounded_child.h"
 #include "support/clap_host.h"
 #include "support/counting_observer.h"
 #include "support/performance.h"
@@ -342,6 +351,56 @@ TEST_F(PluginHost, BrokenStatesAreRefusedWithoutChange) {
         instance->process(64, none);
         expect_clean_output(*instance, 64, c.name);
     }
+}
+
+// A preferences file planted where an instance reads it at activation: the
+// instance activates on the defaults and plays, and one line on standard
+// error says why. Each activation runs in a child process, so one that
+// aborts or blocks fails its own case, not the host.
+TEST_F(PluginHost, PlantedPreferencesFilesLeaveTheHostPlaying) {
+    namespace fs = std::filesystem;
+    library();  // the preferences folder is set up, and the library opened, before any child
+    const fs::path file =
+        fs::path(std::getenv("XDG_DATA_HOME")) / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER / "preferences.json";
+    const fs::path kept = fs::path(file.string() + ".kept");
+    fs::rename(file, kept);
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        const char* why;
+    } cases[] = {
+        {"a folder", [&] { fs::create_directories(file / "inside"); }, "Is a directory"},
+        {"a named pipe", [&] { ::mkfifo(file.c_str(), 0644); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+    };
+    const fs::path err = fs::temp_directory_path() / ("tsl2_host_prefs_" + std::to_string(::getpid()) + ".txt");
+    for (const auto& c : cases) {
+        c.plant();
+        const bounded::Outcome o = bounded::run(
+            [&]() -> std::string {
+                const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(fd, STDERR_FILENO);
+                auto instance = make();
+                if (!instance->activate(test_support::HOST_RATE, 1, 4096) || !instance->start_processing()) {
+                    return "not activated";
+                }
+                EventList none;
+                instance->process(64, none);
+                return "playing";
+            },
+            std::chrono::seconds(10), 512);
+        EXPECT_EQ(o.end, bounded::End::Exited) << c.name << ": " << bounded::describe(o);
+        EXPECT_EQ(o.out, "playing") << c.name;
+        std::ifstream in(err);
+        const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_NE(said.find("Preferences not read, using the defaults: " + file.string() + ": " + c.why),
+                  std::string::npos)
+            << c.name << "\n" << said;
+        std::error_code ec;
+        fs::remove_all(file, ec);
+    }
+    fs::remove(err);
+    fs::rename(kept, file);
 }
 
 }  // namespace

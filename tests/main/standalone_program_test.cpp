@@ -3,9 +3,12 @@
 // clean stop on SIGTERM and SIGINT.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "support/bounded_child.h"
@@ -124,6 +127,36 @@ TEST_F(ProgramTest, StartedWithoutArgumentsTheRunnerTakesTheAudioPreferences) {
         << p.err();
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait_exit(PROGRAM_PATIENCE), 0) << p.err();
+}
+
+// A preferences file planted where the program reads it at launch: the
+// program starts on the defaults, one line says why, and it stops cleanly.
+TEST_F(ProgramTest, APlantedPreferencesFileIsToldAndTheProgramRunsOnTheDefaults) {
+    namespace fs = std::filesystem;
+    const fs::path file = home_ / "Orvenmark" / "Tesselune V2" / "preferences.json";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        const char* why;
+    } cases[] = {
+        {"a folder", [&] { fs::create_directories(file / "inside"); }, "Is a directory"},
+        {"a named pipe", [&] { ::mkfifo(file.c_str(), 0644); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(file.parent_path());
+        c.plant();
+        SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {}, env());
+        ASSERT_TRUE(p.wait_for("frames per period\n", PROGRAM_PATIENCE)) << c.name << "\n" << p.err();
+        EXPECT_NE(p.err().find("Preferences not read, using the defaults: " + file.string() + ": " + c.why + "\n"),
+                  std::string::npos)
+            << c.name << "\n" << p.err();
+        EXPECT_NE(p.err().find("Tesselune V2: using the dummy backend, 48000 Hz"), std::string::npos)
+            << c.name << ": the default rate\n" << p.err();
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait_exit(PROGRAM_PATIENCE), 0) << c.name << "\n" << p.err();
+        fs::remove_all(file);
+    }
 }
 
 TEST_F(ProgramTest, AutoEndsOnTheSilentBackendSayingWhyAndStopsCleanly) {

@@ -3,16 +3,23 @@
 #include "prefs/prefs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "support/bounded_child.h"
 
 namespace prefs {
 namespace {
@@ -226,6 +233,58 @@ TEST_F(PreferencesFile, AnyBadValueGivesTheDefaults) {
         EXPECT_TRUE(got == table_defaults()) << c[0] << ": " << shown(got);
         EXPECT_EQ(read_text(file()), c[1]) << c[0] << ": the file is not repaired";
     }
+}
+
+// Things planted where the file belongs, as the program meets them at
+// launch, when the editor opens and at the plug-in's activation: each gives
+// the defaults at once, with one line on standard error saying why. A load
+// runs in a child, so one that hangs, swells or aborts fails the case only.
+TEST_F(PreferencesFile, PlantedFilesGiveTheDefaultsAndSayWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }, "Is a directory"},
+        {"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, "not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "not a regular file"},
+        {"a link to a folder", [](const fs::path& f) { fs::create_directory_symlink(f.parent_path(), f); }, "Is a directory"},
+        {"2 MiB of white space before a valid record",
+         [](const fs::path& f) { write_text(f, std::string(2u << 20, ' ') + R"({"theme_navy": true})"); },
+         "larger than 1 MiB"},
+        {"a link that leads nowhere", [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone", f); },
+         "No such file or directory"},
+        {"a broken record", [](const fs::path& f) { write_text(f, R"({"theme_navy": true,})"); }, ""},
+    };
+    const std::string defaults = shown(table_defaults());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(product_folder());
+        fs::create_directories(product_folder());
+        c.plant(file());
+        const fs::path err = root_ / "stderr.txt";
+        const bounded::Outcome o = bounded::run(
+            [&] {
+                const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(fd, STDERR_FILENO);
+                const Prefs p = load();
+                return shown(p);
+            },
+            std::chrono::seconds(5), 64);
+        ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+        EXPECT_EQ(o.out, defaults);
+        const std::string said = read_text(err);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("using the defaults"), std::string::npos) << said;
+        EXPECT_NE(said.find(file().string()), std::string::npos) << said;
+        EXPECT_NE(said.find(c.why), std::string::npos) << said;
+    }
+    // No file yet is the first launch, not a fault: nothing is said.
+    fs::remove_all(product_folder());
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(load() == table_defaults());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(PreferencesFile, LoadMirrorsUnitsIntoTheProcessFlag) {

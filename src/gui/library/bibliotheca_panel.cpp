@@ -231,8 +231,8 @@ void entries(Context& context, const std::vector<LibraryGroupRow>& rows, const s
              const std::string& needle, bool is_scanning, GuiState& state, LibraryActions& actions) {
     const auto& pal = gui_theme::palette();
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const LibraryGroupRow& r) { return r.key == selected; });
-    std::vector<PresetEntry> presets;
-    if (row != rows.end()) presets = row->presets;
+    static const std::vector<PresetEntry> NONE;
+    const std::vector<PresetEntry>& presets = row != rows.end() ? row->presets : NONE;
     const std::vector<const PresetEntry*> shown = filter_entries(presets, needle);
     if (shown.empty()) {
         library_text(context, empty_entries_text(presets.size(), state.library_search, is_scanning), 9.0f, pal.ink_dim,

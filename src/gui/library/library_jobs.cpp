@@ -22,6 +22,8 @@ const preset::CategoryListing& category_listing(GuiState& state, bool& scanning)
     const std::shared_ptr<LibraryJobs> jobs = library_jobs(state);
     scanning = false;
     if (state.preset_category_cache) {
+        // Filled by someone else since we last looked: a listing of its own.
+        if (!jobs->cache_filled) ++jobs->listing_generation;
         jobs->cache_filled = true;
         return *state.preset_category_cache;
     }
@@ -41,6 +43,7 @@ const preset::CategoryListing& category_listing(GuiState& state, bool& scanning)
                 state.preset_category_cache = std::move(listing);
                 jobs->shown = state.preset_category_cache;
                 jobs->cache_filled = true;
+                ++jobs->listing_generation;
                 return *state.preset_category_cache;
             }
         }
@@ -60,11 +63,15 @@ const preset::CategoryListing& category_listing(GuiState& state, bool& scanning)
             state.preset_category_cache = preset::scan_categories(show_v1);
             jobs->shown = state.preset_category_cache;
             jobs->cache_filled = true;
+            ++jobs->listing_generation;
             return *state.preset_category_cache;
         }
     }
     scanning = true;
-    if (!jobs->shown) jobs->shown.emplace();
+    if (!jobs->shown) {
+        jobs->shown.emplace();
+        ++jobs->listing_generation;
+    }
     return *jobs->shown;
 }
 

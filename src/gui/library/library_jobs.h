@@ -32,12 +32,19 @@ struct LibraryJobs {
     std::mutex done_mutex;
     std::optional<std::pair<std::uint64_t, preset::CategoryListing>> done;
 
-    // The Folders tab's rows, built again only when the folder scan or the
-    // search changes (editor thread).
+    // One more for every category listing put on show (editor thread).
+    std::uint64_t listing_generation = 0;
+
+    // Each tab's rows, built again only when its scan or the search changes
+    // (editor thread): 100,000 presets take longer than a frame to sort.
+    struct Rows {
+        std::uint64_t generation = 0;
+        std::string needle;
+        std::shared_ptr<const std::vector<LibraryGroupRow>> rows;
+    };
     std::uint64_t tree_generation = 0;  // one more for every folder scan
-    std::uint64_t rows_generation = 0;
-    std::string rows_needle;
-    std::shared_ptr<const std::vector<LibraryGroupRow>> folder_rows;
+    Rows folder_rows;
+    Rows category_rows;
 
     // Preset pictures read and decoded by one worker at a time, so a large
     // picture never holds a frame. `thumb_pending` is the editor's; the rest

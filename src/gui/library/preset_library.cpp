@@ -133,40 +133,39 @@ std::vector<LibraryGroupRow> finish_group_rows(std::vector<LibraryGroupRow> rows
 
 GroupRowsResult build_group_rows(GuiState& state) {
     const std::string needle = lower_full(state.library_search);
-    std::vector<LibraryGroupRow> rows;
+    const std::shared_ptr<LibraryJobs> jobs = library_jobs(state);
     GroupRowsResult result;
+    const preset::CategoryListing* listing = nullptr;
+    std::uint64_t generation = 0;
     if (state.library_by_category) {
-        rows = category_rows(category_listing(state, result.scanning));
+        listing = &category_listing(state, result.scanning);
+        generation = jobs->listing_generation;
     } else {
-        const std::shared_ptr<LibraryJobs> jobs = library_jobs(state);
         if (!state.preset_tree_cache) {
             state.preset_tree_cache = preset::scan_folders(state.prefs.show_v1_presets);
             ++jobs->tree_generation;
         }
-        // Built once per scan and search: a large tree costs more than a frame.
-        if (!jobs->folder_rows || jobs->rows_generation != jobs->tree_generation || jobs->rows_needle != needle) {
-            std::optional<std::string> ignored = state.library_folder;
-            jobs->folder_rows = std::make_shared<const std::vector<LibraryGroupRow>>(
-                finish_group_rows(folder_rows(*state.preset_tree_cache), needle, ignored));
-            jobs->rows_generation = jobs->tree_generation;
-            jobs->rows_needle = needle;
-        }
-        const std::vector<LibraryGroupRow>& built = *jobs->folder_rows;
-        std::optional<std::string>& remembered = state.library_folder;
-        const bool known =
-            remembered && std::any_of(built.begin(), built.end(), [&](const auto& r) { return r.key == *remembered; });
-        if (!known) remembered = std::string(ALL_KEY);
-        result.rows = jobs->folder_rows;
-        result.selected = *remembered;
-        return result;
+        generation = jobs->tree_generation;
     }
+    // Built once per scan and search: a large library costs more than a frame.
+    LibraryJobs::Rows& cache = listing ? jobs->category_rows : jobs->folder_rows;
+    if (!cache.rows || cache.generation != generation || cache.needle != needle) {
+        std::optional<std::string> ignored;
+        cache.rows = std::make_shared<const std::vector<LibraryGroupRow>>(finish_group_rows(
+            listing ? category_rows(*listing) : folder_rows(*state.preset_tree_cache), needle, ignored));
+        cache.generation = generation;
+        cache.needle = needle;
+    }
+    const std::vector<LibraryGroupRow>& built = *cache.rows;
     std::optional<std::string>& remembered = state.library_by_category ? state.library_category : state.library_folder;
     // While a scan runs the shown listing is an old one: the remembered key
     // is kept for the listing that comes.
     std::optional<std::string> kept = remembered;
-    result.rows = std::make_shared<const std::vector<LibraryGroupRow>>(
-        finish_group_rows(std::move(rows), needle, result.scanning ? kept : remembered));
-    result.selected = result.scanning ? *kept : *remembered;
+    std::optional<std::string>& shown = result.scanning ? kept : remembered;
+    const bool known = shown && std::any_of(built.begin(), built.end(), [&](const auto& r) { return r.key == *shown; });
+    if (!known) shown = std::string(ALL_KEY);
+    result.rows = cache.rows;
+    result.selected = *shown;
     return result;
 }
 
@@ -292,16 +291,9 @@ MetaEditState open_meta_edit(const fs::path& path) {
 
 MetaSaveOutcome save_meta_edit(MetaEditState& edit, const std::optional<fs::path>& presets) {
     edit.error.reset();
-    fs::path working = edit.path;
+    const fs::path start = edit.path;
+    const fs::path folder = start.has_parent_path() ? start.parent_path() : fs::path(".");
     const std::string base = safe_name(edit.file);
-    std::optional<fs::path> candidate;
-    if (!base.empty() && base != stem_text(working)) {
-        candidate = working.parent_path() / (base + ".tsl2");
-        if (path_exists(*candidate)) {
-            edit.error = conflict_text(base);
-            return {};
-        }
-    }
 
     preset::PresetMeta meta;
     meta.name = std::string(record::trim(edit.name));
@@ -309,47 +301,97 @@ MetaSaveOutcome save_meta_edit(MetaEditState& edit, const std::optional<fs::path
     meta.description = std::string(record::trim(edit.description));
     meta.category = safe_name(edit.category);
     meta.tags = split_tags(edit.tags);
-    if (const auto old = preset::peek_meta(working)) {
+
+    // Every step that can be refused is asked first: a refused edit leaves
+    // the file as it was, bytes, name and place.
+    std::optional<fs::path> renamed;
+    if (!base.empty() && base != stem_text(start)) {
+        const std::string name = base + ".tsl2";
+        if (name.size() > paths::name_max(folder)) {
+            edit.error = std::string("Rename failed: ") + std::strerror(ENAMETOOLONG);
+            return {};
+        }
+        renamed = folder / name;
+        if (path_exists(*renamed)) {
+            edit.error = conflict_text(base);
+            return {};
+        }
+        if (const int why = paths::folder_write_error(folder)) {
+            edit.error = std::string("Rename failed: ") + std::strerror(why);
+            return {};
+        }
+    }
+    const fs::path named = renamed.value_or(start);
+
+    // A preset at the top of the library or one folder down is filed into
+    // its category's folder, unless a file of its name is already there.
+    std::optional<fs::path> filed;
+    const std::string category_text = meta.category.empty() ? std::string(PRESETS_KEY) : meta.category;
+    const auto not_filed = [&](int why) {
+        return "Cannot move into \u201c" + category_text + "\u201d: " + std::strerror(why);
+    };
+    if (presets) {
+        const bool top = same_path(folder, *presets) || same_path(folder.parent_path(), *presets);
+        const bool dotted = meta.category == "." || meta.category == "..";
+        const fs::path target = meta.category.empty() ? *presets : *presets / meta.category;
+        if (top && !dotted && !same_path(target, folder) && !path_exists(target / named.filename())) {
+            std::error_code ec;
+            const fs::file_status status = fs::status(target, ec);
+            int why = 0;
+            if (meta.category.size() > paths::name_max(*presets)) why = ENAMETOOLONG;
+            else if (fs::exists(status)) why = fs::is_directory(status) ? paths::folder_write_error(target) : ENOTDIR;
+            else why = paths::folder_write_error(*presets);  // the folder is made there
+            if (!why) why = paths::folder_write_error(folder);
+            if (why) {
+                edit.error = not_filed(why);
+                return {};
+            }
+            filed = target / named.filename();
+        }
+    }
+
+    if (const auto old = preset::peek_meta(start)) {
         meta.created = old->created;
         meta.app_version = old->app_version;
         meta.thumb = old->thumb;
     }
-    // The write is the check: a file it refuses keeps its name, so nothing
-    // (the loaded preset's path included) points at a file that moved away.
-    if (const auto written = preset::update_meta(working, meta); !written) {
+    // Kept to put back should a step after the write still fail (a folder
+    // changed under us meanwhile).
+    const auto old_bytes = preset::read_text_file(start);
+    if (const auto written = preset::update_meta(start, meta); !written) {
         edit.error = written.error();
         return {};
     }
-    if (candidate) {
-        if (!paths::rename_no_replace(working, *candidate)) {
+    const auto undo = [&](const fs::path& at, std::string why) {
+        if (!same_path(at, start)) paths::rename_no_replace(at, start);
+        if (old_bytes) (void)paths::replace_file(start, *old_bytes);
+        edit.error = std::move(why);
+        return MetaSaveOutcome{};
+    };
+    fs::path working = start;
+    if (renamed) {
+        if (!paths::rename_no_replace(working, *renamed)) {
             const int why = errno;  // the existence test below may change errno
-            edit.error = path_exists(*candidate) ? conflict_text(base)
-                                                 : std::string("Rename failed: ") + std::strerror(why);
-            return {};
+            return undo(working, path_exists(*renamed) ? conflict_text(base)
+                                                       : std::string("Rename failed: ") + std::strerror(why));
         }
-        paths::rename_no_replace(png_sibling(working), png_sibling(*candidate));
-        working = *candidate;
-        edit.path = *candidate;
+        working = *renamed;
     }
-
-    if (presets) {
-        const fs::path current = working.has_parent_path() ? working.parent_path() : *presets;
-        const bool top = same_path(current, *presets) || same_path(current.parent_path(), *presets);
-        const bool dotted = meta.category == "." || meta.category == "..";
-        if (top && !dotted) {
-            const fs::path target = meta.category.empty() ? *presets : *presets / meta.category;
-            if (!same_path(target, current)) {
-                std::error_code ec;
-                fs::create_directories(target, ec);
-                const fs::path moved = target / working.filename();
-                if (!path_exists(moved) && paths::rename_no_replace(working, moved)) {
-                    paths::rename_no_replace(png_sibling(working), png_sibling(moved));
-                    working = moved;
-                    edit.path = moved;
-                }
+    if (filed) {
+        std::error_code ec;
+        fs::create_directories(filed->parent_path(), ec);
+        if (!paths::rename_no_replace(working, *filed)) {
+            const int why = errno;
+            // Taken meanwhile: the file stays where it is, as when it was taken before.
+            if (!path_exists(*filed)) {
+                return undo(working, not_filed(why));
             }
+        } else {
+            working = *filed;
         }
     }
+    if (!same_path(working, start)) paths::rename_no_replace(png_sibling(start), png_sibling(working));
+    edit.path = working;
     return MetaSaveOutcome{working, true};
 }
 

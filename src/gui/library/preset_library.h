@@ -58,7 +58,7 @@ std::vector<LibraryGroupRow> finish_group_rows(std::vector<LibraryGroupRow> rows
                                                std::optional<std::string>& remembered);
 
 struct GroupRowsResult {
-    // Shared with the cache that keeps the Folders tab's rows between frames.
+    // Shared with the cache that keeps each tab's rows between frames.
     std::shared_ptr<const std::vector<LibraryGroupRow>> rows;
     std::string selected;
     bool scanning = false;  // a category scan runs; the previous listing shows
@@ -116,7 +116,10 @@ struct MetaSaveOutcome {
     std::optional<std::filesystem::path> saved;
     bool close = false;
 };
-// SAVE: the rename, the metadata write and the category filing, in order.
+// SAVE: what could be refused is asked first (the new name's length and
+// place, the category folder's), then the metadata write, the rename and the
+// category filing. A refused edit says why in `error` and leaves the file's
+// bytes, name and place as they were.
 MetaSaveOutcome save_meta_edit(MetaEditState& edit, const std::optional<std::filesystem::path>& presets);
 // The page's reaction to a saved file: caches, selection, loaded path.
 void after_meta_save(GuiState& state, const std::filesystem::path& saved);

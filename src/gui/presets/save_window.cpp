@@ -1,6 +1,8 @@
 #include "gui/presets/save_window.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -14,6 +16,7 @@
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
 #include "liquid_plateau/liquid_lab.h"
+#include "paths/file_guards.h"
 #include "paths/paths.h"
 #include "preset/host_snapshot_base.h"
 #include "preset/save.h"
@@ -175,6 +178,26 @@ std::vector<std::string> save_folder_entries(const preset::FolderNode& root) {
     return out;
 }
 
+std::optional<std::string> save_refusal(const fs::path& presets, const std::string& folder, const std::string& stem) {
+    const fs::path dir = folder.empty() ? presets : presets / fs::path(folder);
+    // The nearest folder that exists: the rest of the way is made in it.
+    fs::path existing = dir;
+    std::error_code ec;
+    while (!fs::exists(fs::symlink_status(existing, ec)) && existing.has_relative_path() &&
+           existing != existing.parent_path()) {
+        existing = existing.parent_path();
+    }
+    const auto failed = [](int why) { return std::string("Save preset failed: ") + std::strerror(why); };
+    const std::size_t longest = paths::name_max(fs::is_directory(existing, ec) ? existing : presets);
+    for (const fs::path& part : fs::path(folder)) {
+        if (part.native().size() > longest) return failed(ENAMETOOLONG);
+    }
+    if ((stem + ".tsl2").size() > longest) return failed(ENAMETOOLONG);
+    if (!fs::is_directory(existing, ec)) return failed(ENOTDIR);
+    if (const int why = paths::folder_write_error(existing)) return failed(why);
+    return std::nullopt;
+}
+
 std::optional<SavePayload> prepare_save(const GuiState& state, const params::TesseluneParams& params,
                                         const fs::path& presets) {
     const std::string stem = save_file_stem(state.save_name);
@@ -209,6 +232,8 @@ bool write_saved_preset(const SavePayload& p, Mailboxes& mailboxes) {
     const auto saved = preset::save(p.engine, p.visual, p.host, p.liquid_lab, p.path, p.meta);
     if (!saved) {
         std::fprintf(stderr, "Save preset failed: %s\n", saved.error().c_str());
+        // The window has closed: a failure found only now is told by a toast.
+        mailboxes.preset_save_failed.put("Save preset failed: " + saved.error());
         return false;
     }
     mailboxes.preset_just_saved.put(p.path);
@@ -257,6 +282,7 @@ void render_save_window(Context& context, GuiState& state, const std::shared_ptr
     const bool is_opening = !state.save_folder_list;
 
     if (!state.save_folder_list) {
+        state.save_error.reset();
         state.save_folder.clear();
         const std::optional<std::string>& picked = state.library_by_category ? state.library_category : state.library_folder;
         if (state.library_pick) {
@@ -352,6 +378,7 @@ void render_save_window(Context& context, GuiState& state, const std::shared_ptr
         ImGui::SameLine();
         small_text(context, "Comma-separated tags.", 8.0f, pal2.ink_dim);
         if (stem.empty()) small_text(context, "A name is required to save.", 8.0f, pal2.ink_dim, true);
+        if (state.save_error) small_text(context, *state.save_error, 8.5f, pal2.red);
     }
     ImGui::End();
     ImGui::PopStyleColor(2);
@@ -361,8 +388,13 @@ void render_save_window(Context& context, GuiState& state, const std::shared_ptr
     if (is_return && is_window_focused && !is_typing_description) save_clicked = true;
 
     // The save step.
-    if (save_clicked && presets && state.save_open) {
-        if (auto payload = prepare_save(state, *params, *presets)) {
+    if (save_clicked && presets && state.save_open && !stem.empty()) {
+        // What can be refused is refused here, where the window can say why
+        // and stay open with everything typed in it.
+        state.save_error = save_refusal(*presets, folder, stem);
+        if (state.save_error) {
+            std::fprintf(stderr, "%s\n", state.save_error->c_str());
+        } else if (auto payload = prepare_save(state, *params, *presets)) {
             state.save_open = false;
             auto shared = std::make_shared<SavePayload>(std::move(*payload));
             const bool started = state.workers.start([shared, boxes = state.mailboxes] { write_saved_preset(*shared, *boxes); });

@@ -57,6 +57,11 @@ struct SavePayload {
     preset::PresetMeta meta;
     record::Value liquid_lab;  // the liquid settings when the save began
 };
+// Why a save into `folder` under `stem` cannot be written, asked before the
+// window closes: a name or folder name longer than the file system takes,
+// or a folder that cannot be made or written. None when it can.
+std::optional<std::string> save_refusal(const std::filesystem::path& presets, const std::string& folder,
+                                        const std::string& stem);
 // Everything a save needs, copied now; none for an empty name.
 std::optional<SavePayload> prepare_save(const GuiState& state, const params::TesseluneParams& params,
                                         const std::filesystem::path& presets);

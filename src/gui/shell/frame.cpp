@@ -439,6 +439,7 @@ void steps_before_layout(Context& context, framework::ParamSetter& setter, GuiSt
         // Its thumbnail waits for the view panel's next picture.
         queue_preset_thumbnail(state, *saved);
     }
+    if (auto failed = boxes.preset_save_failed.take()) state.toast_request = std::move(*failed);
 
     // 10 to 12.
     if (auto marks = boxes.preset_missing_marks.take()) state.wt_labels = std::move(*marks);

@@ -250,6 +250,7 @@ public:
     std::string save_folder;
     std::string save_new_folder;
     std::optional<std::vector<std::string>> save_folder_list;
+    std::optional<std::string> save_error;  // why the last SAVE was refused, shown in the window
     std::optional<PendingMissingPreset> pending_missing;
     std::shared_ptr<MetaEditState> meta_edit;
     std::shared_ptr<VivaSaveState> viva_save;

@@ -113,6 +113,7 @@ struct Mailboxes {
     Mailbox<MissingMarks> preset_missing_marks;          // "PRESET_MISSING_MARKS"
     Mailbox<PendingMissingPreset> preset_missing_pending;  // "PRESET_MISSING_PENDING"
     Mailbox<std::filesystem::path> preset_just_saved;    // "PRESET_JUST_SAVED"
+    Mailbox<std::string> preset_save_failed;             // why the SAVE window's write failed
     Mailbox<std::filesystem::path> thumb_embedded;       // "THUMB_EMBEDDED"
     Mailbox<VivaSaved> viva_saved;                       // "VIVA_SAVED"
     // Preset loads apply one at a time, whoever started them, and one

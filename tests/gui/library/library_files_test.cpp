@@ -268,6 +268,77 @@ TEST_F(PresetsFolder, ARenameInAReadOnlyFolderSaysPermissionDenied) {
     ::chmod(file.parent_path().c_str(), 0755);
 }
 
+// An edit a step of which would be refused is refused before anything is
+// written: the file keeps its bytes, its name, its place and its picture.
+TEST_F(PresetsFolder, AnEditRefusedAtAnyStepLeavesTheFileAsItWas) {
+    struct Case {
+        const char* name;
+        std::string file;      // the "File" field
+        std::string category;
+        std::function<void()> plant;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"a file name longer than the file system takes", std::string(300, 'n'), "Pads", {},
+         "Rename failed: File name too long"},
+        {"a file name one byte too long with its extension", std::string(251, 'n'), "Pads", {},
+         "Rename failed: File name too long"},
+        {"a file where the category's folder belongs", "P", "Locked", [&] { touch(presets / "Locked", "a file"); },
+         "Cannot move into \u201cLocked\u201d: Not a directory"},
+        {"a category name longer than the file system takes", "P", std::string(300, 'c'), {},
+         "Cannot move into \u201c" + std::string(300, 'c') + "\u201d: File name too long"},
+        {"a new name and a blocked category", "Q", "Locked", [&] { touch(presets / "Locked", "a file"); },
+         "Cannot move into \u201cLocked\u201d: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(presets);
+        const fs::path start = preset_file("Pads/P.tsl2", "Old", "Pads");
+        touch(gui::png_sibling(start), "png");
+        if (c.plant) c.plant();
+        const std::string bytes = read_file(start);
+        gui::MetaEditState edit = gui::open_meta_edit(start);
+        edit.file = c.file;
+        edit.name = "Edited";
+        edit.category = c.category;
+        const gui::MetaSaveOutcome out = gui::save_meta_edit(edit, presets);
+        EXPECT_FALSE(out.saved);
+        EXPECT_FALSE(out.close) << "the editor stays open to say why";
+        EXPECT_EQ(edit.error, c.error);
+        EXPECT_EQ(read_file(start), bytes) << "the refused file keeps its bytes";
+        EXPECT_EQ(read_file(gui::png_sibling(start)), "png");
+        EXPECT_EQ(edit.path, start);
+        EXPECT_EQ(std::distance(fs::recursive_directory_iterator(presets), fs::recursive_directory_iterator()),
+                  c.plant ? 4 : 3) << "Pads, P.tsl2 and P.png, and what was planted";
+    }
+}
+
+// A category whose folder the user may not write is refused before the
+// write, not written into a file that then stays where it was. Root may
+// write anywhere, so a child process drops to an unprivileged user first.
+TEST_F(PresetsFolder, ACategoryFolderTheUserCannotWriteIsRefusedBeforeTheWrite) {
+    const fs::path file = preset_file("Pads/P.tsl2", "Old", "Pads");
+    fs::create_directories(presets / "Locked");
+    for (fs::path p = file.parent_path(); p != home.path.parent_path(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
+    ::chmod(file.parent_path().c_str(), 0777);
+    ::chmod((presets / "Locked").c_str(), 0555);
+    const std::string bytes = read_file(file);
+    const auto check = [&] {
+        gui::MetaEditState edit = gui::open_meta_edit(file);
+        edit.name = "Edited";
+        edit.category = "Locked";
+        int faults = 0;
+        const gui::MetaSaveOutcome out = gui::save_meta_edit(edit, presets);
+        if (out.saved || out.close) faults |= 1;
+        if (edit.error != "Cannot move into \u201cLocked\u201d: Permission denied") faults |= 2;
+        if (read_file(file) != bytes) faults |= 4;
+        if (fs::exists(presets / "Locked" / "P.tsl2")) faults |= 8;
+        return faults;
+    };
+    EXPECT_EQ(test_support::run_unprivileged(check), 0) << "fault bits";
+    ::chmod((presets / "Locked").c_str(), 0755);
+}
+
 TEST_F(PresetsFolder, RenamingTheLoadedPresetMovesTheLoadedPath) {
     const fs::path p = preset_file("P.tsl2");
     const fs::path other = preset_file("Q.tsl2");
@@ -351,6 +422,57 @@ TEST_F(PresetsFolder, FolderRowsAreBuiltAgainOnlyWhenTheScanOrSearchChanges) {
     EXPECT_EQ(gui::build_group_rows(*state).rows->size(), 3u) << "the scan is kept until dropped";
     gui::drop_preset_scans(*state);
     EXPECT_EQ(gui::build_group_rows(*state).rows->size(), 4u);
+}
+
+// The Categories tab's rows too: with 100,000 presets a build costs more
+// than a frame, so a frame whose listing and search are unchanged reuses them.
+TEST_F(PresetsFolder, CategoryRowsAreBuiltAgainOnlyWhenTheListingOrSearchChanges) {
+    preset_file("A.tsl2", "A", "Pads");
+    preset_file("B.tsl2", "B", "Bass");
+    state->library_by_category = true;
+    gui::GroupRowsResult rows = gui::build_group_rows(*state);
+    for (int i = 0; i < 3 && rows.scanning; ++i) {
+        state->workers.join_all();
+        rows = gui::build_group_rows(*state);
+    }
+    ASSERT_FALSE(rows.scanning);
+    ASSERT_EQ(rows.rows->size(), 3u);  // "· ALL ·", "Bass", "Pads"
+    const auto first = rows.rows;
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_EQ(gui::build_group_rows(*state).rows, first) << "frame " << frame << " builds nothing";
+    }
+    state->library_category = "Pads";
+    const gui::GroupRowsResult picked = gui::build_group_rows(*state);
+    EXPECT_EQ(picked.rows, first);
+    EXPECT_EQ(picked.selected, "Pads");
+
+    state->library_search = "b";
+    const gui::GroupRowsResult searched = gui::build_group_rows(*state);
+    EXPECT_NE(searched.rows, first);
+    EXPECT_EQ(searched.rows->size(), 2u);
+    EXPECT_EQ(gui::build_group_rows(*state).rows, searched.rows);
+    state->library_search.clear();
+    const auto unsearched = gui::build_group_rows(*state).rows;
+
+    // A rescan: the old rows show, unbuilt, until the new listing arrives.
+    preset_file("C.tsl2", "C", "Keys");
+    gui::drop_preset_scans(*state);
+    rows = gui::build_group_rows(*state);
+    EXPECT_TRUE(rows.scanning);
+    EXPECT_EQ(rows.rows, unsearched);
+    for (int i = 0; i < 3 && rows.scanning; ++i) {
+        state->workers.join_all();
+        rows = gui::build_group_rows(*state);
+    }
+    ASSERT_FALSE(rows.scanning);
+    EXPECT_EQ(rows.rows->size(), 4u) << "the new listing's rows";
+    EXPECT_EQ(gui::build_group_rows(*state).rows, rows.rows);
+
+    // The Folders tab keeps rows of its own.
+    state->library_by_category = false;
+    EXPECT_EQ(gui::build_group_rows(*state).rows->size(), 2u);  // "· ALL ·", "· Presets ·"
+    state->library_by_category = true;
+    EXPECT_EQ(gui::build_group_rows(*state).rows, rows.rows);
 }
 
 TEST_F(PresetsFolder, CategoryScanRunsOnAWorkerAndTheOldListingShows) {

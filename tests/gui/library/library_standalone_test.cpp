@@ -52,6 +52,9 @@ constexpr int EDIT_X = 928, EDIT_Y = 603;
 constexpr int CARD_PICTURE_W = 62;
 constexpr int FILE_FIELD_X = 1040, FILE_FIELD_Y = 619;
 constexpr int META_SAVE_X = 886, META_SAVE_Y = 641;
+constexpr int CATEGORY_FIELD_Y = 546;
+constexpr int EDITOR_Y0 = 520, EDITOR_Y1 = 700;
+constexpr int SAVE_X0 = 426, SAVE_Y0 = 232, SAVE_X1 = 754, SAVE_Y1 = 480;
 constexpr int WAVE_BACK_X = 46, WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
 constexpr int POPUP_SAW_X = 72, POPUP_SAW_Y = 339;
 constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
@@ -277,6 +280,79 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     click(GRID_X, PAGE_TABS_Y);
     EXPECT_TRUE(eventually([&] { return saved_prefs().library_grid; }));
     click(GRID_X, PAGE_TABS_Y);
+
+    stop(*p);
+}
+
+// Pixels of the palette's red (text of a refusal) in a box.
+int red_in(const Capture& c, int x0, int y0, int x1, int y1) {
+    if (c.width == 0 || c.height == 0) return 0;
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            const int r = static_cast<int>((p >> 16) & 255), g = static_cast<int>((p >> 8) & 255), b = static_cast<int>(p & 255);
+            if (r > 80 && r > 2 * g && r > 2 * b) ++n;
+        }
+    }
+    return n;
+}
+
+// Saves the file system refuses say so in the window that asked for them,
+// which stays open with what was typed; nothing is written. SAVE PRESET with
+// a name one byte too long for a file name (the loaded preset's, 251 bytes
+// and ".tsl2"); the metadata editor filing a preset into a category whose
+// folder cannot be made (a file holds its place, which stops root as well).
+TEST_F(LibraryStandalone, RefusedSavesStayOpenAndSayWhy) {
+    preset_file("Long.tsl2", std::string(251, 'L'), 45);
+    library_test::touch(presets_ / "Locked", "a file where a folder belongs");
+    const auto p = start_library();
+    ASSERT_TRUE(p);
+
+    // EDIT on Lead, Category "Locked", SAVE: refused in the editor, the file unchanged.
+    // "· ALL ·": Deep, Glass, Lead, LLL…, Soft, Soft.
+    click(GROUP_X, ALL_Y);
+    ASSERT_GT(entries_when(3, 3, [](int n) { return n > 5; }), 5) << "the long name's row";
+    const int no_card = ink(shot(), CARD_X0, CARD_Y0, CARD_X1, CARD_Y1);
+    click(ENTRY_X, row_y(2));
+    ASSERT_GT(ink_when(CARD_X0, CARD_Y0, CARD_X1, CARD_Y1, [&](int n) { return n > no_card + 20; }), no_card + 20)
+        << "Lead's card";
+    click(EDIT_X, EDIT_Y);
+    wait_shown("meta_editor", 935, 612, 980, 626);
+    keep(shot(), "library_standalone_meta_editor.png");
+    const fs::path lead = presets_ / "Lead.tsl2";
+    const std::string lead_bytes = read_all(lead);
+    click(FILE_FIELD_X, CATEGORY_FIELD_Y);
+    chord({XK_Control_L}, XK_a);
+    type("Locked");
+    const int editor_red = red_in(shot(), CARD_X0, EDITOR_Y0, CARD_X1, EDITOR_Y1);
+    click(META_SAVE_X, META_SAVE_Y);
+    move(640, 740);
+    const Capture said = shot_until([&](const Capture& c) { return red_in(c, CARD_X0, EDITOR_Y0, CARD_X1, EDITOR_Y1) > editor_red + 40; });
+    keep(said, "library_standalone_meta_refused.png");
+    EXPECT_GT(red_in(said, CARD_X0, EDITOR_Y0, CARD_X1, EDITOR_Y1), editor_red + 40) << "the reason, in red, in the editor";
+    EXPECT_GE(ink(said, 935, 612, 980, 626), 8) << "the editor stays open";
+    EXPECT_TRUE(read_all(lead) == lead_bytes) << "the refused edit wrote nothing";
+    EXPECT_TRUE(fs::is_regular_file(presets_ / "Locked"));
+
+    // SAVE PRESET on the long one's name (251 bytes and ".tsl2"): refused in the window.
+    const int bar_before = ink(shot(), TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1);
+    double_click(ENTRY_X, row_y(3));
+    move(640, 740);
+    EXPECT_NE(ink_when(TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1, [&](int n) { return n != bar_before; }), bar_before)
+        << "the top bar names it";
+    chord({XK_Control_L, XK_Shift_L}, XK_s);
+    wait_shown("save_window", 432, 240, 500, 253);
+    const std::set<fs::path> before = presets_in(presets_, true);
+    const int red_before = red_in(shot(), SAVE_X0, SAVE_Y0, SAVE_X1, SAVE_Y1);
+    click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
+    move(640, 740);
+    const Capture refused = shot_until([&](const Capture& c) { return red_in(c, SAVE_X0, SAVE_Y0, SAVE_X1, SAVE_Y1) > red_before + 40; });
+    keep(refused, "library_standalone_save_refused.png");
+    EXPECT_GT(red_in(refused, SAVE_X0, SAVE_Y0, SAVE_X1, SAVE_Y1), red_before + 40) << "the reason, in red, in the window";
+    EXPECT_GE(ink(refused, SAVE_BUTTON_X - 20, SAVE_BUTTON_Y - 12, SAVE_BUTTON_X + 20, SAVE_BUTTON_Y), 40)
+        << "the window stays open";
+    EXPECT_EQ(presets_in(presets_, true), before) << "nothing written";
 
     stop(*p);
 }

@@ -2,11 +2,14 @@
 // the folder preselection, a save read back equal, and the window drawn
 // headless with its overwrite warning, Escape keeping the texts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <imgui.h>
 
@@ -20,6 +23,7 @@
 #include "paths/paths.h"
 #include "platform/headless_host.h"
 #include "preset/load.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -126,6 +130,46 @@ TEST(SavePreset, SavedFileReadsBackEqual) {
 
     state.save_name = " ... ";
     EXPECT_FALSE(gui::prepare_save(state, params, *presets)) << "no name, no save";
+}
+
+// What the window refuses before it closes, so that it can say why: a name
+// or a folder too long for the file system, a folder that cannot be made or
+// written. A name that fits, in a folder made on the way, is taken.
+TEST(SavePreset, UnwritableSavesAreRefusedBeforeTheWindowCloses) {
+    gui_test::EditorHome home;
+    const auto presets = paths::product("Presets");
+    ASSERT_TRUE(presets);
+    fs::create_directories(*presets / "Pads");
+    { std::ofstream(*presets / "Blocked") << "a file where a folder belongs"; }
+    const std::string too_long = "Save preset failed: File name too long";
+    const struct {
+        const char* name;
+        std::string folder;
+        std::string stem;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"a name that fits with its extension", "Pads", std::string(250, 'n'), std::nullopt},
+        {"one byte more", "Pads", std::string(251, 'n'), too_long},
+        {"far too long", "", std::string(300, 'n'), too_long},
+        {"a folder made on the way", "Keys/Bells", "Bell", std::nullopt},
+        {"a folder name too long", std::string(256, 'f'), "Bell", too_long},
+        {"a file where the folder belongs", "Blocked", "Bell", "Save preset failed: Not a directory"},
+        {"below that file", "Blocked/Deep", "Bell", "Save preset failed: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gui::save_refusal(*presets, c.folder, c.stem), c.refusal) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(*presets / "Keys")) << "asking makes no folder";
+
+    // A folder the user may not write; root may, so a child drops to an
+    // unprivileged user first.
+    for (fs::path p = *presets / "Pads"; p != home.path.parent_path(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
+    ::chmod((*presets / "Pads").c_str(), 0555);
+    EXPECT_EQ(test_support::run_unprivileged([&] {
+                  return gui::save_refusal(*presets, "Pads", "Bell") == "Save preset failed: Permission denied" ? 0 : 1;
+              }),
+              0);
+    ::chmod((*presets / "Pads").c_str(), 0755);
 }
 
 struct SaveEditor final : framework::Editor {
