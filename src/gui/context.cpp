@@ -90,6 +90,7 @@ struct Context::Impl {
     std::array<bool, KEY_SLOTS> key_changed{};
     bool any_button_changed = false;
     bool scrolled = false;
+    bool pointer_moved = false;
     // A text field had the keyboard when the pass began: its characters are
     // taken together, as many as the pass holds (see take_key).
     bool is_field_typing = false;
@@ -146,6 +147,7 @@ struct Context::Impl {
         key_changed.fill(false);
         any_button_changed = false;
         scrolled = false;
+        pointer_moved = false;
         typed = false;
         edit_key_taken = false;
         focus_changed = false;
@@ -170,6 +172,7 @@ bool Context::Impl::take_pointer_pos(ImVec2 pos, ImGuiIO& io) {
     // ImGui floors the position it keeps: a fraction alone is no move.
     const bool is_whole_move = std::floor(pos.x) != std::floor(io.MousePos.x) || std::floor(pos.y) != std::floor(io.MousePos.y);
     if (is_whole_move && std::find(mouse_down.begin(), mouse_down.end(), true) != mouse_down.end()) moved_while_down = true;
+    if (is_whole_move) pointer_moved = true;
     io.MousePos = pos;
     return true;
 }
@@ -263,8 +266,11 @@ bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifi
             // The wheel counts with the modifiers held as it turned, not
             // with those at the end of a busy pass; turns under other
             // modifiers wait for the next pass.
+            // A turn right after the pointer arrived waits a pass too: a
+            // control claims the wheel only once a pass saw it hovered, or
+            // the column under it scrolls instead.
             const Modifiers at_turn = logical(has_any(e.modifiers) ? e.modifiers : pass_modifiers);
-            if (scrolled && !(at_turn == io_modifiers)) return false;
+            if (pointer_moved || (scrolled && !(at_turn == io_modifiers))) return false;
             io_modifiers = at_turn;
             io.MouseWheelH += e.delta.x / POINTS_PER_WHEEL_STEP;
             io.MouseWheel += e.delta.y / POINTS_PER_WHEEL_STEP;

@@ -869,7 +869,9 @@ TEST_F(ContextTest, AWheelTurnCountsWithTheModifiersItWasTurnedWith) {
     // A busy pass: Ctrl was let go before the pass began, and after the
     // Ctrl turn came a plain one and a key.
     modifiers = {};
-    (void)pass({moved(50, 50), zoom, orbit, key(Key::A, true)}, ui);
+    (void)pass({moved(50, 50)}, ui);
+    seen.clear();
+    (void)pass({zoom, orbit, key(Key::A, true)}, ui);
     (void)pass({}, ui);
     (void)pass({}, ui);
     ASSERT_EQ(seen.size(), 3u);
