@@ -55,6 +55,7 @@ constexpr int DELAY_HEADER_X = 1000, DELAY_HEADER_Y = 399;
 constexpr int DELAY_TIME_X = 990, DELAY_TIME_Y = 471;
 // Its value boxes (TIME's, and FEEDBK's below) and the COLOR knob.
 constexpr int DELAY_TIME_BOX_X = 1094, DELAY_FEEDBACK_Y = 643;
+constexpr int DELAY_ON_X = 895, DELAY_ON_Y = 434;
 constexpr int DELAY_COLOR_X = 904, DELAY_COLOR_Y = 500, DELAY_COLOR_READOUT_Y = 537;
 // The TUNING drawer's header after the collapse-all (open, it makes the
 // oscillator column taller than its panel), and its octave box.
@@ -243,12 +244,23 @@ TEST_F(ControlsThroughHost, TheWheelOverTheOctaveBoxStepsTheOctaveNotTheColumn) 
 TEST_F(ControlsThroughHost, TheWheelOverTheDelaysBoxesAndKnobsTurnsThem) {
     start();
     click(FX_TAB_X, FX_TAB_Y);
-    click(DELAY_HEADER_X, DELAY_HEADER_Y);
     test_support::EventList free_time;
     free_time.param(0, host_id("delay-on"), 1.0);
     free_time.param(0, host_id("delay-sync"), 0.0);
     run(10, &free_time);
+    // The drawer keeps its state across editors: opened until its gold ON
+    // button shows under the header.
+    const auto is_open = [&] {
+        const test_support::Capture c = screen();
+        const std::uint32_t rgb = c.width > DELAY_ON_X ? c.pixel(DELAY_ON_X, DELAY_ON_Y) : 0;
+        return (rgb >> 16) >= 0xA0 && ((rgb >> 8) & 0xff) >= 0x80 && (rgb & 0xff) < 0x90;
+    };
+    for (int i = 0; i < 2 && !is_open(); ++i) {
+        click(DELAY_HEADER_X, DELAY_HEADER_Y);
+        run(10);
+    }
     keep_shot(screen(), "controls_wheel_delay.png");
+    ASSERT_TRUE(is_open()) << "the DELAY drawer open";
     struct Case {
         const char* name;
         const char* param;
