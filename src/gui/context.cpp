@@ -27,6 +27,12 @@ constexpr int MAX_HELD_TYPING_PASSES = 6;
 
 std::size_t key_slot(Key key) { return static_cast<std::size_t>(key); }
 
+// Keys that type a character: in a text field only their text counts.
+bool is_character_key(Key key) {
+    return (key >= Key::Num0 && key <= Key::Z) || key == Key::Space ||
+           (key >= Key::Comma && key <= Key::Plus);
+}
+
 bool has_any(const Modifiers& m) { return m.alt || m.ctrl || m.shift || m.command; }
 
 // Command is Ctrl here: either one sets both.
@@ -84,6 +90,13 @@ struct Context::Impl {
     std::array<bool, KEY_SLOTS> key_changed{};
     bool any_button_changed = false;
     bool scrolled = false;
+    bool pointer_moved = false;
+    // A text field had the keyboard when the pass began: its characters are
+    // taken together, as many as the pass holds (see take_key).
+    bool is_field_typing = false;
+    bool typed = false;          // typing was taken this pass
+    bool edit_key_taken = false; // a key that edits or leaves the field was pressed
+    bool focus_changed = false;
     // Typing waits while a text field is about to take the keyboard (see
     // run): ImGui drops what is typed before a field is active and in the
     // pass it becomes active, so a quick typist lost the first letters.
@@ -134,6 +147,10 @@ struct Context::Impl {
         key_changed.fill(false);
         any_button_changed = false;
         scrolled = false;
+        pointer_moved = false;
+        typed = false;
+        edit_key_taken = false;
+        focus_changed = false;
         moved_while_down = false;
         presses.clear();
         key_events.clear();
@@ -155,6 +172,7 @@ bool Context::Impl::take_pointer_pos(ImVec2 pos, ImGuiIO& io) {
     // ImGui floors the position it keeps: a fraction alone is no move.
     const bool is_whole_move = std::floor(pos.x) != std::floor(io.MousePos.x) || std::floor(pos.y) != std::floor(io.MousePos.y);
     if (is_whole_move && std::find(mouse_down.begin(), mouse_down.end(), true) != mouse_down.end()) moved_while_down = true;
+    if (is_whole_move) pointer_moved = true;
     io.MousePos = pos;
     return true;
 }
@@ -174,13 +192,18 @@ bool Context::Impl::take_key(Key key, bool pressed, const Modifiers& modifiers, 
         key_events.push_back({key, false, false, at_press, physical});
         return true;
     }
-    if (key_changed[slot]) return false;
+    // A field reads a character from its text, not from its key, so a
+    // character key may go down and up again within the pass: a quick
+    // typist's letters then land together rather than one a pass.
+    const bool is_text_key = is_field_typing && is_character_key(key) && !at_press.ctrl && !at_press.alt;
+    if (key_changed[slot] && !is_text_key) return false;
     key_events.push_back({key, pressed, false, at_press, physical});
     key_changed[slot] = true;
     key_down[slot] = pressed;
     if (pressed) {
         presses.push_back({key, at_press});
         io_modifiers = at_press;
+        if (!is_text_key && is_field_typing) edit_key_taken = true;
     } else {
         key_hidden[slot] = false;
     }
@@ -214,7 +237,15 @@ bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifi
     // What is typed after a click in the same batch waits for the next
     // pass: the click may open a field for it. After a wheel turn it waits
     // too, so that a key does not change the modifiers the turn was made with.
-    if (is_typing && (hold_typing || any_button_changed || scrolled)) return false;
+    // A field takes the characters of a pass before its keys, so what
+    // follows a key that moves, edits or leaves the field waits too, as
+    // does typing after a focus change. A click or a focus change after
+    // typing waits for the next pass: it may take the field away first.
+    if (is_typing && (hold_typing || any_button_changed || scrolled || edit_key_taken || focus_changed)) return false;
+    const bool is_button_change = e.type == Type::PointerButton && static_cast<std::size_t>(e.button) < BUTTONS &&
+                                  e.pressed != mouse_down[static_cast<std::size_t>(e.button)];
+    if (typed && (is_button_change || e.type == Type::Focus)) return false;
+    if (is_typing && (e.type != Type::Key || e.pressed)) typed = true;
     switch (e.type) {
         case Type::PointerMoved: return take_pointer_pos(e.pos, io);
         case Type::PointerGone: return take_pointer_pos({-FLT_MAX, -FLT_MAX}, io);
@@ -235,8 +266,11 @@ bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifi
             // The wheel counts with the modifiers held as it turned, not
             // with those at the end of a busy pass; turns under other
             // modifiers wait for the next pass.
+            // A turn right after the pointer arrived waits a pass too: a
+            // control claims the wheel only once a pass saw it hovered, or
+            // the column under it scrolls instead.
             const Modifiers at_turn = logical(has_any(e.modifiers) ? e.modifiers : pass_modifiers);
-            if (scrolled && !(at_turn == io_modifiers)) return false;
+            if (pointer_moved || (scrolled && !(at_turn == io_modifiers))) return false;
             io_modifiers = at_turn;
             io.MouseWheelH += e.delta.x / POINTS_PER_WHEEL_STEP;
             io.MouseWheel += e.delta.y / POINTS_PER_WHEEL_STEP;
@@ -263,6 +297,7 @@ bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifi
             return take_key(e.type == Type::Copy ? Key::C : Key::X, true, m, pass_modifiers);
         }
         case Type::Focus:
+            focus_changed = true;
             io.AddFocusEvent(e.pressed);
             if (!e.pressed) {
                 // Releases that happen elsewhere never arrive.
@@ -371,6 +406,10 @@ FullOutput Context::run(const RawInput& input, const std::function<void(Context&
     }
     const bool had_events = !queue.empty();
     s.begin_intake();
+    {
+        const ImGuiContext& g = *imgui_;
+        s.is_field_typing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID && !s.hold_typing;
+    }
     s.pass_time_s = input.time_s;
     while (!queue.empty() && s.take_event(queue.front(), pass_modifiers, io)) queue.pop_front();
     s.carried = std::move(queue);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -461,6 +462,74 @@ TEST_F(ContextTest, TwoFieldsTypedInTurnEachKeepTheirNumber) {
     }
 }
 
+// The key press, text and release of each character, as a host sends them.
+std::vector<InputEvent> typed_keys(std::string_view text) {
+    std::vector<InputEvent> out;
+    for (const char ch : text) {
+        const Key k = ch >= '0' && ch <= '9' ? static_cast<Key>(static_cast<int>(Key::Num0) + (ch - '0'))
+                                             : static_cast<Key>(static_cast<int>(Key::A) + (ch - 'a'));
+        out.push_back(key(k, true));
+        out.push_back(typed(InputEvent::Type::Text, std::string(1, ch)));
+        out.push_back(key(k, false));
+    }
+    return out;
+}
+
+// A field with the keyboard takes all the characters a slow pass holds,
+// not one a pass; a key that edits, a click or a focus change keeps the
+// order: what follows it waits for a later pass.
+TEST_F(ContextTest, AFieldTakesEveryCharacterOfAPassInOrder) {
+    const auto join = [](std::vector<std::vector<InputEvent>> parts) {
+        std::vector<InputEvent> out;
+        for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    InputEvent focus_out;
+    focus_out.type = InputEvent::Type::Focus;
+    focus_out.pressed = false;
+    struct Case {
+        const char* name;
+        std::vector<InputEvent> events;  // all in one pass
+        const char* after_the_pass;
+        const char* in_the_end;
+    };
+    const Case cases[] = {
+        {"letters, one key twice", typed_keys("hello"), "hello", "hello"},
+        {"Backspace between letters", join({typed_keys("ab"), {key(Key::Backspace, true), key(Key::Backspace, false)}, typed_keys("c")}),
+         "a", "ac"},
+        {"a click away between letters", join({typed_keys("ab"), {moved(300, 200), button(300, 200, true), button(300, 200, false)}, typed_keys("cd")}),
+         "ab", "ab"},
+        {"the window loses the keyboard between letters", join({typed_keys("ab"), {focus_out}, typed_keys("cd")}), "ab",
+         "abcd"},
+    };
+    for (const Case& c : cases) {
+        Context fresh;
+        std::string buffer(64, '\0');
+        const Ui field = [&](Context& context) {
+            ImGui::SetCursorScreenPos({20.0f, 20.0f});
+            ImGui::SetNextItemWidth(120.0f);
+            if (context.pass_count() == 0) ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("##field", buffer.data(), buffer.size());
+        };
+        gui::RawInput input;
+        input.screen_size_points = {400.0f, 300.0f};
+        for (int i = 0; i < 3; ++i) {
+            input.time_s += 0.05;
+            (void)fresh.run(input, field);
+        }
+        input.time_s += 0.05;
+        input.events = c.events;
+        (void)fresh.run(input, field);
+        EXPECT_EQ(std::string(buffer.c_str()), c.after_the_pass) << c.name;
+        input.events.clear();
+        for (int i = 0; i < 30; ++i) {
+            input.time_s += 0.05;
+            (void)fresh.run(input, field);
+        }
+        EXPECT_EQ(std::string(buffer.c_str()), c.in_the_end) << c.name;
+    }
+}
+
 TEST_F(ContextTest, CursorIsTheLastAskedForElseImGuisMapped) {
     struct Case {
         const char* name;
@@ -800,7 +869,9 @@ TEST_F(ContextTest, AWheelTurnCountsWithTheModifiersItWasTurnedWith) {
     // A busy pass: Ctrl was let go before the pass began, and after the
     // Ctrl turn came a plain one and a key.
     modifiers = {};
-    (void)pass({moved(50, 50), zoom, orbit, key(Key::A, true)}, ui);
+    (void)pass({moved(50, 50)}, ui);
+    seen.clear();
+    (void)pass({zoom, orbit, key(Key::A, true)}, ui);
     (void)pass({}, ui);
     (void)pass({}, ui);
     ASSERT_EQ(seen.size(), 3u);
@@ -846,3 +917,4 @@ TEST(ContextPair, TwoContextsKeepTheirOwnInputMemoryAndCurrency) {
 }
 
 }  // namespace
+

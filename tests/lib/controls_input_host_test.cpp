@@ -53,6 +53,10 @@ constexpr int PICTURE_X = 566, PICTURE_Y = 411;
 // "delay-sync" off).
 constexpr int DELAY_HEADER_X = 1000, DELAY_HEADER_Y = 399;
 constexpr int DELAY_TIME_X = 990, DELAY_TIME_Y = 471;
+// Its value boxes (TIME's, and FEEDBK's below) and the COLOR knob.
+constexpr int DELAY_TIME_BOX_X = 1094, DELAY_FEEDBACK_Y = 643;
+constexpr int DELAY_ON_X = 895, DELAY_ON_Y = 434;
+constexpr int DELAY_COLOR_X = 904, DELAY_COLOR_Y = 500, DELAY_COLOR_READOUT_Y = 537;
 // The TUNING drawer's header after the collapse-all (open, it makes the
 // oscillator column taller than its panel), and its octave box.
 constexpr int TUNING_X = 147, TUNING_Y = 246;
@@ -231,6 +235,72 @@ TEST_F(ControlsThroughHost, TheWheelOverTheOctaveBoxStepsTheOctaveNotTheColumn) 
     EXPECT_EQ(engine_state()["quick"][0]["octave"], -2) << "two notches down, two octaves down";
     wheel(OCTAVE_BOX_X, OCTAVE_BOX_Y, true, 1);
     EXPECT_EQ(engine_state()["quick"][0]["octave"], -1);
+    XSync(display_, False);
+    EXPECT_EQ(test_support::X_ERRORS.load(), 0);
+}
+
+// The wheel over the Fx page's DELAY controls turns them, not the column:
+// each notch changes the value and the host hears it inside a gesture.
+TEST_F(ControlsThroughHost, TheWheelOverTheDelaysBoxesAndKnobsTurnsThem) {
+    start();
+    click(FX_TAB_X, FX_TAB_Y);
+    test_support::EventList free_time;
+    free_time.param(0, host_id("delay-on"), 1.0);
+    free_time.param(0, host_id("delay-sync"), 0.0);
+    run(10, &free_time);
+    // The drawer keeps its state across editors: opened until its gold ON
+    // button shows under the header.
+    const auto is_open = [&] {
+        const test_support::Capture c = screen();
+        const std::uint32_t rgb = c.width > DELAY_ON_X ? c.pixel(DELAY_ON_X, DELAY_ON_Y) : 0;
+        return (rgb >> 16) >= 0xA0 && ((rgb >> 8) & 0xff) >= 0x80 && (rgb & 0xff) < 0x90;
+    };
+    for (int i = 0; i < 2 && !is_open(); ++i) {
+        click(DELAY_HEADER_X, DELAY_HEADER_Y);
+        run(10);
+    }
+    keep_shot(screen(), "controls_wheel_delay.png");
+    ASSERT_TRUE(is_open()) << "the DELAY drawer open";
+    struct Case {
+        const char* name;
+        const char* param;
+        int x, y;
+    };
+    const Case cases[] = {
+        {"TIME's value box", "delay-time", DELAY_TIME_BOX_X, DELAY_TIME_Y},
+        {"FEEDBK's value box", "delay-feedback", DELAY_TIME_BOX_X, DELAY_FEEDBACK_Y},
+        {"the COLOR knob's dial", "delay-color", DELAY_COLOR_X, DELAY_COLOR_Y},
+        {"the COLOR knob's readout", "delay-color", DELAY_COLOR_X, DELAY_COLOR_READOUT_Y},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Resting elsewhere on the column, then a quick hand: the pointer
+        // arrives and the wheel turns before the editor's next pass.
+        move(c.x, c.y - 30);
+        pass(200ms);
+        const test_support::Capture before = screen();
+        instance_->clear_output_events();
+        XTestFakeMotionEvent(display_, -1, c.x, c.y, CurrentTime);
+        XTestFakeButtonEvent(display_, 5, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 5, False, CurrentTime);
+        XSync(display_, False);
+        pass(400ms);
+        const std::vector<Out> heard = events_of(c.param);
+        EXPECT_EQ(count(heard, CLAP_EVENT_PARAM_VALUE), 1) << "one notch, one change";
+        EXPECT_EQ(count(heard, CLAP_EVENT_PARAM_GESTURE_BEGIN), 1);
+        EXPECT_EQ(count(heard, CLAP_EVENT_PARAM_GESTURE_END), 1);
+        if (!heard.empty()) EXPECT_EQ(heard.back().type, CLAP_EVENT_PARAM_GESTURE_END);
+        // The column stayed: the DELAY header is where it was.
+        const test_support::Capture after = screen();
+        int moved_rows = 0;
+        for (int y = DELAY_HEADER_Y - 6; y <= DELAY_HEADER_Y + 6; ++y) {
+            if (before.pixel(DELAY_HEADER_X, static_cast<std::uint32_t>(y)) !=
+                after.pixel(DELAY_HEADER_X, static_cast<std::uint32_t>(y))) {
+                ++moved_rows;
+            }
+        }
+        EXPECT_EQ(moved_rows, 0) << "the column scrolled";
+    }
     XSync(display_, False);
     EXPECT_EQ(test_support::X_ERRORS.load(), 0);
 }

@@ -103,6 +103,26 @@ std::vector<float> decode_audio(const fs::path& mp4, const fs::path& scratch) {
     return read_floats(raw);
 }
 
+// The last picture of an MP4's video kept as a PNG; whether it was written.
+// Seeks from the video stream's own end: on a slow machine the picture can
+// end well before the sound, and a seek from the file's end then lands past
+// the last frame, where ffmpeg writes nothing and still exits 0.
+bool keep_last_frame(const fs::path& mp4, const fs::path& png) {
+    std::error_code ec;
+    fs::remove(png, ec);
+    const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" +
+                              mp4.string() + "'";
+    double video_s = 0.0;
+    if (FILE* pipe = ::popen(probe.c_str(), "r")) {
+        if (std::fscanf(pipe, "%lf", &video_s) != 1) video_s = 0.0;
+        ::pclose(pipe);
+    }
+    // Every frame from half a second before the video's end; -update keeps the last.
+    const std::string cmd = "ffmpeg -v error -y -ss " + std::to_string(std::max(video_s - 0.5, 0.0)) + " -i '" +
+                            mp4.string() + "' -map 0:v:0 -update 1 '" + png.string() + "'";
+    return std::system(cmd.c_str()) == 0 && fs::file_size(png, ec) > 0 && !ec;
+}
+
 class RecordHost : public test_support::EditorHostFixture {
 protected:
     void SetUp() override {
@@ -267,9 +287,8 @@ TEST_F(RecordHost, ATakeHoldsThePluginsOutputAndItsVideoSoundsTheNote) {
         if (rate == 48000.0) {
             const fs::path artefacts = TSL2_ARTEFACT_DIR;
             fs::create_directories(artefacts);
-            const std::string cmd = "ffmpeg -v error -y -sseof -0.5 -i '" + mp4.string() +
-                                    "' -frames:v 1 -update 1 '" + (artefacts / "record_live_frame.png").string() + "'";
-            EXPECT_EQ(std::system(cmd.c_str()), 0) << "a frame decoded from the live MP4";
+            EXPECT_TRUE(keep_last_frame(mp4, artefacts / "record_live_frame.png"))
+                << "the live MP4's last frame, decoded";
         }
         instance->stop_processing();
         instance->deactivate();

@@ -61,12 +61,14 @@ TEST(HeadlessHostInput, ScriptedEventsReachTheNextPassAtTheFixedTime) {
     host.pointer_move(30.0f, 20.0f);
     host.key(gui::Key::A, true, {.ctrl = true, .command = true});
     host.text("\xC3\xA9");  // é
-    host.scroll(0.0f, 40.0f);
     host.hover_files(wav);
     ASSERT_TRUE(host.tick());
 
     host.drop_files(wav);
     host.pointer_button(30.0f, 20.0f, gui::PointerButton::Primary, true);
+    // A turn after the pointer's arrival waits a pass (the control under
+    // it claims the wheel then), so it comes with the pointer at rest.
+    host.scroll(0.0f, 40.0f);
     ASSERT_TRUE(host.tick());
     // What the last pass asked of the host.
     EXPECT_EQ(host.platform_output().copied_text, std::optional<std::string>("copied"));
@@ -82,12 +84,12 @@ TEST(HeadlessHostInput, ScriptedEventsReachTheNextPassAtTheFixedTime) {
     EXPECT_TRUE(first.modifiers.ctrl);
     EXPECT_FALSE(first.modifiers.shift);
     EXPECT_EQ(first.typed, u"\u00E9");
-    EXPECT_GT(first.wheel, 0.0f);
     EXPECT_EQ(first.hovered, wav);
     EXPECT_TRUE(first.dropped.empty());
 
     const PassSeen& second = editor.passes[1];
     EXPECT_TRUE(second.is_primary_down);
+    EXPECT_GT(second.wheel, 0.0f);
     EXPECT_FALSE(second.is_a_pressed) << "a press belongs to one pass";
     EXPECT_TRUE(second.hovered.empty()) << "the drop ends the drag";
     EXPECT_EQ(second.dropped, wav);

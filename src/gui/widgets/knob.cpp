@@ -79,6 +79,7 @@ struct ReadoutResult {
     bool activated = false;
     bool active = false;
     bool deactivated = false;
+    bool hovered = false;
 };
 
 // The readout: a numeric drag field (Ctrl-click or double-click to type)
@@ -110,6 +111,9 @@ ReadoutResult readout(Context& context, ImGuiID knob_id, const Rect& r, float& v
         out.activated = ImGui::IsItemActivated();
         out.active = ImGui::IsItemActive();
         out.deactivated = ImGui::IsItemDeactivated();
+        out.hovered = ImGui::IsItemHovered();
+        // The wheel over the readout turns the knob, not the column under it.
+        if (out.hovered) ImGui::SetItemUsingMouseWheel();
     } else {
         // An inert item in its place, so a press there is no press on the
         // window itself and the overlay above sees it as on the dial.
@@ -153,6 +157,8 @@ Response knob_widget_dr(Context& context, std::string_view label, float& value, 
     // but the readout's strip, which its field takes.
     Response resp = interact_rect(context, id, {R.min, {R.max.x, R.max.y - READOUT_H}});
     resp.rect = R;
+    // The wheel over the dial is the knob's, not the scrolling column's.
+    if (resp.hovered) ImGui::SetItemUsingMouseWheel();
     // The Alt overlay of a routed knob takes the whole control, readout too.
     const bool claimed = mod_overlay_claims(context, id);
     if (claimed) {
@@ -196,6 +202,13 @@ Response knob_widget_dr(Context& context, std::string_view label, float& value, 
     // the wrappers keep one gesture for it too.
     const ReadoutResult field = readout(context, id, R, value, min, max, knob_decimals(span, decimals), !claimed);
     if (field.changed) resp.changed = true;
+    // A notch moves a fiftieth of the range, Ctrl a tenth of that.
+    const float wheel = ImGui::GetIO().MouseWheel * POINTS_PER_WHEEL_STEP;
+    if ((resp.hovered || field.hovered) && !resp.dragged && !field.active && !claimed && std::fabs(wheel) > 0.2f) {
+        const float step = span * (context.modifiers().command ? 0.002f : 0.02f);
+        value = std::clamp(value + std::copysign(step, wheel), min, max);
+        resp.changed = true;
+    }
     resp.drag_started = resp.drag_started || field.activated;
     resp.dragged = resp.dragged || field.active;
     resp.drag_stopped = resp.drag_stopped || field.deactivated;
