@@ -13,18 +13,18 @@
 namespace {
 
 using framework::NoteEvent;
-using Kind = NoteEvent::Kind;
+using NoteKind = NoteEvent::Kind;
 
-NoteEvent note(Kind kind, std::uint32_t timing, std::uint8_t key = 57) {
+NoteEvent take_note(NoteKind kind, std::uint32_t timing, std::uint8_t key = 57) {
     NoteEvent e;
     e.kind = kind;
     e.number = key;
-    e.value = kind == Kind::NoteOn ? 0.8f : 0.0f;
+    e.value = kind == NoteKind::NoteOn ? 0.8f : 0.0f;
     e.timing = timing;
     return e;
 }
 
-struct Block {
+struct TakeBlock {
     std::uint32_t frames = 0;
     std::vector<NoteEvent> events;
     bool preview_on = false;  // the editor's keyboard strikes a key before the block
@@ -32,29 +32,29 @@ struct Block {
 
 // Blocks of 700 frames cross the capture's 1024-frame chunks: the frame
 // counts both the chunks handed on and the one being filled.
-struct Case {
+struct TakeNoteCase {
     const char* name;
     bool capturing;
-    std::vector<Block> blocks;
+    std::vector<TakeBlock> blocks;
     std::uint64_t expected;  // the word after the last block: frame + 1, 0 none
 };
 
 TEST(PluginTakeNotes, EachNoteChangeIsPublishedAtItsTakeFrameWithoutAllocating) {
-    const std::vector<Case> cases = {
+    const std::vector<TakeNoteCase> cases = {
         {"a host note-on inside the third block", true,
-         {{700, {}}, {700, {}}, {700, {note(Kind::NoteOn, 50)}}}, 1400 + 50 + 1},
+         {{700, {}}, {700, {}}, {700, {take_note(NoteKind::NoteOn, 50)}}}, 1400 + 50 + 1},
         {"the latest of a block's changes", true,
-         {{700, {note(Kind::NoteOn, 10), note(Kind::NoteOff, 300)}}}, 300 + 1},
+         {{700, {take_note(NoteKind::NoteOn, 10), take_note(NoteKind::NoteOff, 300)}}}, 300 + 1},
         {"a note-off on a block's first frame", true,
-         {{700, {note(Kind::NoteOn, 0)}}, {700, {note(Kind::NoteOff, 0)}}}, 700 + 1},
+         {{700, {take_note(NoteKind::NoteOn, 0)}}, {700, {take_note(NoteKind::NoteOff, 0)}}}, 700 + 1},
         {"the editor's keyboard sounds from the block's start", true,
          {{700, {}}, {700, {}, true}}, 700 + 1},
         {"a pitch bend moves no note", true,
-         {{700, {note(Kind::NoteOn, 5)}}, {700, {NoteEvent{Kind::PitchBend, 0, 0, 0.7f, 20}}}}, 5 + 1},
+         {{700, {take_note(NoteKind::NoteOn, 5)}}, {700, {NoteEvent{NoteKind::PitchBend, 0, 0, 0.7f, 20}}}}, 5 + 1},
         {"nothing while no take captures", false,
-         {{700, {note(Kind::NoteOn, 50)}}}, 0},
+         {{700, {take_note(NoteKind::NoteOn, 50)}}}, 0},
     };
-    for (const Case& c : cases) {
+    for (const TakeNoteCase& c : cases) {
         SCOPED_TRACE(c.name);
         lib::TesselunePlugin plugin;
         const framework::AudioLayout layout{0, 2};
@@ -68,7 +68,7 @@ TEST(PluginTakeNotes, EachNoteChangeIsPublishedAtItsTakeFrameWithoutAllocating) 
         std::vector<float> left(1024), right(1024);
         float* const channels[] = {left.data(), right.data()};
         std::size_t allocations = 0;
-        for (const Block& block : c.blocks) {
+        for (const TakeBlock& block : c.blocks) {
             if (block.preview_on) {
                 ASSERT_TRUE(plugin.engine().meta_queue()->push(
                     audio::state::MetaTuningMessage::PreviewNote{60, true, 0.7f}));
@@ -105,13 +105,13 @@ TEST(PluginTakeNotes, ANewTakeCountsFromItsOwnStart) {
 
     gpu.capture_audio.store(true);
     for (int i = 0; i < 5; ++i) process(1000, {});
-    process(1000, {note(Kind::NoteOn, 7)});
+    process(1000, {take_note(NoteKind::NoteOn, 7)});
     EXPECT_EQ(gpu.note_change_frame.load(), 5000u + 7 + 1);
     gpu.capture_audio.store(false);
     process(1000, {});
     EXPECT_EQ(gpu.note_change_frame.load(), 0u) << "no take, no note change";
     gpu.capture_audio.store(true);
-    process(1000, {note(Kind::NoteOff, 9)});
+    process(1000, {take_note(NoteKind::NoteOff, 9)});
     EXPECT_EQ(gpu.note_change_frame.load(), 9u + 1) << "the second take's own frame";
 }
 

@@ -28,15 +28,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The prompt toast in the 1180 x 760 window.
-constexpr int TOAST_CENTRE_X = 590;
-constexpr int TOAST_FILL_Y = 47;
-constexpr int TOAST_ROW_Y = 59;
-constexpr int PROMPT_BOUNCE_X = 684;
-constexpr double FPS = 30.0;
-constexpr int SIDE = 128;  // the frames compared, scaled down and grey
-constexpr double AUDIO_RATE = 48000.0;
+constexpr int SYNC_TOAST_X = 590;
+constexpr int SYNC_TOAST_FILL_Y = 47;
+constexpr int SYNC_TOAST_ROW_Y = 59;
+constexpr int SYNC_BOUNCE_X = 684;
+constexpr double VIDEO_FPS = 30.0;
+constexpr int COMPARED_SIDE = 128;  // the frames compared, scaled down and grey
+constexpr double DECODED_RATE = 48000.0;
 
-std::size_t lines_with(const fs::path& file, const std::string& text) {
+std::size_t output_lines_with(const fs::path& file, const std::string& text) {
     std::ifstream in(file);
     std::size_t n = 0;
     for (std::string line; std::getline(in, line);) n += line.starts_with(text) ? 1 : 0;
@@ -44,23 +44,23 @@ std::size_t lines_with(const fs::path& file, const std::string& text) {
 }
 
 // The width of the toast's fill on a row through its top; 0 without one.
-int toast_width(const test_support::Capture& c, std::uint32_t fill) {
-    if (c.width == 0 || (c.pixel(TOAST_CENTRE_X, TOAST_FILL_Y) & 0xFFFFFF) != fill) return 0;
-    int left = TOAST_CENTRE_X;
-    int right = TOAST_CENTRE_X;
-    while (left > 0 && (c.pixel(static_cast<std::uint32_t>(left - 1), TOAST_FILL_Y) & 0xFFFFFF) == fill) --left;
-    while (right < 1179 && (c.pixel(static_cast<std::uint32_t>(right + 1), TOAST_FILL_Y) & 0xFFFFFF) == fill) ++right;
+int prompt_toast_width(const test_support::Capture& c, std::uint32_t fill) {
+    if (c.width == 0 || (c.pixel(SYNC_TOAST_X, SYNC_TOAST_FILL_Y) & 0xFFFFFF) != fill) return 0;
+    int left = SYNC_TOAST_X;
+    int right = SYNC_TOAST_X;
+    while (left > 0 && (c.pixel(static_cast<std::uint32_t>(left - 1), SYNC_TOAST_FILL_Y) & 0xFFFFFF) == fill) --left;
+    while (right < 1179 && (c.pixel(static_cast<std::uint32_t>(right + 1), SYNC_TOAST_FILL_Y) & 0xFFFFFF) == fill) ++right;
     return right - left + 1;
 }
 
-std::string read_bytes(const fs::path& p) {
+std::string file_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Where the sound starts after at least 0.3 s below -50 dBFS: the first
 // millisecond whose level rises above it.
-std::vector<double> sound_onsets(const std::vector<float>& mono) {
+std::vector<double> sound_onsets_s(const std::vector<float>& mono) {
     constexpr std::size_t WINDOW = 48;
     constexpr float QUIET = 0.00316f;
     std::vector<double> out;
@@ -75,7 +75,7 @@ std::vector<double> sound_onsets(const std::vector<float>& mono) {
         if (quiet_windows >= 300) {
             std::size_t i = w * WINDOW;
             while (std::fabs(mono[i]) < QUIET) ++i;
-            out.push_back(static_cast<double>(i) / AUDIO_RATE);
+            out.push_back(static_cast<double>(i) / DECODED_RATE);
         }
         quiet_windows = 0;
     }
@@ -106,7 +106,7 @@ TEST_F(BounceSyncStandalone, EachBouncedOnsetChangesThePictureWithinOneFrame) {
         std::this_thread::sleep_for(1000ms);
         key(XK_a, false);
     }
-    ASSERT_TRUE(eventually([&] { return lines_with(out, "RECORD salvato: ") >= 1; })) << p->err();
+    ASSERT_TRUE(eventually([&] { return output_lines_with(out, "RECORD salvato: ") >= 1; })) << p->err();
     const fs::path snapshots = home_ / "Orvenmark" / "Tesselune V2" / "Snapshots";
     std::vector<fs::path> takes;
     for (const auto& e : fs::directory_iterator(snapshots / "Takes")) takes.push_back(e.path());
@@ -115,11 +115,11 @@ TEST_F(BounceSyncStandalone, EachBouncedOnsetChangesThePictureWithinOneFrame) {
     // shows.
     const gui::Color32 c = gui_theme::AUREO.bg_widget;
     const std::uint32_t fill = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-    (void)shot_until([&](const test_support::Capture& shown) { return toast_width(shown, fill) > 330; });
-    click(PROMPT_BOUNCE_X, TOAST_ROW_Y);
+    (void)shot_until([&](const test_support::Capture& shown) { return prompt_toast_width(shown, fill) > 330; });
+    click(SYNC_BOUNCE_X, SYNC_TOAST_ROW_Y);
     move(1100, 300);
     // Every frame drawn at 1024 in software: minutes on a busy machine.
-    ASSERT_TRUE(eventually([&] { return lines_with(out, "BOUNCE salvato: ") >= 1; }, 240s * bounded::TIME_SCALE))
+    ASSERT_TRUE(eventually([&] { return output_lines_with(out, "BOUNCE salvato: ") >= 1; }, 240s * bounded::TIME_SCALE))
         << p->err();
     const fs::path bounced = snapshots / (takes[0].stem().string() + "_1024.mp4");
     ASSERT_TRUE(fs::exists(bounced));
@@ -128,19 +128,19 @@ TEST_F(BounceSyncStandalone, EachBouncedOnsetChangesThePictureWithinOneFrame) {
     // The bounced picture, grey at SIDE², and its sound, mono at 48 kHz.
     const fs::path frames_file = home_ / "frames.gray";
     const fs::path sound_file = home_ / "sound.f32";
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + bounced.string() + "' -vf scale=" + std::to_string(SIDE) + ":" +
-                           std::to_string(SIDE) + ",format=gray -f rawvideo '" + frames_file.string() + "'")
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + bounced.string() + "' -vf scale=" + std::to_string(COMPARED_SIDE) + ":" +
+                           std::to_string(COMPARED_SIDE) + ",format=gray -f rawvideo '" + frames_file.string() + "'")
                               .c_str()),
               0);
     ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + bounced.string() + "' -vn -ac 1 -ar 48000 -f f32le '" +
                            sound_file.string() + "'")
                               .c_str()),
               0);
-    const std::string pixels = read_bytes(frames_file);
-    const std::string sound_bytes = read_bytes(sound_file);
+    const std::string pixels = file_bytes(frames_file);
+    const std::string sound_bytes = file_bytes(sound_file);
     std::vector<float> sound(sound_bytes.size() / 4);
     std::memcpy(sound.data(), sound_bytes.data(), sound.size() * 4);
-    const std::size_t frame_bytes = SIDE * SIDE;
+    const std::size_t frame_bytes = COMPARED_SIDE * COMPARED_SIDE;
     const std::size_t frames = pixels.size() / frame_bytes;
     ASSERT_GT(frames, 100u);
     // How much each frame differs from the one before.
@@ -154,15 +154,18 @@ TEST_F(BounceSyncStandalone, EachBouncedOnsetChangesThePictureWithinOneFrame) {
         diff[f] = sum / static_cast<double>(frame_bytes);
     }
 
-    const std::vector<double> onsets = sound_onsets(sound);
-    ASSERT_EQ(onsets.size(), 3u) << "three notes in the bounced sound";
+    const std::vector<double> onsets = sound_onsets_s(sound);
+    float loudest = 0.0f;
+    for (const float x : sound) loudest = std::max(loudest, std::fabs(x));
+    ASSERT_EQ(onsets.size(), 3u) << "three notes in the bounced sound (" << sound.size() << " samples, peak "
+                                 << loudest << ")";
     std::vector<double> delays_ms;
     for (const double onset : onsets) {
         SCOPED_TRACE("onset at " + std::to_string(onset) + " s");
         // The picture's stir in the half second before the note, where
         // the previous note has rung down: a change is well above it.
-        const auto first = static_cast<std::size_t>(std::max(0.0, std::floor((onset - 0.5) * FPS)));
-        const auto last_quiet = static_cast<std::size_t>(std::floor((onset - 0.1) * FPS));
+        const auto first = static_cast<std::size_t>(std::max(0.0, std::floor((onset - 0.5) * VIDEO_FPS)));
+        const auto last_quiet = static_cast<std::size_t>(std::floor((onset - 0.1) * VIDEO_FPS));
         double stir = 0.0;
         for (std::size_t f = first + 1; f <= last_quiet && f < frames; ++f) stir = std::max(stir, diff[f]);
         const double threshold = std::max(2.0 * stir, stir + 0.5);
@@ -171,7 +174,7 @@ TEST_F(BounceSyncStandalone, EachBouncedOnsetChangesThePictureWithinOneFrame) {
             if (diff[f] > threshold) changed = f;
         }
         ASSERT_TRUE(changed.has_value()) << "the note changes the picture";
-        delays_ms.push_back((static_cast<double>(*changed) / FPS - onset) * 1000.0);
+        delays_ms.push_back((static_cast<double>(*changed) / VIDEO_FPS - onset) * 1000.0);
     }
     std::ostringstream figures;
     std::vector<double> sorted = delays_ms;
@@ -179,7 +182,7 @@ TEST_F(BounceSyncStandalone, EachBouncedOnsetChangesThePictureWithinOneFrame) {
     std::size_t within = 0;
     for (const double d : delays_ms) {
         figures << d << " ";
-        within += std::fabs(d) <= 1000.0 / FPS ? 1 : 0;
+        within += std::fabs(d) <= 1000.0 / VIDEO_FPS ? 1 : 0;
     }
     figures << "| min " << sorted.front() << " median " << sorted[sorted.size() / 2] << " max " << sorted.back()
             << " ms | " << within << "/" << delays_ms.size() << " within one frame\n";
@@ -188,8 +191,8 @@ TEST_F(BounceSyncStandalone, EachBouncedOnsetChangesThePictureWithinOneFrame) {
     std::ofstream(artefacts / "bounce_sync.txt", std::ios::app) << figures.str();
     std::printf("bounce delays (ms): %s", figures.str().c_str());
     for (const double d : delays_ms) {
-        EXPECT_GT(d, -1000.0 / FPS) << "the picture never changes a frame before its sound";
-        EXPECT_LE(d, 1000.0 / FPS) << "the picture changes within one frame after its sound";
+        EXPECT_GT(d, -1000.0 / VIDEO_FPS) << "the picture never changes a frame before its sound";
+        EXPECT_LE(d, 1000.0 / VIDEO_FPS) << "the picture changes within one frame after its sound";
     }
 }
 

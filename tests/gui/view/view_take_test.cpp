@@ -272,8 +272,9 @@ TEST(ViewTake, ANoteBetweenSlowPassesReachesTheTimelineAtItsOwnFrame) {
         }
         ASSERT_GT(loudest - before, 0.05f) << "the note moves the field";
         // What a bounce shows at each time is the latest record at or before it.
+        // From half a second before it, when the note before has rung down.
         const auto first = std::ranges::find_if(records, [&](const lab_genesis::TakeFrame& f) {
-            return f.uniforms.excitation > before + 0.5f * (loudest - before);
+            return f.t >= onset - 0.5 && f.uniforms.excitation > before + 0.5f * (loudest - before);
         });
         ASSERT_NE(first, records.end());
         EXPECT_NEAR(first->t, onset, VIDEO_FRAME_S) << "the record showing the note lies within a video frame of it";
