@@ -84,9 +84,9 @@ std::vector<double> sound_onsets_s(const std::vector<float>& mono) {
 
 class BounceSyncStandalone : public test_support::StandaloneRig {};
 
-// Disabled until the bounced picture follows its sound within a frame: the
-// take's records now sit at their notes' frames, yet the measured picture
-// still changes 44 to 78 ms after the sound (see the README's figures).
+// Disabled: the take's records sit at their notes' frames, but this frame
+// difference measure is not yet steady (the previous note's ring-down stirs
+// the picture): some takes measure 44 to 78 ms, others within a frame.
 TEST_F(BounceSyncStandalone, DISABLED_EachBouncedOnsetChangesThePictureWithinOneFrame) {
     ASSERT_NO_FATAL_FAILURE(write_prefs([](prefs::Prefs& p) {
         p.video_size = 1024;
