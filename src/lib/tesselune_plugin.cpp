@@ -287,6 +287,9 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
         last_osc_host_values_.reset();
     }
 
+    // Notes from the editor's keyboard and the live input sound from the
+    // block's first frame, the host's from their own.
+    const std::uint32_t changes_before = engine.note_changes;
     engine.drain_updates();
     engine.begin_block();
     // Only on a change: each call also has the live key list rebuilt, a walk
@@ -317,6 +320,9 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
         if (gpu.audio_capture_free.push(std::move(stereo_chunk_))) stereo_chunk_.reset();
         stereo_frames_ = 0;
     }
+    if (!capture_stereo) take_frames_ = 0;
+    // The take frame of this block's latest note change, plus one; 0 none.
+    std::uint64_t changed_at = engine.note_changes != changes_before ? take_frames_ + stereo_frames_ + 1 : 0;
 
     float* const left_out = outputs.size() > 0 ? outputs[0] : nullptr;
     float* const right_out = outputs.size() > 1 ? outputs[1] : nullptr;
@@ -327,9 +333,13 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
     std::size_t run_length = 0;
     std::size_t run_at = 0;
     for (std::uint32_t s = 0; s < frames; ++s) {
-        while (next_event < events.size() && events[next_event].timing == s) {
-            engine.process_midi_event(events[next_event]);
-            ++next_event;
+        if (next_event < events.size() && events[next_event].timing == s) {
+            const std::uint32_t changes = engine.note_changes;
+            while (next_event < events.size() && events[next_event].timing == s) {
+                engine.process_midi_event(events[next_event]);
+                ++next_event;
+            }
+            if (engine.note_changes != changes) changed_at = take_frames_ + stereo_frames_ + 1;
         }
         if (run_at == run_length) {
             // Frames up to the next event (one that is already behind is never taken).
@@ -375,7 +385,11 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
                     audio::dsp::FilledChunk filled{std::move(stereo_chunk_), stereo_frames_};
                     // A recorder that stopped emptying its queue loses these
                     // frames; the box is reused, never freed here.
-                    if (!gpu.audio_capture_full.push(std::move(filled))) stereo_chunk_ = std::move(filled.chunk);
+                    if (gpu.audio_capture_full.push(std::move(filled))) {
+                        take_frames_ += audio::dsp::AUDIO_CHUNK_FRAMES;
+                    } else {
+                        stereo_chunk_ = std::move(filled.chunk);
+                    }
                     stereo_frames_ = 0;
                 }
             }
@@ -401,6 +415,11 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
 
     engine.excite_level = p.excite.plain();
     engine.publish_gpu_data(frames > 0 ? out.left : 0.0f, frames > 0 ? out.right : 0.0f);
+    if (!capture_stereo) {
+        gpu.note_change_frame.store(0, std::memory_order_relaxed);
+    } else if (changed_at != 0) {
+        gpu.note_change_frame.store(changed_at, std::memory_order_release);
+    }
     return framework::ProcessStatus::Normal;
 }
 

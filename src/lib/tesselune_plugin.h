@@ -98,6 +98,9 @@ private:
     std::optional<std::array<params::OscQuickHostValues, 4>> last_osc_host_values_;
     std::unique_ptr<audio::dsp::CaptureChunk> stereo_chunk_;
     std::uint32_t stereo_frames_ = 0;
+    // Stereo frames of the running take handed to the recorder: where the
+    // frame being filled lies in its audio.f32.
+    std::uint64_t take_frames_ = 0;
     float meter_coef_ = 1.0f;
     float mute_gain_ = 1.0f;
     float mute_coef_ = 0.008f;

@@ -33,6 +33,9 @@ struct LivePost {
     // arrives a pass or more later and is placed at this time, not its own.
     double time_s = 0.0;
     double take_s = -1.0;
+    // The data block's note_change_frame, loaded before these inputs were
+    // read: where in a take the latest note they include began or ended.
+    std::uint64_t note_change_frame = 0;
     std::vector<float> points;  // LIVE_POINT_FLOATS, or empty for 4096 zero points
     std::array<float, 16> view_projection{};
     std::uint8_t world = 0;

@@ -68,6 +68,7 @@ float NotesAndPedals::pressure_peak() const {
 
 void DspEngine::release_key(unsigned key) {
     voices.live_keys_stale = true;
+    ++note_changes;
     // Counts keys held or pedal-held; the note handling only calls this for
     // a counted key, and the count still never goes below 0.
     std::int32_t& held_count = notes.held_count;

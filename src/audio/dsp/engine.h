@@ -239,6 +239,9 @@ public:
 
     float mix_mod = 0.0f;       // destination 51 of the latest frame
     float excite_level = 0.0f;  // host "excite", for the summary
+    // Notes begun or released so far, wrapping: the block compares it around
+    // its events to learn where the sound changed.
+    std::uint32_t note_changes = 0;
 
 private:
     float step_state_fade();

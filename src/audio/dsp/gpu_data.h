@@ -118,6 +118,12 @@ struct GpuData {
     std::atomic<float> glide_ms{20.0f};
     std::array<std::atomic<float>, LFO_PHASE_SLOTS> lfo_phases{};
     std::atomic<std::uint32_t> last_note_on{0};  // see next_note_on_word
+    // While the sound is captured: the stereo frame of the take (as its
+    // audio.f32 counts them) at which the latest note began or ended, plus
+    // one; 0 before any and without a capture. Stored after the block's
+    // field inputs, so an editor that loads it (acquire) before reading them
+    // reads inputs that already include that note.
+    std::atomic<std::uint64_t> note_change_frame{0};
     std::atomic<float> choke_fade_ms{20.0f};
     std::atomic<float> bend_range{2.0f};          // semitones
     std::atomic<float> gain_reduction_db{0.0f};   // 0 or positive

@@ -166,6 +166,7 @@ void DspEngine::note_on(std::uint8_t key, float velocity) {
     mask_set(notes.held_mask, key);
     gpu_->set_held_key(key);
     gpu_->record_note_on(key);
+    ++note_changes;
     if (!was_held) ++notes.held_count;
 
     envelopes.start_attack_all();
@@ -241,6 +242,7 @@ void DspEngine::all_notes_off() {
     controllers.aftertouch = 0.0f;
     gpu_->clear_held_keys();
     voices.live_keys_stale = true;
+    ++note_changes;
 
     if (!fixed_mode) envelopes.start_release_all();
     for (std::size_t k = 0; k < KEY_COUNT; ++k) {

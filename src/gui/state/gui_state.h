@@ -229,6 +229,11 @@ public:
     std::optional<std::filesystem::path> take_folder;
     std::unique_ptr<std::ofstream> timeline_writer;
     std::optional<params::VisualSettings> last_written_settings;
+    // The take's sample rate, the note change its timeline placed last (the
+    // data block's word) and the time of its last frame record.
+    double take_rate = 0.0;
+    std::uint64_t take_note_change = 0;
+    std::optional<double> last_record_t;
     std::optional<::bounce::BounceJob> bounce;
     std::optional<float> record_stop_after;
     std::optional<double> photo_at;

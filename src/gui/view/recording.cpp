@@ -1,5 +1,6 @@
 #include "gui/view/recording.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -106,6 +107,10 @@ void start_recording(GuiState& state, double now, const std::shared_ptr<audio::d
 
     state.take_folder.reset();
     state.last_written_settings.reset();
+    state.take_rate = sample_rate;
+    // A change from before the take is no note of it.
+    state.take_note_change = gpu->note_change_frame.load(std::memory_order_relaxed);
+    state.last_record_t.reset();
     if (names->take) {
         auto timeline = std::make_unique<std::ofstream>(*names->take / lab_genesis::TIMELINE_FILE,
                                                         std::ios::binary | std::ios::trunc);
@@ -162,6 +167,16 @@ std::optional<double> take_time(const GuiState& state, double now) {
 
 void record_timeline(GuiState& state, const renderer::LivePost& in, double t) {
     if (!state.recorder || !state.timeline_writer) return;
+    // A note that began or ended since the last record changed these inputs
+    // at its own frame, not at this pass: the record goes there, so that a
+    // bounce shows the change with its sound whatever the pass rate.
+    if (in.note_change_frame != 0 && in.note_change_frame != state.take_note_change) {
+        state.take_note_change = in.note_change_frame;
+        const double sounded = static_cast<double>(in.note_change_frame - 1) / state.take_rate;
+        if (state.take_rate > 0.0 && (!state.last_record_t || sounded > *state.last_record_t)) t = sounded;
+    }
+    if (state.last_record_t) t = std::max(t, *state.last_record_t);
+    state.last_record_t = t;
     std::string records;
     if (!state.last_written_settings || !(*state.last_written_settings == in.settings)) {
         state.last_written_settings = in.settings;

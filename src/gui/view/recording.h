@@ -34,7 +34,8 @@ void stop_recording(GuiState& state, audio::dsp::GpuData& gpu, const std::functi
 std::optional<double> take_time(const GuiState& state, double now);
 
 // The timeline records of a pass's post (a settings record when the look
-// changed), `t` seconds after the start.
+// changed), `t` seconds after the start, or at the frame where a note began
+// or ended since the last record. Records never go back in time.
 void record_timeline(GuiState& state, const renderer::LivePost& post, double t);
 
 // A picture for the recorder, `t` seconds after the start.

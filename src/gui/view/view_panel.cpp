@@ -58,6 +58,7 @@ struct FieldFrame {
     params::VisualSettings stored;
     params::VisualSettings look;
     std::array<audio::dsp::Partial, audio::dsp::PARTIAL_SLOTS> partials{};
+    std::uint64_t note_change_frame = 0;  // see GpuData, loaded first
     std::uint64_t voices = 0;
     std::array<float, 2> levels{};
     float sample_rate = 44100.0f;
@@ -110,6 +111,8 @@ std::optional<ImVec2> pointer() {
 FieldFrame read_field(GuiState& state, const ViewShared& shared) {
     FieldFrame f;
     audio::dsp::GpuData& gpu = shared.gpu;
+    // Before the inputs: the note it names is then in them.
+    f.note_change_frame = gpu.note_change_frame.load(std::memory_order_acquire);
     f.host = cymatics::field_host_values(shared.params);
     cymatics::SourceValues sources{};
     for (std::size_t i = 0; i < sources.size(); ++i) sources[i] = gpu.source_values[i].load(std::memory_order_relaxed);
@@ -757,6 +760,7 @@ void render_center_panel(Context& context, const Rect& area, GuiState& state, co
         post.scatter = std::exchange(view.scatter_requested, false);
         post.capture_state = state.photo_requested && state.prefs.photo_size > renderer::LIVE_SIZE && post.world == 0;
         post.time_s = pass.now;
+        post.note_change_frame = f.note_change_frame;
         // The take's timeline pairs these inputs with this pass's time.
         if (const auto t = shared.captures.take_time(state, pass.now)) {
             post.take_s = *t;

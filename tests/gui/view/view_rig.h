@@ -28,6 +28,8 @@ struct ViewRig {
     std::shared_ptr<FakeGpu> fake = std::make_shared<FakeGpu>();
     params::TesseluneParams params;
     audio::dsp::GpuData gpu;
+    // The data block the panel reads: the rig's own, or one a test lends.
+    audio::dsp::GpuData* data = &gpu;
     audio::state::MetaTuningQueue ring;
     test_support::RecordingParamSetter setter;
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
@@ -50,7 +52,7 @@ struct ViewRig {
     // One pass of the panel over the whole screen (the plate-only view goes
     // through the main layout, which takes Escape).
     gui::FullOutput pass() {
-        const gui::ViewShared shared{setter, params, gpu, *live, ring, *captures, {}};
+        const gui::ViewShared shared{setter, params, *data, *live, ring, *captures, {}};
         return h.pass([&](gui::Context& c) {
             if (layout) {
                 gui::LayoutPanels panels;

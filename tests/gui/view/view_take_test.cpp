@@ -16,6 +16,7 @@
 #include "gui/view/captures.h"
 #include "gui/view/recording.h"
 #include "gui/view/view_rig.h"
+#include "lib/tesselune_plugin.h"
 #include "lab_genesis/take_format.h"
 #include "paths/paths.h"
 #include "video/recorder.h"
@@ -27,7 +28,9 @@ using namespace std::chrono_literals;
 using view_test::ViewRig;
 
 struct RecordingRig {
-    explicit RecordingRig(bool delivers = true) : rig(view_test::CENTRE_SIZE, delivers) {
+    explicit RecordingRig(bool delivers = true,
+                          std::shared_ptr<audio::dsp::GpuData> data = std::make_shared<audio::dsp::GpuData>())
+        : gpu(std::move(data)), rig(view_test::CENTRE_SIZE, delivers) {
         rig.captures = captures.get();
         rig.state->prefs.keep_bounce_data = true;
         // A sounding partial keeps the field moving, so every pass posts.
@@ -55,7 +58,7 @@ struct RecordingRig {
     }
     fs::path snapshots() const { return *paths::product("Snapshots"); }
 
-    std::shared_ptr<audio::dsp::GpuData> gpu = std::make_shared<audio::dsp::GpuData>();
+    std::shared_ptr<audio::dsp::GpuData> gpu;
     std::unique_ptr<gui::EditorCaptures> captures = std::make_unique<gui::EditorCaptures>(gpu);
     ViewRig rig;
 };
@@ -173,6 +176,112 @@ TEST(ViewTake, PicturesKeepToTheSoundWhenTheAudioFallsBehindTheClock) {
     const double pass_sound = FRAMES_PER_PASS / 48000.0;
     EXPECT_LE(last_t, sound_s + 1e-9) << "no picture lies beyond the sound";
     EXPECT_GE(last_t, sound_s - 2.0 * pass_sound) << "the pictures reach the sound's end";
+}
+
+// Notes played by the plug-in's own blocks while the editor passes come
+// only every 0.12 s of sound, as under the software renderer: each note's
+// change reaches the timeline at the note's own frame, within one frame of
+// a 30 fps bounce, not at the pass after it. The onsets fall just after a
+// pass, where a pass-stamped record is latest.
+TEST(ViewTake, ANoteBetweenSlowPassesReachesTheTimelineAtItsOwnFrame) {
+    constexpr double RATE = 48000.0;
+    constexpr std::uint32_t BLOCK = 480;
+    constexpr std::uint64_t BLOCKS_PER_PASS = 12;
+    constexpr std::uint64_t PASS_FRAMES = BLOCK * BLOCKS_PER_PASS;
+    constexpr double VIDEO_FRAME_S = 1.0 / 30.0;
+    lib::TesselunePlugin plugin;
+    const framework::AudioLayout layout{0, 2};
+    const framework::BufferConfig config{static_cast<float>(RATE), 1, BLOCK, framework::ProcessMode::Offline};
+    framework::InitContext init;
+    ASSERT_TRUE(plugin.initialize(layout, config, init));
+    plugin.reset();
+    std::vector<float> left(BLOCK), right(BLOCK);
+    float* const channels[] = {left.data(), right.data()};
+    std::uint64_t fed = 0;
+    const auto play = [&](std::vector<framework::NoteEvent> events) {
+        framework::ProcessContext context;
+        context.events = events;
+        context.process_mode = framework::ProcessMode::Offline;
+        plugin.process(channels, BLOCK, context);
+        fed += BLOCK;
+    };
+    play({});  // the block publishes its rate before the take starts
+
+    RecordingRig r(true, plugin.engine().gpu_data());
+    r.rig.data = r.gpu.get();
+    // The editor's clock keeps the sound's pace, so that a note rings down
+    // between passes as it would.
+    r.rig.h.step_s = static_cast<double>(PASS_FRAMES) / RATE;
+    r.pass();
+    r.captures->start_recording(*r.rig.state, r.rig.h.time_s);
+    ASSERT_TRUE(r.rig.state->recorder);
+    fed = 0;
+
+    struct Note {
+        std::uint64_t on;  // take frames
+        std::uint64_t off;
+    };
+    // 0.25 s notes a second apart, 137 frames after a pass.
+    std::vector<Note> notes;
+    for (const std::uint64_t pass : {3u, 13u, 23u}) notes.push_back({pass * PASS_FRAMES + 137, pass * PASS_FRAMES + 137 + 12000});
+    const std::uint64_t end = 30 * PASS_FRAMES;
+    while (fed < end) {
+        for (std::uint64_t b = 0; b < BLOCKS_PER_PASS; ++b) {
+            std::vector<framework::NoteEvent> events;
+            for (const Note& n : notes) {
+                for (const auto& [at, kind] : {std::pair{n.on, framework::NoteEvent::Kind::NoteOn},
+                                               std::pair{n.off, framework::NoteEvent::Kind::NoteOff}}) {
+                    if (at >= fed && at < fed + BLOCK) {
+                        framework::NoteEvent e;
+                        e.kind = kind;
+                        e.number = 60;
+                        e.value = kind == framework::NoteEvent::Kind::NoteOn ? 0.3f : 0.0f;
+                        e.timing = static_cast<std::uint32_t>(at - fed);
+                        events.push_back(e);
+                    }
+                }
+            }
+            play(std::move(events));
+        }
+        // The pass sees the sound the recorder has taken: every whole chunk.
+        const double drained = static_cast<double>(fed / audio::dsp::AUDIO_CHUNK_FRAMES * audio::dsp::AUDIO_CHUNK_FRAMES) / RATE;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (r.rig.state->recorder->take_seconds(0.0) < drained - 1e-9 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        r.pass();
+    }
+    r.captures->stop_recording(*r.rig.state);
+    const auto [out, err] = r.outcomes();
+    ASSERT_NE(out.find("RECORD salvato: "), std::string::npos) << out << err;
+
+    const std::vector<fs::path> takes = entries(r.snapshots() / "Takes");
+    ASSERT_EQ(takes.size(), 1u);
+    const auto bytes = lab_genesis::read_file_text(takes[0] / lab_genesis::TIMELINE_FILE);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const auto timeline = lab_genesis::read_timeline(std::as_bytes(std::span(*bytes)));
+    ASSERT_TRUE(timeline.has_value()) << timeline.error();
+    const auto& records = timeline->frames;
+    for (std::size_t i = 1; i < records.size(); ++i) EXPECT_GE(records[i].t, records[i - 1].t) << "record " << i;
+    for (const Note& n : notes) {
+        const double onset = static_cast<double>(n.on) / RATE;
+        SCOPED_TRACE("note at " + std::to_string(onset) + " s");
+        // The field before the note and at its loudest.
+        float before = 0.0f;
+        float loudest = 0.0f;
+        for (const lab_genesis::TakeFrame& f : records) {
+            if (f.t < onset - VIDEO_FRAME_S) before = f.uniforms.excitation;
+            if (f.t >= onset - VIDEO_FRAME_S && f.t < onset + 0.25) loudest = std::max(loudest, f.uniforms.excitation);
+        }
+        ASSERT_GT(loudest - before, 0.05f) << "the note moves the field";
+        // What a bounce shows at each time is the latest record at or before it.
+        // From half a second before it, when the note before has rung down.
+        const auto first = std::ranges::find_if(records, [&](const lab_genesis::TakeFrame& f) {
+            return f.t >= onset - 0.5 && f.uniforms.excitation > before + 0.5f * (loudest - before);
+        });
+        ASSERT_NE(first, records.end());
+        EXPECT_NEAR(first->t, onset, VIDEO_FRAME_S) << "the record showing the note lies within a video frame of it";
+    }
 }
 
 }  // namespace
