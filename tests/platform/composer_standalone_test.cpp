@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "gui_theme/theme.h"
@@ -82,6 +84,20 @@ bool delete_armed(const Capture& c) {
         }
     }
     return n >= 3;
+}
+
+// The width of the toast: the run of its fill (the default palette's dark
+// fill) on a row through its top around the window's middle; 0 when none
+// shows there.
+int pen_toast_width(const Capture& c) {
+    constexpr std::uint32_t CENTRE_X = 590, FILL_Y = 47;
+    const gui::Color32 f = gui_theme::AUREO.bg_widget;
+    const std::uint32_t fill = (std::uint32_t{f.r} << 16) | (std::uint32_t{f.g} << 8) | f.b;
+    if ((c.pixel(CENTRE_X, FILL_Y) & 0xFFFFFF) != fill) return 0;
+    std::uint32_t left = CENTRE_X, right = CENTRE_X;
+    while (left > 0 && (c.pixel(left - 1, FILL_Y) & 0xFFFFFF) == fill) --left;
+    while (right < 1179 && (c.pixel(right + 1, FILL_Y) & 0xFFFFFF) == fill) ++right;
+    return static_cast<int>(right - left + 1);
 }
 
 class ComposerStandaloneTest : public test_support::StandaloneRig {
@@ -256,6 +272,23 @@ TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     EXPECT_TRUE(composer_shown(again)) << "the composer is back";
     click(464, 586);  // SAVE .SCL
     EXPECT_EQ(degrees_when(file, moved), moved);
+}
+
+// ✎ on a .scl that is no regular file (a named pipe, listed first): the
+// composer stays shut and a toast in the window says why.
+TEST_F(ComposerStandaloneTest, ThePenOnAFileThatDoesNotOpenSaysWhy) {
+    ASSERT_EQ(::mkfifo((scales_ / "a pipe.scl").c_str(), 0600), 0);
+    const auto p = start_tables();
+    ASSERT_TRUE(p);
+    click_header(1000, BIBLIOTHECA_Y);  // closes BIBLIOTHECA TABVLARVM: YOUR TABLES comes up
+    wait_header_at(YOUR_TABLES_Y, "YOUR TABLES comes up");
+    EXPECT_EQ(pen_toast_width(shot()), 0);
+    click(906, FIRST_FILE_Y);  // ✎ on "a pipe"
+    move(1100, 700);
+    const Capture told = shot_until([](const Capture& c) { return pen_toast_width(c) > 150; });
+    keep(told, "composer_standalone_pen_refused.png");
+    EXPECT_GT(pen_toast_width(told), 150) << "a toast says why";
+    EXPECT_FALSE(composer_shown(told)) << "the composer stays shut";
 }
 
 }  // namespace

@@ -325,6 +325,11 @@ TEST(ScalaFiles, BlankDescriptionTakesTheFileStem) {
     ASSERT_TRUE(scale) << scale.error();
     EXPECT_EQ(scale->name, "non-monotonic");
     EXPECT_EQ(scale->description, "");
+    // Control characters alone name nothing a list can show either.
+    auto hidden = parse_scl("! x\n\x01\x02\x1b \x7f\n1\n2/1\n", "stem");
+    ASSERT_TRUE(hidden) << hidden.error();
+    EXPECT_EQ(hidden->name, "stem");
+    EXPECT_EQ(hidden->description, "\x01\x02\x1b \x7f");
 }
 
 TEST(ScalaFiles, UnreadablePathsGiveTheSystemText) {
