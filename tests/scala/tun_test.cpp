@@ -214,7 +214,7 @@ TEST(TunWriting, NamesReadBackAsWritten) {
     const NameCase cases[] = {
         {"plain", "Pelog 7", "Pelog 7"},
         {"outer spaces kept inside the quotes", "  spaced  ", "  spaced  "},
-        {"empty", "", ""},
+        {"empty: the file's own name", "", "fallback"},
         {"looks like a comment or a section", "; [Info] x=y", "; [Info] x=y"},
         {"not ASCII", "Sl\xC3\xA9ndro \xE2\x80\x94 5", "Sl\xC3\xA9ndro \xE2\x80\x94 5"},
         {"double quotes become apostrophes", "say \"hi\"", "say 'hi'"},

@@ -110,9 +110,10 @@ bool begin_popup(const char* id, std::array<float, 2> anchor) {
     const auto& pal = gui_theme::palette();
     // Kept inside the window by the size this pass gives it: at the anchor a
     // wide popup would run past the right or bottom edge. A new popup's
-    // first pass only measures, unseen.
+    // first pass only measures, unseen; one opened again is measured by its
+    // last contents.
     ImVec2 pos{anchor[0], anchor[1]};
-    if (const ImGuiWindow* last = ImGui::FindWindowByName(id); last != nullptr && last->WasActive) {
+    if (const ImGuiWindow* last = ImGui::FindWindowByName(id); last != nullptr) {
         const ImVec2 screen = ImGui::GetIO().DisplaySize;
         const ImVec2 size = fitted_size(*last);
         pos.x = std::max(0.0f, std::min(pos.x, screen.x - size.x - 2.0f));
