@@ -250,6 +250,9 @@ TEST_F(VivaPage, TheSavePopupIsPlacedAndSizedRightFromItsFirstFrame) {
         EXPECT_LE(r.max.x, 276.0f) << "the popup's right edge";
         EXPECT_LE(r.max.y, 760.0f) << "the popup's bottom edge";
         EXPECT_FALSE(editor.save_popup_cut);
+        const std::uint64_t passes = host->pass_count();
+        settle();
+        EXPECT_EQ(host->pass_count(), passes) << "a popup at rest asks for no more passes";
         if (anchor[1] < 700.0f) keep("viva_save_popup_first_frame.png");
         escape();
         settle();
