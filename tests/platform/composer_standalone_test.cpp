@@ -291,4 +291,62 @@ TEST_F(ComposerStandaloneTest, ThePenOnAFileThatDoesNotOpenSaysWhy) {
     EXPECT_FALSE(composer_shown(told)) << "the composer stays shut";
 }
 
+// Pixels of the box brighter than the page's fills: the small dim texts of
+// the living tuning's buttons.
+int lit(const Capture& c, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            n += ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)) > 200 ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// The living tuning's SAVE, then TO LIBRARY over a .tun of other bytes: the
+// question names it alone. A .scl of other bytes appears; REPLACE writes
+// nothing and the popup stays, asking again for both, so the next REPLACE,
+// at the same place, writes both files.
+TEST_F(ComposerStandaloneTest, TheLivingTuningsReplaceAsksAgainForAFileItDidNotName) {
+    // The TABVLA VIVA header, its group's SAVE, and in the popup clamped to
+    // the window's right edge below it, TO LIBRARY and then REPLACE.
+    constexpr int VIVA_Y = 241, SAVE_X = 979, SAVE_Y = 297;
+    constexpr int POPUP_X = 960, TO_LIBRARY_Y = 425, REPLACE_Y = 441;
+    const fs::path tun = scales_ / "12-TET viva.tun", scl = scales_ / "12-TET viva.scl";
+    const auto held = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    const auto p = start_tables();
+    ASSERT_TRUE(p);
+    click_header(1000, VIVA_Y);
+    move(1100, 700);
+    wait_header_at(325, "TABVLA VIVA opens above BIBLIOTHECA");
+    const auto save_shown = [](const Capture& c) { return lit(c, SAVE_X - 15, SAVE_Y - 5, SAVE_X + 15, SAVE_Y + 5) > 3; };
+    const Capture opened = shot_until(save_shown);
+    if (!save_shown(opened)) keep(opened, "tabulae_standalone_viva_not_open.png");
+    ASSERT_TRUE(save_shown(opened)) << "TABVLA VIVA opens";
+    click(SAVE_X, SAVE_Y);
+    const auto popup_shown = [](const Capture& c) { return lit(c, POPUP_X - 20, TO_LIBRARY_Y - 5, POPUP_X + 20, TO_LIBRARY_Y + 5) > 3; };
+    ASSERT_TRUE(popup_shown(shot_until(popup_shown))) << "the SAVE popup";
+    std::ofstream(tun) << "my tun\n";
+    click(POPUP_X, TO_LIBRARY_Y);
+    const auto asked = [](const Capture& c) { return lit(c, POPUP_X - 20, REPLACE_Y - 5, POPUP_X + 20, REPLACE_Y + 5) > 3; };
+    const Capture question = shot_until(asked);
+    keep(question, "tabulae_standalone_viva_question.png");
+    ASSERT_TRUE(asked(question)) << "the question and its REPLACE";
+    std::ofstream(scl) << "my scl\n";
+    click(POPUP_X, REPLACE_Y);
+    move(1100, 700);
+    keep(shot(), "tabulae_standalone_viva_asked_again.png");
+    EXPECT_EQ(held(tun), "my tun\n") << "REPLACE named the .tun alone";
+    EXPECT_EQ(held(scl), "my scl\n");
+    click(POPUP_X, REPLACE_Y);
+    EXPECT_TRUE(eventually([&] { return held(tun) != "my tun\n" && held(scl) != "my scl\n"; }))
+        << "the popup stayed and its second REPLACE writes both";
+}
+
 }  // namespace
