@@ -56,6 +56,31 @@ std::optional<std::string_view> next_non_comment(Lines& lines) {
     return std::nullopt;
 }
 
+std::string too_many_degrees() { return "too many degrees (more than " + decimal(MAX_SCL_DEGREES) + ")"; }
+
+// Reads the lines of a file as they arrive, up to its degree count: a count
+// past any use refuses the file before the rest is read. Undecided (false)
+// while the count line is still to come; decided (true) once it has come or
+// a line is one the whole parse must judge.
+struct DeclaredCount {
+    std::size_t scanned = 0;  // the bytes whose lines were looked at
+    int lines_seen = 0;       // of the lines that are not comments
+
+    record::Result<bool> operator()(std::string_view bytes) {
+        for (std::size_t nl; (nl = bytes.find('\n', scanned)) != std::string_view::npos; scanned = nl + 1) {
+            std::string_view line = bytes.substr(scanned, nl - scanned);
+            if (scanned == 0) line = without_bom(line);
+            if (!is_valid_utf8(line)) return true;
+            const std::string_view t = trim(line);
+            if (t.starts_with('!') || ++lines_seen < 2) continue;
+            const auto count = parse_unsigned(first_token(t));
+            if (count && *count > MAX_SCL_DEGREES) return std::unexpected(too_many_degrees());
+            return true;
+        }
+        return false;
+    }
+};
+
 // The description line must stay one line that is not a comment, and trimming
 // on reading must not change it.
 std::string safe_description(std::string_view name) {
@@ -103,10 +128,13 @@ record::Result<Scale> parse_scl(std::string_view text, std::string_view fallback
     if (!count_line) return std::unexpected(std::string("missing degree count"));
     const auto count = parse_unsigned(first_token(*count_line));
     if (!count) return std::unexpected(std::string("degree count is not a number"));
+    if (*count > MAX_SCL_DEGREES) return std::unexpected(too_many_degrees());
 
     Scale scale;
     scale.description = std::string(*description);
-    scale.name = description->empty() ? std::string(fallback_name) : scale.description;
+    // A description of control characters alone names nothing a list can show.
+    const std::string shown_description = one_line_text(*description);
+    scale.name = trim(shown_description).empty() ? std::string(fallback_name) : scale.description;
     // The count is not trusted for sizing: degrees grow as lines are read.
     while (scale.degrees.size() < *count) {
         const auto line = lines.next();
@@ -115,9 +143,6 @@ record::Result<Scale> parse_scl(std::string_view text, std::string_view fallback
         if (t.empty() || t.starts_with('!')) continue;
         auto degree = parse_degree(first_token(t));
         if (!degree) return std::unexpected(degree.error());
-        if (scale.degrees.size() == MAX_SCL_DEGREES) {
-            return std::unexpected("too many degrees (more than " + decimal(MAX_SCL_DEGREES) + ")");
-        }
         scale.degrees.push_back(*degree);
     }
     if (scale.degrees.size() < *count) {
@@ -126,8 +151,12 @@ record::Result<Scale> parse_scl(std::string_view text, std::string_view fallback
     return scale;
 }
 
+record::Result<std::string> read_scl_text(const std::filesystem::path& path) {
+    return read_text_file(path, DeclaredCount{});
+}
+
 record::Result<Scale> load_scl(const std::filesystem::path& path) {
-    auto text = read_text_file(path);
+    auto text = read_scl_text(path);
     if (!text) return std::unexpected(text.error());
     return parse_scl(*text, fallback_name_of(path));
 }

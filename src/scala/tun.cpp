@@ -38,6 +38,17 @@ std::string bad_cents(std::string_view key, std::string_view value) {
     return "bad cents for " + shown(ascii_lower(key)) + ": " + shown(value);
 }
 
+std::string too_many_notes() { return "too many notes (more than " + std::to_string(MAX_TUN_NOTES) + ")"; }
+
+// "note N=…" in any section.
+bool is_note_line(std::string_view line) {
+    if (line.empty() || line.front() == '[' || line.starts_with(';')) return false;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    const std::string_view key = trim(line.substr(0, eq));
+    return key.size() > 3 && ascii_lower(key.substr(0, 4)) == "note";
+}
+
 double written_cents(double hz) {
     const double safe = std::isfinite(hz) && hz > 0.0 ? std::min(hz, MAX_WRITTEN_HZ) : MIN_WRITTEN_HZ;
     return 1200.0 * std::log2(std::max(safe, MIN_WRITTEN_HZ) / TUN_BASE_HZ);
@@ -58,6 +69,7 @@ record::Result<TunTable> parse_tun(std::string_view text, std::string_view fallb
     std::string section;
     bool seen_exact = false;
     bool found_note = false;
+    std::size_t note_lines = 0;
 
     Lines lines(without_bom(text));
     while (auto raw = lines.next()) {
@@ -74,6 +86,7 @@ record::Result<TunTable> parse_tun(std::string_view text, std::string_view fallb
         const std::string_view key_text = trim(line.substr(0, eq));
         const std::string key = ascii_lower(key_text);
         const std::string_view value = trim(line.substr(eq + 1));
+        if (is_note_line(line) && ++note_lines > MAX_TUN_NOTES) return std::unexpected(too_many_notes());
 
         // [Tuning] counts only until [Exact Tuning] has been seen.
         if ((section == "tuning" && !seen_exact) || section == "exact tuning") {
@@ -99,6 +112,8 @@ record::Result<TunTable> parse_tun(std::string_view text, std::string_view fallb
             result.name = first == std::string_view::npos
                               ? std::string()
                               : std::string(value.substr(first, value.find_last_not_of('"') - first + 1));
+            // A name of control characters alone names nothing a list can show.
+            if (trim(one_line_text(result.name)).empty()) result.name = std::string(fallback_name);
         }
     }
     if (!found_note) return std::unexpected(std::string(NO_NOTES_ERROR));
@@ -117,7 +132,19 @@ record::Result<TunTable> parse_tun(std::string_view text, std::string_view fallb
 }
 
 record::Result<TunTable> load_tun(const std::filesystem::path& path) {
-    auto text = read_text_file(path);
+    // The note lines are counted as the bytes arrive, so a file of millions
+    // is refused after its first few thousand.
+    std::size_t scanned = 0;
+    std::size_t notes = 0;
+    const auto count_notes = [&](std::string_view bytes) -> record::Result<bool> {
+        for (std::size_t nl; (nl = bytes.find('\n', scanned)) != std::string_view::npos; scanned = nl + 1) {
+            if (is_note_line(trim(bytes.substr(scanned, nl - scanned))) && ++notes > MAX_TUN_NOTES) {
+                return std::unexpected(too_many_notes());
+            }
+        }
+        return false;
+    };
+    auto text = read_text_file(path, count_notes);
     if (!text) return std::unexpected(text.error());
     return parse_tun(*text, fallback_name_of(path));
 }

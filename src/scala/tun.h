@@ -2,6 +2,7 @@
 // each of the 128 MIDI keys, read and written.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ namespace scala {
 // MIDI key 0 of twelve-tone equal temperament at 440 Hz, as the format fixes
 // the decimal; .tun cents are measured from it.
 inline constexpr double TUN_BASE_HZ = 8.1757989156437;
+
+// Note lines a file may hold: a map sets 128 keys in each of a few sections,
+// so a file past this is refused before it costs the editor seconds.
+inline constexpr std::size_t MAX_TUN_NOTES = 4096;
 
 struct TunTable {
     std::string name;  // [Info] Name without its quotes, or the caller's fallback

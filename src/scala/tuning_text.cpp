@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -141,6 +142,35 @@ std::string one_line_text(std::string_view text) {
 record::Result<std::string> read_text_file(const std::filesystem::path& path) {
     // A named pipe dropped into the Scales folder must not hold the editor.
     return paths::read_regular_file(path, MAX_FILE_BYTES, "file is larger than 64 MiB");
+}
+
+record::Result<std::string> read_text_file(const std::filesystem::path& path, const HeadCheck& head) {
+    constexpr std::string_view TOO_LARGE = "file is larger than 64 MiB";
+    auto file = paths::open_regular_file(path);
+    if (!file) return std::unexpected(file.error());
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > MAX_FILE_BYTES) return std::unexpected(std::string(TOO_LARGE));
+    std::string bytes;
+    bool asking = true;
+    // Steps small enough that a refusal comes after little reading; the
+    // room is grown as the bytes arrive, never from the size alone.
+    constexpr std::size_t STEP = std::size_t{1} << 16;
+    for (;;) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + STEP);
+        const std::int64_t n = file->read(bytes.data() + at, STEP);
+        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+        bytes.resize(at + static_cast<std::size_t>(n));
+        if (bytes.size() > MAX_FILE_BYTES) return std::unexpected(std::string(TOO_LARGE));
+        if (asking) {
+            const auto verdict = head(bytes);
+            if (!verdict) return std::unexpected(verdict.error());
+            asking = !*verdict;
+        }
+        if (static_cast<std::size_t>(n) < STEP) break;
+    }
+    return bytes;
 }
 
 std::string fallback_name_of(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,12 @@ std::string one_line_text(std::string_view text);
 
 // The file's bytes; the error is the system's text for the failure.
 record::Result<std::string> read_text_file(const std::filesystem::path& path);
+// The same, with `head` asked after each step of the read what the bytes so
+// far say: an error ends the read there (a count far past any use refuses
+// the file before the rest of it is read), true lets the rest be read
+// unasked, false asks again after the next step.
+using HeadCheck = std::function<record::Result<bool>(std::string_view bytes)>;
+record::Result<std::string> read_text_file(const std::filesystem::path& path, const HeadCheck& head);
 // The file name without its extension, as UTF-8; empty when there is none.
 std::string fallback_name_of(const std::filesystem::path& path);
 

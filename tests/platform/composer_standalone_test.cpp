@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "gui_theme/theme.h"
@@ -82,6 +84,20 @@ bool delete_armed(const Capture& c) {
         }
     }
     return n >= 3;
+}
+
+// The width of the toast: the run of its fill (the default palette's dark
+// fill) on a row through its top around the window's middle; 0 when none
+// shows there.
+int pen_toast_width(const Capture& c) {
+    constexpr std::uint32_t CENTRE_X = 590, FILL_Y = 47;
+    const gui::Color32 f = gui_theme::AUREO.bg_widget;
+    const std::uint32_t fill = (std::uint32_t{f.r} << 16) | (std::uint32_t{f.g} << 8) | f.b;
+    if ((c.pixel(CENTRE_X, FILL_Y) & 0xFFFFFF) != fill) return 0;
+    std::uint32_t left = CENTRE_X, right = CENTRE_X;
+    while (left > 0 && (c.pixel(left - 1, FILL_Y) & 0xFFFFFF) == fill) --left;
+    while (right < 1179 && (c.pixel(right + 1, FILL_Y) & 0xFFFFFF) == fill) ++right;
+    return static_cast<int>(right - left + 1);
 }
 
 class ComposerStandaloneTest : public test_support::StandaloneRig {
@@ -256,6 +272,81 @@ TEST_F(ComposerStandaloneTest, DragReordersEscapeClosesComposeReopens) {
     EXPECT_TRUE(composer_shown(again)) << "the composer is back";
     click(464, 586);  // SAVE .SCL
     EXPECT_EQ(degrees_when(file, moved), moved);
+}
+
+// ✎ on a .scl that is no regular file (a named pipe, listed first): the
+// composer stays shut and a toast in the window says why.
+TEST_F(ComposerStandaloneTest, ThePenOnAFileThatDoesNotOpenSaysWhy) {
+    ASSERT_EQ(::mkfifo((scales_ / "a pipe.scl").c_str(), 0600), 0);
+    const auto p = start_tables();
+    ASSERT_TRUE(p);
+    click_header(1000, BIBLIOTHECA_Y);  // closes BIBLIOTHECA TABVLARVM: YOUR TABLES comes up
+    wait_header_at(YOUR_TABLES_Y, "YOUR TABLES comes up");
+    EXPECT_EQ(pen_toast_width(shot()), 0);
+    click(906, FIRST_FILE_Y);  // ✎ on "a pipe"
+    move(1100, 700);
+    const Capture told = shot_until([](const Capture& c) { return pen_toast_width(c) > 150; });
+    keep(told, "composer_standalone_pen_refused.png");
+    EXPECT_GT(pen_toast_width(told), 150) << "a toast says why";
+    EXPECT_FALSE(composer_shown(told)) << "the composer stays shut";
+}
+
+// Pixels of the box brighter than the page's fills: the small dim texts of
+// the living tuning's buttons.
+int lit(const Capture& c, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            n += ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)) > 200 ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// The living tuning's SAVE, then TO LIBRARY over a .tun of other bytes: the
+// question names it alone. A .scl of other bytes appears; REPLACE writes
+// nothing and the popup stays, asking again for both, so the next REPLACE,
+// at the same place, writes both files.
+TEST_F(ComposerStandaloneTest, TheLivingTuningsReplaceAsksAgainForAFileItDidNotName) {
+    // The TABVLA VIVA header, its group's SAVE, and in the popup clamped to
+    // the window's right edge below it, TO LIBRARY and then REPLACE.
+    constexpr int VIVA_Y = 241, SAVE_X = 979, SAVE_Y = 297;
+    constexpr int POPUP_X = 960, TO_LIBRARY_Y = 425, REPLACE_Y = 441;
+    const fs::path tun = scales_ / "12-TET viva.tun", scl = scales_ / "12-TET viva.scl";
+    const auto held = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    const auto p = start_tables();
+    ASSERT_TRUE(p);
+    click_header(1000, VIVA_Y);
+    move(1100, 700);
+    wait_header_at(325, "TABVLA VIVA opens above BIBLIOTHECA");
+    const auto save_shown = [](const Capture& c) { return lit(c, SAVE_X - 15, SAVE_Y - 5, SAVE_X + 15, SAVE_Y + 5) > 3; };
+    const Capture opened = shot_until(save_shown);
+    if (!save_shown(opened)) keep(opened, "tabulae_standalone_viva_not_open.png");
+    ASSERT_TRUE(save_shown(opened)) << "TABVLA VIVA opens";
+    click(SAVE_X, SAVE_Y);
+    const auto popup_shown = [](const Capture& c) { return lit(c, POPUP_X - 20, TO_LIBRARY_Y - 5, POPUP_X + 20, TO_LIBRARY_Y + 5) > 3; };
+    ASSERT_TRUE(popup_shown(shot_until(popup_shown))) << "the SAVE popup";
+    std::ofstream(tun) << "my tun\n";
+    click(POPUP_X, TO_LIBRARY_Y);
+    const auto asked = [](const Capture& c) { return lit(c, POPUP_X - 20, REPLACE_Y - 5, POPUP_X + 20, REPLACE_Y + 5) > 3; };
+    const Capture question = shot_until(asked);
+    keep(question, "tabulae_standalone_viva_question.png");
+    ASSERT_TRUE(asked(question)) << "the question and its REPLACE";
+    std::ofstream(scl) << "my scl\n";
+    click(POPUP_X, REPLACE_Y);
+    move(1100, 700);
+    keep(shot(), "tabulae_standalone_viva_asked_again.png");
+    EXPECT_EQ(held(tun), "my tun\n") << "REPLACE named the .tun alone";
+    EXPECT_EQ(held(scl), "my scl\n");
+    click(POPUP_X, REPLACE_Y);
+    EXPECT_TRUE(eventually([&] { return held(tun) != "my tun\n" && held(scl) != "my scl\n"; }))
+        << "the popup stayed and its second REPLACE writes both";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "scala/scale.h"
 #include "scala/tun.h"
+#include "support/alloc_counter.h"
 
 namespace scala {
 namespace {
@@ -59,8 +60,8 @@ TEST_F(BrokenFiles, EachGivesItsOneError) {
         {"latin1.scl", "Caf\xE9 scale\n 1\n 2/1\n", "not valid UTF-8 text"},
         {"latin1.tun", "[Info]\nName=Caf\xE9\n[Tuning]\nnote 0=0\n", "not valid UTF-8 text"},
         {"count-overflow.scl", "Huge\n 99999999999999999999\n 2/1\n", "degree count is not a number"},
-        {"count-huge.scl", "Huge\n 18446744073709551615\n 3/2\n 2/1\n",
-         "expected 18446744073709551615 degrees, found 2"},
+        {"count-huge.scl", "Huge\n 18446744073709551615\n 3/2\n 2/1\n", "too many degrees (more than 65536)"},
+        {"count-past-limit.scl", "Huge\n 65537\n 2/1\n", "too many degrees (more than 65536)"},
         {"truncated.scl", "Cut\n 12\n!\n 100.0\n 200.0\n 300.", "expected 12 degrees, found 3"},
         {"overlong-line.scl", std::string(1 << 20, 'x') + "\n 1\n" + std::string(200000, '9') + "\n",
          "bad value: " + std::string(48, '9') + "\xE2\x80\xA6"},
@@ -87,6 +88,31 @@ TEST_F(BrokenFiles, AFileFarTooLargeIsRefused) {
     const fs::path big = write("big.scl", "Big\n 1\n 2/1\n");
     fs::resize_file(big, (64u << 20) + 1);  // sparse: costs no disk
     EXPECT_EQ(load_error(big), "file is larger than 64 MiB");
+}
+
+// A count far past any use is refused from the head of the file: neither
+// the rest of it (here 60 MiB of sparse zeros) nor anything the size of it is
+// read, so a click on it costs the editor nothing.
+TEST_F(BrokenFiles, ACountPastAnyUseIsRefusedBeforeTheRestIsRead) {
+    std::string notes = "[Tuning]\n";
+    for (std::size_t k = 0; k <= MAX_TUN_NOTES; ++k) notes += "note " + std::to_string(k % 128) + "=0\n";
+    struct Case {
+        const char* file;
+        std::string head;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"sixteen-million.scl", "! many\nHuge\n 16000000\n 1\n 1\n", "too many degrees (more than 65536)"},
+        {"many-notes.tun", notes, "too many notes (more than 4096)"},
+    };
+    for (const Case& c : cases) {
+        const fs::path p = write(c.file, c.head);
+        fs::resize_file(p, std::uint64_t{60} << 20);
+        const std::size_t before = test_support::thread_alloc_count().bytes;
+        EXPECT_EQ(load_error(p), c.error) << c.file;
+        const std::size_t used = test_support::thread_alloc_count().bytes - before;
+        EXPECT_LT(used, std::size_t{1} << 20) << c.file << ": bytes allocated";
+    }
 }
 
 }  // namespace

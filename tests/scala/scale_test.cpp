@@ -111,7 +111,8 @@ TEST(ScalaReading, RefusesBrokenTextWithItsError) {
         {"word", "D\n1\nfifth\n", "bad value: fifth"},
         {"too few degrees", "D\n12\n1/1\n2/1\n3/1\n4/1\n5/1\n6/1\n7/1\n8/1\n9/1\n10/1\n11/1\n",
          "expected 12 degrees, found 11"},
-        {"largest count", "D\n18446744073709551615\n2/1\n", "expected 18446744073709551615 degrees, found 1"},
+        {"largest count", "D\n18446744073709551615\n2/1\n", "too many degrees (more than 65536)"},
+        {"one past the limit", "D\n65537\n2/1\n", "too many degrees (more than 65536)"},
         {"count with no degrees", "D\n3\n! c\n\n", "expected 3 degrees, found 0"},
         {"zero ratio", "D\n2\n0/1\n2/1\n", "zero ratio: 0/1"},
         {"zero period", "D\n2\n3/2\n0/5\n", "zero ratio: 0/5"},
@@ -325,6 +326,11 @@ TEST(ScalaFiles, BlankDescriptionTakesTheFileStem) {
     ASSERT_TRUE(scale) << scale.error();
     EXPECT_EQ(scale->name, "non-monotonic");
     EXPECT_EQ(scale->description, "");
+    // Control characters alone name nothing a list can show either.
+    auto hidden = parse_scl("! x\n\x01\x02\x1b \x7f\n1\n2/1\n", "stem");
+    ASSERT_TRUE(hidden) << hidden.error();
+    EXPECT_EQ(hidden->name, "stem");
+    EXPECT_EQ(hidden->description, "\x01\x02\x1b \x7f");
 }
 
 TEST(ScalaFiles, UnreadablePathsGiveTheSystemText) {

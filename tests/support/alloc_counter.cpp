@@ -13,12 +13,14 @@ AllocCount thread_alloc_count() { return counts; }
 
 void* operator new(std::size_t size) {
     ++counts.allocations;
+    counts.bytes += size;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, std::align_val_t align) {
     ++counts.allocations;
+    counts.bytes += size;
     const auto a = static_cast<std::size_t>(align);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
     throw std::bad_alloc();
@@ -40,11 +42,13 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { operat
 // operator delete from the library's allocator (std::stable_sort uses them).
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     ++counts.allocations;
+    counts.bytes += size;
     return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
     ++counts.allocations;
+    counts.bytes += size;
     const auto a = static_cast<std::size_t>(align);
     return std::aligned_alloc(a, (size + a - 1) / a * a);
 }

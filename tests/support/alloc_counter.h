@@ -9,6 +9,7 @@ namespace test_support {
 struct AllocCount {
     std::size_t allocations = 0;
     std::size_t frees = 0;
+    std::size_t bytes = 0;  // asked for by the allocations, freed or not
 };
 
 // This thread's counts since it started.

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <mutex>
 #include <system_error>
 
 #include <imgui.h>
@@ -196,16 +198,52 @@ void start_take_bounce(GuiState& state, const fs::path& take) {
                                           ::bounce::quality_factor(prefs.video_quality));
 }
 
+}  // namespace
+
+const std::vector<TakeRow>& take_rows(Context& context, GuiState& state) {
+    if (!state.takes_scan) state.takes_scan = std::make_shared<TakesScan>();
+    const std::shared_ptr<TakesScan> scan = state.takes_scan;
+    auto& cache = state.export_listing;
+    if (!cache) cache = std::make_pair(-std::numeric_limits<double>::infinity(), std::vector<TakeRow>{});
+    {
+        std::lock_guard lock(scan->done_mutex);
+        if (scan->done) {
+            // A scan begun before a delete here may still list the take.
+            if (scan->done->first == scan->generation) cache->second = std::move(scan->done->second);
+            scan->done.reset();
+            scan->running = false;
+        }
+    }
+    const double now = context.time();
+    if (!scan->running && now - cache->first > TAKES_RESCAN_S) {
+        cache->first = now;
+        const std::uint64_t unix_now = unix_seconds_now();
+        const auto folder = paths::takes_dir();
+        const auto job = [scan, folder, unix_now, generation = scan->generation] {
+            std::vector<TakeRow> rows = folder ? scan_takes(*folder, unix_now) : std::vector<TakeRow>{};
+            std::lock_guard lock(scan->done_mutex);
+            scan->done = std::pair{generation, std::move(rows)};
+        };
+        scan->running = state.workers.start(job);
+        if (!scan->running) {
+            // Without a worker the scan runs here rather than never.
+            job();
+            std::lock_guard lock(scan->done_mutex);
+            cache->second = std::move(scan->done->second);
+            scan->done.reset();
+        }
+    }
+    if (scan->running) context.request_repaint_after(0.05);
+    return cache->second;
+}
+
+namespace {
+
 void takes_section(Context& context, GuiState& state, float note_width) {
     const auto& pal = gui_theme::palette();
     const double now = context.time();
     auto& cache = state.export_listing;
-    if (!cache || now - cache->first > TAKES_RESCAN_S) {
-        const std::uint64_t unix_now = unix_seconds_now();
-        const auto folder = paths::takes_dir();
-        cache = std::make_pair(now, folder ? scan_takes(*folder, unix_now) : std::vector<TakeRow>{});
-    }
-    const std::vector<TakeRow> rows = cache->second;  // a delete below must not disturb the loop
+    const std::vector<TakeRow> rows = take_rows(context, state);  // a delete below must not disturb the loop
 
     pref_heading(context, "TAKES · " + std::to_string(rows.size()));
     if (rows.empty()) {
@@ -268,7 +306,12 @@ void takes_section(Context& context, GuiState& state, float note_width) {
             std::error_code ignored;
             fs::remove_all(folder, ignored);
             state.armed_delete.reset();
-            cache.reset();
+            // The row goes at once; the next pass scans again.
+            if (cache) {
+                std::erase_if(cache->second, [&](const TakeRow& row) { return row.first == folder; });
+                cache->first = -std::numeric_limits<double>::infinity();
+            }
+            if (state.takes_scan) ++state.takes_scan->generation;
         } else if (clicked) {
             state.armed_delete = std::make_pair(folder, now);
         }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,19 @@ using TakeRow = std::pair<std::filesystem::path, std::string>;  // folder, label
 std::vector<TakeRow> scan_takes(const std::filesystem::path& folder, std::uint64_t unix_now);
 
 inline constexpr double TAKES_RESCAN_S = 2.5;
+
+// The takes list's scan on a worker: reading a hundred take descriptions
+// near their size cap costs seconds, which a frame must never wait for.
+struct TakesScan {
+    bool running = false;         // editor thread
+    std::uint64_t generation = 0;  // one more for every change the editor made itself (editor thread)
+    std::mutex done_mutex;
+    std::optional<std::pair<std::uint64_t, std::vector<TakeRow>>> done;
+};
+// The rows to show this frame (`GuiState::export_listing`): a scan starts
+// when the last is TAKES_RESCAN_S old, and the rows shown stay until its
+// result arrives. Asks for repaints while a scan runs.
+const std::vector<TakeRow>& take_rows(Context& context, GuiState& state);
 inline constexpr double DELETE_ARMED_S = 4.0;
 
 // The armed delete ends with Escape or after 4 s.

@@ -50,6 +50,7 @@ struct ComposerDraft;
 struct MetaEditState;
 struct PackWtCategory;
 struct LibraryJobs;
+struct TakesScan;
 struct ViewPanelState;
 
 using audio::state::MetaTuningQueue;
@@ -360,6 +361,8 @@ public:
     std::optional<std::pair<std::string, std::vector<std::string>>> page_text_list;
     // The takes list: the time of its last scan and its rows (folder, label).
     std::optional<std::pair<double, std::vector<std::pair<std::filesystem::path, std::string>>>> export_listing;
+    // Its scan, which reads every take's description, on a worker.
+    std::shared_ptr<TakesScan> takes_scan;
     // The take whose delete button waits for its second click, and since when.
     std::optional<std::pair<std::filesystem::path, double>> armed_delete;
 

@@ -42,11 +42,16 @@ void open_composer(GuiState& state) {
 }
 
 bool open_composer_file(GuiState& state, const fs::path& path) {
-    const auto text = scala::read_text_file(path);
-    if (!text) return false;
+    // A file that does not open says why in the window, not nothing.
+    const auto refuse = [&](const std::string& why) {
+        state.toast_request = "Not opened  \u00B7  " + scala::to_utf8_lossy(path.filename().native()) + ": " + why;
+        return false;
+    };
+    const auto text = scala::read_scl_text(path);
+    if (!text) return refuse(text.error());
     const std::string stem = path.stem().string();
     auto scale = scala::parse_scl(*text, stem);
-    if (!scale) return false;
+    if (!scale) return refuse(scale.error());
     ComposerDraft& d = composer_draft(state);
     d.source = stem;
     d.name = stem;

@@ -38,7 +38,8 @@ ComposerDraft& composer_draft(GuiState& state);
 void open_composer(GuiState& state);
 // A YOUR TABLES .scl file: its stem names the draft and is its source; the
 // story comes from the file's story lines, else its description. A file that
-// does not load changes nothing and gives false.
+// does not load changes nothing, posts "Not opened  ·  {file}: {why}" and
+// gives false.
 bool open_composer_file(GuiState& state, const std::filesystem::path& path);
 // EDIT COPY: a draft named "{name} copy", sourced from the scale's name.
 void open_composer_copy(GuiState& state, const scala::Scale& scale);

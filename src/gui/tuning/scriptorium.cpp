@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,8 @@ namespace gui {
 namespace {
 
 constexpr const char* DEGREE_DRAG_PAYLOAD = "tsl2_degree_drag";
+// Every term up to here is a whole number a double holds exactly.
+constexpr std::uint64_t MAX_RATIO_TERM = std::uint64_t{1} << 53;
 
 ImVec4 vec(Color32 c) { return ImGui::ColorConvertU32ToFloat4(IM_COL32(c.r, c.g, c.b, c.a)); }
 
@@ -193,6 +197,23 @@ void drag_handle(Context& context, std::size_t i, const Rect& cell) {
     }
 }
 
+// A ratio term's box: wide enough for five digits, wider for a longer
+// term, so a typed 19683 shows whole. A drag moves from the term as it
+// stands, whatever was typed, in steps that grow with its size (a 16384
+// moves by fours, a 5 by a quarter a point), and never jumps into a
+// smaller range.
+bool ratio_term(const char* id, std::uint64_t& term, std::uint64_t max) {
+    const std::string shown = std::to_string(term);
+    const float text = std::max(ImGui::CalcTextSize("00000").x, ImGui::CalcTextSize(shown.c_str()).x);
+    ImGui::SetNextItemWidth(std::ceil(text) + 2.0f * ImGui::GetStyle().FramePadding.x + 2.0f);
+    std::uint64_t v = term;
+    const std::uint64_t lo = 1;
+    const float speed = std::max(0.25f, static_cast<float>(term) / 4096.0f);
+    if (!ImGui::DragScalar(id, ImGuiDataType_U64, &v, speed, &lo, &max, "%llu")) return false;
+    term = std::clamp<std::uint64_t>(v, lo, max);
+    return true;
+}
+
 }  // namespace
 
 void degree_value_editor(Context& context, scala::Degree& degree) {
@@ -210,19 +231,15 @@ void degree_value_editor(Context& context, scala::Degree& degree) {
         }
     } else {
         auto& r = std::get<scala::Ratio>(degree);
-        // The copies keep terms past the drag range (a Pythagorean 19683/16384
-        // shows as it is); a drag of one term then leaves the other untouched.
+        // A drag of one term leaves the other untouched (a stored 0
+        // denominator included).
         std::uint64_t num = r.numerator;
         std::uint64_t den = r.denominator;
-        const std::uint64_t lo = 1;
-        const std::uint64_t hi = 9999;
-        ImGui::SetNextItemWidth(34.0f);
-        bool changed = ImGui::DragScalar("##num", ImGuiDataType_U64, &num, 0.25f, &lo, &hi, "%llu");
+        bool changed = ratio_term("##num", num, MAX_RATIO_TERM);
         ImGui::SameLine(0.0f, 3.0f);
         coloured(context, "/", 9.5f, pal.ink_dim);
         ImGui::SameLine(0.0f, 3.0f);
-        ImGui::SetNextItemWidth(34.0f);
-        changed = ImGui::DragScalar("##den", ImGuiDataType_U64, &den, 0.25f, &lo, &hi, "%llu") || changed;
+        changed = ratio_term("##den", den, MAX_RATIO_TERM) || changed;
         if (changed) {
             r.numerator = std::max<std::uint64_t>(num, 1);
             r.denominator = std::max<std::uint64_t>(den, 1);
@@ -317,17 +334,14 @@ void add_rows(Context& context, GuiState& state, ComposerDraft& draft) {
         queued = scala::Cents{state.tabulae.span_cents};
     }
     auto& [num, den] = state.tabulae.ratio;
-    const std::uint32_t rlo = 1;
-    const std::uint32_t rhi = 9999;
-    ImGui::SetNextItemWidth(30.0f);
-    std::uint32_t n = num;
-    if (ImGui::DragScalar("##ratio_num", ImGuiDataType_U32, &n, 0.25f, &rlo, &rhi, "%u")) num = std::max<std::uint32_t>(n, 1);
+    constexpr std::uint64_t FIELD_MAX = std::numeric_limits<std::uint32_t>::max();
+    std::uint64_t n = num;
+    if (ratio_term("##ratio_num", n, FIELD_MAX)) num = static_cast<std::uint32_t>(n);
     ImGui::SameLine(0.0f, 3.0f);
     coloured(context, "/", 10.0f, pal.ink_dim);
     ImGui::SameLine(0.0f, 3.0f);
-    ImGui::SetNextItemWidth(30.0f);
-    std::uint32_t d = den;
-    if (ImGui::DragScalar("##ratio_den", ImGuiDataType_U32, &d, 0.25f, &rlo, &rhi, "%u")) den = std::max<std::uint32_t>(d, 1);
+    std::uint64_t d = den;
+    if (ratio_term("##ratio_den", d, FIELD_MAX)) den = static_cast<std::uint32_t>(d);
     ImGui::SameLine();
     if (outline_button(context, "ADD RATIO", false, pal.gold).clicked) queued = scala::Ratio{num, den};
     ImGui::SameLine();

@@ -397,7 +397,11 @@ std::string safe_file_stem(std::string_view name) {
 }
 
 std::string export_file_name(std::string_view name, bool as_tun) {
-    return safe_file_stem(name) + (as_tun ? ".tun" : ".scl");
+    // A stem of nothing but blanks would give a hidden ".scl" or a name
+    // YOUR TABLES shows as an empty row.
+    std::string stem = safe_file_stem(name);
+    if (scala::trim(stem).empty()) stem = "Untitled";
+    return stem + (as_tun ? ".tun" : ".scl");
 }
 
 std::optional<fs::path> export_table(GuiState& state, const ChosenTable& table, bool as_tun, bool replace_confirmed,

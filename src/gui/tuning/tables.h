@@ -119,7 +119,8 @@ std::optional<std::filesystem::path> export_table(GuiState& state, const ChosenT
 // ":" become "-", and control characters are dropped (a NUL would cut the
 // path the system sees short of the name shown).
 std::string safe_file_stem(std::string_view name);
-// The export's file name: safe_file_stem and ".scl" or ".tun".
+// The export's file name: safe_file_stem, or "Untitled" when that is blank,
+// and ".scl" or ".tun".
 std::string export_file_name(std::string_view name, bool as_tun);
 
 }  // namespace gui

@@ -81,13 +81,17 @@ bool open_section(const char* label, bool open_at_first, std::uint8_t request, C
         ImGui::SetNextItemOpen(open_at_first, ImGuiCond_FirstUseEver);
     }
     // The face and ink of the view drawers' headers: the engraved face in
-    // muted ink could not be read on the header's fill.
+    // muted ink could not be read on the header's fill. The fill is the
+    // selection's bronze, darker: the small face's thin strokes reach only
+    // part of the ink's brightness, and on the brighter fill read at 3.3 : 1.
     ImGui::PushFont(context.fonts().font({9.5f, PROPORTIONAL}));
+    ImGui::PushStyleColor(ImGuiCol_Header, gui_theme::palette().bronze.linear_multiply(0.18f).to_vec4());
     ImGui::PushID("tabvlae_section");
     const std::string text = shown.empty() ? std::string(label) : shown + "###" + label;
     const bool open = ImGui::CollapsingHeader(text.c_str(), ImGuiTreeNodeFlags_AllowItemOverlap);
     if (header != nullptr) *header = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
     ImGui::PopID();
+    ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::Dummy({0.0f, 2.0f});
     return open;

@@ -1,6 +1,7 @@
 #include "gui/tuning/viva_page.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -94,16 +95,29 @@ void to_scriptorium(GuiState& state, const VivaGroup& group, const Rect& button)
     }
 }
 
+// The size auto-fit gives the popup from what the last pass drew in it
+// (the toolkit measures a pass's contents for the next one).
+ImVec2 fitted_size(const ImGuiWindow& window) {
+    const ImVec2 pad = window.WindowPadding;
+    const ImVec2 min = ImGui::GetStyle().WindowMinSize;
+    const float w = std::max(window.DC.CursorMaxPos.x, window.DC.IdealMaxPos.x) - window.DC.CursorStartPos.x;
+    const float h = std::max(window.DC.CursorMaxPos.y, window.DC.IdealMaxPos.y) - window.DC.CursorStartPos.y;
+    return {std::max(std::floor(w) + 2.0f * pad.x, min.x), std::max(std::floor(h) + 2.0f * pad.y, min.y)};
+}
+
 // The shared look of both popups; Begin must be matched with end_popup.
 bool begin_popup(const char* id, std::array<float, 2> anchor) {
     const auto& pal = gui_theme::palette();
-    // Kept inside the window by its size of the last pass: at the anchor a
-    // wide popup would run past the right or bottom edge.
+    // Kept inside the window by the size this pass gives it: at the anchor a
+    // wide popup would run past the right or bottom edge. A new popup's
+    // first pass only measures, unseen; one opened again is measured by its
+    // last contents.
     ImVec2 pos{anchor[0], anchor[1]};
-    if (const ImGuiWindow* last = ImGui::FindWindowByName(id)) {
+    if (const ImGuiWindow* last = ImGui::FindWindowByName(id); last != nullptr) {
         const ImVec2 screen = ImGui::GetIO().DisplaySize;
-        pos.x = std::max(0.0f, std::min(pos.x, screen.x - last->Size.x - 2.0f));
-        pos.y = std::max(0.0f, std::min(pos.y, screen.y - last->Size.y - 2.0f));
+        const ImVec2 size = fitted_size(*last);
+        pos.x = std::max(0.0f, std::min(pos.x, screen.x - size.x - 2.0f));
+        pos.y = std::max(0.0f, std::min(pos.y, screen.y - size.y - 2.0f));
     }
     ImGui::SetNextWindowPos(pos);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, vec(POPUP_FILL));
@@ -117,10 +131,25 @@ bool begin_popup(const char* id, std::array<float, 2> anchor) {
                             ImGuiWindowFlags_NoCollapse);
 }
 
-Rect end_popup() {
-    const Rect rect{ImGui::GetWindowPos(),
-                    {ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
-                     ImGui::GetWindowPos().y + ImGui::GetWindowSize().y}};
+Rect end_popup(Context& context) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const Rect rect{window->Pos, {window->Pos.x + window->Size.x, window->Pos.y + window->Size.y}};
+    // Contents that outgrew the popup in this pass (a question appeared)
+    // would show cut: this pass shows nothing of it and the next, drawn at
+    // once, has the size and place that fit.
+    // Never twice in a row, so a measure that disagrees cannot hide it for good.
+    const ImVec2 fitted = fitted_size(*window);
+    const bool cut = fitted.x > window->Size.x + 1.0f || fitted.y > window->Size.y + 1.0f;
+    const ImGuiID hid_key = ImGui::GetID("##hidden_for_size");
+    const bool hid_last = window->StateStorage.GetBool(hid_key);
+    const bool hide = cut && !hid_last && !window->Hidden;
+    if (hide) window->Hidden = true;
+    window->StateStorage.SetBool(hid_key, hide);
+    // A popup that shrank or grew is drawn again at once, not when the
+    // pointer next moves.
+    if (std::fabs(fitted.x - window->Size.x) > 0.5f || std::fabs(fitted.y - window->Size.y) > 0.5f) {
+        context.request_repaint();
+    }
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
@@ -187,9 +216,15 @@ bool save_popup(Context& context, GuiState& state, VivaSaveState& save) {
     // A new name or format withdraws the question: it named other files.
     if (save.confirm && !viva_confirm_stands(save)) save.confirm.reset();
     if (save.confirm) {
+        // Within the popup's width: two long file names would widen it past
+        // the panel.
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 238.0f);
         coloured(context, viva_confirm_text(*save.confirm), 8.5f, pal.orange);
-        if (outline_button(context, "REPLACE", false, pal.orange).clicked) {
-            viva_write_library(state, save, true);
+        ImGui::PopTextWrapPos();
+        // Only a write closes the popup: a failure keeps it with its toast,
+        // and files the question did not name are asked about again.
+        if (outline_button(context, "REPLACE", false, pal.orange).clicked &&
+            viva_write_library(state, save, true) == WriteOutcome::Written) {
             keep = false;
         }
         ImGui::SameLine();
@@ -198,14 +233,14 @@ bool save_popup(Context& context, GuiState& state, VivaSaveState& save) {
         Response lib = outline_button(context, "TO LIBRARY", false, pal.gold);
         hover_text(context, lib, "Writes the checked formats into your Scales library \u2014 YOUR TABLES picks them up "
                                  "right away");
-        if (lib.clicked && viva_write_library(state, save, false) != WriteOutcome::NeedsConfirm) keep = false;
+        if (lib.clicked && viva_write_library(state, save, false) == WriteOutcome::Written) keep = false;
         ImGui::SameLine();
         Response as = outline_button(context, "SAVE AS\u2026", false, pal.bronze);
         hover_text(context, as, "Choose a folder and filename with the system dialog");
         if (as.clicked && viva_write_dialog(state, save)) keep = false;
     }
     ImGui::PopItemWidth();
-    const Rect rect = end_popup();
+    const Rect rect = end_popup(context);
     if (!keep) return false;
     if (save.fresh) {
         save.fresh = false;
@@ -236,7 +271,7 @@ bool aper_popup(Context& context, GuiState& state, VivaAperState& aper) {
     }
     Response tun = outline_button(context, "SAVE .TUN INSTEAD", false, pal.bronze);
     hover_text(context, tun, "The AnaMark map keeps every key exactly \u2014 save that instead (the .scl stays off).");
-    const Rect rect = end_popup();
+    const Rect rect = end_popup(context);
     if (tun.clicked) {
         open_viva_save(state, aper.group, aper.anchor);
         return false;

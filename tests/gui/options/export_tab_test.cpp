@@ -159,6 +159,9 @@ struct ExportPage {
         write_file(mp4, "mp4");
         rig.editor.state.options_tab = 2;
         rig.tick(4);
+        // The list is read on a worker; its rows arrive with the next pass.
+        rig.editor.state.workers.join_all();
+        rig.tick(2);
     }
 };
 
@@ -380,6 +383,25 @@ TEST(ExportTabPage, DeleteTakesTwoClicksAndKeepsTheVideo) {
     ASSERT_TRUE(state.export_listing);
     ASSERT_EQ(state.export_listing->second.size(), 1u);
     EXPECT_EQ(state.export_listing->second[0].first, page.first);
+}
+
+// The list reads every take's description, up to a megabyte each: on a
+// worker, so a pass never waits for it. A pass that finds the list due
+// starts the scan and draws the rows it had; the new rows come with a
+// later pass.
+TEST(ExportTabPage, TheTakesAreReadOnAWorkerAndTheShownRowsStayMeanwhile) {
+    ExportPage page;
+    auto& state = page.rig.editor.state;
+    ASSERT_TRUE(state.export_listing);
+    ASSERT_EQ(state.export_listing->second.size(), 2u);
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    write_file(page.takes / ("tesselune_" + std::to_string(now - 60) + ".take") / "take.json", "{\"duration\": 2}");
+    state.export_listing->first = -10.0;  // due
+    page.rig.tick(1);
+    EXPECT_EQ(state.export_listing->second.size(), 2u) << "the pass did not read the takes itself";
+    state.workers.join_all();
+    page.rig.tick(1);
+    EXPECT_EQ(state.export_listing->second.size(), 3u) << "the worker's rows arrive";
 }
 
 TEST(ExportTabPage, AnArmedDeleteLapsesAfterFourSeconds) {

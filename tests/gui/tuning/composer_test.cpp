@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <imgui_internal.h>
 
 #include "../state/editor_home.h"
@@ -125,41 +126,55 @@ struct RatioRow : gui_test::WindowRig {
     Degree degree;
     explicit RatioRow(Ratio r) : WindowRig({320.0f, 24.0f}), degree(r) {}
     void draw(gui::Context& c) override { gui::degree_value_editor(c, degree); }
-    // The left edges of the numerator and denominator fields, found by
-    // pointing along the row.
-    std::vector<float> field_starts() {
-        std::vector<float> starts;
+    // The numerator's and denominator's boxes, [first, last] x under the
+    // pointer, found by pointing along the row.
+    std::vector<std::pair<float, float>> field_spans() {
+        std::vector<std::pair<float, float>> spans;
         ImGuiID before = 0;
-        for (float x = 1.0f; x < 120.0f; x += 1.0f) {
+        for (float x = 1.0f; x < 200.0f; x += 1.0f) {
             move({x, 7.0f});
             const ImGuiID id = hovered_id();
-            if (id != 0 && id != before) starts.push_back(x);
+            if (id != 0 && id != before) spans.emplace_back(x, x);
+            if (id != 0 && !spans.empty()) spans.back().second = x;
             before = id;
         }
-        return starts;
+        return spans;
     }
 };
 
-TEST(ComposerValueEditor, RatioTermsBeyondTheDragRangeSurviveADragOfTheOtherTerm) {
+// A typed Pythagorean 19683/16384: each box shows its five digits whole,
+// and a drag on one term moves it from the typed value, by whole steps that
+// fit its size, leaving the other term as it was.
+TEST(ComposerValueEditor, ADragMovesATypedTermFromItsValueInStepsThatFitIt) {
     struct Case {
         const char* name;
         std::size_t field;  // 0 numerator, 1 denominator
         float by;
     };
-    const Case cases[] = {{"denominator dragged down", 1, -40.0f}, {"numerator dragged down", 0, -40.0f}};
+    const Case cases[] = {{"denominator dragged 8 px left", 1, -8.0f},
+                          {"numerator dragged 20 px right", 0, 20.0f},
+                          {"numerator dragged 20 px left", 0, -20.0f},
+                          {"denominator dragged 40 px right", 1, 40.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RatioRow rig(Ratio{19683, 16384});
         rig.frame();
-        const std::vector<float> starts = rig.field_starts();
-        ASSERT_EQ(starts.size(), 2u);
-        rig.drag_by({starts[c.field] + 6.0f, 7.0f}, {c.by, 0.0f}, 8);
+        const auto spans = rig.field_spans();
+        ASSERT_EQ(spans.size(), 2u);
+        const float digits = rig.context.fonts().text_size({8.5f, gui::PROPORTIONAL}, "19683").x;
+        for (const auto& [first, last] : spans) {
+            EXPECT_GE(last - first + 1.0f, digits + 2.0f * 3.0f) << "the box holds five digits and its padding";
+        }
+        rig.drag_by({spans[c.field].first + 6.0f, 7.0f}, {c.by, 0.0f}, 8);
         const Ratio& r = std::get<Ratio>(rig.degree);
+        const std::uint64_t typed = c.field == 0 ? 19683u : 16384u;
         const std::uint64_t dragged = c.field == 0 ? r.numerator : r.denominator;
         const std::uint64_t other = c.field == 0 ? r.denominator : r.numerator;
         EXPECT_EQ(other, c.field == 0 ? 16384u : 19683u) << "the untouched term keeps its value";
-        EXPECT_GE(dragged, 1u);
-        EXPECT_LE(dragged, 9999u) << "a drag lands in the fields' range";
+        const double moved = static_cast<double>(dragged) - static_cast<double>(typed);
+        EXPECT_EQ(moved > 0.0, c.by > 0.0f) << "from " << typed << " to " << dragged;
+        EXPECT_GE(std::fabs(moved), std::fabs(c.by) / 2.0) << "a point moves a five-digit term by whole numbers";
+        EXPECT_LE(std::fabs(moved), static_cast<double>(typed) / 100.0) << "from " << typed << " to " << dragged;
     }
 }
 
@@ -209,6 +224,33 @@ TEST_F(Composer, OpenersFillTheDraftAsEachPromises) {
     EXPECT_FALSE(gui::open_composer_file(*state, scales() / "missing.scl"));
     EXPECT_FALSE(draft().open);
     EXPECT_EQ(draft().name, "Living viva");
+}
+
+// The pen on a file that does not open: nothing changes, and the window
+// says which file and why.
+TEST_F(Composer, AFileThatDoesNotOpenSaysWhyInTheWindow) {
+    fs::create_directories(scales());
+    fs::create_directories(scales() / "folder.scl");
+    ASSERT_EQ(::mkfifo((scales() / "pipe.scl").c_str(), 0600), 0);
+    std::ofstream(scales() / "short.scl") << "Short\n2\n3/2\n";
+    std::ofstream(scales() / "many.scl") << "Many\n16000000\n1\n";
+    const struct {
+        const char* file;
+        const char* why;
+    } cases[] = {
+        {"folder.scl", "Is a directory"},
+        {"pipe.scl", "not a regular file"},
+        {"short.scl", "expected 2 degrees, found 1"},
+        {"many.scl", "too many degrees (more than 65536)"},
+        {"absent.scl", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        state->toast_request.reset();
+        draft().open = false;
+        EXPECT_FALSE(gui::open_composer_file(*state, scales() / c.file)) << c.file;
+        EXPECT_EQ(state->toast_request, "Not opened  \u00B7  " + std::string(c.file) + ": " + c.why);
+        EXPECT_FALSE(draft().open) << c.file;
+    }
 }
 
 TEST_F(Composer, SaveTargetsASafeFileNamedAfterTheTrimmedName) {

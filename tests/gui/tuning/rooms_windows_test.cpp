@@ -133,7 +133,7 @@ TEST(RoomsWindows, TheComposer) {
     h.click(380.0f, 209.0f);
     EXPECT_EQ(draft.selected, 0u);
 
-    h.click(298.0f, 549.0f);  // ADD RATIO with the default fields
+    h.click(334.0f, 549.0f);  // ADD RATIO with the default fields, right of the five-digit boxes
     ASSERT_EQ(draft.degrees.size(), 6u);
     EXPECT_EQ(draft.degrees.back(), scala::Degree(Ratio{3, 2}));
     EXPECT_EQ(draft.selected, 0u);

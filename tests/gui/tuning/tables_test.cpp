@@ -521,6 +521,9 @@ TEST_F(Tuning, ExportNamesFromFileContentsDropControlCharacters) {
         {"tab and escape", "hostile.scl", "! hostile\nodd\t\x1b[2Jname\n1\n2/1\n"s, false, "odd[2Jname.scl"},
         {"NUL in a .tun name", "hostile.tun", with_nul(scala::write_tun("evil@/../map", ramp(30.0))), true,
          "evil-..-map.tun"},
+        // Nothing left of the name: the file's own stem, as the list shows it.
+        {"a .scl description of control characters alone", "ctl.scl", "! hostile\n\x01\x02\x1b\x7f\n1\n2/1\n"s, true,
+         "ctl.tun"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -549,6 +552,22 @@ TEST_F(Tuning, ExportNamesFromFileContentsDropControlCharacters) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names, expected) << "nothing written under a cut name";
     }
+}
+
+// A name with nothing visible left (a map's or one typed) still gives a file
+// the list shows, never a hidden ".scl".
+TEST(ExportFileName, ABlankStemFallsBackToAVisibleName) {
+    struct Case {
+        const char* name;
+        bool as_tun;
+        const char* file;
+    } cases[] = {
+        {"\x01\x02\x1b", false, "Untitled.scl"},
+        {" \t ", true, "Untitled.tun"},
+        {"", false, "Untitled.scl"},
+        {"A/B", true, "A-B.tun"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gui::export_file_name(c.name, c.as_tun), c.file) << c.file;
 }
 
 }  // namespace

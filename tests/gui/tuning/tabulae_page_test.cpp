@@ -2,6 +2,7 @@
 // artefact, a double-click in the built-in library, and the disarming of a
 // file armed for deletion.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,6 +104,45 @@ TEST_F(TabulaePage, TheSectionHeadersReadOnTheirFill) {
         EXPECT_GT(fill, 50) << h.name << ": the header's fill is there";
         const auto bright_ink = std::count_if(band.begin(), band.end(), [&](int b) { return b > fill + 50; });
         EXPECT_GT(bright_ink, 60) << h.name;
+    }
+}
+
+// The relative luminance of an sRGB pixel, as contrast ratios take it.
+double luminance(const gui::ImageRgba& image, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+    const auto linear = [](std::uint8_t c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(image.pixels[i]) + 0.7152 * linear(image.pixels[i + 1]) + 0.0722 * linear(image.pixels[i + 2]);
+}
+
+// The section headers' words against their fill as drawn: the text's
+// brightest pixels (its stems' cores) at least 4.5 : 1 against the fill.
+TEST_F(TabulaePage, TheSectionHeadersContrastFourAndAHalfToOne) {
+    editor.state->tuning_section_request = 0;  // every section closed: five headers in a column
+    tick();
+    tick();
+    const gui::ImageRgba image = host->read_pixels();
+    const fs::path folder = TSL2_ARTEFACT_DIR;
+    fs::create_directories(folder);
+    if (auto saved = host->save_png((folder / "tabulae_section_headers.png").string()); !saved) {
+        ADD_FAILURE() << saved.error();
+    }
+    struct Header {
+        const char* name;
+        int centre_y;
+    } headers[] = {{"LOADED PER OSC", 96}, {"TABVLA VIVA", 122}, {"BIBLIOTHECA TABVLARVM", 148},
+                   {"YOUR TABLES", 174},   {"COMPOSE", 200}};
+    for (const Header& h : headers) {
+        std::vector<double> band;
+        for (int y = h.centre_y - 4; y <= h.centre_y + 4; ++y) {
+            for (int x = 40; x < 200; ++x) band.push_back(luminance(image, x, y));
+        }
+        std::sort(band.begin(), band.end());
+        const double fill = band[band.size() / 2];
+        const double ink = band.back();
+        EXPECT_GE((ink + 0.05) / (fill + 0.05), 4.5) << h.name << ": ink " << ink << " on fill " << fill;
     }
 }
 

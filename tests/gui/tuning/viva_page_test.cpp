@@ -1,6 +1,7 @@
 // The living tuning on the tuning-tables page, drawn headless: the section
 // with three kinds of group, the "with meta" switch on its header, and the
 // two popups with their close rule. The frames are kept as artefacts.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -28,16 +29,27 @@ namespace {
 namespace fs = std::filesystem;
 using audio::state::TuningTable;
 
+// REPLACE under a one-line question, and under the question naming two files.
+constexpr float REPLACE_X = 60.0f, REPLACE_Y = 334.0f, REPLACE_Y_TWO_FILES = 334.0f;
+
 struct PageEditor final : gui_test::PanelWindowEditor {
     PageEditor() : PanelWindowEditor({276, 760}, std::nullopt) {}
     void draw(gui::Context& context) override { gui::render_tabulae_panel(context, *state, ring, false); }
     void after(gui::Context&) override {
         save_popup.reset();
+        save_popup_cut = false;
         if (const ImGuiWindow* w = ImGui::FindWindowByName("##viva_save"); w != nullptr && w->Active) {
             save_popup = gui::Rect{w->Pos, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+            save_popup_shown = !w->Hidden;
+            // What was put in it this pass, with its padding, reaches past its edge.
+            const float right = std::max(w->DC.CursorMaxPos.x, w->DC.IdealMaxPos.x) + w->WindowPadding.x;
+            const float bottom = std::max(w->DC.CursorMaxPos.y, w->DC.IdealMaxPos.y) + w->WindowPadding.y;
+            save_popup_cut = right > save_popup->max.x + 1.0f || bottom > save_popup->max.y + 1.0f;
         }
     }
     std::optional<gui::Rect> save_popup;  // where the SAVE popup was drawn this pass
+    bool save_popup_shown = false;        // and whether it was seen, not only measured
+    bool save_popup_cut = false;          // its contents outgrew it
 
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     audio::state::MetaTuningQueue ring;
@@ -76,6 +88,13 @@ protected:
         tick();
         host->pointer_button(x, y, gui::PointerButton::Primary, false);
         tick();
+    }
+    // As a real window runs when nothing moves: passes only when one is due.
+    void settle() {
+        for (int i = 0; i < 30; ++i) {
+            host->advance_clock(1.0 / 60.0);
+            host->display_tick();
+        }
     }
     void escape() {
         host->key(gui::Key::Escape, true);
@@ -213,6 +232,107 @@ TEST_F(VivaPage, SavePopupStaysInsideTheWindow) {
         if (anchor[0] > 100.0f) keep("viva_save_popup_inside.png");
         escape();
     }
+}
+
+// What stays on screen once the passes stop, with no pointer moving: the
+// popup of a first opening inside the window, and the question that
+// appears after TO LIBRARY with both its buttons whole.
+TEST_F(VivaPage, TheSavePopupIsPlacedAndSizedRightFromItsFirstFrame) {
+    for (const std::array<float, 2> anchor : {std::array<float, 2>{200.0f, 740.0f}, {250.0f, 300.0f}}) {
+        SCOPED_TRACE(anchor[0]);
+        gui::open_viva_save(*editor.state, group(0), anchor);
+        tick();  // the pass of the click that opened it
+        settle();
+        ASSERT_TRUE(editor.save_popup);
+        EXPECT_TRUE(editor.save_popup_shown);
+        const gui::Rect r = *editor.save_popup;
+        EXPECT_GE(r.min.x, 0.0f);
+        EXPECT_LE(r.max.x, 276.0f) << "the popup's right edge";
+        EXPECT_LE(r.max.y, 760.0f) << "the popup's bottom edge";
+        EXPECT_FALSE(editor.save_popup_cut);
+        const std::uint64_t passes = host->pass_count();
+        settle();
+        EXPECT_EQ(host->pass_count(), passes) << "a popup at rest asks for no more passes";
+        if (anchor[1] < 700.0f) keep("viva_save_popup_first_frame.png");
+        escape();
+        settle();
+    }
+
+    const fs::path scales = *paths::scales_dir();
+    gui::open_viva_save(*editor.state, group(0), {20.0f, 200.0f});
+    tick();
+    settle();
+    std::ofstream(scales / "Werckmeister III viva.tun") << "my tun\n";
+    press(60.0f, 318.0f);  // TO LIBRARY
+    settle();
+    ASSERT_TRUE(editor.state->viva_save);
+    ASSERT_TRUE(editor.state->viva_save->confirm);
+    ASSERT_TRUE(editor.save_popup);
+    EXPECT_TRUE(editor.save_popup_shown);
+    EXPECT_FALSE(editor.save_popup_cut) << "REPLACE and CANCEL whole";
+    keep("viva_replace_first_frame.png");
+}
+
+// REPLACE over a question that named the .tun alone, once a .scl of other
+// bytes appeared: nothing written, the popup stays and asks again naming
+// both. A write that fails keeps the popup too, and says why.
+TEST_F(VivaPage, ReplaceAsksAgainForFilesItDidNotNameAndAFailureKeepsThePopup) {
+    const fs::path scales = *paths::scales_dir();
+    const auto mine = [&](const char* file, const char* bytes) { std::ofstream(scales / file) << bytes; };
+    const auto read = [&](const char* file) {
+        std::ifstream in(scales / file, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    gui::open_viva_save(*editor.state, group(0), {20.0f, 200.0f});
+    tick();
+    tick();
+    mine("Werckmeister III viva.tun", "my tun\n");
+    press(60.0f, 318.0f);  // TO LIBRARY
+    ASSERT_TRUE(editor.state->viva_save);
+    ASSERT_TRUE(editor.state->viva_save->confirm);
+    EXPECT_EQ(gui::viva_confirm_text(*editor.state->viva_save->confirm),
+              "\u201CWerckmeister III viva.tun\u201D already holds another table");
+    tick();
+    tick();
+    mine("Werckmeister III viva.scl", "my scl\n");
+    editor.state->toast_request.reset();
+    press(REPLACE_X, REPLACE_Y);
+    ASSERT_TRUE(editor.state->viva_save) << "the popup stays";
+    ASSERT_TRUE(editor.state->viva_save->confirm) << "a new question";
+    EXPECT_EQ(gui::viva_confirm_text(*editor.state->viva_save->confirm),
+              "\u201CWerckmeister III viva.tun\u201D and \u201CWerckmeister III viva.scl\u201D already hold other "
+              "tables");
+    EXPECT_EQ(read("Werckmeister III viva.tun"), "my tun\n");
+    EXPECT_EQ(read("Werckmeister III viva.scl"), "my scl\n");
+    tick();
+    tick();
+    keep("viva_replace_asks_again.png");
+    // REPLACE on the question that names both writes both and closes.
+    press(REPLACE_X, REPLACE_Y_TWO_FILES);
+    EXPECT_FALSE(editor.state->viva_save);
+    EXPECT_NE(read("Werckmeister III viva.tun"), "my tun\n");
+    EXPECT_NE(read("Werckmeister III viva.scl"), "my scl\n");
+    ASSERT_TRUE(editor.state->toast_request);
+    EXPECT_TRUE(editor.state->toast_request->starts_with("Saved")) << *editor.state->toast_request;
+
+    // A folder where the .tun goes: asked about, then the write fails.
+    fs::create_directories(scales / "Blocked.tun");
+    gui::open_viva_save(*editor.state, group(0), {20.0f, 200.0f});
+    tick();
+    editor.state->viva_save->name = "Blocked";
+    tick();
+    tick();
+    press(60.0f, 318.0f);  // TO LIBRARY
+    ASSERT_TRUE(editor.state->viva_save);
+    ASSERT_TRUE(editor.state->viva_save->confirm);
+    tick();
+    tick();
+    editor.state->toast_request.reset();
+    press(REPLACE_X, REPLACE_Y);
+    ASSERT_TRUE(editor.state->viva_save) << "a failed write keeps the popup";
+    ASSERT_TRUE(editor.state->toast_request);
+    EXPECT_TRUE(editor.state->toast_request->starts_with("Save failed  \u00B7  ")) << *editor.state->toast_request;
+    EXPECT_TRUE(fs::is_directory(scales / "Blocked.tun"));
 }
 
 TEST_F(VivaPage, NoPeriodPopupOffersTheOctaveOrTheTunFile) {
