@@ -2,8 +2,13 @@
 // "TSL2_RECORD" = 2 and a key held: the take's audio.f32 is one gapless,
 // bit-identical run of what the plug-in put out, and the live MP4's decoded
 // sound has the note's pitch and level; at 48 and at 192 kHz (where the MP4's
-// track is resampled to 48 kHz and the take keeps the engine's rate).
+// track is resampled to 48 kHz and the take keeps the engine's rate). A take
+// spoilt after its recording fails the prompt's BOUNCE, clicked with real
+// input, with its reason, and the host plays on.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,16 +18,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
+#include "cymatics/field_uniforms.h"
 #include "lib/editor_host_fixture.h"
 #include "lib/plugin_host_fixture.h"
 #include "paths/paths.h"
+#include "support/bounded_child.h"
 #include "support/clap_host.h"
 #include "support/env_guard.h"
 #include "support/signal_probe.h"
+#include "support/x11_capture.h"
 #include "support/x11_fixture.h"
 
 namespace {
@@ -123,10 +133,61 @@ bool keep_last_frame(const fs::path& mp4, const fs::path& png) {
     return std::system(cmd.c_str()) == 0 && fs::file_size(png, ec) > 0 && !ec;
 }
 
-class RecordHost : public test_support::EditorHostFixture {
+// Positions in the 1180 x 760 editor; the faces of the toast differ in
+// width.
+constexpr int TOAST_CENTRE_X = 590;
+constexpr int TOAST_FILL_Y = 47;  // between the toast's top edge and its text
+constexpr int TOAST_ROW_Y = 59;
+constexpr int PROMPT_BOUNCE_X = 684;
+// The toast's fill: the default palette's widget fill.
+constexpr std::uint32_t TOAST_FILL = 0x19140C;
+
+// The width of the toast: the run of its fill on a row through its top,
+// around the editor's middle; 0 when no toast shows there.
+int toast_width(const test_support::Capture& c) {
+    if ((c.pixel(TOAST_CENTRE_X, TOAST_FILL_Y) & 0xFFFFFF) != TOAST_FILL) return 0;
+    const auto fill = [&](int x) {
+        return (c.pixel(static_cast<std::uint32_t>(x), TOAST_FILL_Y) & 0xFFFFFF) == TOAST_FILL;
+    };
+    int left = TOAST_CENTRE_X;
+    int right = TOAST_CENTRE_X;
+    while (left > 0 && fill(left - 1)) --left;
+    while (right + 1 < static_cast<int>(c.width) && fill(right + 1)) ++right;
+    return right - left + 1;
+}
+
+// The process's standard error, where the plug-in reports, sent to a file
+// while this lives.
+class StderrToFile {
+public:
+    explicit StderrToFile(fs::path file) : file_(std::move(file)) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+    ~StderrToFile() {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    std::string text() const {
+        std::ifstream in(file_);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    fs::path file_;
+    int saved_ = -1;
+};
+
+class RecordHost : public test_support::XTestEditorFixture {
 protected:
     void SetUp() override {
-        EditorHostFixture::SetUp();
+        XTestEditorFixture::SetUp();
         if (HasFatalFailure()) return;
         (void)test_support::factory();  // the shared isolation first, put back after this test
         home_ = fs::temp_directory_path() / ("tsl2_record_host_" + std::to_string(::getpid()));
@@ -144,11 +205,33 @@ protected:
         env_.set("TSL2_RECORD", "2");
     }
     void TearDown() override {
-        EditorHostFixture::TearDown();
+        XTestEditorFixture::TearDown();
         if (!home_.empty()) fs::remove_all(home_);
     }
 
     fs::path snapshots() const { return home_ / "Orvenmark" / "Tesselune V2" / "Snapshots"; }
+
+    // Editor passes, each with a block, at about the pace of the sound,
+    // until `done` holds or a minute (scaled for the sanitizers) has passed.
+    bool passes_until(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 60s * bounded::TIME_SCALE;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            run(1);
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    // Passes until the toast's width satisfies `ok`; the last width seen.
+    int wait_toast(const std::function<bool(int)>& ok) {
+        int width = 0;
+        (void)passes_until([&] {
+            auto c = test_support::capture_window(display_, parent_);
+            width = c ? toast_width(*c) : -1;
+            return c && ok(width);
+        });
+        return width;
+    }
 
     fs::path home_;
     test_support::EnvGuard env_;
@@ -293,6 +376,96 @@ TEST_F(RecordHost, ATakeHoldsThePluginsOutputAndItsVideoSoundsTheNote) {
         instance->stop_processing();
         instance->deactivate();
         instance.reset();
+    }
+    XSync(display_, False);
+    EXPECT_EQ(test_support::X_ERRORS.load(), 0);
+}
+
+// A take spoilt after its recording, as a user's disk or a hand-edited file
+// can leave it: the prompt's BOUNCE, clicked, fails on the bounce's thread
+// with the reason in the toast and on standard error, and the host process
+// goes on playing with its editor. Each used to read or decode gigabytes.
+TEST_F(RecordHost, AHostileTakeFailsItsBounceWithTheReasonAndTheHostPlaysOn) {
+    env_.set("TSL2_RECORD", "1");
+    // A bounce larger than the live video, so the take is offered; no tour.
+    std::ofstream(home_ / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER / "preferences.json", std::ios::trunc)
+        << R"({"update_check":false,"bend_range":2,"video_size":2048,"first_run_done":true})";
+    // The take format's header clashes with Xlib's macros: its figures here.
+    // A timeline is read up to 2 GiB and decoded up to as many frames as
+    // that holds in today's layout; a frame record is 78 bytes and a field.
+    constexpr std::uint64_t RECORD_FIXED = 78;
+    constexpr std::uint64_t MAX_FRAMES = (std::uint64_t{2} << 30) / (RECORD_FIXED + cymatics::FIELD_UNIFORMS_BYTES);
+    // Past the frame cap with the fewest bytes: legacy records, a quarter
+    // of today's size, zeros (frame records) after one settings record.
+    constexpr std::uint64_t LEGACY_RECORD = RECORD_FIXED + cymatics::LEGACY_FIELD_UNIFORMS_BYTES;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        std::string reason;
+        // The failure's toast: wider than the progress face of a bounce
+        // that fails before its first picture ("BOUNCE 2048² · 0% ·
+        // measuring…", 181 points), narrower than the prompt (358).
+        int min_width, max_width;
+    } cases[] = {
+        {"a declared rate of 1e308 over a sparse 64 GiB sound file",
+         [](const fs::path& folder) {
+             std::ofstream(folder / "take.json", std::ios::trunc) << R"({"duration": 1, "sample_rate": 1e308})";
+             fs::resize_file(folder / "audio.f32", std::uint64_t{64} << 30);
+         },
+         "sample rate of 1e+308 Hz not supported (8000 to 768000 Hz)", 250, 330},
+        {"a sparse legacy timeline of one frame more than the cap",
+         [](const fs::path& folder) {
+             const fs::path file = folder / "timeline.bin";
+             std::ofstream(file, std::ios::binary | std::ios::trunc)
+                 << R"({"field_bytes":976,"sample_rate":48000.0,"version":1})" "\n"
+                 << std::string("\x01\x02\x00\x00\x00{}", 7);
+             fs::resize_file(file, fs::file_size(file) + (MAX_FRAMES + 1) * LEGACY_RECORD);
+         },
+         "timeline: more than " + std::to_string(MAX_FRAMES) + " frames", 195, 240},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(snapshots());
+        ASSERT_NO_FATAL_FAILURE(open());
+        // The recording ends by itself and leaves the prompt.
+        const fs::path takes = snapshots() / "Takes";
+        std::optional<fs::path> folder;
+        ASSERT_TRUE(passes_until([&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(takes, ec)) folder = e.path();
+            return folder && fs::exists(*folder / "take.json");
+        })) << "a take";
+        EXPECT_GT(wait_toast([](int w) { return w > 330; }), 330) << "the prompt";
+        c.spoil(*folder);
+
+        const StderrToFile err(home_ / "stderr.txt");
+        click(PROMPT_BOUNCE_X, TOAST_ROW_Y);
+        move(1100, 700);
+        const std::string line = "BOUNCE fallito: " + c.reason + "\n";
+        EXPECT_TRUE(passes_until([&] { return err.text().find(line) != std::string::npos; })) << err.text();
+        const int width = wait_toast([&](int w) { return w > c.min_width && w < c.max_width; });
+        keep(("record_host_hostile_take_" + std::to_string(&c - cases) + ".png").c_str());
+        EXPECT_GT(width, c.min_width) << "BOUNCE failed — " << c.reason;
+        EXPECT_LT(width, c.max_width);
+
+        // The host plays on: a note struck now sounds, its editor ticking.
+        heard_.clear();
+        test_support::EventList note;
+        note.note_on(0, 57, 0.8);
+        run(40, &note);
+        float peak = 0.0f;
+        for (const float v : heard_) peak = std::max(peak, std::abs(v));
+        EXPECT_GT(peak, 0.01f) << "the note after the failed bounce";
+        std::size_t videos = 0, parts = 0;
+        for (const auto& e : fs::directory_iterator(snapshots())) {
+            videos += e.path().extension() == ".mp4" ? 1 : 0;
+            parts += e.path().extension() == ".part" ? 1 : 0;
+        }
+        EXPECT_TRUE(videos == 1 && parts == 0) << "only the live video";
+
+        gui_->destroy(instance_->clap());
+        gui_ = nullptr;
+        instance_.reset();
     }
     XSync(display_, False);
     EXPECT_EQ(test_support::X_ERRORS.load(), 0);
