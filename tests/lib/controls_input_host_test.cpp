@@ -284,7 +284,12 @@ TEST_F(ControlsThroughHost, TheWheelOverTheDelaysBoxesAndKnobsTurnsThem) {
         XTestFakeButtonEvent(display_, 5, True, CurrentTime);
         XTestFakeButtonEvent(display_, 5, False, CurrentTime);
         XSync(display_, False);
-        pass(400ms);
+        // Passes until the gesture ends (a loaded machine takes several),
+        // then a few more for anything that would follow it.
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        do pass(100ms);
+        while (count(events_of(c.param), CLAP_EVENT_PARAM_GESTURE_END) == 0 && std::chrono::steady_clock::now() < limit);
+        pass(300ms);
         const std::vector<Out> heard = events_of(c.param);
         EXPECT_EQ(count(heard, CLAP_EVENT_PARAM_VALUE), 1) << "one notch, one change";
         EXPECT_EQ(count(heard, CLAP_EVENT_PARAM_GESTURE_BEGIN), 1);

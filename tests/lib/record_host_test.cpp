@@ -114,22 +114,14 @@ std::vector<float> decode_audio(const fs::path& mp4, const fs::path& scratch) {
 }
 
 // The last picture of an MP4's video kept as a PNG; whether it was written.
-// Seeks from the video stream's own end: on a slow machine the picture can
-// end well before the sound, and a seek from the file's end then lands past
-// the last frame, where ffmpeg writes nothing and still exits 0.
+// Every frame is decoded, each written over the last: on a slow machine the
+// picture ends well before the sound and its last frame can last longer than
+// any seek back from an end, where ffmpeg writes nothing and still exits 0.
 bool keep_last_frame(const fs::path& mp4, const fs::path& png) {
     std::error_code ec;
     fs::remove(png, ec);
-    const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" +
-                              mp4.string() + "'";
-    double video_s = 0.0;
-    if (FILE* pipe = ::popen(probe.c_str(), "r")) {
-        if (std::fscanf(pipe, "%lf", &video_s) != 1) video_s = 0.0;
-        ::pclose(pipe);
-    }
-    // Every frame from half a second before the video's end; -update keeps the last.
-    const std::string cmd = "ffmpeg -v error -y -ss " + std::to_string(std::max(video_s - 0.5, 0.0)) + " -i '" +
-                            mp4.string() + "' -map 0:v:0 -update 1 '" + png.string() + "'";
+    const std::string cmd =
+        "ffmpeg -v error -y -i '" + mp4.string() + "' -map 0:v:0 -update 1 '" + png.string() + "'";
     return std::system(cmd.c_str()) == 0 && fs::file_size(png, ec) > 0 && !ec;
 }
 

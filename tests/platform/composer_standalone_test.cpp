@@ -312,7 +312,7 @@ TEST_F(ComposerStandaloneTest, TheLivingTuningsReplaceAsksAgainForAFileItDidNotN
     // The TABVLA VIVA header, its group's SAVE, and in the popup clamped to
     // the window's right edge below it, TO LIBRARY and then REPLACE.
     constexpr int VIVA_Y = 241, SAVE_X = 979, SAVE_Y = 297;
-    constexpr int POPUP_X = 960, TO_LIBRARY_Y = 425, REPLACE_Y = 441;
+    constexpr int POPUP_X = 960, TO_LIBRARY_Y = 425, REPLACE_Y = 441, QUESTION_Y = 420;
     const fs::path tun = scales_ / "12-TET viva.tun", scl = scales_ / "12-TET viva.scl";
     const auto held = [](const fs::path& f) {
         std::ifstream in(f, std::ios::binary);
@@ -334,14 +334,43 @@ TEST_F(ComposerStandaloneTest, TheLivingTuningsReplaceAsksAgainForAFileItDidNotN
     ASSERT_TRUE(popup_shown(shot_until(popup_shown))) << "the SAVE popup";
     std::ofstream(tun) << "my tun\n";
     click(POPUP_X, TO_LIBRARY_Y);
-    const auto asked = [](const Capture& c) { return lit(c, POPUP_X - 20, REPLACE_Y - 5, POPUP_X + 20, REPLACE_Y + 5) > 3; };
+    // The question's red line above REPLACE and CANCEL, where TO LIBRARY
+    // was (the popup's lit border sits by REPLACE before the question shows).
+    const auto question_line = [](const Capture& c) {
+        int n = 0;
+        for (int y = QUESTION_Y - 4; y <= QUESTION_Y + 4; ++y) {
+            for (int x = POPUP_X - 30; x <= POPUP_X + 150; ++x) {
+                const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                const int r = static_cast<int>(p >> 16), g = static_cast<int>((p >> 8) & 0xff);
+                n += r > 90 && r > g + 40 ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    const auto asked = [&](const Capture& c) { return question_line(c) > 40; };
     const Capture question = shot_until(asked);
     keep(question, "tabulae_standalone_viva_question.png");
     ASSERT_TRUE(asked(question)) << "the question and its REPLACE";
     std::ofstream(scl) << "my scl\n";
     click(POPUP_X, REPLACE_Y);
     move(1100, 700);
-    keep(shot(), "tabulae_standalone_viva_asked_again.png");
+    // Asked again: the red line now names both files.
+    const auto asked_again = [&](const Capture& c) {
+        if (!asked(c)) return false;
+        int differ = 0;
+        for (int y = QUESTION_Y - 4; y <= QUESTION_Y + 4; ++y) {
+            for (int x = POPUP_X - 30; x <= POPUP_X + 150; ++x) {
+                differ += c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) !=
+                                  question.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))
+                              ? 1
+                              : 0;
+            }
+        }
+        return differ > 40;
+    };
+    const Capture again = shot_until(asked_again);
+    keep(again, "tabulae_standalone_viva_asked_again.png");
+    ASSERT_TRUE(asked_again(again)) << "the popup stayed and asks again";
     EXPECT_EQ(held(tun), "my tun\n") << "REPLACE named the .tun alone";
     EXPECT_EQ(held(scl), "my scl\n");
     click(POPUP_X, REPLACE_Y);
