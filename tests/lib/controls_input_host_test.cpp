@@ -294,7 +294,9 @@ TEST_F(ControlsThroughHost, TheWheelOverTheDelaysBoxesAndKnobsTurnsThem) {
         EXPECT_EQ(count(heard, CLAP_EVENT_PARAM_VALUE), 1) << "one notch, one change";
         EXPECT_EQ(count(heard, CLAP_EVENT_PARAM_GESTURE_BEGIN), 1);
         EXPECT_EQ(count(heard, CLAP_EVENT_PARAM_GESTURE_END), 1);
-        if (!heard.empty()) EXPECT_EQ(heard.back().type, CLAP_EVENT_PARAM_GESTURE_END);
+        if (!heard.empty()) {
+            EXPECT_EQ(heard.back().type, CLAP_EVENT_PARAM_GESTURE_END);
+        }
         // The column stayed: the DELAY header is where it was.
         const test_support::Capture after = screen();
         int moved_rows = 0;

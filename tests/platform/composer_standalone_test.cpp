@@ -340,8 +340,8 @@ TEST_F(ComposerStandaloneTest, TheLivingTuningsReplaceAsksAgainForAFileItDidNotN
         int n = 0;
         for (int y = QUESTION_Y - 4; y <= QUESTION_Y + 4; ++y) {
             for (int x = POPUP_X - 30; x <= POPUP_X + 150; ++x) {
-                const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-                const int r = static_cast<int>(p >> 16), g = static_cast<int>((p >> 8) & 0xff);
+                const std::uint32_t rgb = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xff);
                 n += r > 90 && r > g + 40 ? 1 : 0;
             }
         }
