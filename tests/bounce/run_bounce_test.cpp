@@ -512,7 +512,9 @@ TEST(RunBounce, HostileTakesEndPromptlyWithTheirReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_address_limit && bounded::UNDER_ASAN) continue;  // an address limit makes the allocation fail
+        // An address limit makes the allocation fail; the sanitizers' own
+        // mappings leave no such limit to set.
+        if (c.needs_address_limit && (bounded::UNDER_ASAN || bounded::UNDER_TSAN)) continue;
         const fs::path take = fresh_take("tesselune_1700000006", short_take(1.0));
         c.spoil(take);
         const std::uint32_t size = 64;  // small pictures: the sound and the files are what is tested

@@ -42,6 +42,7 @@
 namespace bounded {
 
 inline constexpr bool UNDER_ASAN = TSL2_TEST_UNDER_ASAN != 0;
+inline constexpr bool UNDER_TSAN = TSL2_TEST_UNDER_TSAN != 0;
 // ThreadSanitizer runs the work some twenty times slower than a plain
 // build, AddressSanitizer some three times, and CI runs them on two busy
 // cores; the limit still tells work that ends from work that hangs.
