@@ -96,6 +96,7 @@ struct Context::Impl {
     bool is_field_typing = false;
     bool typed = false;          // typing was taken this pass
     bool edit_key_taken = false; // a key that edits or leaves the field was pressed
+    bool text_taken = false;     // characters went to the field this pass
     bool focus_changed = false;
     // Typing waits while a text field is about to take the keyboard (see
     // run): ImGui drops what is typed before a field is active and in the
@@ -150,6 +151,7 @@ struct Context::Impl {
         pointer_moved = false;
         typed = false;
         edit_key_taken = false;
+        text_taken = false;
         focus_changed = false;
         moved_while_down = false;
         presses.clear();
@@ -197,6 +199,9 @@ bool Context::Impl::take_key(Key key, bool pressed, const Modifiers& modifiers, 
     // typist's letters then land together rather than one a pass.
     const bool is_text_key = is_field_typing && is_character_key(key) && !at_press.ctrl && !at_press.alt;
     if (key_changed[slot] && !is_text_key) return false;
+    // A key that saves, moves or leaves after this pass's characters waits:
+    // the field's owner reads the field's text before the field takes them.
+    if (pressed && is_field_typing && !is_text_key && text_taken) return false;
     key_events.push_back({key, pressed, false, at_press, physical});
     key_changed[slot] = true;
     key_down[slot] = pressed;
@@ -280,6 +285,7 @@ bool Context::Impl::take_event(const InputEvent& e, const Modifiers& pass_modifi
         case Type::Key: return take_key(e.key, e.pressed, e.modifiers, pass_modifiers, e.physical_key);
         case Type::Text:
             io.AddInputCharactersUTF8(e.text.c_str());
+            text_taken = true;
             return true;
         // Clipboard events reach ImGui's text fields as the shortcut they
         // stand for; their release follows as a queued Key event.

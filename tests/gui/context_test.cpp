@@ -530,6 +530,41 @@ TEST_F(ContextTest, AFieldTakesEveryCharacterOfAPassInOrder) {
     }
 }
 
+// A window that saves on Return reads its field's text before the field takes
+// the pass's characters: a quick "ab" and Return in one pass must not save
+// what the field held before them.
+TEST_F(ContextTest, AReturnAfterAPassOfCharactersFindsThemInTheField) {
+    Context fresh;
+    std::string buffer(64, '\0');
+    std::optional<std::string> saved;
+    const Ui window = [&](Context& context) {
+        const std::string before(buffer.c_str());
+        const bool is_return = context.key_pressed(Key::Enter);
+        ImGui::SetCursorScreenPos({20.0f, 20.0f});
+        ImGui::SetNextItemWidth(120.0f);
+        if (context.pass_count() == 0) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##name", buffer.data(), buffer.size());
+        if (is_return && !saved) saved = before;
+    };
+    gui::RawInput input;
+    input.screen_size_points = {400.0f, 300.0f};
+    for (int i = 0; i < 3; ++i) {
+        input.time_s += 0.05;
+        (void)fresh.run(input, window);
+    }
+    input.time_s += 0.05;
+    input.events = typed_keys("ab");
+    input.events.push_back(key(Key::Enter, true));
+    input.events.push_back(key(Key::Enter, false));
+    (void)fresh.run(input, window);
+    input.events.clear();
+    for (int i = 0; i < 10; ++i) {
+        input.time_s += 0.05;
+        (void)fresh.run(input, window);
+    }
+    EXPECT_EQ(saved.value_or("(no Return)"), "ab");
+}
+
 TEST_F(ContextTest, CursorIsTheLastAskedForElseImGuisMapped) {
     struct Case {
         const char* name;
