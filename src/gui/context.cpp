@@ -199,9 +199,10 @@ bool Context::Impl::take_key(Key key, bool pressed, const Modifiers& modifiers, 
     // typist's letters then land together rather than one a pass.
     const bool is_text_key = is_field_typing && is_character_key(key) && !at_press.ctrl && !at_press.alt;
     if (key_changed[slot] && !is_text_key) return false;
-    // A key that saves, moves or leaves after this pass's characters waits:
-    // the field's owner reads the field's text before the field takes them.
-    if (pressed && is_field_typing && !is_text_key && text_taken) return false;
+    // Return, Tab or Escape after this pass's characters waits: the field's
+    // owner reads the field's text (to save it) before the field takes them.
+    const bool is_leaving_key = key == Key::Enter || key == Key::Tab || key == Key::Escape;
+    if (pressed && is_field_typing && is_leaving_key && text_taken) return false;
     key_events.push_back({key, pressed, false, at_press, physical});
     key_changed[slot] = true;
     key_down[slot] = pressed;
