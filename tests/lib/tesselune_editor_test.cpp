@@ -27,6 +27,7 @@
 #include "lib/tesselune_plugin.h"
 #include "platform/headless_host.h"
 #include "support/env_guard.h"
+#include "support/spawned_program.h"
 
 namespace {
 
@@ -226,16 +227,7 @@ TEST(TesseluneEditor, ClosingTheWindowReleasesTheStripsKeys) {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Whether the process is gone (or only waits to be reaped).
-bool has_process_ended(pid_t pid) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t paren = line.rfind(')');
-    return paren == std::string::npos || (paren + 2 < line.size() && line[paren + 2] == 'Z');
-}
+using support::has_process_ended;
 
 // Polls `done` for at most `limit`; its last answer.
 template <class Done>

@@ -258,9 +258,9 @@ TEST_F(PluginHost, PlayedPerformanceAllocatesNothingFreesNothingAndTakesNoLock) 
     ASSERT_TRUE(test_support::resolve_performance(*performance, *instance, host_id_of));
     // Half a second: the first chord, its release under the second, and
     // the bend, wheel and cutoff of every block.
-    constexpr std::size_t BLOCKS = 47;
+    constexpr std::size_t PLAYED_BLOCKS = 47;
     std::vector<std::unique_ptr<EventList>> blocks;
-    for (std::size_t b = 0; b < BLOCKS; ++b) {
+    for (std::size_t b = 0; b < PLAYED_BLOCKS; ++b) {
         blocks.push_back(std::make_unique<EventList>());
         test_support::add_performance_block(*blocks.back(), *performance, b * 512, 512);
         ASSERT_GT(blocks.back()->size(), 0u) << "block " << b;
@@ -269,7 +269,7 @@ TEST_F(PluginHost, PlayedPerformanceAllocatesNothingFreesNothingAndTakesNoLock) 
     CountingObserver observer;
     instance->set_process_observer(&observer);
     for (const auto& events : blocks) instance->process(512, *events);
-    EXPECT_EQ(observer.calls, static_cast<int>(BLOCKS));
+    EXPECT_EQ(observer.calls, static_cast<int>(PLAYED_BLOCKS));
     EXPECT_EQ(observer.total.allocations, 0u);
     EXPECT_EQ(observer.total.frees, 0u);
     EXPECT_EQ(observer.total.locks, 0u);

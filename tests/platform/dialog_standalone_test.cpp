@@ -19,6 +19,8 @@
 
 namespace {
 
+using support::has_process_ended;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -27,16 +29,6 @@ constexpr int LOAD_X = 776, LOAD_Y = 19;
 constexpr int COLLAPSE_ALL_X = 245, COLLAPSE_ALL_Y = 146;
 constexpr int OSCILLATOR_X = 147, OSCILLATOR_Y = 207;
 constexpr int IMPORT_WAV_X = 72, IMPORT_WAV_Y = 307;
-
-// Whether the process is gone (or only waits to be reaped).
-bool is_dialog_process_gone(pid_t pid) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t paren = line.rfind(')');
-    return paren == std::string::npos || (paren + 2 < line.size() && line[paren + 2] == 'Z');
-}
 
 pid_t read_dialog_pid(const fs::path& file) {
     std::ifstream in(file);
@@ -67,7 +59,7 @@ protected:
     void TearDown() override {
         // What a failing case left behind goes with it.
         for (const char* name : {"helper.pid", "dialog.pid"}) {
-            if (const pid_t pid = read_dialog_pid(home_ / name); pid > 0 && !is_dialog_process_gone(pid)) ::kill(pid, SIGKILL);
+            if (const pid_t pid = read_dialog_pid(home_ / name); pid > 0 && !has_process_ended(pid)) ::kill(pid, SIGKILL);
         }
         StandaloneRig::TearDown();
     }
@@ -132,7 +124,7 @@ TEST_F(DialogStandaloneTest, StoppingTheProgramEndsItsOpenDialogAtOnce) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         ASSERT_EQ(status, 0) << "the program waited for its dialog\n" << p->err();
         std::printf("[ %s ] exited %lld ms after it was asked\n", c.name, static_cast<long long>(took.count()));
-        EXPECT_TRUE(eventually([&] { return is_dialog_process_gone(dialog) && is_dialog_process_gone(helper); }, PATIENCE))
+        EXPECT_TRUE(eventually([&] { return has_process_ended(dialog) && has_process_ended(helper); }, PATIENCE))
             << "the dialog (" << dialog << ") or what it started (" << helper << ") outlived the program";
     }
 }

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,5 +118,15 @@ private:
     std::optional<int> status_;
     std::string stderr_;
 };
+
+// Whether the process is gone (or only waits to be reaped by its parent).
+inline bool has_process_ended(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t paren = line.rfind(')');
+    return paren == std::string::npos || (paren + 2 < line.size() && line[paren + 2] == 'Z');
+}
 
 }  // namespace support

@@ -175,7 +175,9 @@ TEST(ViewGeometry, RulerModesAxisAndTicks) {
             EXPECT_TRUE(has(modes, 1, 2));
             EXPECT_FALSE(has(modes, 2, 1)) << "the square lists one of each pair";
         }
-        if (shape == 2) EXPECT_TRUE(has(modes, 1, 2) && has(modes, 2, 1));
+        if (shape == 2) {
+            EXPECT_TRUE(has(modes, 1, 2) && has(modes, 2, 1));
+        }
     }
     const gui::RulerAxis a = gui::ruler_axis(100.0f, 0.0f, 400.0f);
     EXPECT_FLOAT_EQ(a.lo, 80.0f);
@@ -254,9 +256,15 @@ TEST(ViewGeometry, DrawerRowsPerWorldSubstanceAndShape) {
                  "Exciter", "Exciter X", "Exciter Y"}));
     // Destinations: the density rows are none.
     for (const gui::ViewRow& r : gui::materia_rows(false, true, 0)) {
-        if (std::string(r.label) == "Density") EXPECT_FALSE(r.destination);
-        if (std::string(r.label) == "Size") EXPECT_EQ(r.destination, cymatics::DEST_PLATE_SIZE);
-        if (std::string(r.label) == "Exciter") EXPECT_EQ(r.destination, cymatics::DEST_EXCITER_FOCUS);
+        if (std::string(r.label) == "Density") {
+            EXPECT_FALSE(r.destination);
+        }
+        if (std::string(r.label) == "Size") {
+            EXPECT_EQ(r.destination, cymatics::DEST_PLATE_SIZE);
+        }
+        if (std::string(r.label) == "Exciter") {
+            EXPECT_EQ(r.destination, cymatics::DEST_EXCITER_FOCUS);
+        }
     }
     EXPECT_EQ(gui::materia_title(true, true), std::string("MATERIA"));
     EXPECT_EQ(gui::materia_title(false, true), std::string("MATERIA \u00B7 LIQVIDO"));
