@@ -85,7 +85,7 @@ std::vector<double> sound_onsets_s(const std::vector<float>& mono) {
 class BounceSyncStandalone : public test_support::StandaloneRig {};
 
 // Disabled for its cost, a measure run by hand: the take and the software
-// renderer's 250 frames at 1024 take 45 to 75 s on four cores, minutes
+// renderer's 250 frames at 1024 take 45 to 110 s on four cores, minutes
 // under ASan on two busy ones.
 TEST_F(BounceSyncStandalone, DISABLED_EachBouncedOnsetChangesThePictureWithinOneFrame) {
     ASSERT_NO_FATAL_FAILURE(write_prefs([](prefs::Prefs& p) {
