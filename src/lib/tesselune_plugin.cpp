@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <span>
+#include <utility>
 
 #include "audio/dsp/denormal_guard.h"
 #include "midi_live/standalone_midi.h"
@@ -416,9 +417,20 @@ framework::ProcessStatus TesselunePlugin::process(std::span<float* const> output
     engine.excite_level = p.excite.plain();
     engine.publish_gpu_data(frames > 0 ? out.left : 0.0f, frames > 0 ? out.right : 0.0f);
     if (!capture_stereo) {
+        unpublished_change_ = 0;
         gpu.note_change_frame.store(0, std::memory_order_relaxed);
-    } else if (changed_at != 0) {
-        gpu.note_change_frame.store(changed_at, std::memory_order_release);
+    } else {
+        if (changed_at != 0) unpublished_change_ = changed_at;
+        // Published at a block's end once the attack has run (a video frame
+        // at most): earlier, a pass could stamp the note's frame on inputs
+        // that do not show it yet, and the inputs that do would then go at
+        // that later pass.
+        const std::uint64_t attack = std::min<std::uint64_t>(
+            engine.voices.voice_env.attack_samples, static_cast<std::uint64_t>(sample_rate_ / 30.0f));
+        const std::uint64_t block_end = take_frames_ + stereo_frames_;
+        if (unpublished_change_ != 0 && block_end + 1 >= unpublished_change_ + attack) {
+            gpu.note_change_frame.store(std::exchange(unpublished_change_, 0), std::memory_order_release);
+        }
     }
     return framework::ProcessStatus::Normal;
 }

@@ -101,6 +101,10 @@ private:
     // Stereo frames of the running take handed to the recorder: where the
     // frame being filled lies in its audio.f32.
     std::uint64_t take_frames_ = 0;
+    // The latest note change not yet published (take frame + 1; 0 none):
+    // it waits until the note's attack has sounded, so the editor pass that
+    // first sees it also finds the note's level in the field's inputs.
+    std::uint64_t unpublished_change_ = 0;
     float meter_coef_ = 1.0f;
     float mute_gain_ = 1.0f;
     float mute_coef_ = 0.008f;

@@ -53,6 +53,14 @@ TEST(PluginTakeNotes, EachNoteChangeIsPublishedAtItsTakeFrameWithoutAllocating) 
          {{700, {take_note(NoteKind::NoteOn, 5)}}, {700, {NoteEvent{NoteKind::PitchBend, 0, 0, 0.7f, 20}}}}, 5 + 1},
         {"nothing while no take captures", false,
          {{700, {take_note(NoteKind::NoteOn, 50)}}}, 0},
+        // The 5 ms attack is 240 frames: a pass reading the block that ends
+        // 10 frames into it would find the note barely sounding.
+        {"a note-on near a block's end waits for its attack", true,
+         {{700, {take_note(NoteKind::NoteOn, 690)}}}, 0},
+        {"the waiting note-on once its attack has sounded", true,
+         {{700, {take_note(NoteKind::NoteOn, 690)}}, {700, {}}}, 690 + 1},
+        {"an earlier change stays while a new one waits", true,
+         {{700, {take_note(NoteKind::NoteOn, 10)}}, {700, {take_note(NoteKind::NoteOff, 690)}}}, 10 + 1},
     };
     for (const TakeNoteCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -84,9 +84,9 @@ std::vector<double> sound_onsets_s(const std::vector<float>& mono) {
 
 class BounceSyncStandalone : public test_support::StandaloneRig {};
 
-// Disabled: the take's records sit at their notes' frames, but this frame
-// difference measure is not yet steady (the previous note's ring-down stirs
-// the picture): some takes measure 44 to 78 ms, others within a frame.
+// Disabled for its cost, a measure run by hand: the take and the software
+// renderer's 250 frames at 1024 take 45 to 110 s on four cores, minutes
+// under ASan on two busy ones.
 TEST_F(BounceSyncStandalone, DISABLED_EachBouncedOnsetChangesThePictureWithinOneFrame) {
     ASSERT_NO_FATAL_FAILURE(write_prefs([](prefs::Prefs& p) {
         p.video_size = 1024;
@@ -162,34 +162,34 @@ TEST_F(BounceSyncStandalone, DISABLED_EachBouncedOnsetChangesThePictureWithinOne
     for (const float x : sound) loudest = std::max(loudest, std::fabs(x));
     ASSERT_EQ(onsets.size(), 3u) << "three notes in the bounced sound (" << sound.size() << " samples, peak "
                                  << loudest << ")";
+    // The picture never rests: the sand keeps moving while a note sounds
+    // and while it rings down, so a fixed threshold over that stir misses a
+    // note repeated on its own ringing mode (1.9 against a stir of 1.2). The
+    // note's first frame is the one that changes most from the frame before
+    // in the second around it; it must still stand out over the stir.
     std::vector<double> delays_ms;
+    std::vector<double> ratios;
     for (const double onset : onsets) {
-        SCOPED_TRACE("onset at " + std::to_string(onset) + " s");
-        // The picture's usual stir in the half second before the note,
-        // where the previous note rings down: a change is well above it.
         const auto first = static_cast<std::size_t>(std::max(0.0, std::floor((onset - 0.5) * VIDEO_FPS)));
         const auto last_quiet = static_cast<std::size_t>(std::floor((onset - 0.1) * VIDEO_FPS));
+        const std::size_t end = std::min(frames, static_cast<std::size_t>(std::floor((onset + 0.5) * VIDEO_FPS)) + 1);
         std::vector<double> before(diff.begin() + static_cast<std::ptrdiff_t>(first + 1),
                                    diff.begin() + static_cast<std::ptrdiff_t>(std::min(last_quiet + 1, frames)));
         std::sort(before.begin(), before.end());
         const double stir = before.empty() ? 0.0 : before[before.size() / 2];
-        const double threshold = 1.5 * stir + 0.2;
-        std::optional<std::size_t> changed;
-        std::ostringstream around;
-        for (std::size_t f = last_quiet + 1; f < frames && f < last_quiet + 20; ++f) {
-            around << diff[f] << " ";
-            if (!changed && diff[f] > threshold) changed = f;
-        }
-        ASSERT_TRUE(changed.has_value()) << "the note changes the picture: stir " << stir << ", then " << around.str();
-        delays_ms.push_back((static_cast<double>(*changed) / VIDEO_FPS - onset) * 1000.0);
+        const std::size_t changed = static_cast<std::size_t>(
+            std::max_element(diff.begin() + static_cast<std::ptrdiff_t>(first + 1), diff.begin() + static_cast<std::ptrdiff_t>(end)) -
+            diff.begin());
+        delays_ms.push_back((static_cast<double>(changed) / VIDEO_FPS - onset) * 1000.0);
+        ratios.push_back(diff[changed] / std::max(stir, 0.01));
     }
     std::ostringstream figures;
     std::vector<double> sorted = delays_ms;
     std::sort(sorted.begin(), sorted.end());
     std::size_t within = 0;
-    for (const double d : delays_ms) {
-        figures << d << " ";
-        within += std::fabs(d) <= 1000.0 / VIDEO_FPS ? 1 : 0;
+    for (std::size_t i = 0; i < delays_ms.size(); ++i) {
+        figures << delays_ms[i] << " (x" << ratios[i] << ") ";
+        within += delays_ms[i] > -1000.0 / VIDEO_FPS && delays_ms[i] <= 1000.0 / VIDEO_FPS ? 1 : 0;
     }
     figures << "| min " << sorted.front() << " median " << sorted[sorted.size() / 2] << " max " << sorted.back()
             << " ms | " << within << "/" << delays_ms.size() << " within one frame\n";
@@ -197,9 +197,11 @@ TEST_F(BounceSyncStandalone, DISABLED_EachBouncedOnsetChangesThePictureWithinOne
     fs::create_directories(artefacts);
     std::ofstream(artefacts / "bounce_sync.txt", std::ios::app) << figures.str();
     std::printf("bounce delays (ms): %s", figures.str().c_str());
-    for (const double d : delays_ms) {
-        EXPECT_GT(d, -1000.0 / VIDEO_FPS) << "the picture never changes a frame before its sound";
-        EXPECT_LE(d, 1000.0 / VIDEO_FPS) << "the picture changes within one frame after its sound";
+    for (std::size_t i = 0; i < delays_ms.size(); ++i) {
+        SCOPED_TRACE("onset at " + std::to_string(onsets[i]) + " s");
+        EXPECT_GT(ratios[i], 1.3) << "the note's change stands out over the stir";
+        EXPECT_GT(delays_ms[i], -1000.0 / VIDEO_FPS) << "the picture never changes a frame before its sound";
+        EXPECT_LE(delays_ms[i], 1000.0 / VIDEO_FPS) << "the picture changes within one frame after its sound";
     }
 }
 

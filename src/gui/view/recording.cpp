@@ -169,11 +169,12 @@ void record_timeline(GuiState& state, const renderer::LivePost& in, double t) {
     if (!state.recorder || !state.timeline_writer) return;
     // A note that began or ended since the last record changed these inputs
     // at its own frame, not at this pass: the record goes there, so that a
-    // bounce shows the change with its sound whatever the pass rate.
+    // bounce shows the change with its sound whatever the pass rate. A
+    // record before it that already lies past that frame is the earliest
+    // place left, never this pass's later time.
     if (in.note_change_frame != 0 && in.note_change_frame != state.take_note_change) {
         state.take_note_change = in.note_change_frame;
-        const double sounded = static_cast<double>(in.note_change_frame - 1) / state.take_rate;
-        if (state.take_rate > 0.0 && (!state.last_record_t || sounded > *state.last_record_t)) t = sounded;
+        if (state.take_rate > 0.0) t = static_cast<double>(in.note_change_frame - 1) / state.take_rate;
     }
     if (state.last_record_t) t = std::max(t, *state.last_record_t);
     state.last_record_t = t;

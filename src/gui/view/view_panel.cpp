@@ -702,6 +702,8 @@ void render_center_panel(Context& context, const Rect& area, GuiState& state, co
 
     // 6 to 9. The field.
     take_scope_blocks(view, shared.gpu);
+    // The take's clock before the inputs: a note they miss sounds after it.
+    const std::optional<double> take_before = shared.captures.take_time(state, pass.now);
     FieldFrame f = read_field(state, shared);
     cymatics::FieldUniforms block;
     cymatics::build_field_uniforms(block, f.partials, f.physical, f.look, view.frame_counter++,
@@ -762,7 +764,8 @@ void render_center_panel(Context& context, const Rect& area, GuiState& state, co
         post.time_s = pass.now;
         post.note_change_frame = f.note_change_frame;
         // The take's timeline pairs these inputs with this pass's time.
-        if (const auto t = shared.captures.take_time(state, pass.now)) {
+        // A take this pass started has its clock only now.
+        if (const auto t = take_before ? take_before : shared.captures.take_time(state, pass.now)) {
             post.take_s = *t;
             shared.captures.record_post(state, post, *t);
         }

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "gui/view/captures.h"
 #include "gui/view/recording.h"
@@ -181,9 +183,18 @@ TEST(ViewTake, PicturesKeepToTheSoundWhenTheAudioFallsBehindTheClock) {
 // Notes played by the plug-in's own blocks while the editor passes come
 // only every 0.12 s of sound, as under the software renderer: each note's
 // change reaches the timeline at the note's own frame, within one frame of
-// a 30 fps bounce, not at the pass after it. The onsets fall just after a
-// pass, where a pass-stamped record is latest.
-TEST(ViewTake, ANoteBetweenSlowPassesReachesTheTimelineAtItsOwnFrame) {
+// a 30 fps bounce, not at the pass after it. Onsets just after a pass, where
+// a pass-stamped record is latest; and just before one, in the last 20
+// frames of its last block, where that pass reads the note at the start of
+// its attack, barely sounding, and where (passes 8 and 24, on a whole
+// 1024-frame chunk) the pass's clock already lies past the note.
+struct NotePlacement {
+    const char* name;
+    std::vector<std::uint64_t> passes;  // the notes begin near these passes
+    std::int64_t offset;                // take frames from the pass
+};
+
+void notes_reach_the_timeline_at_their_frames(const NotePlacement& c) {
     constexpr double RATE = 48000.0;
     constexpr std::uint32_t BLOCK = 480;
     constexpr std::uint64_t BLOCKS_PER_PASS = 12;
@@ -221,9 +232,12 @@ TEST(ViewTake, ANoteBetweenSlowPassesReachesTheTimelineAtItsOwnFrame) {
         std::uint64_t on;  // take frames
         std::uint64_t off;
     };
-    // 0.25 s notes a second apart, 137 frames after a pass.
+    // 0.25 s notes about a second apart.
     std::vector<Note> notes;
-    for (const std::uint64_t pass : {3u, 13u, 23u}) notes.push_back({pass * PASS_FRAMES + 137, pass * PASS_FRAMES + 137 + 12000});
+    for (const std::uint64_t pass : c.passes) {
+        const auto on = static_cast<std::uint64_t>(static_cast<std::int64_t>(pass * PASS_FRAMES) + c.offset);
+        notes.push_back({on, on + 12000});
+    }
     const std::uint64_t end = 30 * PASS_FRAMES;
     while (fed < end) {
         for (std::uint64_t b = 0; b < BLOCKS_PER_PASS; ++b) {
@@ -281,6 +295,18 @@ TEST(ViewTake, ANoteBetweenSlowPassesReachesTheTimelineAtItsOwnFrame) {
         });
         ASSERT_NE(first, records.end());
         EXPECT_NEAR(first->t, onset, VIDEO_FRAME_S) << "the record showing the note lies within a video frame of it";
+    }
+}
+
+TEST(ViewTake, ANoteBetweenSlowPassesReachesTheTimelineAtItsOwnFrame) {
+    const std::vector<NotePlacement> cases = {
+        {"137 frames after a pass", {3, 13, 23}, 137},
+        {"20 frames before a pass", {3, 13, 23}, -20},
+        {"20 frames before a pass whose clock is past it", {8, 24}, -20},
+    };
+    for (const NotePlacement& c : cases) {
+        SCOPED_TRACE(c.name);
+        notes_reach_the_timeline_at_their_frames(c);
     }
 }
 
