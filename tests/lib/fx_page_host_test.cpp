@@ -49,12 +49,15 @@ TEST_F(FxPageThroughHost, LfoHandleRestedOnTheFxTabAndDroppedOnCutoffMakesRoute4
     move(HANDLE_X, HANDLE_Y);
     button(true);
     for (int i = 1; i <= 6; ++i) move(HANDLE_X + (FX_TAB_X - HANDLE_X) * i / 6, HANDLE_Y + (TABS_Y - HANDLE_Y) * i / 6);
-    // Rest there past the quarter second that switches the page.
+    // Rest there past the quarter second that switches the page: the
+    // editor times it on its own passes, which a loaded machine spaces out,
+    // so the rest lasts a number of host ticks as well as a time.
     const auto rest_until = std::chrono::steady_clock::now() + 600ms;
-    while (std::chrono::steady_clock::now() < rest_until) {
+    for (int tick = 0; tick < 40 || std::chrono::steady_clock::now() < rest_until; ++tick) {
         run(1);
         std::this_thread::sleep_for(15ms);
     }
+    keep("fx_page_host_rested.png");
     for (int i = 1; i <= 6; ++i) move(FX_TAB_X + (CUTOFF_X - FX_TAB_X) * i / 6, TABS_Y + (CUTOFF_Y - TABS_Y) * i / 6);
     run(3);
     button(false);
@@ -70,6 +73,7 @@ TEST_F(FxPageThroughHost, LfoHandleRestedOnTheFxTabAndDroppedOnCutoffMakesRoute4
         ++routes;
         EXPECT_EQ(r, test_support::route(1, 48, 0.5)) << "LFO 1 to Filter · Cutoff, depth 0.5";
     }
+    if (routes != 1) keep("fx_page_host_no_route.png");
     EXPECT_EQ(routes, 1) << "the handle sits at (" << HANDLE_X << ", " << HANDLE_Y << ") on the Mod page";
     XSync(display_, False);
     EXPECT_EQ(test_support::X_ERRORS.load(), 0);
