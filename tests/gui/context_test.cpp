@@ -478,6 +478,14 @@ std::vector<InputEvent> typed_keys(std::string_view text) {
 // A field with the keyboard takes all the characters a slow pass holds,
 // not one a pass; a key that edits, a click or a focus change keeps the
 // order: what follows it waits for a later pass.
+// `count` passes 50 ms apart with `input` as it stands.
+void run_passes(Context& context, gui::RawInput& input, const Ui& ui, int count) {
+    for (int i = 0; i < count; ++i) {
+        input.time_s += 0.05;
+        (void)context.run(input, ui);
+    }
+}
+
 TEST_F(ContextTest, AFieldTakesEveryCharacterOfAPassInOrder) {
     const auto join = [](std::vector<std::vector<InputEvent>> parts) {
         std::vector<InputEvent> out;
@@ -513,19 +521,13 @@ TEST_F(ContextTest, AFieldTakesEveryCharacterOfAPassInOrder) {
         };
         gui::RawInput input;
         input.screen_size_points = {400.0f, 300.0f};
-        for (int i = 0; i < 3; ++i) {
-            input.time_s += 0.05;
-            (void)fresh.run(input, field);
-        }
+        run_passes(fresh, input, field, 3);
         input.time_s += 0.05;
         input.events = c.events;
         (void)fresh.run(input, field);
         EXPECT_EQ(std::string(buffer.c_str()), c.after_the_pass) << c.name;
         input.events.clear();
-        for (int i = 0; i < 30; ++i) {
-            input.time_s += 0.05;
-            (void)fresh.run(input, field);
-        }
+        run_passes(fresh, input, field, 30);
         EXPECT_EQ(std::string(buffer.c_str()), c.in_the_end) << c.name;
     }
 }
@@ -548,20 +550,14 @@ TEST_F(ContextTest, AReturnAfterAPassOfCharactersFindsThemInTheField) {
     };
     gui::RawInput input;
     input.screen_size_points = {400.0f, 300.0f};
-    for (int i = 0; i < 3; ++i) {
-        input.time_s += 0.05;
-        (void)fresh.run(input, window);
-    }
+    run_passes(fresh, input, window, 3);
     input.time_s += 0.05;
     input.events = typed_keys("ab");
     input.events.push_back(key(Key::Enter, true));
     input.events.push_back(key(Key::Enter, false));
     (void)fresh.run(input, window);
     input.events.clear();
-    for (int i = 0; i < 10; ++i) {
-        input.time_s += 0.05;
-        (void)fresh.run(input, window);
-    }
+    run_passes(fresh, input, window, 10);
     EXPECT_EQ(saved.value_or("(no Return)"), "ab");
 }
 
