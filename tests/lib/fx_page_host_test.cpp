@@ -61,18 +61,24 @@ TEST_F(FxPageThroughHost, LfoHandleRestedOnTheFxTabAndDroppedOnCutoffMakesRoute4
     for (int i = 1; i <= 6; ++i) move(FX_TAB_X + (CUTOFF_X - FX_TAB_X) * i / 6, TABS_Y + (CUTOFF_Y - TABS_Y) * i / 6);
     run(3);
     button(false);
+    // The drop lands on a pass of its own; a loaded machine spaces them out.
+    const auto routes_made = [&] {
+        const auto saved = instance_->save_state();
+        EXPECT_TRUE(saved);
+        if (!saved) return nlohmann::json::array();
+        const nlohmann::json body = test_support::blob_body(*saved);
+        const nlohmann::json state = nlohmann::json::parse(body["fields"]["plugin-state"].get<std::string>());
+        nlohmann::json made = nlohmann::json::array();
+        for (const auto& r : state["mod_matrix"]) {
+            if (r["source"].get<int>() != 0) made.push_back(r);
+        }
+        return made;
+    };
+    until([&] { return !routes_made().empty(); });
     run(10);
-
-    const auto saved = instance_->save_state();
-    ASSERT_TRUE(saved);
-    const nlohmann::json body = test_support::blob_body(*saved);
-    const nlohmann::json state = nlohmann::json::parse(body["fields"]["plugin-state"].get<std::string>());
-    int routes = 0;
-    for (const auto& r : state["mod_matrix"]) {
-        if (r["source"].get<int>() == 0) continue;
-        ++routes;
-        EXPECT_EQ(r, test_support::route(1, 48, 0.5)) << "LFO 1 to Filter · Cutoff, depth 0.5";
-    }
+    const nlohmann::json made = routes_made();
+    const auto routes = static_cast<int>(made.size());
+    for (const auto& r : made) EXPECT_EQ(r, test_support::route(1, 48, 0.5)) << "LFO 1 to Filter · Cutoff, depth 0.5";
     if (routes != 1) keep("fx_page_host_no_route.png");
     EXPECT_EQ(routes, 1) << "the handle sits at (" << HANDLE_X << ", " << HANDLE_Y << ") on the Mod page";
     XSync(display_, False);
