@@ -21,6 +21,7 @@
 
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
+#include "support/fake_key.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
 
@@ -136,7 +137,7 @@ protected:
     }
     void key(KeySym sym, bool down) {
         const KeyCode code = XKeysymToKeycode(display_, sym);
-        XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+        fake_key(display_, code, down);
         until_taken([&] { return key_down(code) == down; });
         run(1);
     }

@@ -28,6 +28,7 @@
 
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
+#include "support/fake_key.h"
 #include "support/signal_probe.h"
 #include "support/test_signer.h"
 #include "support/wav_bytes.h"
@@ -192,7 +193,7 @@ protected:
         run(1);
     }
     void key(KeySym sym, bool down) {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
+        test_support::fake_key(display_, XKeysymToKeycode(display_, sym), down);
         XSync(display_, False);
         run(1);
     }

@@ -18,6 +18,7 @@
 #include "lib/editor_host_fixture.h"
 #include "lib/plugin_host_fixture.h"
 #include "support/clap_host.h"
+#include "support/fake_key.h"
 #include "support/signal_probe.h"
 #include "support/x11_fixture.h"
 
@@ -123,11 +124,11 @@ TEST_F(ViewPanelHost, ARulerClickPinsOscillatorOneAndTheExciterDragIsOneGestureP
     EXPECT_GT(std::abs(cents(pinned_hz, key_hz)), 50.0) << "and no longer at the key's";
 
     // Alt + click releases the pin: the key's pitch again.
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Alt_L), True, CurrentTime);
+    test_support::fake_key(display_, XKeysymToKeycode(display_, XK_Alt_L), true);
     XSync(display_, False);
     run(*instance, 4);
     click(*instance, LOWEST_TICK_X, RULER_Y);
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Alt_L), False, CurrentTime);
+    test_support::fake_key(display_, XKeysymToKeycode(display_, XK_Alt_L), false);
     XSync(display_, False);
     run(*instance, 10);
     EXPECT_FALSE(pinned(*instance));
@@ -188,11 +189,11 @@ TEST_F(ViewPanelHost, InKeysARulerClickSoundsThePin) {
     ASSERT_GT(std::abs(cents(*pin, key_hz)), 50.0) << "a mode away from the key's pitch";
     EXPECT_NEAR(cents(peak_hz(*instance), *pin), 0.0, 10.0) << "the held key sounds the pinned " << *pin << " Hz";
 
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Alt_L), True, CurrentTime);
+    test_support::fake_key(display_, XKeysymToKeycode(display_, XK_Alt_L), true);
     XSync(display_, False);
     run(*instance, 4);
     click(*instance, LOWEST_TICK_X, RULER_Y);
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Alt_L), False, CurrentTime);
+    test_support::fake_key(display_, XKeysymToKeycode(display_, XK_Alt_L), false);
     XSync(display_, False);
     run(*instance, 10);
     EXPECT_FALSE(pinned(*instance));

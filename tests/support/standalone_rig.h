@@ -33,6 +33,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/fake_key.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
 
@@ -363,7 +364,7 @@ protected:
 
 private:
     void send_key(KeySym k, bool pressed) const {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), pressed ? True : False, CurrentTime);
+        fake_key(display_, XKeysymToKeycode(display_, k), pressed);
         XSync(display_, False);
     }
 };

@@ -9,6 +9,7 @@
 #include "platform/pugl_host.h"
 #include "widget_sheet.h"
 // X's headers define None and friends: after ours.
+#include "support/fake_key.h"
 #include "support/x11_fixture.h"
 
 #include <X11/Xlib.h>
@@ -39,9 +40,9 @@ protected:
     }
     void key(platform::PuglWindowHost& host, KeySym sym) {
         const KeyCode code = XKeysymToKeycode(display_, sym);
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        test_support::fake_key(display_, code, true);
         run(host, 3);
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        test_support::fake_key(display_, code, false);
         run(host, 3);
     }
 };
