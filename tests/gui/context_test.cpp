@@ -475,9 +475,6 @@ std::vector<InputEvent> typed_keys(std::string_view text) {
     return out;
 }
 
-// A field with the keyboard takes all the characters a slow pass holds,
-// not one a pass; a key that edits, a click or a focus change keeps the
-// order: what follows it waits for a later pass.
 // `count` passes 50 ms apart with `input` as it stands.
 void run_passes(Context& context, gui::RawInput& input, const Ui& ui, int count) {
     for (int i = 0; i < count; ++i) {
@@ -486,6 +483,9 @@ void run_passes(Context& context, gui::RawInput& input, const Ui& ui, int count)
     }
 }
 
+// A field with the keyboard takes all the characters a slow pass holds,
+// not one a pass; a key that edits, a click or a focus change keeps the
+// order: what follows it waits for a later pass.
 TEST_F(ContextTest, AFieldTakesEveryCharacterOfAPassInOrder) {
     const auto join = [](std::vector<std::vector<InputEvent>> parts) {
         std::vector<InputEvent> out;
