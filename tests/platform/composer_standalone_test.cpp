@@ -179,7 +179,7 @@ TEST_F(ComposerStandaloneTest, DoubleClickNamesAllFourAndCrossDeletesOnSecondCli
     double_click(PAGE_X, PYTHAGOREAN_Y);
     const std::set<fs::path> before = presets_in(presets_);
     chord({XK_Control_L, XK_Shift_L}, XK_s);
-    wait_shown("save_window", 432, 240, 500, 253);
+    wait_shown("save_window", 432, 240, 500, 253, 40);
     click(SAVE_NAME_X, SAVE_NAME_Y);
     chord({XK_Control_L}, XK_a);
     type("tuned");

@@ -164,7 +164,7 @@ protected:
     // Saves through the SAVE window (Ctrl+Shift+S) under `name`; the new file.
     std::optional<fs::path> save_as(const std::string& name) {
         chord({XK_Control_L, XK_Shift_L}, XK_s);
-        wait_shown("save_window", 432, 240, 500, 253);
+        wait_shown("save_window", 432, 240, 500, 253, 40);
         const std::set<fs::path> before = presets_in(presets_, true);
         click(SAVE_NAME_X, SAVE_NAME_Y);
         chord({XK_Control_L}, XK_a);
@@ -248,7 +248,7 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     ASSERT_LT(entries_when(2, 4, [&](int n) { return n < all_entries / 8; }), all_entries / 8) << "Pads' two rows";
     EXPECT_TRUE(drag_until(ENTRY_X, row_y(1), GROUP_X, BASS_Y, takes_drop(BASS_Y))) << "Bass shows it takes the drop";
     move(640, 740);
-    wait_shown("move_confirm", 532, 263, 600, 276);
+    wait_shown("move_confirm", 532, 263, 600, 276, 30);
     EXPECT_TRUE(fs::exists(presets_ / "Pads" / "Soft.tsl2")) << "nothing moves unconfirmed";
     click(OVERWRITE_X, OVERWRITE_Y);
     EXPECT_TRUE(eventually([&] { return !fs::exists(presets_ / "Pads" / "Soft.tsl2"); }));
@@ -261,7 +261,7 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     const auto deep_meta = read_json(deep)["meta"];
     const bool has_picture = deep_meta.contains("thumb") && deep_meta["thumb"].is_string();
     click(has_picture ? EDIT_X + CARD_PICTURE_W : EDIT_X, EDIT_Y);
-    wait_shown("meta_editor", 935, 612, 980, 626);
+    wait_shown("meta_editor", 935, 612, 980, 626, 30);
     const std::set<fs::path> bass = presets_in(presets_ / "Bass");
     click(FILE_FIELD_X, FILE_FIELD_Y);
     chord({XK_Control_L}, XK_a);
@@ -318,7 +318,7 @@ TEST_F(LibraryStandalone, RefusedSavesStayOpenAndSayWhy) {
     ASSERT_GT(ink_when(CARD_X0, CARD_Y0, CARD_X1, CARD_Y1, [&](int n) { return n > no_card + 20; }), no_card + 20)
         << "Lead's card";
     click(EDIT_X, EDIT_Y);
-    wait_shown("meta_editor", 935, 612, 980, 626);
+    wait_shown("meta_editor", 935, 612, 980, 626, 30);
     keep(shot(), "library_standalone_meta_editor.png");
     const fs::path lead = presets_ / "Lead.tsl2";
     const std::string lead_bytes = read_all(lead);
@@ -342,7 +342,7 @@ TEST_F(LibraryStandalone, RefusedSavesStayOpenAndSayWhy) {
     EXPECT_NE(ink_when(TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1, [&](int n) { return n != bar_before; }), bar_before)
         << "the top bar names it";
     chord({XK_Control_L, XK_Shift_L}, XK_s);
-    wait_shown("save_window", 432, 240, 500, 253);
+    wait_shown("save_window", 432, 240, 500, 253, 40);
     const std::set<fs::path> before = presets_in(presets_, true);
     const int red_before = red_in(shot(), SAVE_X0, SAVE_Y0, SAVE_X1, SAVE_Y1);
     click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
@@ -368,11 +368,25 @@ TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
     const auto renamed_box = [&](const Capture& c) {
         return test_support::changed(sine, c, WAVE_BOX_X - 30, WAVE_ROW_Y - 7, WAVE_BOX_X + 30, WAVE_ROW_Y + 7) > 10;
     };
-    EXPECT_TRUE(renamed_box(shot_until(renamed_box))) << "Square in the name box";
+    const Capture square = shot_until(renamed_box);
+    EXPECT_TRUE(renamed_box(square)) << "Square in the name box";
+    // The popup covers the waveform under the box; the panel's own ink there
+    // would pass for SAW's row, so the popup is told by what it changes.
     click(WAVE_BOX_X, WAVE_ROW_Y);
-    wait_shown("wave_popup", POPUP_SAW_X - 10, POPUP_SAW_Y - 6, POPUP_SAW_X + 10, POPUP_SAW_Y + 6);
-    keep(shot(), "library_standalone_wave_popup.png");
+    const auto saw_row_changed = [](const Capture& a, const Capture& b) {
+        return test_support::changed(a, b, POPUP_SAW_X - 10, POPUP_SAW_Y - 6, POPUP_SAW_X + 40, POPUP_SAW_Y + 6) > 100;
+    };
+    const auto popup_open = [&](const Capture& c) { return saw_row_changed(square, c); };
+    const Capture popup = shot_until(popup_open);
+    keep(popup, "library_standalone_wave_popup.png");
+    ASSERT_TRUE(popup_open(popup)) << "the wave popup under the name box";
     click(POPUP_SAW_X, POPUP_SAW_Y);
+    // The pick closes the popup and names SAW in the box.
+    const auto saw_box = [&](const Capture& c) {
+        return saw_row_changed(popup, c) &&
+               test_support::changed(square, c, WAVE_BOX_X - 30, WAVE_ROW_Y - 7, WAVE_BOX_X + 30, WAVE_ROW_Y + 7) > 10;
+    };
+    EXPECT_TRUE(saw_box(shot_until(saw_box))) << "SAW in the name box, the popup closed";
 
     // A group click, then Ctrl+Shift+S: SAVE proposes that group's folder.
     click(GROUP_X, PADS_Y);
@@ -392,7 +406,7 @@ TEST_F(LibraryStandalone, WavePopupSaveOnAGroupAndTheMissingDialog) {
     click(GROUP_X, ALL_Y);
     double_click(ENTRY_X, row_y(2));
     move(640, 740);
-    wait_shown("missing_dialog", 376, 314, 496, 328);
+    wait_shown("missing_dialog", 376, 314, 496, 328, 40);
     ASSERT_FALSE(HasFailure()) << state_of(*p);
     keep(shot(), "library_standalone_missing.png");
     click(GET_LINK_X, GET_LINK_Y);
