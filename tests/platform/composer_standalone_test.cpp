@@ -7,6 +7,7 @@
 // composer, and COMPOSE brings the same draft back.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -34,6 +35,7 @@ constexpr int PAGE_X = 900;
 constexpr int PYTHAGOREAN_Y = 313;
 constexpr int INSPECTOR_Y = 213;    // LOADED PER OSC's header
 constexpr int BIBLIOTHECA_Y = 267;  // its section header
+constexpr int BIBLIOTHECA_OPEN_Y = 334;  // its header below LOADED PER OSC open
 constexpr int YOUR_TABLES_Y = 294;  // its header with BIBLIOTHECA closed
 constexpr int DELETE_X = 886, FIRST_FILE_Y = 347;
 // The preset save window.
@@ -100,6 +102,14 @@ int pen_toast_width(const Capture& c) {
     return static_cast<int>(right - left + 1);
 }
 
+// Two pixels of one flat fill, give or take the blending of a pass.
+bool same_fill(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+        if (std::abs(static_cast<int>(a >> shift & 255) - static_cast<int>(b >> shift & 255)) > 3) return false;
+    }
+    return true;
+}
+
 class ComposerStandaloneTest : public test_support::StandaloneRig {
 protected:
     void SetUp() override {
@@ -120,11 +130,7 @@ protected:
     void wait_header_at(int y, const char* what) const {
         move(1100, 700);  // no header hovered
         const auto landed = [y](const Capture& c) {
-            const std::uint32_t a = c.pixel(1100, INSPECTOR_Y), b = c.pixel(1100, static_cast<std::uint32_t>(y));
-            for (int shift : {0, 8, 16}) {
-                if (std::abs(static_cast<int>(a >> shift & 255) - static_cast<int>(b >> shift & 255)) > 3) return false;
-            }
-            return true;
+            return same_fill(c.pixel(1100, INSPECTOR_Y), c.pixel(1100, static_cast<std::uint32_t>(y)));
         };
         const Capture c = shot_until(landed);
         if (landed(c)) return;
@@ -203,10 +209,16 @@ TEST_F(ComposerStandaloneTest, DoubleClickNamesAllFourAndCrossDeletesOnSecondCli
     const nlohmann::json engine = read_json(*saved)["engine"];
     ASSERT_TRUE(engine.is_object() && engine.contains("tuning_label")) << saved->string();
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(engine["tuning_label"][i], "Pythagorean 12") << "OSC " << i + 1;
+    // LOADED PER OSC open pushes BIBLIOTHECA's header down past its four
+    // rows; the ink of those rows is no sign, the shut page has more there
+    // (the headers' names).
+    const std::uint32_t header_fill = shot().pixel(1100, BIBLIOTHECA_Y);
     click_header(PAGE_X, INSPECTOR_Y);
     move(1100, 700);
-    keep(shot_until([](const Capture& c) { return test_support::ink(c, 860, INSPECTOR_Y + 10, 1150, INSPECTOR_Y + 90) > 40; }),
-         "tabulae_standalone_applied.png");
+    const auto inspector_open = [&](const Capture& c) { return same_fill(c.pixel(1100, BIBLIOTHECA_OPEN_Y), header_fill); };
+    const Capture applied = shot_until(inspector_open);
+    keep(applied, "tabulae_standalone_applied.png");
+    EXPECT_TRUE(inspector_open(applied)) << "LOADED PER OSC opens";
     click_header(PAGE_X, INSPECTOR_Y);
     wait_header_at(BIBLIOTHECA_Y, "LOADED PER OSC closes");
 
