@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,6 +65,20 @@ int toast_width(const test_support::Capture& c, std::uint32_t fill) {
     while (left > 0 && (c.pixel(static_cast<std::uint32_t>(left - 1), TOAST_FILL_Y) & 0xFFFFFF) == fill) --left;
     while (right < 1179 && (c.pixel(static_cast<std::uint32_t>(right + 1), TOAST_FILL_Y) & 0xFFFFFF) == fill) ++right;
     return right - left + 1;
+}
+
+// Pixels of the palette's red (a recording's button and timer) in a box:
+// neither the gold of a hovered button nor the orange of a warning.
+int red_in(const Capture& c, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            const int r = static_cast<int>((p >> 16) & 255), g = static_cast<int>((p >> 8) & 255), b = static_cast<int>(p & 255);
+            n += r > 90 && r > 2 * g + 20 && r > 2 * b + 20 ? 1 : 0;
+        }
+    }
+    return n;
 }
 
 class ExportStandaloneTest : public test_support::StandaloneRig {
@@ -182,10 +197,14 @@ TEST_F(ExportStandaloneTest, ARecordingWithoutAPictureSaysWhyInTheWindow) {
     const Capture idle = shot();
     click(RECORD_X, RECORD_Y);
     move(1100, 700);
-    // Recording: the button lights red and its timer runs beside it.
-    ASSERT_TRUE(eventually([&] {
-        return changed(idle, shot(), RECORD_X - 60, RECORD_Y - 11, RECORD_X + 13, RECORD_Y + 11) > 20;
-    })) << p->err();
+    // Recording: the button lights red and its timer runs beside it. Red,
+    // not any change: the pointer on the button turns its outline gold
+    // before the click is taken.
+    const auto lit_red = [](const Capture& shown) { return red_in(shown, RECORD_X - 60, RECORD_Y - 11, RECORD_X + 13, RECORD_Y + 11); };
+    const int idle_red = lit_red(idle);
+    const Capture recording = shot_until([&](const Capture& shown) { return lit_red(shown) > idle_red + 20; });
+    if (lit_red(recording) <= idle_red + 20) keep(recording, "record_no_picture_not_recording.png");
+    ASSERT_GT(lit_red(recording), idle_red + 20) << p->err();
     click(RECORD_X, RECORD_Y);
     move(1100, 700);
     ASSERT_TRUE(p->wait_for("RECORD fallito: no picture was recorded", PATIENCE)) << p->err();
