@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::Capture;
+using test_support::red_in;
 
 // Positions in the 1180 × 760 window. The faces of the toast differ in width:
 // the prompt about 360 points, the progress 180, "BOUNCE complete ✓ · name"
@@ -65,20 +66,6 @@ int toast_width(const test_support::Capture& c, std::uint32_t fill) {
     while (left > 0 && (c.pixel(static_cast<std::uint32_t>(left - 1), TOAST_FILL_Y) & 0xFFFFFF) == fill) --left;
     while (right < 1179 && (c.pixel(static_cast<std::uint32_t>(right + 1), TOAST_FILL_Y) & 0xFFFFFF) == fill) ++right;
     return right - left + 1;
-}
-
-// Pixels of the palette's red (a recording's button and timer) in a box:
-// neither the gold of a hovered button nor the orange of a warning.
-int red_in(const Capture& c, int x0, int y0, int x1, int y1) {
-    int n = 0;
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-            const int r = static_cast<int>((p >> 16) & 255), g = static_cast<int>((p >> 8) & 255), b = static_cast<int>(p & 255);
-            n += r > 90 && r > 2 * g + 20 && r > 2 * b + 20 ? 1 : 0;
-        }
-    }
-    return n;
 }
 
 class ExportStandaloneTest : public test_support::StandaloneRig {

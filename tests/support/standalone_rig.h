@@ -67,6 +67,21 @@ inline int ink(const Capture& c, int x0, int y0, int x1, int y1) {
     return n;
 }
 
+// Pixels of the palette's red (a refusal's text, a recording's button) in a
+// box: neither gold nor the orange of a warning.
+inline int red_in(const Capture& c, int x0, int y0, int x1, int y1) {
+    if (c.width == 0 || c.height == 0) return 0;
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            const int r = static_cast<int>((p >> 16) & 255), g = static_cast<int>((p >> 8) & 255), b = static_cast<int>(p & 255);
+            if (r > 80 && r > 2 * g && r > 2 * b) ++n;
+        }
+    }
+    return n;
+}
+
 class StandaloneRig : public X11Fixture {
 protected:
     // Long enough for a sanitizer build on two busy cores (the program

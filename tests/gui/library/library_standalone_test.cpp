@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 using support::SpawnedProgram;
 using test_support::Capture;
 using test_support::ink;
+using test_support::red_in;
 
 // Places in the 1180 x 760 window.
 constexpr int BIBLIOTHECA_X = 945, TABS_Y = 94;
@@ -282,20 +283,6 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     click(GRID_X, PAGE_TABS_Y);
 
     stop(*p);
-}
-
-// Pixels of the palette's red (text of a refusal) in a box.
-int red_in(const Capture& c, int x0, int y0, int x1, int y1) {
-    if (c.width == 0 || c.height == 0) return 0;
-    int n = 0;
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-            const int r = static_cast<int>((p >> 16) & 255), g = static_cast<int>((p >> 8) & 255), b = static_cast<int>(p & 255);
-            if (r > 80 && r > 2 * g && r > 2 * b) ++n;
-        }
-    }
-    return n;
 }
 
 // Saves the file system refuses say so in the window that asked for them,
