@@ -202,8 +202,11 @@ TEST_F(PanelsThroughHost, PlayAndEditThroughThePanels) {
         }
         return row;
     };
-    const auto before_wheel = keys_row();
+    // The picture before is taken with the pointer already there, so a key
+    // lit under it is no sign of a scroll.
     move(500, 740);
+    run(5);
+    const auto before_wheel = keys_row();
     for (int i = 0; i < 3; ++i) {
         button(true, 5);
         button(false, 5);
