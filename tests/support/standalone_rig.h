@@ -52,34 +52,30 @@ inline int changed(const Capture& a, const Capture& b, int x0, int y0, int x1, i
     return n;
 }
 
-// Light pixels (text, a gold button) in a box of a capture; none in an
+// Pixels of a box whose red, green and blue `holds` is true of; none in an
 // empty capture.
-inline int ink(const Capture& c, int x0, int y0, int x1, int y1) {
+template <class Holds>
+int pixels_where(const Capture& c, int x0, int y0, int x1, int y1, Holds&& holds) {
     if (c.width == 0 || c.height == 0) return 0;
     int n = 0;
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
             const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-            const int sum = static_cast<int>((p >> 16) & 255) + static_cast<int>((p >> 8) & 255) + static_cast<int>(p & 255);
-            if (sum > 300) ++n;
+            n += holds(static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)) ? 1 : 0;
         }
     }
     return n;
 }
 
+// Light pixels (text, a gold button) in a box of a capture.
+inline int ink(const Capture& c, int x0, int y0, int x1, int y1) {
+    return pixels_where(c, x0, y0, x1, y1, [](int r, int g, int b) { return r + g + b > 300; });
+}
+
 // Pixels of the palette's red (a refusal's text, a recording's button) in a
 // box: neither gold nor the orange of a warning.
 inline int red_in(const Capture& c, int x0, int y0, int x1, int y1) {
-    if (c.width == 0 || c.height == 0) return 0;
-    int n = 0;
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-            const int r = static_cast<int>((p >> 16) & 255), g = static_cast<int>((p >> 8) & 255), b = static_cast<int>(p & 255);
-            if (r > 80 && r > 2 * g && r > 2 * b) ++n;
-        }
-    }
-    return n;
+    return pixels_where(c, x0, y0, x1, y1, [](int r, int g, int b) { return r > 80 && r > 2 * g && r > 2 * b; });
 }
 
 class StandaloneRig : public X11Fixture {
