@@ -127,23 +127,31 @@ protected:
     // PER OSC's, which never moves): the sections above it have opened or
     // closed, and the rows below are in place. The pointer leaves the
     // headers, whose fill brightens under it.
-    void wait_header_at(int y, const char* what) const {
+    void wait_header_at(int y, const char* what) {
         move(1100, 700);  // no header hovered
         const auto landed = [y](const Capture& c) {
             return same_fill(c.pixel(1100, INSPECTOR_Y), c.pixel(1100, static_cast<std::uint32_t>(y)));
         };
         const Capture c = shot_until(landed);
-        if (landed(c)) return;
+        // Two headers agree only at rest: the pointer lights one at most.
+        if (landed(c)) {
+            header_at_rest_ = c.pixel(1100, INSPECTOR_Y);
+            return;
+        }
         keep(c, "tabulae_standalone_no_header_" + std::to_string(y) + ".png");
         ADD_FAILURE() << what;
     }
     // A click on the section header at `y` once its fill has lit under
     // the pointer: a header takes no press in the pass the pointer reached
     // it from another item, which a slow pass makes the pass of the press.
+    // Lit is told against a header's fill seen at rest, not against a
+    // picture of this one taken now, which a slow pass may still show lit
+    // under the pointer of the last click.
     void click_header(int x, int y) const {
-        const std::uint32_t resting = shot().pixel(1100, static_cast<std::uint32_t>(y));
         move(x, y);
-        const auto lit = [&](const Capture& c) { return c.pixel(1100, static_cast<std::uint32_t>(y)) != resting; };
+        const auto lit = [&](const Capture& c) {
+            return !same_fill(c.pixel(1100, static_cast<std::uint32_t>(y)), header_at_rest_);
+        };
         if (!lit(shot_until(lit))) ADD_FAILURE() << "the header at " << y << " lights under the pointer";
         button(true);
         button(false);
@@ -171,6 +179,8 @@ protected:
 
     fs::path scales_;
     fs::path presets_;
+    // A section header's fill with the pointer away (from `wait_header_at`).
+    std::uint32_t header_at_rest_ = 0;
 };
 
 TEST_F(ComposerStandaloneTest, DoubleClickNamesAllFourAndCrossDeletesOnSecondClick) {
