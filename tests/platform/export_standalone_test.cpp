@@ -196,7 +196,7 @@ TEST_F(ExportStandaloneTest, ARecordingWithoutAPictureSaysWhyInTheWindow) {
     move(1100, 700);
     ASSERT_TRUE(p->wait_for("RECORD fallito: no picture was recorded", PATIENCE)) << p->err();
     const int width = wait_toast(fill, [](int w) { return w > 150; });
-    EXPECT_GT(width, 150) << "the failure and its reason in the toast";
+    EXPECT_GT(width, 150) << "the failure and its reason in the toast\n" << p->err();
     keep(shot(), "record_no_picture_toast.png");
     stop(*p);
 }
