@@ -205,12 +205,18 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
     // Search: "lea" leaves Lead alone in the list.
     const int all_entries = ink(shot(), ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8);
     EXPECT_GT(all_entries, 20);
+    const Capture listed = shot();
     click(SEARCH_X, SEARCH_Y);
     type("lea");
     const int filtered = entries_when(1, 4, [&](int n) { return n < all_entries / 8; });
     EXPECT_LT(filtered, all_entries / 8);
     if (filtered >= all_entries / 8) keep(shot(), "library_standalone_search.png");
-    EXPECT_GT(entries_when(0, 0, [](int n) { return n > 5; }), 5) << "Lead";
+    // The first row names Lead where it named Deep.
+    const auto lead_first = [&](const Capture& c) {
+        return ink(c, ENTRIES_X0, row_y(0) - 8, ENTRIES_X1, row_y(0) + 8) > 5 &&
+               test_support::changed(listed, c, ENTRIES_X0, row_y(0) - 8, ENTRIES_X1, row_y(0) + 8) > 20;
+    };
+    EXPECT_TRUE(lead_first(shot_until(lead_first))) << "Lead";
     chord({XK_Control_L}, XK_a);
     tap(XK_BackSpace);
     click(640, 740);
