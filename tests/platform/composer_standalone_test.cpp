@@ -316,14 +316,7 @@ TEST_F(ComposerStandaloneTest, ThePenOnAFileThatDoesNotOpenSaysWhy) {
 // Pixels of the box brighter than the page's fills: the small dim texts of
 // the living tuning's buttons.
 int lit(const Capture& c, int x0, int y0, int x1, int y1) {
-    int n = 0;
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-            n += ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)) > 200 ? 1 : 0;
-        }
-    }
-    return n;
+    return test_support::pixels_where(c, x0, y0, x1, y1, [](int r, int g, int b) { return r + g + b > 200; });
 }
 
 // The living tuning's SAVE, then TO LIBRARY over a .tun of other bytes: the
@@ -359,15 +352,8 @@ TEST_F(ComposerStandaloneTest, TheLivingTuningsReplaceAsksAgainForAFileItDidNotN
     // The question's red line above REPLACE and CANCEL, where TO LIBRARY
     // was (the popup's lit border sits by REPLACE before the question shows).
     const auto question_line = [](const Capture& c) {
-        int n = 0;
-        for (int y = QUESTION_Y - 4; y <= QUESTION_Y + 4; ++y) {
-            for (int x = POPUP_X - 30; x <= POPUP_X + 150; ++x) {
-                const std::uint32_t rgb = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-                const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xff);
-                n += r > 90 && r > g + 40 ? 1 : 0;
-            }
-        }
-        return n;
+        return test_support::pixels_where(c, POPUP_X - 30, QUESTION_Y - 4, POPUP_X + 151, QUESTION_Y + 5,
+                                          [](int r, int g, int) { return r > 90 && r > g + 40; });
     };
     const auto asked = [&](const Capture& c) { return question_line(c) > 40; };
     const Capture question = shot_until(asked);

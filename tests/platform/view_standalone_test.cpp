@@ -61,16 +61,7 @@ Box cyan_in(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
 
 // Gold of the dial in a box of the capture.
 int gold_in(const test_support::Capture& c, int x0, int y0, int x1, int y1) {
-    int n = 0;
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-            const int r = static_cast<int>(p >> 16) & 255;
-            const int b = static_cast<int>(p) & 255;
-            if (r > 110 && r > b + 50) ++n;
-        }
-    }
-    return n;
+    return test_support::pixels_where(c, x0, y0, x1, y1, [](int r, int, int b) { return r > 110 && r > b + 50; });
 }
 
 class ViewStandaloneTest : public test_support::StandaloneRig {

@@ -203,9 +203,9 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
               pads_row / 2);
 
     // Search: "lea" leaves Lead alone in the list.
-    const int all_entries = ink(shot(), ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8);
-    EXPECT_GT(all_entries, 20);
     const Capture listed = shot();
+    const int all_entries = ink(listed, ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8);
+    EXPECT_GT(all_entries, 20);
     click(SEARCH_X, SEARCH_Y);
     type("lea");
     const int filtered = entries_when(1, 4, [&](int n) { return n < all_entries / 8; });
