@@ -242,7 +242,9 @@ const std::map<std::string_view, Recipe>& recipes() {
                               }};
         r["Trapezoid"] = {Level::Natural, [](double t) {
                               const double e = lerp(0.25, 0.01, t);
-                              return from_polyline({{0, 0}, {e, 1}, {0.5 - e, 1}, {0.5 + e, -1}, {1 - e, -1}, {1, 0}});
+                              // Its plateaus sag as its edges steepen.
+                              const double sag = lerp(1.0, 0.45, t);
+                              return from_polyline({{0, 0}, {e, 1}, {0.5 - e, sag}, {0.5 + e, -1}, {1 - e, -sag}, {1, 0}});
                           }};
         r["Three Level Pulse"] = {Level::Natural, [](double t) {
                                       const double w = lerp(0.5, 0.06, t);
@@ -250,20 +252,21 @@ const std::map<std::string_view, Recipe>& recipes() {
                                                             {0.5 + w, 0}, {1, 0}});
                                   }};
         // Hard sync: the slave's ratio to the master sweeps upwards.
-        r["Sync Saw"] = {Level::Natural, [](double t) { return from_polyline(synced(SAW, sweep(1, 8, t))); }};
-        r["Sync Square"] = {Level::Natural, [](double t) { return from_polyline(synced(SQUARE, sweep(1, 8, t))); }};
-        r["Sync Triangle"] = {Level::Natural, [](double t) { return from_polyline(synced(TRIANGLE, sweep(1, 8, t))); }};
+        r["Sync Saw"] = {Level::Natural, [](double t) { return from_polyline(synced(SAW, sweep(1, 5, t))); }};
+        r["Sync Square"] = {Level::Natural, [](double t) { return from_polyline(synced(SQUARE, sweep(1, 5, t))); }};
+        r["Sync Triangle"] = {Level::Natural, [](double t) { return from_polyline(synced(TRIANGLE, sweep(1, 6, t))); }};
         r["Sync Sine"] = {Level::Natural, [](double t) {
-                              const double ratio = sweep(1, 8, t);
-                              return from_function([ratio](double p) { return std::sin(2 * pi * ratio * p); });
+                              const double ratio = sweep(1, 6, t);
+                              // The slave starts at its crest: every restart is a jump.
+                              return from_function([ratio](double p) { return std::cos(2 * pi * ratio * p); });
                           }};
         r["Sync Saw Gentle"] = {Level::Natural, [](double t) { return from_polyline(synced(SAW, sweep(1, 2.5, t))); }};
         r["Sync Pulse"] = {Level::Natural, [](double t) {
                                const std::vector<Point> pulse{{0, 1}, {0.25, 1}, {0.25, -1}, {1, -1}};
-                               return from_polyline(synced(pulse, sweep(1, 6, t)));
+                               return from_polyline(synced(pulse, sweep(1, 5, t)));
                            }};
         r["Sync Saw Faded"] = {Level::EqualRms, [](double t) {
-                                   const double ratio = sweep(1, 10, t);
+                                   const double ratio = sweep(1, 7, t);
                                    // The master's falling ramp fades each cycle out: no jump at the restart.
                                    return from_function([ratio](double p) { return (1 - p) * saw_wave(ratio * p); });
                                }};
@@ -328,7 +331,7 @@ const std::map<std::string_view, Recipe>& recipes() {
         r["FM 3 to 2 Index"] = fm(3, 2, 4);
         r["FM 1 to 7 Metallic"] = fm(1, 7, 3);
         r["Feedback Sine to Saw"] = {Level::Natural, [](double t) {
-                                         const double beta = 0.95 * t;
+                                         const double beta = 0.9 * t;
                                          // y = sin(2 pi p + beta y): one root for beta below 1, found by Newton.
                                          return from_function([beta](double p) {
                                              const double a = 2 * pi * p;
@@ -349,18 +352,19 @@ const std::map<std::string_view, Recipe>& recipes() {
                                }};
         // Phase distortion: a sine read through a bent phase.
         r["PD Saw"] = {Level::Natural, [](double t) {
-                           const double d = lerp(0.5, 0.02, t);
+                           const double d = sweep(0.5, 0.004, t);
                            return from_function([d](double p) {
                                const double q = p < d ? p * 0.5 / d : 0.5 + (p - d) * 0.5 / (1 - d);
                                return -std::cos(2 * pi * q);
                            });
                        }};
         r["PD Square"] = {Level::Natural, [](double t) {
-                              const double d = lerp(0.5, 0.02, t);
+                              const double d = sweep(0.5, 0.01, t);
                               return from_function([d](double p) {
                                   const double half = std::floor(p * 2) / 2;
                                   const double q = half + std::min((p - half) / d, 1.0) * 0.5;
-                                  return -std::cos(2 * pi * q);
+                                  // Read in sine phase, each half's rush becomes one narrow lobe.
+                                  return std::sin(2 * pi * q);
                               });
                           }};
         r["PD Resonance"] = {Level::EqualRms, [](double t) {
@@ -409,10 +413,11 @@ const std::map<std::string_view, Recipe>& recipes() {
                                         return x + 0.6 * t2 + 0.5 * t3 + 0.4 * t5 + 0.3 * t7;
                                     });
                                 }};
-        r["Clipped Saw"] = {Level::Natural, [](double t) {
-                                const double g = sweep(1, 8, t);
-                                const double a = (1 - 1 / g) / 2, b = (1 + 1 / g) / 2;
-                                return from_polyline({{0, 1}, {a, 1}, {b, -1}, {1, -1}});
+        r["Clipped Saw"] = {Level::EqualRms, [](double t) {
+                                // Only the top is clipped: the ramp below runs on, deeper and steeper.
+                                const double g = sweep(1, 10, t);
+                                const double a = (1 - 1 / g) / 2;
+                                return from_polyline({{0, 1}, {a, 1}, {1, -g}});
                             }};
         // Spectral combs and band sweeps over a saw's partials.
         r["Comb Sweep"] = {Level::EqualRms, [](double t) {
@@ -430,7 +435,7 @@ const std::map<std::string_view, Recipe>& recipes() {
                                 }};
         r["Notch Sweep"] = {Level::EqualRms, [](double t) {
                                 const double c = sweep(1.5, 128, t);
-                                return shaped(saw(), [c](std::size_t k) { return 1 - 0.97 * band(k, c, 0.25); });
+                                return shaped(saw(), [c](std::size_t k) { return 1 - 0.99 * band(k, c, 0.6); });
                             }};
         r["Odd to Even"] = {Level::EqualRms, [](double t) {
                                 return additive([t](std::size_t k) {
@@ -508,7 +513,7 @@ const std::map<std::string_view, Recipe>& recipes() {
                                    return from_function([steps](double p) { return quantise(std::sin(2 * pi * p), steps); });
                                }};
         r["Bit Crush Saw"] = {Level::Natural, [](double t) {
-                                  const double steps = sweep(32, 1, t);
+                                  const double steps = sweep(12, 1, t);
                                   return from_function([steps](double p) { return quantise(saw_wave(p), steps); });
                               }};
         r["Sample Hold Sine"] = {Level::Natural, [](double t) {
