@@ -194,7 +194,7 @@ std::vector<ScaleDefinition> factory_scales() {
         auto ratios = diamond({1, 3, 5, 7, 9, 11});
         // The diamond's 29 tones and the 14 that fill its gaps.
         for (auto r : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                 {81, 80}, {33, 32}, {21, 20}, {16, 15}, {32, 27}, {14, 11}, {27, 20}, {40, 27}, {11, 7},
+                 {81, 80}, {33, 32}, {21, 20}, {16, 15}, {32, 27}, {21, 16}, {27, 20}, {40, 27}, {32, 21},
                  {27, 16}, {15, 8}, {40, 21}, {64, 33}, {160, 81}}) {
             ratios.push_back(r);
         }
