@@ -94,18 +94,23 @@ void fft(std::vector<std::complex<double>>& data, bool inverse) {
         j ^= bit;
         if (i < j) std::swap(data[i], data[j]);
     }
-    const double sign = inverse ? 1.0 : -1.0;
+    // The twiddles of the largest stage, each from its own angle (no error
+    // accumulates along a row), kept per thread for the transform's size.
+    thread_local std::vector<Complex> roots;
+    if (roots.size() != n / 2) {
+        roots.resize(n / 2);
+        for (std::size_t m = 0; m < n / 2; ++m) {
+            roots[m] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(m) / static_cast<double>(n));
+        }
+    }
     for (std::size_t len = 2; len <= n; len <<= 1) {
         const std::size_t half = len / 2;
-        std::vector<Complex> twiddle(half);
-        // Each twiddle from its own angle: no error accumulates along a row.
-        for (std::size_t m = 0; m < half; ++m) {
-            twiddle[m] = std::polar(1.0, sign * 2.0 * std::numbers::pi * static_cast<double>(m) / static_cast<double>(len));
-        }
+        const std::size_t stride = n / len;
         for (std::size_t i = 0; i < n; i += len) {
             for (std::size_t m = 0; m < half; ++m) {
+                const Complex w = inverse ? std::conj(roots[m * stride]) : roots[m * stride];
                 const Complex u = data[i + m];
-                const Complex v = data[i + m + half] * twiddle[m];
+                const Complex v = data[i + m + half] * w;
                 data[i + m] = u + v;
                 data[i + m + half] = u - v;
             }

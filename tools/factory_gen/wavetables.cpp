@@ -338,6 +338,7 @@ const std::map<std::string_view, Recipe>& recipes() {
                                              double y = std::sin(a);
                                              for (int i = 0; i < 30; ++i) {
                                                  const double g = y - std::sin(a + beta * y);
+                                                 if (std::fabs(g) < 1e-15) break;
                                                  y -= g / (1 - beta * std::cos(a + beta * y));
                                              }
                                              return y;
