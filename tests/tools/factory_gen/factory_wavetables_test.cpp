@@ -9,6 +9,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -18,9 +19,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "factory_gen/wavetable_names.h"
+#include "audio/dsp/bandlimit.h"
+#include "audio/dsp/wave_reader.h"
 #include "ovp/package.h"
 #include "preset/wav_table.h"
 #include "texture_gen/canvas.h"
@@ -53,6 +57,10 @@ constexpr double MAX_NEIGHBOUR_STEP = 0.7;
 // nearly the same path measure about 0.1 (the sine-to-saw sweeps of
 // feedback phase modulation and of phase distortion did).
 constexpr double MIN_TABLE_DISTANCE = 0.2;
+// Sweeping the position through the instrument's own playback of an
+// imported table: no cycle falls more than this below the level of the two
+// frames it lies between.
+constexpr double MAX_SWEEP_DIP_DB = 1.5;
 constexpr std::size_t PROFILE_POSITIONS = 8;
 
 const fs::path PACKAGE = fs::path(TSL2_FACTORY_DIR) / "orvenmark.wavetables.factory.ovp";
@@ -230,6 +238,70 @@ TEST_F(FactoryWavetables, NeighbouringFramesMorph) {
         }
     }
     std::printf("neighbouring frames: lowest similarity %.3f, widest step %.3f\n", lowest, widest);
+}
+
+// 187.5 Hz at 48 kHz: a cycle is 256 whole samples, so each cycle's RMS is exact.
+constexpr double SWEEP_RATE_HZ = 48000.0;
+constexpr std::size_t CYCLE = 256;
+constexpr double SWEEP_NOTE_HZ = SWEEP_RATE_HZ / CYCLE;
+
+double played_rms(const audio::dsp::WtFrameSet& set, float position, std::size_t first_sample) {
+    double sum = 0;
+    for (std::size_t i = 0; i < CYCLE; ++i) {
+        const double phase = static_cast<double>((first_sample + i) % CYCLE) / CYCLE;
+        const float x = audio::dsp::read_frame_set(set, position, phase, SWEEP_NOTE_HZ, SWEEP_RATE_HZ).value_or(0.0f);
+        sum += static_cast<double>(x) * x;
+    }
+    return std::sqrt(sum / CYCLE);
+}
+
+TEST_F(FactoryWavetables, SweepingThePositionPlaysWithoutDips) {
+    // The tables are made ready for playing as an import makes them, four at a time.
+    std::vector<std::unique_ptr<audio::dsp::WtFrameSet>> sets(tables().size());
+    {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::jthread> workers;
+        for (int w = 0; w < 4; ++w) {
+            workers.emplace_back([&] {
+                for (std::size_t j = next++; j < sets.size(); j = next++) sets[j] = audio::dsp::build_frame_set(tables()[j].read);
+            });
+        }
+    }
+    // Four cycles a frame: a 64-frame table swept in 1.3 s, as a slow LFO sweeps it.
+    double deepest = 0;
+    std::string where;
+    for (std::size_t i = 0; i < tables().size(); ++i) {
+        const Table& t = tables()[i];
+        const auto& set = sets[i];
+        ASSERT_EQ(set->frames.size(), t.frames) << label(t.entry);
+        std::vector<double> frame_rms;
+        for (std::size_t f = 0; f < t.frames; ++f) {
+            frame_rms.push_back(played_rms(*set, static_cast<float>(f) / static_cast<float>(t.frames - 1), 0));
+        }
+        const std::size_t cycles = 4 * (t.frames - 1);
+        for (std::size_t c = 0; c < cycles; ++c) {
+            double sum = 0;
+            for (std::size_t j = 0; j < CYCLE; ++j) {
+                const std::size_t n = c * CYCLE + j;
+                const auto position = static_cast<float>(static_cast<double>(n) / static_cast<double>(cycles * CYCLE));
+                const float x = audio::dsp::read_frame_set(*set, position, static_cast<double>(j) / CYCLE, SWEEP_NOTE_HZ,
+                                                           SWEEP_RATE_HZ)
+                                    .value_or(0.0f);
+                sum += static_cast<double>(x) * x;
+            }
+            const double at = (static_cast<double>(c) + 0.5) / static_cast<double>(cycles) * static_cast<double>(t.frames - 1);
+            const auto k = std::min(static_cast<std::size_t>(at), t.frames - 2);
+            const double u = at - static_cast<double>(k);
+            const double expected = (1 - u) * frame_rms[k] + u * frame_rms[k + 1];
+            const double dip_db = 20 * std::log10(std::sqrt(sum / CYCLE) / expected);
+            if (dip_db < deepest) {
+                deepest = dip_db;
+                where = label(t.entry) + " near frame " + std::to_string(k);
+            }
+            EXPECT_GE(dip_db, -MAX_SWEEP_DIP_DB) << label(t.entry) << " between frames " << k << " and " << k + 1;
+        }
+    }
+    std::printf("sweeps: deepest dip %.2f dB (%s)\n", deepest, where.c_str());
 }
 
 // The compressed profiles at evenly spread positions.
