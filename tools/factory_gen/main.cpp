@@ -129,10 +129,10 @@ bool write_wavetables(const fs::path& content) {
 }
 
 bool write_scales(const fs::path& content) {
-    // The scale lists read the package's content folder only, not folders in it.
     for (const auto& scale : factory_gen::factory_scales()) {
-        if (!write_file(content / (scale.file + ".scl"), factory_gen::scl_text(scale))) return false;
-        if (scale.has_tun && !write_file(content / (scale.file + ".tun"), factory_gen::tun_text(scale))) return false;
+        const fs::path folder = content / scale.folder;
+        if (!write_file(folder / (scale.file + ".scl"), factory_gen::scl_text(scale))) return false;
+        if (scale.has_tun && !write_file(folder / (scale.file + ".tun"), factory_gen::tun_text(scale))) return false;
     }
     return true;
 }

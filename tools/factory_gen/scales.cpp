@@ -142,28 +142,35 @@ double ScaleDegree::in_cents() const {
 
 std::vector<ScaleDefinition> factory_scales() {
     std::vector<ScaleDefinition> out;
+    std::string folder;  // the kind of the scales added next
+    const auto push = [&](ScaleDefinition scale) {
+        scale.folder = folder;
+        out.push_back(std::move(scale));
+    };
     const auto add = [&](std::string file, std::string description, std::vector<ScaleDegree> degrees, bool tun = false) {
-        out.push_back({std::move(file), std::move(description), std::move(degrees), tun});
+        push({folder, std::move(file), std::move(description), std::move(degrees), tun});
     };
 
     // Equal divisions of the octave other than the built-in 12, 19, 24 and 31.
-    out.push_back(equal(7, "near-equal heptatonic, close to the seven-tone tunings of Thai and some African music"));
-    out.push_back(equal(8, "steps of three quarter tones; no fifth, a symmetric octatonic colour"));
-    out.push_back(equal(9, "two-thirds tones; its subsets give pelog-like modes"));
-    out.push_back(equal(10, "two five-step pentatonics interleaved; neutral thirds and sixths"));
-    out.push_back(equal(11, "no usable fifth; a fair 7/4 and 11/8"));
-    out.push_back(equal(13, "no perfect fifth, strange and bright, with a good 11/8"));
-    out.push_back(equal(15, "fifths 18 cents sharp, a 7/4 within 9 cents"));
-    out.push_back(equal(16, "a 675-cent fifth, flat enough to turn major into minor"));
-    out.push_back(equal(17, "sharp thirds and neutral seconds; fifths within 4 cents"));
-    out.push_back(equal(22, "sharp fifths and a 5/4 within 5 cents"));
-    out.push_back(equal(26, "flattone meantone with a near-just 7/4"));
-    out.push_back(equal(34, "two interleaved 17s; 5/4 within 2 cents"));
-    out.push_back(equal(41, "fifths within 0.5 cent, a 7/4 within 3 cents"));
-    out.push_back(equal(53, "fifths and thirds within 1.5 cents: the commas of just intonation made steps"));
-    out.push_back(equal(72, "twelfth tones: the 12 notes with six steps each, fine 7- and 11-limit ratios"));
+    folder = "Equal Divisions";
+    push(equal(7, "near-equal heptatonic, close to the seven-tone tunings of Thai and some African music"));
+    push(equal(8, "steps of three quarter tones; no fifth, a symmetric octatonic colour"));
+    push(equal(9, "two-thirds tones; its subsets give pelog-like modes"));
+    push(equal(10, "two five-step pentatonics interleaved; neutral thirds and sixths"));
+    push(equal(11, "no usable fifth; a fair 7/4 and 11/8"));
+    push(equal(13, "no perfect fifth, strange and bright, with a good 11/8"));
+    push(equal(15, "fifths 18 cents sharp, a 7/4 within 9 cents"));
+    push(equal(16, "a 675-cent fifth, flat enough to turn major into minor"));
+    push(equal(17, "sharp thirds and neutral seconds; fifths within 4 cents"));
+    push(equal(22, "sharp fifths and a 5/4 within 5 cents"));
+    push(equal(26, "flattone meantone with a near-just 7/4"));
+    push(equal(34, "two interleaved 17s; 5/4 within 2 cents"));
+    push(equal(41, "fifths within 0.5 cent, a 7/4 within 3 cents"));
+    push(equal(53, "fifths and thirds within 1.5 cents: the commas of just intonation made steps"));
+    push(equal(72, "twelfth tones: the 12 notes with six steps each, fine 7- and 11-limit ratios"));
 
     // Just intonation and harmonic series.
+    folder = "Just Intonation";
     add("Just Diatonic Intense", "Just intense diatonic (5-limit): major scale of 9/8, 10/9 and 16/15 steps",
         octave_set({{9, 8}, {5, 4}, {4, 3}, {3, 2}, {5, 3}, {15, 8}}));
     add("Just 5-limit Symmetric", "Just intonation, 5-limit twelve tones, symmetric: 64/45 and 9/5 as tritone and minor seventh",
@@ -202,7 +209,8 @@ std::vector<ScaleDefinition> factory_scales() {
             octave_set(ratios));
     }
 
-    // Pythagorean.
+    // Pythagorean, meantones and well temperaments.
+    folder = "Historical";
     add("Pythagorean 17-tone", "Pythagorean 17 tones: pure fifths from G flat to A sharp, sharps and flats apart",
         pythagorean_chain(-8, 8));
     add("Pythagorean Diatonic", "Pythagorean diatonic: seven tones of pure fifths, 9/8 tones and 256/243 limmas",
@@ -235,6 +243,7 @@ std::vector<ScaleDefinition> factory_scales() {
     }
 
     // Scales that do not repeat at the octave: a .tun fixes their keyboard.
+    folder = "Non-octave";
     add("Tritave Just 13", "Tritave just scale: 13 just steps of the 3/1 twelfth, odd ratios only (no octave)",
         {ratio(27, 25), ratio(25, 21), ratio(9, 7), ratio(7, 5), ratio(75, 49), ratio(5, 3), ratio(9, 5), ratio(49, 25),
          ratio(15, 7), ratio(7, 3), ratio(63, 25), ratio(25, 9), ratio(3, 1)},
@@ -260,6 +269,7 @@ std::vector<ScaleDefinition> factory_scales() {
         {cents(88.0)}, true);
 
     // Approximations of traditions that are tuned by ear, set to grids or ratios.
+    folder = "World Approximations";
     add("Slendro Approximation (just)", "Slendro approximation in 7-limit ratios: five near-equal steps of about 240 cents",
         octave_set({{8, 7}, {21, 16}, {3, 2}, {12, 7}}));
     add("Pelog Approximation (9 equal)", "Pelog approximation: seven of nine equal steps, uneven like a gamelan pelog",

@@ -18,6 +18,7 @@ struct ScaleDegree {
 };
 
 struct ScaleDefinition {
+    std::string folder;       // the kind: the package's folder it lies in
     std::string file;         // file name without extension
     std::string description;  // the .scl description line: names the tuning
     std::vector<ScaleDegree> degrees;  // ascending; the last is the period

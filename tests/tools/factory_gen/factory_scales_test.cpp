@@ -26,6 +26,17 @@ using factory_gen::ScaleDefinition;
 const fs::path PACKAGE = fs::path(TSL2_FACTORY_DIR) / "orvenmark.scales.factory.ovp";
 constexpr double CENTS_TOLERANCE = 1e-4;
 
+fs::path file_of(const ScaleDefinition& def, const char* extension) {
+    return PACKAGE / "content" / def.folder / (def.file + extension);
+}
+
+fs::path file_named(const std::string& file) {
+    for (const ScaleDefinition& def : factory_gen::factory_scales()) {
+        if (def.file == file) return file_of(def, ".scl");
+    }
+    return {};
+}
+
 std::vector<double> cents_of_scale(const scala::Scale& s) {
     std::vector<double> out;
     for (const auto& d : s.degrees) out.push_back(scala::cents_of(d));
@@ -46,9 +57,9 @@ TEST(FactoryScales, EveryDefinitionReadsBackToItsCents) {
     std::set<std::string> expected;
     for (const ScaleDefinition& def : definitions) {
         SCOPED_TRACE(def.file);
-        expected.insert(def.file + ".scl");
-        if (def.has_tun) expected.insert(def.file + ".tun");
-        const auto scale = scala::load_scl(PACKAGE / "content" / (def.file + ".scl"));
+        expected.insert(def.folder + "/" + def.file + ".scl");
+        if (def.has_tun) expected.insert(def.folder + "/" + def.file + ".tun");
+        const auto scale = scala::load_scl(file_of(def, ".scl"));
         ASSERT_TRUE(scale) << scale.error();
         EXPECT_EQ(scale->description, def.description);
         const std::vector<double> read = cents_of_scale(*scale);
@@ -60,13 +71,18 @@ TEST(FactoryScales, EveryDefinitionReadsBackToItsCents) {
             }
         }
     }
-    // The scale lists read the content folder's own files: nothing lies deeper or unlisted.
-    std::set<std::string> found;
-    for (const auto& e : fs::directory_iterator(PACKAGE / "content")) {
-        EXPECT_TRUE(e.is_regular_file()) << e.path();
-        found.insert(e.path().filename().string());
+    // One folder per kind, each file one level down, where the scale lists
+    // look; nothing unlisted.
+    std::set<std::string> found, kinds;
+    for (const auto& e : fs::recursive_directory_iterator(PACKAGE / "content")) {
+        if (e.is_directory()) continue;
+        const fs::path rel = fs::relative(e.path(), PACKAGE / "content");
+        found.insert(rel.generic_string());
+        kinds.insert(rel.begin()->string());
+        EXPECT_EQ(std::distance(rel.begin(), rel.end()), 2) << rel;
     }
     EXPECT_EQ(found, expected);
+    EXPECT_GE(kinds.size(), 5u);
 }
 
 TEST(FactoryScales, KeyboardMapsPutEveryKeyWhereTheScaleSays) {
@@ -77,7 +93,7 @@ TEST(FactoryScales, KeyboardMapsPutEveryKeyWhereTheScaleSays) {
         EXPECT_EQ(def.has_tun, !repeats_at_octave) << "a scale without an octave comes with its map";
         if (!def.has_tun) continue;
         ++maps;
-        const auto tun = scala::load_tun(PACKAGE / "content" / (def.file + ".tun"));
+        const auto tun = scala::load_tun(file_of(def, ".tun"));
         ASSERT_TRUE(tun) << tun.error();
         const double root_hz = tun->frequencies.hz[factory_gen::TUN_ROOT_KEY];
         EXPECT_NEAR(root_hz, 261.6255653, 1e-6);
@@ -103,7 +119,7 @@ TEST(FactoryScales, NoneRepeatsABuiltInTable) {
     }
     ASSERT_EQ(built_in.size(), scale_db::STOCK_SCALE_COUNT);
     for (const ScaleDefinition& def : factory_gen::factory_scales()) {
-        const auto scale = scala::load_scl(PACKAGE / "content" / (def.file + ".scl"));
+        const auto scale = scala::load_scl(file_of(def, ".scl"));
         ASSERT_TRUE(scale) << def.file;
         const std::vector<double> mine = cents_of_scale(*scale);
         for (std::size_t b = 0; b < built_in.size(); ++b) {
@@ -148,7 +164,7 @@ constexpr KnownDegree KNOWN[] = {
 
 TEST(FactoryScales, DefinitionsGiveTheKnownIntervals) {
     for (const KnownDegree& k : KNOWN) {
-        const auto scale = scala::load_scl(PACKAGE / "content" / (std::string(k.file) + ".scl"));
+        const auto scale = scala::load_scl(file_named(k.file));
         ASSERT_TRUE(scale) << k.file;
         ASSERT_GE(scale->degrees.size(), k.degree) << k.file;
         EXPECT_NEAR(scala::cents_of(scale->degrees[k.degree - 1]), k.cents, 2e-3) << k.file << " degree " << k.degree;
