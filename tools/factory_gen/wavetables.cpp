@@ -360,7 +360,7 @@ const std::map<std::string_view, Recipe>& recipes() {
                            });
                        }};
         r["PD Square"] = {Level::Natural, [](double t) {
-                              const double d = sweep(0.5, 0.01, t);
+                              const double d = sweep(0.5, 0.04, t);
                               return from_function([d](double p) {
                                   const double half = std::floor(p * 2) / 2;
                                   const double q = half + std::min((p - half) / d, 1.0) * 0.5;

@@ -177,8 +177,8 @@ TEST_F(FactoryWavetables, EveryTableIsStoredAtFullScaleWithoutDc) {
         for (std::size_t f = 0; f < t.frames; ++f) {
             const double mean = t.spectra[f][0].real() / FRAME;
             EXPECT_LT(std::fabs(mean), 1e-5) << "DC of frame " << f;
-            // No frame is near silence beside the table's loudest: 30 dB at most below it.
-            EXPECT_GT(power(t.spectra[f], 1, BINS - 1), loudest * 1e-3) << "frame " << f;
+            // No frame fades out of the sweep: 20 dB at most below the table's loudest.
+            EXPECT_GT(power(t.spectra[f], 1, BINS - 1), loudest * 1e-2) << "frame " << f;
         }
     }
 }
