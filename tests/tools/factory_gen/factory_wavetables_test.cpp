@@ -16,15 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "factory_gen/wavetable_names.h"
 #include "audio/dsp/bandlimit.h"
 #include "audio/dsp/wave_reader.h"
+#include "factory_gen/wavetable_names.h"
 #include "ovp/package.h"
 #include "preset/wav_table.h"
 #include "texture_gen/canvas.h"
