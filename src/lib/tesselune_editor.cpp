@@ -35,7 +35,7 @@ TesseluneEditor::TesseluneEditor(TesselunePlugin& plugin)
       state_(std::make_unique<gui::GuiState>()),
       image_prefetch_(std::make_unique<gui::EmbeddedImagePrefetch>()) {
     for (const framework::ParamEntry& entry : plugin.param_set->param_map()) params_.push_back(entry.param);
-    shared_.view_captures = std::make_shared<gui::EditorCaptures>(shared_.gpu_data);
+    shared_.view_captures = std::make_shared<gui::EditorCaptures>(shared_.gpu_data, state_->mailboxes);
 }
 
 TesseluneEditor::~TesseluneEditor() {
@@ -104,6 +104,7 @@ void TesseluneEditor::read_live(std::vector<std::uint32_t>& out) const {
     for (const framework::Param* param : params_) push_float(out, param->plain());
     push_u64(out, shared_.params->state_revision.load(std::memory_order_acquire));
     push_u64(out, state_->workers.finished());
+    push_u64(out, state_->mailboxes->failures_told.load(std::memory_order_acquire));
     const updates::Snapshot update = updates::snapshot();
     out.push_back(static_cast<std::uint32_t>(update.phase));
     push_u64(out, update.last_check_ms);

@@ -439,7 +439,12 @@ void steps_before_layout(Context& context, framework::ParamSetter& setter, GuiSt
         // Its thumbnail waits for the view panel's next picture.
         queue_preset_thumbnail(state, *saved);
     }
-    if (auto failed = boxes.preset_save_failed.take()) state.toast_request = std::move(*failed);
+    // A save that failed says why, and what is shown is still not in a file.
+    if (auto failed = boxes.preset_save_failed.take()) {
+        state.toast_request = std::move(*failed);
+        state.preset_modified = true;
+    }
+    if (auto failed = boxes.failure.take()) state.toast_request = std::move(*failed);
 
     // 10 to 12.
     if (auto marks = boxes.preset_missing_marks.take()) state.wt_labels = std::move(*marks);
