@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "gui_theme/theme.h"
 #include "paths/paths.h"
@@ -35,7 +36,8 @@ using test_support::changed;
 using test_support::toast_fill_width;
 
 // Places in the 1180 x 760 window.
-constexpr int NAME_X0 = 700, NAME_Y0 = 10, NAME_X1 = 860, NAME_Y1 = 30;  // the top bar's preset name
+// The top bar's short preset name with its modified mark, right of the die.
+constexpr int NAME_X0 = 808, NAME_Y0 = 12, NAME_X1 = 831, NAME_Y1 = 28;
 constexpr int SNAPSHOT_X = 845, SNAPSHOT_Y = 97;
 constexpr int COLLAPSE_ALL_X = 245, COLLAPSE_ALL_Y = 146;
 constexpr int OSCILLATOR_X = 147, OSCILLATOR_Y = 207;
@@ -136,10 +138,19 @@ TEST_F(FailuresStandalone, QuickSaveThatFailsSaysWhyAndKeepsThePresetUnsaved) {
     move(REST_X, REST_Y);
     const Capture empty_bar = shot();
     chord({XK_Control_L}, XK_o);
-    const Capture loaded = shot_until(
+    const Capture named = shot_until(
         [&](const Capture& c) { return changed(empty_bar, c, NAME_X0, NAME_Y0, NAME_X1, NAME_Y1) > 20; });
-    ASSERT_GT(changed(empty_bar, loaded, NAME_X0, NAME_Y0, NAME_X1, NAME_Y1), 20) << "the top bar names Pad\n"
-                                                                                 << state_of(*p);
+    ASSERT_GT(changed(empty_bar, named, NAME_X0, NAME_Y0, NAME_X1, NAME_Y1), 20) << "the top bar names Pad\n"
+                                                                                << state_of(*p);
+    // The name as it rests: the same in two pictures a moment apart.
+    Capture loaded = named;
+    ASSERT_TRUE(eventually([&] {
+        std::this_thread::sleep_for(300ms);
+        Capture next = shot();
+        const bool is_still = changed(loaded, next, NAME_X0, NAME_Y0, NAME_X1, NAME_Y1) == 0;
+        loaded = std::move(next);
+        return is_still;
+    }));
 
     const fs::path away = folder.parent_path() / "Mine.away";
     fs::rename(folder, away);
