@@ -12,6 +12,7 @@
 #include "gui/options/options.h"
 #include "gui/state/brand_textures.h"
 #include "gui/state/gui_state.h"
+#include "gui/state/worker_failure.h"
 #include "gui/view/captures.h"
 #include "gui/view/recording.h"
 #include "gui_theme/theme.h"
@@ -131,6 +132,8 @@ bool TesseluneEditor::needs_pass() {
     const float roughness = shared_.gpu_data->roughness.load(std::memory_order_relaxed);
     return std::fabs(roughness - state_->roughness_lamp) > LAMP_SETTLED;
 }
+
+void TesseluneEditor::open_failed(std::string why) { gui::tell_failure(*state_->mailboxes, std::move(why)); }
 
 std::optional<framework::WindowSize> TesseluneEditor::take_size_request() {
     if (!shared_.window_state->take_size_request()) return std::nullopt;

@@ -1,10 +1,11 @@
 // Failures a musician meets in the built standalone, told in the window as
 // well as on the console: Ctrl+S over a preset whose folder is gone, SNAPSHOT
 // into a folder nobody may write, and a file that is not a WAV given to
-// IMPORT WAV, dropped on the window or picked for an LFO. Real input on the
-// private Xvfb; the toast is read by its fill. The folders fail for root as
-// for a user: a folder replaced by a regular file, a folder that is a link
-// into sysfs (where nobody creates files).
+// IMPORT WAV, dropped on the window or picked for an LFO, and a folder shown
+// where no file manager can start. Real input on the private Xvfb; the toast
+// is read by its fill. The folders fail for root as for a user: a folder
+// replaced by a regular file, a folder that is a link into sysfs (where
+// nobody creates files).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -46,6 +47,9 @@ constexpr int MOD_TAB_X = 995, MOD_TAB_Y = 94;
 constexpr int LFO_ON_X0 = 872, LFO_ON_Y0 = 297, LFO_ON_X1 = 896, LFO_ON_Y1 = 309;  // LFO 1's ON, gold
 constexpr int LFO_WAVE_X = 986, LFO_WAVE_Y = 382;                                  // its wave's name
 constexpr int LFO_LIBRARY_ROW_X = 906, LFO_LIBRARY_ROW_Y = 646;  // the browser's first library file
+constexpr int BIBLIOTHECA_X = 945, TABS_Y = 94;
+constexpr int ALL_X0 = 868, ALL_Y0 = 196, ALL_X1 = 965, ALL_Y1 = 210;  // the library's "ALL" group
+constexpr int OPEN_FOLDER_X = 1134, OPEN_FOLDER_Y = 136;               // its folder icon
 constexpr int REST_X = 1100, REST_Y = 700;  // where the pointer waits, over nothing that hovers
 
 // A failure's toast holds its line and reason (a short one: about 150 px).
@@ -96,6 +100,8 @@ protected:
         const char* path = std::getenv("PATH");
         return start({"PATH=" + bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
     }
+    // With nothing but the stand-in dialog on PATH: no file manager.
+    std::unique_ptr<support::SpawnedProgram> start_without_opener() { return start({"PATH=" + bin_.string()}); }
 
     // Waits for a failure's toast; its width (0 when none came).
     int wait_failure_toast() const {
@@ -258,6 +264,21 @@ TEST_F(FailuresStandalone, AnLfoWaveThatIsNotAWavSaysSo) {
     EXPECT_TRUE(p->wait_for("Import wavetable (LFO) failed: not a WAV file", PATIENCE)) << p->err();
     EXPECT_GT(wait_failure_toast(), FAILURE_TOAST_WIDTH) << "the failure and its reason in the window";
     keep(shot(), "failure_lfo_import.png");
+    stop(*p);
+}
+
+// The library's folder icon where no file manager can be started: the
+// toast says the folder was not opened, and why.
+TEST_F(FailuresStandalone, AFolderThatCannotBeShownSaysWhy) {
+    const auto p = start_without_opener();
+    ASSERT_TRUE(p);
+    click(BIBLIOTHECA_X, TABS_Y);
+    wait_shown("library_page", ALL_X0, ALL_Y0, ALL_X1, ALL_Y1);
+    click(OPEN_FOLDER_X, OPEN_FOLDER_Y);
+    move(REST_X, REST_Y);
+    EXPECT_TRUE(p->wait_for("Apertura cartella fallita (", PATIENCE)) << p->err();
+    EXPECT_GT(wait_failure_toast(), FAILURE_TOAST_WIDTH) << "the failure and its reason in the window";
+    keep(shot(), "failure_open_folder.png");
     stop(*p);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/open_external.h"
 #include "platform/x11_drop.h"
 #include "support/drag_source.h"
+#include "support/env_guard.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
 
@@ -61,13 +62,15 @@ public:
         context.set_cursor(cursor);
         shown_cursor = cursor;
         if (!copy.empty()) context.copy_text(std::exchange(copy, std::string()));
+        if (!link.empty()) context.open_link(std::exchange(link, std::string()));
         if (context.key_pressed(gui::Key::V) && ImGui::GetClipboardText() != nullptr) pasted = ImGui::GetClipboardText();
         if (context.key_pressed(gui::Key::C)) ++copy_presses;
         for (const gui::KeyEventRecord& k : context.key_events()) keys.push_back(k);
     }
     // A cursor to set, or a text to copy, is news for the window.
-    bool needs_pass() override { return cursor != shown_cursor || !copy.empty(); }
+    bool needs_pass() override { return cursor != shown_cursor || !copy.empty() || !link.empty(); }
     void window_closed() override { ++closed; }
+    void open_failed(std::string why) override { open_failures.push_back(std::move(why)); }
 
     framework::WindowSize size{400, 300};
     gui::CursorIcon cursor = gui::CursorIcon::Default;
@@ -80,6 +83,8 @@ public:
     std::vector<std::string> hovered;
     std::vector<std::string> dropped;
     std::string copy;  // copied on the next pass
+    std::string link;  // opened on the next pass
+    std::vector<std::string> open_failures;
     std::string pasted;
     int copy_presses = 0;
     std::vector<gui::KeyEventRecord> keys;
@@ -445,6 +450,29 @@ TEST(ExternalOpener, TargetReachesTheProgramAsOneArgument) {
     EXPECT_FALSE(std::filesystem::exists(dir / "c"));
     EXPECT_FALSE(std::filesystem::exists(dir / "a"));
     std::filesystem::remove_all(dir);
+}
+
+// A link the desktop cannot open (no opener on PATH): the window host tells
+// the editor why, so that its window can say it.
+TEST_F(PuglHostTest, ALinkThatCannotBeOpenedIsToldToTheEditor) {
+    const std::filesystem::path empty = std::filesystem::temp_directory_path() / ("tsl2_no_opener_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(empty);
+    test_support::EnvGuard env;
+    env.set("PATH", empty.string());
+    RecordingEditor editor;
+    auto host = open_in(editor, make_parent(0, 0, 400, 300));
+    ASSERT_NE(host, nullptr);
+    host->show();
+    tick_until_painted(*host, 1);
+    editor.link = "https://example.org/";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (editor.open_failures.empty() && std::chrono::steady_clock::now() < give_up) {
+        host->tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(editor.open_failures,
+              std::vector<std::string>{"could not open https://example.org/: could not start xdg-open: No such file or directory"});
+    std::filesystem::remove_all(empty);
 }
 
 TEST(ExternalOpener, MissingProgramOrEmptyTargetIsAnError) {

@@ -37,6 +37,7 @@
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
 #include "gui/state/wav_import.h"
+#include "gui/state/worker_failure.h"
 #include "gui/widgets/held_gestures.h"
 #include "gui_theme/theme.h"
 #include "lib/params/param_groups.h"
@@ -652,6 +653,7 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     }
     // 36. The Options window behind its veil, also while the veil fades out.
     OptionsEnv options_env{.standalone = standalone_from_environment()};
+    options_env.reveal = [boxes = state.mailboxes](fs::path p) { paths::reveal(std::move(p), failure_teller(boxes)); };
     options_env.gpu_facts = [renderer = shared.renderer]() -> std::optional<renderer::AdapterSummary> {
         const renderer::LiveFacts facts = renderer->facts();
         if (!facts.has_state) return std::nullopt;

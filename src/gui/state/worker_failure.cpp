@@ -17,4 +17,8 @@ void tell_failure(Mailboxes& boxes, std::string line) {
     boxes.failures_told.fetch_add(1, std::memory_order_acq_rel);
 }
 
+std::function<void(std::string)> failure_teller(std::shared_ptr<Mailboxes> boxes) {
+    return [boxes = std::move(boxes)](std::string line) { tell_failure(*boxes, std::move(line)); };
+}
+
 }  // namespace gui
