@@ -83,7 +83,9 @@ BounceJob start_bounce(BounceThreads& threads, std::filesystem::path take_folder
             result = std::unexpected(std::string(e.what()));
         }
         record_outcome(*shared, result,
-                       seams.reveal ? seams.reveal : std::function<void(std::filesystem::path)>(paths::reveal));
+                       seams.reveal ? seams.reveal
+                                    : std::function<void(std::filesystem::path)>(
+                                          [](std::filesystem::path p) { paths::reveal(std::move(p)); }));
     });
     if (!started) {
         const std::string why = "bounce thread refused by the system";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace gui {
 class Context;
@@ -48,6 +49,9 @@ public:
     // corner), once; none when it asked nothing since the last call. The
     // editor's size state already holds it.
     virtual std::optional<WindowSize> take_size_request() { return std::nullopt; }
+    // A link or folder a pass asked to open could not be opened: why, for
+    // the editor to show (the window host has printed it already).
+    virtual void open_failed(std::string why) { (void)why; }
     // The window is gone; the next one calls `window_opened` again.
     virtual void window_closed() = 0;
 

@@ -12,6 +12,7 @@
 #include "gui/options/options.h"
 #include "gui/state/brand_textures.h"
 #include "gui/state/gui_state.h"
+#include "gui/state/worker_failure.h"
 #include "gui/view/captures.h"
 #include "gui/view/recording.h"
 #include "gui_theme/theme.h"
@@ -35,7 +36,7 @@ TesseluneEditor::TesseluneEditor(TesselunePlugin& plugin)
       state_(std::make_unique<gui::GuiState>()),
       image_prefetch_(std::make_unique<gui::EmbeddedImagePrefetch>()) {
     for (const framework::ParamEntry& entry : plugin.param_set->param_map()) params_.push_back(entry.param);
-    shared_.view_captures = std::make_shared<gui::EditorCaptures>(shared_.gpu_data);
+    shared_.view_captures = std::make_shared<gui::EditorCaptures>(shared_.gpu_data, state_->mailboxes);
 }
 
 TesseluneEditor::~TesseluneEditor() {
@@ -104,6 +105,7 @@ void TesseluneEditor::read_live(std::vector<std::uint32_t>& out) const {
     for (const framework::Param* param : params_) push_float(out, param->plain());
     push_u64(out, shared_.params->state_revision.load(std::memory_order_acquire));
     push_u64(out, state_->workers.finished());
+    push_u64(out, state_->mailboxes->failures_told.load(std::memory_order_acquire));
     const updates::Snapshot update = updates::snapshot();
     out.push_back(static_cast<std::uint32_t>(update.phase));
     push_u64(out, update.last_check_ms);
@@ -130,6 +132,8 @@ bool TesseluneEditor::needs_pass() {
     const float roughness = shared_.gpu_data->roughness.load(std::memory_order_relaxed);
     return std::fabs(roughness - state_->roughness_lamp) > LAMP_SETTLED;
 }
+
+void TesseluneEditor::open_failed(std::string why) { gui::tell_failure(*state_->mailboxes, std::move(why)); }
 
 std::optional<framework::WindowSize> TesseluneEditor::take_size_request() {
     if (!shared_.window_state->take_size_request()) return std::nullopt;

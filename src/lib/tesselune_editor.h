@@ -39,6 +39,7 @@ public:
     void window_closed() override;
     bool needs_pass() override;
     std::optional<framework::WindowSize> take_size_request() override;
+    void open_failed(std::string why) override;
     void set_param_setter(framework::ParamSetter& setter) override { setter_ = &setter; }
 
     gui::GuiState& state() { return *state_; }

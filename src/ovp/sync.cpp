@@ -448,10 +448,16 @@ std::optional<std::string> sync_line(const SyncReport& report) {
     return line;
 }
 
-void sync_and_print() {
+bool has_refusals(const SyncReport& report) {
+    return !report.tampered.empty() || !report.unsigned_packages.empty() || !report.untrusted.empty() ||
+           !report.failed.empty();
+}
+
+SyncReport sync_and_print() {
     migrate_scales_once();
-    const SyncReport report = sync_all();
+    SyncReport report = sync_all();
     if (const auto line = sync_line(report)) std::fprintf(stderr, "%s\n", line->c_str());
+    return report;
 }
 
 }  // namespace ovp

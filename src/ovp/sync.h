@@ -123,8 +123,12 @@ SyncReport sync_all();
 // package was installed, retired, refused or failed.
 std::optional<std::string> sync_line(const SyncReport& report);
 
+// Whether the report refused a package or stopped an install: what the
+// user is told in the window, beyond the line.
+bool has_refusals(const SyncReport& report);
+
 // What the editor state does when it is created: move the legacy scale
-// folder, synchronise, then print the line.
-void sync_and_print();
+// folder, synchronise, then print the line; the report.
+SyncReport sync_and_print();
 
 }  // namespace ovp

@@ -182,11 +182,13 @@ RevealThreads& reveal_threads() {
     return threads;
 }
 
-void print_reveal_failure(const Path& path, const std::string& why) {
-    std::fprintf(stderr, "Apertura cartella fallita (%s): %s\n", path.c_str(), why.c_str());
+void print_reveal_failure(const Path& path, const std::string& why, const RevealFailed& failed) {
+    std::string line = "Apertura cartella fallita (" + path.string() + "): " + why;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (failed) failed(std::move(line));
 }
 
-void launch_file_manager(const Path& path, const std::stop_token& stop) {
+void launch_file_manager(const Path& path, const std::stop_token& stop, const RevealFailed& failed) {
     std::string arg = path.string();
     char program[] = "xdg-open";
     char* argv[] = {program, arg.data(), nullptr};
@@ -199,7 +201,7 @@ void launch_file_manager(const Path& path, const std::stop_token& stop) {
     const int rc = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
     ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        print_reveal_failure(path, std::strerror(rc));
+        print_reveal_failure(path, std::strerror(rc), failed);
         return;
     }
     // Only reaps the child. xdg-open can run a file manager in the foreground
@@ -213,19 +215,19 @@ void launch_file_manager(const Path& path, const std::stop_token& stop) {
 
 }  // namespace
 
-void reveal(Path path) {
+void reveal(Path path, RevealFailed failed) {
     RevealThreads& threads = reveal_threads();
     std::lock_guard lock(threads.mutex);
     std::erase_if(threads.entries, [](const RevealThreads::Entry& e) { return e.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::jthread thread([path, done](std::stop_token stop) {
-            launch_file_manager(path, stop);
+        std::jthread thread([path, done, failed](std::stop_token stop) {
+            launch_file_manager(path, stop, failed);
             done->store(true);
         });
         threads.entries.push_back({std::move(done), std::move(thread)});
     } catch (const std::exception& e) {
-        print_reveal_failure(path, e.what());
+        print_reveal_failure(path, e.what(), failed);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +49,11 @@ void migrate_legacy_wavetables(const Path& shared);
 // outcome (or the failure to list `from`) is the result.
 std::expected<void, std::string> move_tree(const Path& from, const Path& to);
 
+// Told the line of a reveal that failed, on the thread that found it.
+using RevealFailed = std::function<void(std::string line)>;
 // Shows the path in the file manager (xdg-open) without waiting for it; a
-// launch failure is printed to standard error.
-void reveal(Path path);
+// launch failure is printed to standard error and handed to `failed`.
+void reveal(Path path, RevealFailed failed = {});
 
 // Moves `from` to `to` unless `to` exists; never replaces, so a name taken
 // meanwhile still wins. errno tells why when it returns false.

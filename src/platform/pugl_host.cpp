@@ -437,7 +437,9 @@ void PuglWindowHost::carry_out(const gui::PlatformOutput& output) {
     }
     for (const gui::OpenRequest& request : output.open) {
         if (auto r = impl_->opener.open(request.target); !r) {
-            std::fprintf(stderr, "Tesselune V2: could not open %s: %s\n", request.target.c_str(), r.error().c_str());
+            std::string why = "could not open " + request.target + ": " + r.error();
+            std::fprintf(stderr, "Tesselune V2: %s\n", why.c_str());
+            editor_.open_failed(std::move(why));
         }
     }
 }

@@ -21,6 +21,8 @@
 #include "platform/gl_renderer.h"
 #include "platform/open_external.h"
 #include "platform/x11_drop.h"
+#include "support/drag_source.h"
+#include "support/env_guard.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
 
@@ -60,13 +62,15 @@ public:
         context.set_cursor(cursor);
         shown_cursor = cursor;
         if (!copy.empty()) context.copy_text(std::exchange(copy, std::string()));
+        if (!link.empty()) context.open_link(std::exchange(link, std::string()));
         if (context.key_pressed(gui::Key::V) && ImGui::GetClipboardText() != nullptr) pasted = ImGui::GetClipboardText();
         if (context.key_pressed(gui::Key::C)) ++copy_presses;
         for (const gui::KeyEventRecord& k : context.key_events()) keys.push_back(k);
     }
     // A cursor to set, or a text to copy, is news for the window.
-    bool needs_pass() override { return cursor != shown_cursor || !copy.empty(); }
+    bool needs_pass() override { return cursor != shown_cursor || !copy.empty() || !link.empty(); }
     void window_closed() override { ++closed; }
+    void open_failed(std::string why) override { open_failures.push_back(std::move(why)); }
 
     framework::WindowSize size{400, 300};
     gui::CursorIcon cursor = gui::CursorIcon::Default;
@@ -79,6 +83,8 @@ public:
     std::vector<std::string> hovered;
     std::vector<std::string> dropped;
     std::string copy;  // copied on the next pass
+    std::string link;  // opened on the next pass
+    std::vector<std::string> open_failures;
     std::string pasted;
     int copy_presses = 0;
     std::vector<gui::KeyEventRecord> keys;
@@ -369,113 +375,7 @@ TEST_F(PuglHostTest, TextCopiedInOneWindowIsPastedIntoAnother) {
 
 // --- XDND ---------------------------------------------------------------
 
-// A drag source on a connection of its own, as a file manager would be.
-class DragSource {
-public:
-    DragSource(const char* display_name, std::string uri_list) : uri_list_(std::move(uri_list)) {
-        display_ = XOpenDisplay(display_name);
-        window_ = XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-        auto atom = [this](const char* name) { return XInternAtom(display_, name, False); };
-        enter_ = atom("XdndEnter");
-        position_ = atom("XdndPosition");
-        status_ = atom("XdndStatus");
-        drop_ = atom("XdndDrop");
-        finished_ = atom("XdndFinished");
-        selection_ = atom("XdndSelection");
-        copy_ = atom("XdndActionCopy");
-        uri_type_ = atom("text/uri-list");
-        XSetSelectionOwner(display_, selection_, window_, CurrentTime);
-        XSync(display_, False);
-    }
-    ~DragSource() {
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-
-    // Where the messages for `target` go: its XdndProxy, or itself.
-    Window proxy_of(Window target) const {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        Window proxy = target;
-        if (XGetWindowProperty(display_, target, XInternAtom(display_, "XdndProxy", False), 0, 1, False, XA_WINDOW,
-                               &type, &format, &count, &after, &data) == Success &&
-            data != nullptr) {
-            if (count == 1) proxy = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-            XFree(data);
-        }
-        return proxy;
-    }
-
-    void send(Window target, Atom type, long l1, long l2, long l3, long l4) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = target;
-        e.xclient.message_type = type;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(window_);
-        e.xclient.data.l[1] = l1;
-        e.xclient.data.l[2] = l2;
-        e.xclient.data.l[3] = l3;
-        e.xclient.data.l[4] = l4;
-        XSendEvent(display_, proxy_of(target), False, NoEventMask, &e);
-        XFlush(display_);
-    }
-    void enter(Window target) { send(target, enter_, 5L << 24, static_cast<long>(uri_type_), 0, 0); }
-    void position(Window target, int x, int y) {
-        send(target, position_, 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(copy_));
-    }
-    void drop(Window target) { send(target, drop_, 0, CurrentTime, 0, 0); }
-
-    // Serves the selection and notes the target's answers.
-    void pump() {
-        while (XPending(display_) > 0) {
-            XEvent e;
-            XNextEvent(display_, &e);
-            if (e.type == SelectionRequest) serve(e.xselectionrequest);
-            if (e.type == ClientMessage && e.xclient.message_type == status_) {
-                accepted = (e.xclient.data.l[1] & 1) != 0;
-                ++statuses;
-            }
-            if (e.type == ClientMessage && e.xclient.message_type == finished_) {
-                finished_accepted = (e.xclient.data.l[1] & 1) != 0;
-                ++finishes;
-            }
-        }
-    }
-
-    bool accepted = false;
-    bool finished_accepted = false;
-    int statuses = 0;
-    int finishes = 0;
-
-private:
-    void serve(const XSelectionRequestEvent& r) {
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = r.requestor;
-        reply.selection = r.selection;
-        reply.target = r.target;
-        reply.time = r.time;
-        reply.property = None;
-        if (r.target == uri_type_) {
-            XChangeProperty(display_, r.requestor, r.property, uri_type_, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(uri_list_.data()), static_cast<int>(uri_list_.size()));
-            reply.property = r.property;
-        }
-        XEvent e{};
-        e.xselection = reply;
-        XSendEvent(display_, r.requestor, False, NoEventMask, &e);
-        XFlush(display_);
-    }
-
-    std::string uri_list_;
-    Display* display_ = nullptr;
-    Window window_ = 0;
-    Atom enter_ = 0, position_ = 0, status_ = 0, drop_ = 0, finished_ = 0, selection_ = 0, copy_ = 0, uri_type_ = 0;
-};
+using test_support::DragSource;
 
 TEST_F(PuglHostTest, FilesDraggedOverTheWindowHoverAndThenDropIntoTheEditor) {
     RecordingEditor editor;
@@ -550,6 +450,29 @@ TEST(ExternalOpener, TargetReachesTheProgramAsOneArgument) {
     EXPECT_FALSE(std::filesystem::exists(dir / "c"));
     EXPECT_FALSE(std::filesystem::exists(dir / "a"));
     std::filesystem::remove_all(dir);
+}
+
+// A link the desktop cannot open (no opener on PATH): the window host tells
+// the editor why, so that its window can say it.
+TEST_F(PuglHostTest, ALinkThatCannotBeOpenedIsToldToTheEditor) {
+    const std::filesystem::path empty = std::filesystem::temp_directory_path() / ("tsl2_no_opener_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(empty);
+    test_support::EnvGuard env;
+    env.set("PATH", empty.string());
+    RecordingEditor editor;
+    auto host = open_in(editor, make_parent(0, 0, 400, 300));
+    ASSERT_NE(host, nullptr);
+    host->show();
+    tick_until_painted(*host, 1);
+    editor.link = "https://example.org/";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (editor.open_failures.empty() && std::chrono::steady_clock::now() < give_up) {
+        host->tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(editor.open_failures,
+              std::vector<std::string>{"could not open https://example.org/: could not start xdg-open: No such file or directory"});
+    std::filesystem::remove_all(empty);
 }
 
 TEST(ExternalOpener, MissingProgramOrEmptyTargetIsAnError) {

@@ -78,6 +78,20 @@ inline int red_in(const Capture& c, int x0, int y0, int x1, int y1) {
     return pixels_where(c, x0, y0, x1, y1, [](int r, int g, int b) { return r > 80 && r > 2 * g && r > 2 * b; });
 }
 
+// The width of the toast in the 1180 x 760 window: the run of `fill` (its
+// background) on a row through its top, around the window's middle; 0 when
+// no toast shows there.
+inline int toast_fill_width(const Capture& c, std::uint32_t fill) {
+    constexpr int CENTRE_X = 590, FILL_Y = 47;  // between the toast's top edge and its text
+    if (c.width < 1180 || c.height <= FILL_Y) return 0;
+    const auto at = [&](int x) { return c.pixel(static_cast<std::uint32_t>(x), FILL_Y) & 0xFFFFFF; };
+    if (at(CENTRE_X) != fill) return 0;
+    int left = CENTRE_X, right = CENTRE_X;
+    while (left > 0 && at(left - 1) == fill) --left;
+    while (right < 1179 && at(right + 1) == fill) ++right;
+    return right - left + 1;
+}
+
 class StandaloneRig : public X11Fixture {
 protected:
     // Long enough for a sanitizer build on two busy cores (the program

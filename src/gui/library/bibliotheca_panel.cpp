@@ -12,6 +12,7 @@
 #include "gui/library/thumbnails.h"
 #include "gui/presets/preset_actions.h"
 #include "gui/state/gui_state.h"
+#include "gui/state/worker_failure.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/response.h"
@@ -368,7 +369,7 @@ void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& stat
     }
     ImGui::SameLine();
     if (icon_button(context, 5, "Open the Orvenmark Presets folder in the file manager").clicked && presets) {
-        paths::reveal(*presets);
+        paths::reveal(*presets, failure_teller(state.mailboxes));
     }
 
     // The search row.
@@ -421,7 +422,9 @@ void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& stat
 
     // The requests, in their order.
     if (actions.select) select_preset(state, *actions.select);
-    if (actions.reveal && actions.reveal->has_parent_path()) paths::reveal(actions.reveal->parent_path());
+    if (actions.reveal && actions.reveal->has_parent_path()) {
+        paths::reveal(actions.reveal->parent_path(), failure_teller(state.mailboxes));
+    }
     if (actions.edit) state.meta_edit = std::make_shared<MetaEditState>(open_meta_edit(*actions.edit));
     if (actions.load) load_library_preset(state, params, *actions.load);
 

@@ -7,6 +7,7 @@
 #include "gui/library/wave_labels.h"
 #include "gui/state/gui_state.h"
 #include "gui/state/wav_import.h"
+#include "gui/state/worker_failure.h"
 #include "preset/wav_table.h"
 #include "record/utf8.h"
 
@@ -44,7 +45,9 @@ void start_wavetable_import(GuiState& state, std::shared_ptr<params::TesselunePa
                             std::optional<std::string> stored_ref, bool quick_only, bool meta_mode) {
     // The reader takes WAV only: an AIFF is refused before any slot is taken.
     if (has_extension(file, "aiff")) {
-        std::fprintf(stderr, "Import wavetable (browser) failed: not a WAV file\n");
+        const std::string line = "Import wavetable (browser) failed: not a WAV file";
+        std::fprintf(stderr, "%s\n", line.c_str());
+        state.toast_request = line;
         return;
     }
     const std::optional<std::string> key = stored_ref ? stored_ref : wavetable_library_rel_path(file);
@@ -68,7 +71,7 @@ void start_lfo_wavetable_import(GuiState& state, std::shared_ptr<params::Tesselu
                                               failed_bit, stored_ref = std::move(stored_ref)] {
         auto samples = preset::load_wavetable_wav(file);
         if (!samples) {
-            std::fprintf(stderr, "Import wavetable (LFO) failed: %s\n", samples.error().c_str());
+            report_failure(*boxes, "Import wavetable (LFO) failed: " + samples.error());
             // The frame withdraws the mode this import was to switch on.
             boxes->wt_imports_failed.fetch_or(failed_bit, std::memory_order_acq_rel);
             return;

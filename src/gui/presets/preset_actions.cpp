@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "gui/state/worker_failure.h"
 #include "liquid_plateau/liquid_lab.h"
 #include "paths/paths.h"
 #include "preset/host_snapshot_base.h"
@@ -188,7 +189,7 @@ void apply_preset_file(params::TesseluneParams& params, Mailboxes& mailboxes, co
     if (is_tlj(path)) {
         auto loaded = preset::load_v1(path);
         if (!loaded) {
-            std::fprintf(stderr, "Load V1 preset failed: %s\n", loaded.error().c_str());
+            report_failure(mailboxes, "Load V1 preset failed: " + loaded.error());
             return;
         }
         for (const std::string& w : loaded->warnings) std::fprintf(stderr, "Preset V1: %s\n", w.c_str());
@@ -209,7 +210,7 @@ void apply_preset_file(params::TesseluneParams& params, Mailboxes& mailboxes, co
     } else {
         auto loaded = preset::load(path);
         if (!loaded) {
-            std::fprintf(stderr, "Load preset failed: %s\n", loaded.error().c_str());
+            report_failure(mailboxes, "Load preset failed: " + loaded.error());
             return;
         }
         for (const std::string& w : loaded->warnings) std::fprintf(stderr, "Preset: %s\n", w.c_str());
@@ -290,7 +291,9 @@ void quick_save_preset(GuiState& state, std::shared_ptr<params::TesseluneParams>
         if (saved) {
             boxes->preset_just_saved.put(path);
         } else {
-            std::fprintf(stderr, "Save preset failed: %s\n", saved.error().c_str());
+            std::string line = "Save preset failed: " + saved.error();
+            std::fprintf(stderr, "%s\n", line.c_str());
+            boxes->preset_save_failed.put(std::move(line));
         }
     });
 }
@@ -368,7 +371,7 @@ void save_preset_thumb(GuiState& state, std::vector<std::uint8_t> rgba, fs::path
         if (embedded) {
             boxes->thumb_embedded.put(path);
         } else {
-            std::fprintf(stderr, "Thumbnail embed failed: %s\n", embedded.error().c_str());
+            report_failure(*boxes, "Thumbnail embed failed: " + embedded.error());
         }
     });
 }

@@ -37,6 +37,7 @@
 #include "gui/state/host_sync.h"
 #include "gui/state/undo.h"
 #include "gui/state/wav_import.h"
+#include "gui/state/worker_failure.h"
 #include "gui/widgets/held_gestures.h"
 #include "gui_theme/theme.h"
 #include "lib/params/param_groups.h"
@@ -439,7 +440,12 @@ void steps_before_layout(Context& context, framework::ParamSetter& setter, GuiSt
         // Its thumbnail waits for the view panel's next picture.
         queue_preset_thumbnail(state, *saved);
     }
-    if (auto failed = boxes.preset_save_failed.take()) state.toast_request = std::move(*failed);
+    // A save that failed says why, and what is shown is still not in a file.
+    if (auto failed = boxes.preset_save_failed.take()) {
+        state.toast_request = std::move(*failed);
+        state.preset_modified = true;
+    }
+    if (auto failed = boxes.failure.take()) state.toast_request = std::move(*failed);
 
     // 10 to 12.
     if (auto marks = boxes.preset_missing_marks.take()) state.wt_labels = std::move(*marks);
@@ -647,6 +653,7 @@ void render(Context& context, framework::ParamSetter& setter, GuiState& state, c
     }
     // 36. The Options window behind its veil, also while the veil fades out.
     OptionsEnv options_env{.standalone = standalone_from_environment()};
+    options_env.reveal = [boxes = state.mailboxes](fs::path p) { paths::reveal(std::move(p), failure_teller(boxes)); };
     options_env.gpu_facts = [renderer = shared.renderer]() -> std::optional<renderer::AdapterSummary> {
         const renderer::LiveFacts facts = renderer->facts();
         if (!facts.has_state) return std::nullopt;

@@ -119,7 +119,10 @@ void apply_nexus_demo(OscSet& set) {
 GuiState::GuiState() {
     // Once per instance, whether or not a window ever opens.
     // Legacy scale folders move first, then the packages synchronise.
-    ovp::sync_and_print();
+    // A package refused or not installed is told in the window too.
+    if (const ovp::SyncReport report = ovp::sync_and_print(); ovp::has_refusals(report)) {
+        toast_request = ovp::sync_line(report);
+    }
 
     prefs = prefs::load();
     window::FRAME_DIVIDER.store(1u + (prefs.render_half_rate ? 1u : 0u));

@@ -113,7 +113,14 @@ struct Mailboxes {
     Mailbox<MissingMarks> preset_missing_marks;          // "PRESET_MISSING_MARKS"
     Mailbox<PendingMissingPreset> preset_missing_pending;  // "PRESET_MISSING_PENDING"
     Mailbox<std::filesystem::path> preset_just_saved;    // "PRESET_JUST_SAVED"
-    Mailbox<std::string> preset_save_failed;             // why the SAVE window's write failed
+    // Why a preset save failed (quick save or the SAVE window): the toast,
+    // and the preset stays marked unsaved.
+    Mailbox<std::string> preset_save_failed;
+    // Another worker's failure line (a photo, an import, a load), for the
+    // next frame's toast; a newer one replaces it, as a newer toast would.
+    Mailbox<std::string> failure;
+    // Raised with each failure told, so that an idle window draws its toast.
+    std::atomic<std::uint64_t> failures_told{0};
     Mailbox<std::filesystem::path> thumb_embedded;       // "THUMB_EMBEDDED"
     Mailbox<VivaSaved> viva_saved;                       // "VIVA_SAVED"
     // Preset loads apply one at a time, whoever started them, and one

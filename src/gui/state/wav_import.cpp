@@ -1,8 +1,8 @@
 #include "gui/state/wav_import.h"
 
-#include <cstdio>
 #include <system_error>
 
+#include "gui/state/worker_failure.h"
 #include "preset/wav_table.h"
 #include "record/utf8.h"
 
@@ -15,7 +15,7 @@ void store_wav_import(params::TesseluneParams& params, Mailboxes& boxes, const f
     const auto bit = static_cast<std::uint8_t>(1u << (slot - 4));
     auto samples = preset::load_wavetable_wav(file);
     if (!samples) {
-        std::fprintf(stderr, "%.*s%s\n", static_cast<int>(failure.size()), failure.data(), samples.error().c_str());
+        report_failure(boxes, std::string(failure) + samples.error());
         boxes.wt_imports_failed.fetch_or(bit, std::memory_order_acq_rel);
     } else {
         std::string name = file.has_stem() ? record::to_utf8_lossy(file.stem().string()) : std::string("custom");

@@ -15,8 +15,8 @@ namespace gui {
 
 // Worker threads only: reads `file` and stores it into slot 4..7 of the
 // shared state with `reference` (where it sits in a library, or nothing),
-// then raises the revision; a file that cannot be read leaves a line on
-// standard error, starting with `failure`, and the slot's failed bit.
+// then raises the revision; a file that cannot be read is reported (a line
+// starting with `failure`, and the toast) and leaves the slot's failed bit.
 // Either way the slot's done bit follows.
 void store_wav_import(params::TesseluneParams& params, Mailboxes& boxes, const std::filesystem::path& file,
                       std::uint32_t slot, std::optional<std::string> reference, std::string_view failure);

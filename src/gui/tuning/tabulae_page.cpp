@@ -12,6 +12,7 @@
 #include "gui/context.h"
 #include "gui/painter.h"
 #include "gui/state/gui_state.h"
+#include "gui/state/worker_failure.h"
 #include "gui/tuning/composer.h"
 #include "gui/tuning/scriptorium.h"
 #include "gui/tuning/tables.h"
@@ -262,7 +263,7 @@ void your_tables(Context& context, GuiState& state, audio::state::MetaTuningQueu
     if (icon_button(context, 2, "Rescan the Scales folder").clicked) state.scale_files_cache.reset();
     ImGui::SameLine();
     if (icon_button(context, 5, "Open the Scales folder in the file manager").clicked) {
-        if (auto dir = paths::ensure(paths::scales_dir())) paths::reveal(*dir);
+        if (auto dir = paths::ensure(paths::scales_dir())) paths::reveal(*dir, failure_teller(state.mailboxes));
     }
     const ScaleFileList list = scale_files(state);
     if (list.empty()) {
@@ -395,7 +396,9 @@ void replace_row(Context& context, GuiState& state, const std::optional<ChosenTa
             create_edo(state, state.tabulae.divisions, true);
         } else if (chosen) {
             WriteOutcome outcome = WriteOutcome::Failed;
-            if (auto path = export_table(state, *chosen, what == 2, true, outcome)) paths::reveal(*path);
+            if (auto path = export_table(state, *chosen, what == 2, true, outcome)) {
+                paths::reveal(*path, failure_teller(state.mailboxes));
+            }
         }
     }
     ImGui::SameLine();
@@ -467,7 +470,9 @@ void apply_bar(Context& context, GuiState& state, audio::state::MetaTuningQueue&
                               : "Writes this scale as a .scl file into the Scales folder");
             if (r.clicked) {
                 WriteOutcome outcome = WriteOutcome::Failed;
-                if (auto path = export_table(state, *chosen, as_tun, false, outcome)) paths::reveal(*path);
+                if (auto path = export_table(state, *chosen, as_tun, false, outcome)) {
+                    paths::reveal(*path, failure_teller(state.mailboxes));
+                }
                 ask_replace(state, outcome, as_tun ? 2 : 1, chosen);
             }
         }

@@ -1,39 +1,29 @@
 #include "gui/view/captures.h"
 
-#include <cstdio>
-
 #include "gui/state/gui_state.h"
 #include "gui/view/recording.h"
 
 namespace gui {
 
-namespace {
-
-void snapshot_refused(const std::string& why) {
-    std::fprintf(stderr, "Snapshot failed: %s\n", why.c_str());
-    std::fflush(stderr);
-}
-
-}  // namespace
-
-EditorCaptures::EditorCaptures(std::shared_ptr<audio::dsp::GpuData> gpu) : gpu_(std::move(gpu)) {}
+EditorCaptures::EditorCaptures(std::shared_ptr<audio::dsp::GpuData> gpu, std::shared_ptr<Mailboxes> boxes)
+    : gpu_(std::move(gpu)), boxes_(std::move(boxes)), photos_(boxes_) {}
 
 void EditorCaptures::save_snapshot_png(std::vector<std::uint8_t> image, std::uint32_t source, std::uint32_t wanted) {
-    auto job = [image = std::move(image), source, wanted]() mutable {
-        write_snapshot_png(std::move(image), source, wanted);
+    auto job = [image = std::move(image), source, wanted, boxes = boxes_]() mutable {
+        write_snapshot_png(std::move(image), source, wanted, *boxes);
     };
-    if (auto queued = photos_.push(std::move(job)); !queued) snapshot_refused(queued.error());
+    if (auto queued = photos_.push(std::move(job)); !queued) snapshot_failed(*boxes_, queued.error());
 }
 
 void EditorCaptures::start_photo_worker(PhotoRequest request) {
     auto job = [this, request = std::move(request)]() mutable {
         {
             renderer::GpuRenderer renderer;
-            render_photo(renderer, request, &photos_.closing());
+            render_photo(renderer, request, *boxes_, &photos_.closing());
         }
         request = {};
     };
-    if (auto queued = photos_.push(std::move(job)); !queued) snapshot_refused(queued.error());
+    if (auto queued = photos_.push(std::move(job)); !queued) snapshot_failed(*boxes_, queued.error());
 }
 
 void EditorCaptures::start_recording(GuiState& state, double now) { gui::start_recording(state, now, gpu_); }

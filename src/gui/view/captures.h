@@ -12,9 +12,10 @@ namespace gui {
 
 class EditorCaptures final : public ViewCaptures {
 public:
-    explicit EditorCaptures(std::shared_ptr<audio::dsp::GpuData> gpu);
+    // A photo's failure is told through `boxes`, the editor's mailboxes.
+    EditorCaptures(std::shared_ptr<audio::dsp::GpuData> gpu, std::shared_ptr<Mailboxes> boxes);
     // Drops the photos still waiting and stops the one rendering (a
-    // "Snapshot failed" line each); a photo being written is finished.
+    // "Snapshot failed" report each); a photo being written is finished.
     ~EditorCaptures() override = default;
 
     void save_snapshot_png(std::vector<std::uint8_t> image, std::uint32_t source, std::uint32_t wanted) override;
@@ -33,6 +34,7 @@ public:
 
 private:
     std::shared_ptr<audio::dsp::GpuData> gpu_;
+    std::shared_ptr<Mailboxes> boxes_;
     PhotoQueue photos_;
 };
 

@@ -6,13 +6,18 @@
 #include <new>
 #include <system_error>
 
+#include "gui/state/worker_failure.h"
 #include "paths/paths.h"
 #include "video/capture_names.h"
 #include "video/image.h"
 
 namespace gui {
 
-void write_snapshot_png(std::vector<std::uint8_t> image, std::uint32_t src, std::uint32_t dst) {
+void snapshot_failed(Mailboxes& boxes, std::string_view why) {
+    report_failure(boxes, "Snapshot failed: " + std::string(why));
+}
+
+void write_snapshot_png(std::vector<std::uint8_t> image, std::uint32_t src, std::uint32_t dst, Mailboxes& boxes) {
     std::uint32_t side = src;
     if (src < dst) {
         image = video::upscale_bilinear(image, src, dst);
@@ -20,34 +25,26 @@ void write_snapshot_png(std::vector<std::uint8_t> image, std::uint32_t src, std:
     }
     const auto snapshots = paths::product("Snapshots");
     if (!snapshots) {
-        std::fprintf(stderr, "Snapshot failed: no user folder available\n");
+        snapshot_failed(boxes, "no user folder available");
         return;
     }
     auto path = video::claim_photo(*snapshots, video::unix_seconds());
     if (!path) {
-        std::fprintf(stderr, "Snapshot failed: %s\n", path.error().c_str());
+        snapshot_failed(boxes, path.error());
         return;
     }
     if (auto written = video::write_png(*path, image, side); !written) {
         std::error_code ec;
         std::filesystem::remove(*path, ec);
-        std::fprintf(stderr, "Snapshot failed: %s\n", written.error().c_str());
+        snapshot_failed(boxes, written.error());
         return;
     }
     std::fprintf(stdout, "Snapshot salvato: %s\n", path->c_str());
     std::fflush(stdout);
 }
 
-namespace {
-
-void snapshot_failed(std::string_view why) {
-    std::fprintf(stderr, "Snapshot failed: %.*s\n", static_cast<int>(why.size()), why.data());
-    std::fflush(stderr);
-}
-
-}  // namespace
-
-void render_photo(renderer::GpuRenderer& renderer, const PhotoRequest& request, const std::atomic<bool>* stop) {
+void render_photo(renderer::GpuRenderer& renderer, const PhotoRequest& request, Mailboxes& boxes,
+                  const std::atomic<bool>* stop) {
     const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_acquire); };
     const std::uint32_t n = request.photo_size;
     std::optional<renderer::ReadbackFrame> frame;
@@ -66,12 +63,12 @@ void render_photo(renderer::GpuRenderer& renderer, const PhotoRequest& request, 
                                          inputs, stop);
     }
     if (stopped()) {
-        snapshot_failed(PHOTO_DROPPED_AT_CLOSE);
+        snapshot_failed(boxes, PHOTO_DROPPED_AT_CLOSE);
         return;
     }
     const std::size_t row = std::size_t{n} * 4;
     if (!frame || frame->padded_bytes_per_row < row || frame->bytes.size() < std::size_t{frame->padded_bytes_per_row} * n) {
-        if (request.live) write_snapshot_png(*request.live, renderer::LIVE_SIZE, n);
+        if (request.live) write_snapshot_png(*request.live, renderer::LIVE_SIZE, n, boxes);
         return;
     }
     std::vector<std::uint8_t> tight(row * n);
@@ -79,7 +76,7 @@ void render_photo(renderer::GpuRenderer& renderer, const PhotoRequest& request, 
         std::memcpy(tight.data() + row * y, frame->bytes.data() + std::size_t{frame->padded_bytes_per_row} * y, row);
     }
     frame.reset();  // the padded copy goes before the PNG is encoded
-    write_snapshot_png(std::move(tight), n, n);
+    write_snapshot_png(std::move(tight), n, n, boxes);
 }
 
 PhotoQueue::~PhotoQueue() {
@@ -89,7 +86,7 @@ PhotoQueue::~PhotoQueue() {
         closing_.store(true, std::memory_order_release);
         dropped.swap(jobs_);
     }
-    for (std::size_t i = 0; i < dropped.size(); ++i) snapshot_failed(PHOTO_DROPPED_AT_CLOSE);
+    for (std::size_t i = 0; i < dropped.size(); ++i) snapshot_failed(*boxes_, PHOTO_DROPPED_AT_CLOSE);
     dropped.clear();
     // The thread leaves once the running job returns: nothing waits behind it.
     if (thread_.joinable()) thread_.join();
@@ -136,9 +133,9 @@ void PhotoQueue::run() {
         try {
             job();
         } catch (const std::bad_alloc&) {
-            snapshot_failed(PHOTO_OUT_OF_MEMORY);
+            snapshot_failed(*boxes_, PHOTO_OUT_OF_MEMORY);
         } catch (const std::exception& e) {
-            snapshot_failed(e.what());
+            snapshot_failed(*boxes_, e.what());
         }
         job = nullptr;
     }

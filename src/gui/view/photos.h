@@ -10,40 +10,46 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "gui/state/mailboxes.h"
 #include "gui/view/view_state.h"
 #include "renderer/gpu_renderer.h"
 
 namespace gui {
 
+// A photo that is not written: a "Snapshot failed: " line and the toast.
+void snapshot_failed(Mailboxes& boxes, std::string_view why);
+
 // On the calling thread: the image of side `src`, scaled up to `dst` when
 // smaller (never down), written as "tesselune_{s}.png" in the Snapshots
-// folder at the first free second; one line on standard output or error.
-void write_snapshot_png(std::vector<std::uint8_t> image, std::uint32_t src, std::uint32_t dst);
+// folder at the first free second; one line on standard output, or a
+// failure reported through `boxes`.
+void write_snapshot_png(std::vector<std::uint8_t> image, std::uint32_t src, std::uint32_t dst, Mailboxes& boxes);
 
 // On the calling thread: renders the request with `renderer` (a fresh one,
 // used by nothing else) and writes it; the live frame scaled up when the
 // rendering fails. Once `stop` is set the photo is dropped between frames,
-// with a "Snapshot failed" line.
-void render_photo(renderer::GpuRenderer& renderer, const PhotoRequest& request,
+// with a "Snapshot failed" report.
+void render_photo(renderer::GpuRenderer& renderer, const PhotoRequest& request, Mailboxes& boxes,
                   const std::atomic<bool>* stop = nullptr);
 
 // Runs jobs one after the other on one thread, started when a job arrives
 // and ending when none is left. Few wait: a plate photo holds its captured
 // simulation (about 16 MB) until it runs. A job that throws is reported
-// and the next one runs.
+// through the editor's mailboxes and the next one runs.
 class PhotoQueue {
 public:
     // Jobs waiting behind the running one; more are refused.
     static constexpr std::size_t MAX_WAITING = 3;
 
-    PhotoQueue() = default;
-    // Drops the waiting jobs, one "Snapshot failed" line each, tells the
+    explicit PhotoQueue(std::shared_ptr<Mailboxes> boxes) : boxes_(std::move(boxes)) {}
+    // Drops the waiting jobs, one "Snapshot failed" report each, tells the
     // running one to stop (`closing`) and joins the thread.
     ~PhotoQueue();
     PhotoQueue(const PhotoQueue&) = delete;
@@ -60,6 +66,7 @@ public:
 private:
     void run();
 
+    std::shared_ptr<Mailboxes> boxes_;
     std::mutex mutex_;
     std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "gui/state/gui_state.h"
+#include "gui/state/worker_failure.h"
 #include "lab_genesis/take_format.h"
 #include "paths/paths.h"
 #include "video/capture_names.h"
@@ -210,7 +211,7 @@ void take_recording_outcomes(GuiState& state, bool reveal) {
         }
         print_line(stdout, "RECORD salvato: " + outcome.mp4->string());
         if (outcome.take) state.last_take = std::move(outcome.take);
-        if (reveal) paths::reveal(*outcome.mp4);
+        if (reveal) paths::reveal(*outcome.mp4, failure_teller(state.mailboxes));
     }
 }
 

@@ -155,6 +155,10 @@ TEST(WaveBrowserRig, PackPicksStoreTheirReferenceAndAiffChangesNothing) {
     const std::string before = b.rig.state->engine.custom_wavetable_paths[0].value_or("");
     b.pick("horn", 1);
     EXPECT_TRUE(b.picked);
+    const gui::GuiState& st = *b.rig.state;
+    EXPECT_EQ(st.toast_request ? *st.toast_request : st.toast ? st.toast->second : std::string("(none)"),
+              "Import wavetable (browser) failed: not a WAV file")
+        << "the window says why nothing changes";
     b.settle();
     EXPECT_EQ(b.rig.state->engine.custom_wavetable_paths[0].value_or(""), before);
     EXPECT_EQ(b.rig.state->wt_slots_in_flight, 0u);

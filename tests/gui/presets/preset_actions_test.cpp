@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -130,6 +132,7 @@ TEST_F(PresetActions, FailuresChangeNothing) {
         gui::apply_preset_file(*params, *state.mailboxes, c.path);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << c.name << ": " << err;
+        EXPECT_EQ(state.mailboxes->failure.take().value_or("(none)") + "\n", err) << c.name << ": the window is told";
         EXPECT_EQ(params->state_revision.load(), 0u) << c.name;
         EXPECT_FALSE(state.mailboxes->preset_loaded.has_value()) << c.name;
     }
@@ -162,6 +165,28 @@ TEST_F(PresetActions, QuickSaveWritesTheLoadedFileAndPostsIt) {
     ASSERT_TRUE(meta.has_value());
     EXPECT_EQ(meta->name, "Harbour");
     EXPECT_EQ(meta->author, "A. Author") << "the file's metadata is kept";
+}
+
+// The loaded preset's folder replaced by a regular file (which stops root
+// as it stops a user): the file is not written, the console and the window
+// are told why, and nothing is posted as saved.
+TEST_F(PresetActions, QuickSaveThatFailsSaysWhy) {
+    const fs::path folder = home.path / "Mine";
+    fs::create_directories(folder);
+    const fs::path path = folder / "Pad.tsl2";
+    fs::copy_file(saved_preset("Pad", true), path);
+    fs::rename(folder, home.path / "Mine.away");
+    std::ofstream(folder) << "a file where the folder was";
+    state.loaded_preset = std::pair{path, std::string("Pad")};
+    ::testing::internal::CaptureStderr();
+    gui::quick_save_preset(state, params);
+    state.workers.join_all();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Save preset failed: cannot create " + folder.string() + "/", 0), 0u) << err;
+    EXPECT_NE(err.find(std::strerror(ENOTDIR)), std::string::npos) << err;
+    EXPECT_EQ(state.mailboxes->preset_save_failed.take().value_or("(none)") + "\n", err);
+    EXPECT_FALSE(state.mailboxes->preset_just_saved.has_value());
+    EXPECT_EQ(read_all(folder), "a file where the folder was");
 }
 
 TEST_F(PresetActions, ThumbnailIsA64PixelPngInsideTheFile) {

@@ -229,6 +229,7 @@ TEST(EditorState, PackagesAreSynchronisedWhenTheStateIsMade) {
         ::testing::internal::CaptureStderr();
         const gui::GuiState quiet;
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no package change, nothing printed";
+        EXPECT_FALSE(quiet.toast_request.has_value());
     }
     const fs::path packages = home.path / "data" / "Orvenmark" / "Packages";
     ovp_test::write_package(packages / "p.unsigned.ovp",
@@ -236,8 +237,10 @@ TEST(EditorState, PackagesAreSynchronisedWhenTheStateIsMade) {
                                                    {{"one.tsl2", "{}"}}});
     ::testing::internal::CaptureStderr();
     const gui::GuiState state;
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 non firmati [\"p.unsigned\"]\n");
+    const std::string line =
+        "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 non firmati [\"p.unsigned\"]";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "\n");
+    EXPECT_EQ(state.toast_request, line) << "a refused package is told in the window";
     // The legacy scale folder's move and the Presets folder happened too.
     EXPECT_TRUE(fs::is_directory(home.path / "data" / "Orvenmark" / "Scales"));
     EXPECT_TRUE(fs::is_directory(home.path / "data" / "Orvenmark" / "Tesselune V2" / "Presets"));

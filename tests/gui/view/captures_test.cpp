@@ -5,10 +5,13 @@
 // photos' sizes and names.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,7 +100,7 @@ protected:
         env_.set("PATH", (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
         state_ = std::make_unique<gui::GuiState>();
         gpu_->sample_rate.store(48000.0f);
-        captures_ = std::make_unique<gui::EditorCaptures>(gpu_);
+        captures_ = std::make_unique<gui::EditorCaptures>(gpu_, state_->mailboxes);
     }
     void TearDown() override {
         captures_.reset();
@@ -303,8 +306,33 @@ TEST_F(CapturesTest, WithoutAUserFolderRecordAndSnapshotSayWhyAndWriteNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("RECORD: nessuna cartella Snapshots\n"), std::string::npos) << err;
     EXPECT_NE(err.find("Snapshot failed: no user folder available\n"), std::string::npos) << err;
+    EXPECT_EQ(state_->mailboxes->failure.take(), "Snapshot failed: no user folder available") << "and in the window";
     EXPECT_FALSE(state_->recorder);
     EXPECT_FALSE(gpu_->capture_audio.load());
+}
+
+// A Snapshots folder that cannot be written, for root as for a user: a link
+// into sysfs, where nobody creates files. The photo's failure and its reason
+// reach the window's toast, not only the console.
+TEST_F(CapturesTest, APhotoIntoAFolderThatCannotBeWrittenSaysWhyInTheWindow) {
+    const fs::path closed = "/sys/kernel";
+    const fs::path probe = closed / "tsl2_probe.png";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int why = errno;
+    if (fd >= 0) {
+        ::close(fd);
+        fs::remove(probe);
+    }
+    ASSERT_LT(fd, 0) << closed << " takes new files here: the case needs a folder nobody may write";
+    const fs::path folder = snapshots();
+    fs::remove_all(folder);
+    fs::create_directory_symlink(closed, folder);
+    testing::internal::CaptureStderr();
+    captures_->save_snapshot_png(std::vector<std::uint8_t>(4 * 4 * 4, 7), 4, 4);
+    captures_->wait_for_photos();
+    const std::string line = "Snapshot failed: " + std::string(std::strerror(why));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + "\n");
+    EXPECT_EQ(state_->mailboxes->failure.take(), line);
 }
 
 TEST_F(CapturesTest, PhotosAreNeverShrunkAndTwoInOneSecondGiveTwoFiles) {
@@ -350,8 +378,9 @@ TEST_F(CapturesTest, APhotoWhoseRendererFailsIsTheLiveFrameScaledUp) {
         return std::unexpected(std::string("no device"));
     }, [] { return std::chrono::steady_clock::now(); });
     testing::internal::CaptureStderr();
-    gui::render_photo(broken, request);
+    gui::render_photo(broken, request, *state_->mailboxes);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("no device"), std::string::npos);
+    EXPECT_FALSE(state_->mailboxes->failure.has_value()) << "the photo was written after all";
     const std::vector<fs::path> pngs = files_with(snapshots(), ".png");
     ASSERT_EQ(pngs.size(), 1u);
     const Png png = read_png(pngs[0]);
@@ -370,7 +399,7 @@ TEST(PhotoQueue, IsBoundedAndClosingDropsWhatWaitsAndStopsWhatRuns) {
     std::chrono::steady_clock::duration close_took{};
     {
         testing::internal::CaptureStderr();
-        auto queue = std::make_unique<gui::PhotoQueue>();
+        auto queue = std::make_unique<gui::PhotoQueue>(std::make_shared<gui::Mailboxes>());
         const std::atomic<bool>& closing = queue->closing();
         // The running photo: long unless told to stop.
         ASSERT_TRUE(queue->push([&] {
@@ -415,16 +444,19 @@ TEST(PhotoQueue, IsBoundedAndClosingDropsWhatWaitsAndStopsWhatRuns) {
 // the process and the queue go on with the next photo.
 TEST(PhotoQueue, APhotoThatRunsOutOfMemoryIsReportedAndTheNextOneRuns) {
     std::atomic<bool> next_ran{false};
+    const auto boxes = std::make_shared<gui::Mailboxes>();
     testing::internal::CaptureStderr();
     {
-        gui::PhotoQueue queue;
+        gui::PhotoQueue queue(boxes);
         ASSERT_TRUE(queue.push([] { throw std::bad_alloc(); }));
         ASSERT_TRUE(queue.push([&] { next_ran = true; }));
         queue.wait_idle();
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(next_ran.load());
-    EXPECT_EQ(err, "Snapshot failed: " + std::string(gui::PHOTO_OUT_OF_MEMORY) + "\n");
+    const std::string line = "Snapshot failed: " + std::string(gui::PHOTO_OUT_OF_MEMORY);
+    EXPECT_EQ(err, line + "\n");
+    EXPECT_EQ(boxes->failure.take(), line) << "the window is told too";
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ struct RecordingRig {
     fs::path snapshots() const { return *paths::product("Snapshots"); }
 
     std::shared_ptr<audio::dsp::GpuData> gpu;
-    std::unique_ptr<gui::EditorCaptures> captures = std::make_unique<gui::EditorCaptures>(gpu);
+    std::unique_ptr<gui::EditorCaptures> captures = std::make_unique<gui::EditorCaptures>(gpu, std::make_shared<gui::Mailboxes>());
     ViewRig rig;
 };
 
