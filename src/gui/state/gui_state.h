@@ -322,7 +322,7 @@ public:
     // Page state of single pages; their own code gives the meaning.
     struct TabulaeNumbers {
         double span_cents = 100.0;
-        std::pair<std::uint32_t, std::uint32_t> ratio{3, 2};
+        std::pair<std::uint64_t, std::uint64_t> ratio{3, 2};
         std::uint32_t divisions = 19;
         double a = 0.0;
         double b = 0.0;
