@@ -41,6 +41,25 @@ std::string bitrate_estimate_text(std::uint8_t video_quality, std::uint32_t vide
     return text;
 }
 
+std::optional<GuiState::BouncePace> measured_pace(const ::bounce::BounceJob& job) {
+    const std::uint32_t milli = job.shared->pace_milli.load(std::memory_order_relaxed);
+    if (milli == 0) return std::nullopt;
+    return GuiState::BouncePace{static_cast<double>(milli) / 1000.0,
+                                job.shared->actual_size.load(std::memory_order_relaxed), job.fps};
+}
+
+std::string bounce_time_text(const std::optional<GuiState::BouncePace>& pace) {
+    if (!pace) {
+        return "Bounce time: not known yet on this machine \u2014 the first bounce measures it (its progress shows "
+               "the time left).";
+    }
+    // Tenths below ten times the length, where they still tell apart.
+    char times[32];
+    std::snprintf(times, sizeof times, "%.*f", pace->times < 9.95 ? 1 : 0, pace->times);
+    return "Bounce time: ~" + std::string(times) + "\u00D7 the video length, as this machine measured it (" +
+           std::to_string(pace->size) + "\u00B2, " + std::to_string(pace->fps) + " fps).";
+}
+
 std::uint64_t take_stamp(const fs::path& folder) {
     std::string name = folder.filename().stem().string();
     if (!record::is_valid_utf8(name)) return 0;
@@ -383,13 +402,9 @@ void render_export_tab(Context& context, GuiState& state, const OptionsEnv& env)
              "High-res video is a BOUNCE: you record light at 512 (always smooth); when you stop, the take is saved "
              "and the hi-res file renders offline — in background, anytime, even days later.",
              note_width, false);
-        if (gpu.integrated_warning) {
-            note(context, "Bounce time: ~4–12× the video length on this GPU (measured precisely when it starts).",
-                 note_width, true);
-        } else {
-            note(context, "Bounce time: ~0.5–2× the video length on this GPU (measured precisely when it starts).",
-                 note_width, false);
-        }
+        std::optional<GuiState::BouncePace> pace = state.bounce ? measured_pace(*state.bounce) : std::nullopt;
+        if (!pace) pace = state.bounce_pace;
+        note(context, bounce_time_text(pace), note_width, gpu.integrated_warning);
     }
 
     space(2.0f);
