@@ -122,6 +122,10 @@ constexpr std::array<std::uint32_t, 4> SIZES{512, 1024, 2048, 4096};
 
 void space(float points) { ImGui::Dummy({0.0f, points}); }
 
+// The labels and the bit-rate hint beside the buttons: the full ink, as
+// the dim ink's thin strokes at these sizes read at under 3:1.
+constexpr float LABEL_SIZE = 11.0f;
+
 // One line centred on the height of the buttons beside it.
 void row_text(Context& context, std::string_view text, float size, Color32 colour) {
     const FontId font{size, PROPORTIONAL};
@@ -188,7 +192,7 @@ void size_row(Context& context, const char* id, std::uint32_t& field, std::uint3
               const OptionsEnv& env) {
     const auto& pal = gui_theme::palette();
     ImGui::PushID(id);
-    row_text(context, "Size", 9.5f, pal.ink_dim);
+    row_text(context, "Size", LABEL_SIZE, pal.ink);
     const std::string beyond = "Beyond this GPU's texture limit (" + std::to_string(limit) + "px).";
     for (const std::uint32_t s : SIZES) {
         ImGui::SameLine();
@@ -199,7 +203,7 @@ void size_row(Context& context, const char* id, std::uint32_t& field, std::uint3
         }
     }
     ImGui::SameLine();
-    row_text(context, "px", 8.0f, pal.ink_dim);
+    row_text(context, "px", LABEL_SIZE, pal.ink);
     ImGui::PopID();
 }
 
@@ -365,7 +369,7 @@ void render_export_tab(Context& context, GuiState& state, const OptionsEnv& env)
     pref_heading(context, "VIDEO · RECORD");
     size_row(context, "video", prefs.video_size, gpu.texture_limit, state, env);
     ImGui::SameLine(0.0f, 8.0f + ImGui::GetStyle().ItemSpacing.x);
-    row_text(context, "fps", 8.0f, pal.ink_dim);
+    row_text(context, "fps", LABEL_SIZE, pal.ink);
     for (const std::uint32_t fps : {30u, 60u}) {
         ImGui::SameLine();
         ImGui::PushID(static_cast<int>(fps));
@@ -376,7 +380,7 @@ void render_export_tab(Context& context, GuiState& state, const OptionsEnv& env)
         ImGui::PopID();
     }
 
-    row_text(context, "Quality", 9.5f, pal.ink_dim);
+    row_text(context, "Quality", LABEL_SIZE, pal.ink);
     constexpr std::array<std::pair<const char*, const char*>, 3> QUALITIES{{
         {"LOW", "Light files (social-friendly) — the sand grain gets softened by compression."},
         {"MEDIUM", "Balanced weight and detail."},
@@ -392,7 +396,7 @@ void render_export_tab(Context& context, GuiState& state, const OptionsEnv& env)
         }
     }
     ImGui::SameLine();
-    row_text(context, bitrate_estimate_text(prefs.video_quality, prefs.video_size), 8.0f, pal.ink_dim);
+    row_text(context, bitrate_estimate_text(prefs.video_quality, prefs.video_size), LABEL_SIZE, pal.ink);
 
     if (prefs.video_size <= 512) {
         note(context, "512 = the live recording, as always. Larger sizes render offline after the take (Bounce).",

@@ -432,6 +432,37 @@ TEST(ExportTabPage, TheNotesReadAtFourAndAHalfToOne) {
     gui_theme::THEME_ACTIVE.store(0);
 }
 
+// The labels beside the size, rate and quality buttons and the bit-rate
+// hint, in both palettes: at least 4.5:1 against the window's fill,
+// measured on the frame (the dim ink's 8-point strokes read 2.1 to 2.9).
+TEST(ExportTabPage, TheLabelsAndTheHintReadAtFourAndAHalfToOne) {
+    struct Label {
+        const char* name;
+        int x0, x1, y0, y1;  // the label alone, clear of the buttons beside it
+    };
+    const Label labels[] = {
+        {"Size (photo)", 302, 322, 180, 194}, {"px (photo)", 483, 500, 180, 194},
+        {"Size (video)", 302, 322, 262, 277}, {"px (video)", 483, 500, 262, 277},
+        {"fps", 503, 520, 262, 277},          {"Quality", 302, 332, 285, 300},
+        {"\u224840 Mbps at 1024px", 471, 560, 285, 300},
+    };
+    for (const std::uint8_t theme : {0, 1}) {
+        gui_theme::THEME_ACTIVE.store(theme);
+        ExportPage page;
+        page.rig.editor.state.prefs.video_size = 1024;
+        page.rig.tick(3);
+        const char* palette = theme == 1 ? "navy" : "aureo";
+        page.rig.save(std::string("contrast_export_page_") + palette + ".png");
+        const gui::ImageRgba image = page.rig.host->read_pixels();
+        for (const Label& l : labels) {
+            const gui_test::TextMeasure m = gui_test::measure_text(image, l.x0, l.x1, l.y0, l.y1);
+            ASSERT_GT(m.ink_pixels, 10) << palette << ", " << l.name << ": drawn";
+            EXPECT_GE(m.contrast, 4.5) << palette << ", " << l.name;
+        }
+    }
+    gui_theme::THEME_ACTIVE.store(0);
+}
+
 TEST(ExportTabPage, DeleteTakesTwoClicksAndKeepsTheVideo) {
     ExportPage page;
     auto& state = page.rig.editor.state;
