@@ -164,7 +164,8 @@ struct BenchTake {
     }
     std::expected<std::filesystem::path, std::string> bounce(std::uint32_t size) const {
         auto shared = std::make_shared<bounce::BounceShared>(size);
-        const bounce::BounceProgress out{shared->cancel, shared->progress, shared->eta_secs, shared->actual_size};
+        const bounce::BounceProgress out{shared->cancel, shared->progress, shared->eta_secs, shared->actual_size,
+                                         shared->pace_milli};
         return bounce::run_bounce(take, size, 30, false, 40.0, out);
     }
 };

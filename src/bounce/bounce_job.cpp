@@ -70,11 +70,12 @@ void record_outcome(BounceShared& shared, const std::expected<std::filesystem::p
 
 BounceJob start_bounce(BounceThreads& threads, std::filesystem::path take_folder, std::uint32_t size,
                        std::uint32_t fps, bool fresh_grain, double quality, BounceSeams seams) {
-    BounceJob job{std::make_shared<BounceShared>(size), size};
+    BounceJob job{std::make_shared<BounceShared>(size), size, fps};
     threads.reap();
     const bool started = threads.start(job.shared, [shared = job.shared, take_folder = std::move(take_folder), size,
                                                     fps, fresh_grain, quality, seams = std::move(seams)] {
-        const BounceProgress out{shared->cancel, shared->progress, shared->eta_secs, shared->actual_size};
+        const BounceProgress out{shared->cancel, shared->progress, shared->eta_secs, shared->actual_size,
+                                 shared->pace_milli};
         // An exception past here would end the whole program with the thread.
         std::expected<std::filesystem::path, std::string> result = std::unexpected(std::string("bounce failed"));
         try {

@@ -35,6 +35,7 @@ struct BounceShared {
     std::atomic<std::uint32_t> progress{0};      // thousandths
     std::atomic<std::uint32_t> eta_secs{ETA_UNKNOWN};
     std::atomic<std::uint32_t> actual_size;
+    std::atomic<std::uint32_t> pace_milli{0};
     mutable std::mutex state_mutex;
     BounceState state;
 
@@ -51,6 +52,7 @@ struct BounceShared {
 struct BounceJob {
     std::shared_ptr<BounceShared> shared;
     std::uint32_t size = 0;  // as requested
+    std::uint32_t fps = 0;
 
     BounceState state() const { return shared->read_state(); }
 };

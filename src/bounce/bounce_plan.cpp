@@ -108,4 +108,13 @@ std::uint32_t eta_after(std::uint64_t i, std::uint64_t frames, double elapsed_se
     return static_cast<std::uint32_t>(up);
 }
 
+std::uint32_t pace_after(std::uint64_t i, std::uint32_t fps, double elapsed_seconds) {
+    if (fps == 0) return 0;
+    const double video_seconds = static_cast<double>(i + 1) / fps;
+    const double milli = std::round(elapsed_seconds / video_seconds * 1000.0);
+    if (!(milli > 0.0)) return 0;
+    if (milli >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(milli);
+}
+
 }  // namespace bounce

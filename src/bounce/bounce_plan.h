@@ -47,5 +47,8 @@ std::uint64_t video_frames(double duration, std::uint64_t sound_frames, double s
 std::uint32_t progress_after(std::uint64_t i, std::uint64_t frames);
 // Seconds left after frame i, from the time spent so far, rounded up.
 std::uint32_t eta_after(std::uint64_t i, std::uint64_t frames, double elapsed_seconds);
+// The pace after frame i at `fps`: seconds spent per second of video, in
+// thousandths, rounded to nearest and saturating; 0 for no time or no fps.
+std::uint32_t pace_after(std::uint64_t i, std::uint32_t fps, double elapsed_seconds);
 
 }  // namespace bounce

@@ -246,6 +246,7 @@ std::expected<fs::path, std::string> bounce_take(const fs::path& take_folder, st
         if (i >= 12) {
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             out.eta_secs.store(eta_after(i, frames, elapsed), std::memory_order_relaxed);
+            out.pace_milli.store(pace_after(i, fps, elapsed), std::memory_order_relaxed);
         }
     }
 

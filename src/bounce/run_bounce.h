@@ -45,6 +45,9 @@ struct BounceProgress {
     std::atomic<std::uint32_t>& progress;
     std::atomic<std::uint32_t>& eta_secs;
     std::atomic<std::uint32_t>& actual_size;
+    // Thousandths of a second spent per second of video (`pace_after`), from
+    // the same frames as the estimate; 0 until it is known.
+    std::atomic<std::uint32_t>& pace_milli;
 };
 
 inline constexpr std::string_view CANCELLED = "cancelled";

@@ -59,6 +59,13 @@ TEST(BouncePlan, CountsTable) {
     EXPECT_EQ(eta_after(12, 30, 6.5), 9u);  // 17 × 6.5 / 13 = 8.5
     EXPECT_EQ(eta_after(29, 30, 10.0), 0u);
     EXPECT_EQ(eta_after(12, 1'000'000'000'000ull, 1e9), 4294967295u);
+    // Seconds spent per second of video, in thousandths.
+    EXPECT_EQ(pace_after(12, 30, 4.94), 11400u);   // 13 frames at 30 fps: 0.4333 s of video
+    EXPECT_EQ(pace_after(29, 30, 0.5), 500u);
+    EXPECT_EQ(pace_after(59, 60, 0.0), 0u);
+    EXPECT_EQ(pace_after(12, 0, 4.0), 0u);
+    EXPECT_EQ(pace_after(0, 30, NAN), 0u);
+    EXPECT_EQ(pace_after(0, 60, 1e12), 4294967295u);
 }
 
 // The sound a bounce takes is what the file holds, at most five seconds past

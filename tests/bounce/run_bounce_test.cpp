@@ -141,6 +141,7 @@ struct Rig {
     std::atomic<std::uint32_t> progress{0};
     std::atomic<std::uint32_t> eta{ETA_UNKNOWN};
     std::atomic<std::uint32_t> actual{0};
+    std::atomic<std::uint32_t> pace{0};
 
     BounceSeams seams() {
         BounceSeams s;
@@ -165,7 +166,7 @@ struct Rig {
     }
     std::expected<fs::path, std::string> run(const fs::path& take, std::uint32_t size, std::uint32_t fps = 30) {
         actual = size;
-        return run_bounce(take, size, fps, false, 40.0, {cancel, progress, eta, actual}, seams());
+        return run_bounce(take, size, fps, false, 40.0, {cancel, progress, eta, actual, pace}, seams());
     }
 };
 
@@ -342,6 +343,38 @@ TEST(RunBounce, EstimateStaysUnknownForTwelveFrames) {
     watcher.request_stop();
     ASSERT_TRUE(result) << result.error();
     EXPECT_NE(rig.eta.load(), ETA_UNKNOWN);
+}
+
+// The pace, seconds spent per second of video, is measured from the same
+// frames as the estimate: none for twelve frames, then at least what the
+// writer's own delay costs (2 ms a frame at 30 fps: 0.06), and no more
+// than the whole run took per second of video.
+TEST(RunBounce, ThePaceIsMeasuredFromTheFramesLikeTheEstimate) {
+    const fs::path take = fresh_take("tesselune_1700000012", short_take(1.0));
+    Rig rig;
+    rig.log->frame_delay = std::chrono::milliseconds(2);
+    std::jthread watcher([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            const bool known = rig.pace.load() != 0;
+            std::size_t n;
+            {
+                std::lock_guard lock(rig.log->mutex);
+                n = rig.log->times.size();
+            }
+            if (known) {
+                EXPECT_GE(n, 13u);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = rig.run(take, 1024, 30);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    watcher.request_stop();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_GE(rig.pace.load(), 60u);
+    // 1 s of video: the whole run's seconds, in thousandths, bound it.
+    EXPECT_LE(rig.pace.load(), static_cast<std::uint32_t>(took * 1000.0) + 1u);
 }
 
 TEST(RunBounce, FailuresLeaveNoFileAndKeepAnEarlierBounce) {

@@ -4,7 +4,8 @@
 // twice deletes a scale file and ✕ then a click elsewhere keeps it; in the
 // scale composer ✎ opens a file as the draft, dragging degree 1's handle
 // onto row 4 reorders it (the saved file shows the order), Escape closes the
-// composer, and COMPOSE brings the same draft back.
+// composer, and COMPOSE brings the same draft back; ADD RATIO's box takes a
+// typed term after one click and refuses one past the limit aloud.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -311,6 +312,55 @@ TEST_F(ComposerStandaloneTest, ThePenOnAFileThatDoesNotOpenSaysWhy) {
     keep(told, "composer_standalone_pen_refused.png");
     EXPECT_GT(pen_toast_width(told), 150) << "a toast says why";
     EXPECT_FALSE(composer_shown(told)) << "the composer stays shut";
+}
+
+// ADD RATIO's numerator takes typing after one click, as SAVE PRESET's
+// fields do. 2^40 typed is kept whole (it was 4294967295, 37200.0 ¢); 2^53
+// + 1 typed next is refused with a toast and the box keeps 2^40, so ADD
+// RATIO adds 2^40 / 2. The saved file shows what was added.
+TEST_F(ComposerStandaloneTest, AddRatioTakesATypedTermWholeOrRefusesItAloud) {
+    // The empty composer's Name field, ADD RATIO's numerator and button,
+    // and SAVE .SCL below them once there is one degree.
+    constexpr int NAME_X = 600, NAME_Y = 341;
+    constexpr int NUM_X = 448, RATIO_Y = 494, ADD_RATIO_X = 613;  // the box widened for 2^40
+    constexpr int SAVE_X = 452, SAVE_Y = 540;
+    const auto p = start_tables();
+    ASSERT_TRUE(p);
+    click_header(1000, BIBLIOTHECA_Y);  // closes BIBLIOTHECA TABVLARVM: COMPOSE comes up
+    wait_header_at(YOUR_TABLES_Y, "YOUR TABLES comes up");
+    click(950, 442);  // COMPOSE, on an empty draft
+    move(1100, 700);
+    const Capture open = shot_until(composer_shown);
+    keep(open, "add_ratio_composer.png");
+    ASSERT_TRUE(composer_shown(open)) << "COMPOSE opens the composer";
+
+    click(NAME_X, NAME_Y);
+    type("big");
+    const auto type_numerator = [&](const char* digits) {
+        click(NUM_X, RATIO_Y);  // one click, no more
+        type(digits);
+        tap(XK_Return);
+    };
+    type_numerator("1099511627776");
+    move(1100, 700);
+    const Capture typed = shot();
+    keep(typed, "add_ratio_typed.png");
+    EXPECT_EQ(pen_toast_width(typed), 0) << "nothing refused";
+
+    type_numerator("9007199254740993");
+    move(1100, 700);
+    const Capture told = shot_until([](const Capture& c) { return pen_toast_width(c) > 150; });
+    keep(told, "add_ratio_refused.png");
+    EXPECT_GT(pen_toast_width(told), 150) << "a toast says the term was refused";
+
+    click(ADD_RATIO_X, RATIO_Y);
+    click(SAVE_X, SAVE_Y);
+    const std::vector<scala::Degree> added{scala::Ratio{1099511627776u, 2}};
+    const fs::path file = scales_ / "big.scl";
+    const std::vector<scala::Degree> saved = degrees_when(file, added);
+    move(1100, 700);
+    keep(shot(), saved == added ? "add_ratio_saved.png" : "add_ratio_not_saved.png");
+    EXPECT_EQ(saved, added) << "ADD RATIO added the typed 2^40 over 2";
 }
 
 // Pixels of the box brighter than the page's fills: the small dim texts of

@@ -146,6 +146,8 @@ TEST_F(ExportStandaloneTest, RecordBounceCancelAndDeleteThroughTheExportPage) {
     // first bounce's file stays as it was and nothing else is written.
     EXPECT_EQ(wait_toast(fill, [](int w) { return w == 0; }), 0) << "the notice goes";
     open_options();
+    // The video section now gives the bounce time this bounce measured.
+    keep(shot(), "export_bounce_time_after_a_bounce.png");
     click(ROW_BOUNCE_X, ROW0_Y);
     // The toast lies above the Options window and its veil; its ✕ is
     // clicked as soon as the progress face shows.

@@ -14,6 +14,7 @@
 #include "gui/state/gui_state.h"
 #include "gui/state/worker_failure.h"
 #include "gui/widgets/buttons.h"
+#include "gui/widgets/drawer.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/response.h"
 #include "gui_theme/painters.h"
@@ -50,9 +51,14 @@ void push_path_id(const fs::path& p) {
 }
 
 // Text clipped to `rect`, left-centre anchored.
-void clipped_text(Painter& p, const Rect& rect, float x, std::string_view text, float size, Color32 colour) {
+// A row's text from `x`, cut with "…" where it would pass the row's right
+// end, as the top bar cuts the preset's name.
+void clipped_text(Context& context, const Rect& rect, float x, std::string_view text, float size, Color32 colour) {
+    const FontId font{size, PROPORTIONAL};
+    Painter p = Painter::current(context);
     p.draw_list()->PushClipRect(rect.min, rect.max, true);
-    p.text({x, rect.center().y}, Align2::LEFT_CENTER(), text, FontId{size, PROPORTIONAL}, colour);
+    p.text({x, rect.center().y}, Align2::LEFT_CENTER(), fit_text(context, text, font, std::max(rect.max.x - x, 0.0f)),
+           font, colour);
     p.draw_list()->PopClipRect();
 }
 
@@ -119,7 +125,7 @@ void group_list(Context& context, const std::vector<LibraryGroupRow>& rows, cons
         const Color32 colour = is_selected ? pal.gold_bright : collection ? pal.gold : pal.ink;
         const float w = badge_width(row.presets.size());
         const Rect text_rect{resp.rect.min, {resp.rect.max.x - 3.0f - w - 2.0f, resp.rect.max.y}};
-        clipped_text(p, text_rect, resp.rect.min.x + 4.0f, shown_group_text(row.key), 9.0f, colour);
+        clipped_text(context, text_rect, resp.rect.min.x + 4.0f, shown_group_text(row.key), 9.0f, colour);
         const Rect badge{{resp.rect.max.x - 3.0f - w, resp.rect.min.y + 2.0f}, {resp.rect.max.x, resp.rect.max.y - 2.0f}};
         p.rect_filled(badge, 2.0f, pal.bg_panel.gamma_multiply(0.85f));
         // At the page's label size and in full ink: smaller or dimmer, its
@@ -157,7 +163,7 @@ void entry_row(Context& context, const PresetEntry& entry, bool selected, bool v
     const Response resp = interact(context, ImGui::GetID("library_entry"), {width, 16.0f});
     Painter p = Painter::current(context);
     if (selected) p.rect_filled(resp.rect, 3.0f, pal.bg_widget);
-    clipped_text(p, resp.rect, resp.rect.min.x + 4.0f, entry.first, 9.5f, selected ? pal.gold_bright : pal.ink);
+    clipped_text(context, resp.rect, resp.rect.min.x + 4.0f, entry.first, 9.5f, selected ? pal.gold_bright : pal.ink);
     hover_text(context, resp, entry.first.c_str());
     if (!v1) drag_source(context, entry);
     entry_menu(context, entry, v1, false, actions);

@@ -41,6 +41,25 @@ std::string bitrate_estimate_text(std::uint8_t video_quality, std::uint32_t vide
     return text;
 }
 
+std::optional<GuiState::BouncePace> measured_pace(const ::bounce::BounceJob& job) {
+    const std::uint32_t milli = job.shared->pace_milli.load(std::memory_order_relaxed);
+    if (milli == 0) return std::nullopt;
+    return GuiState::BouncePace{static_cast<double>(milli) / 1000.0,
+                                job.shared->actual_size.load(std::memory_order_relaxed), job.fps};
+}
+
+std::string bounce_time_text(const std::optional<GuiState::BouncePace>& pace) {
+    if (!pace) {
+        return "Bounce time: not known yet on this machine \u2014 the first bounce measures it (its progress shows "
+               "the time left).";
+    }
+    // Tenths below ten times the length, where they still tell apart.
+    char times[32];
+    std::snprintf(times, sizeof times, "%.*f", pace->times < 9.95 ? 1 : 0, pace->times);
+    return "Bounce time: ~" + std::string(times) + "\u00D7 the video length, as this machine measured it (" +
+           std::to_string(pace->size) + "\u00B2, " + std::to_string(pace->fps) + " fps).";
+}
+
 std::uint64_t take_stamp(const fs::path& folder) {
     std::string name = folder.filename().stem().string();
     if (!record::is_valid_utf8(name)) return 0;
@@ -102,6 +121,10 @@ namespace {
 constexpr std::array<std::uint32_t, 4> SIZES{512, 1024, 2048, 4096};
 
 void space(float points) { ImGui::Dummy({0.0f, points}); }
+
+// The labels and the bit-rate hint beside the buttons: the full ink, as
+// the dim ink's thin strokes at these sizes read at under 3:1.
+constexpr float LABEL_SIZE = 11.0f;
 
 // One line centred on the height of the buttons beside it.
 void row_text(Context& context, std::string_view text, float size, Color32 colour) {
@@ -169,7 +192,7 @@ void size_row(Context& context, const char* id, std::uint32_t& field, std::uint3
               const OptionsEnv& env) {
     const auto& pal = gui_theme::palette();
     ImGui::PushID(id);
-    row_text(context, "Size", 9.5f, pal.ink_dim);
+    row_text(context, "Size", LABEL_SIZE, pal.ink);
     const std::string beyond = "Beyond this GPU's texture limit (" + std::to_string(limit) + "px).";
     for (const std::uint32_t s : SIZES) {
         ImGui::SameLine();
@@ -180,7 +203,7 @@ void size_row(Context& context, const char* id, std::uint32_t& field, std::uint3
         }
     }
     ImGui::SameLine();
-    row_text(context, "px", 8.0f, pal.ink_dim);
+    row_text(context, "px", LABEL_SIZE, pal.ink);
     ImGui::PopID();
 }
 
@@ -346,7 +369,7 @@ void render_export_tab(Context& context, GuiState& state, const OptionsEnv& env)
     pref_heading(context, "VIDEO · RECORD");
     size_row(context, "video", prefs.video_size, gpu.texture_limit, state, env);
     ImGui::SameLine(0.0f, 8.0f + ImGui::GetStyle().ItemSpacing.x);
-    row_text(context, "fps", 8.0f, pal.ink_dim);
+    row_text(context, "fps", LABEL_SIZE, pal.ink);
     for (const std::uint32_t fps : {30u, 60u}) {
         ImGui::SameLine();
         ImGui::PushID(static_cast<int>(fps));
@@ -357,7 +380,7 @@ void render_export_tab(Context& context, GuiState& state, const OptionsEnv& env)
         ImGui::PopID();
     }
 
-    row_text(context, "Quality", 9.5f, pal.ink_dim);
+    row_text(context, "Quality", LABEL_SIZE, pal.ink);
     constexpr std::array<std::pair<const char*, const char*>, 3> QUALITIES{{
         {"LOW", "Light files (social-friendly) — the sand grain gets softened by compression."},
         {"MEDIUM", "Balanced weight and detail."},
@@ -373,7 +396,7 @@ void render_export_tab(Context& context, GuiState& state, const OptionsEnv& env)
         }
     }
     ImGui::SameLine();
-    row_text(context, bitrate_estimate_text(prefs.video_quality, prefs.video_size), 8.0f, pal.ink_dim);
+    row_text(context, bitrate_estimate_text(prefs.video_quality, prefs.video_size), LABEL_SIZE, pal.ink);
 
     if (prefs.video_size <= 512) {
         note(context, "512 = the live recording, as always. Larger sizes render offline after the take (Bounce).",
@@ -383,13 +406,9 @@ void render_export_tab(Context& context, GuiState& state, const OptionsEnv& env)
              "High-res video is a BOUNCE: you record light at 512 (always smooth); when you stop, the take is saved "
              "and the hi-res file renders offline — in background, anytime, even days later.",
              note_width, false);
-        if (gpu.integrated_warning) {
-            note(context, "Bounce time: ~4–12× the video length on this GPU (measured precisely when it starts).",
-                 note_width, true);
-        } else {
-            note(context, "Bounce time: ~0.5–2× the video length on this GPU (measured precisely when it starts).",
-                 note_width, false);
-        }
+        std::optional<GuiState::BouncePace> pace = state.bounce ? measured_pace(*state.bounce) : std::nullopt;
+        if (!pace) pace = state.bounce_pace;
+        note(context, bounce_time_text(pace), note_width, gpu.integrated_warning);
     }
 
     space(2.0f);

@@ -32,6 +32,12 @@ ExportGpu export_gpu(const std::optional<renderer::AdapterSummary>& facts);
 // "≈{} Mbps at {}px" for the video size (never below 512) and quality.
 std::string bitrate_estimate_text(std::uint8_t video_quality, std::uint32_t video_size);
 
+// The pace a bounce has measured so far; none until it knows one.
+std::optional<GuiState::BouncePace> measured_pace(const ::bounce::BounceJob& job);
+// The video section's bounce time: the pace this machine measured (the
+// running bounce's, else the last one's), or that it is not known yet.
+std::string bounce_time_text(const std::optional<GuiState::BouncePace>& pace);
+
 // A take folder's seconds stamp: the name before its extension, after its
 // last "_", with trailing ".take" cut; 0 when that is not a decimal number.
 std::uint64_t take_stamp(const std::filesystem::path& folder);

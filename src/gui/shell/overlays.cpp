@@ -9,6 +9,7 @@
 
 #include "gui/context.h"
 #include "gui/memory.h"
+#include "gui/options/export_tab.h"
 #include "gui/state/gui_state.h"
 #include "bounce/bounce_plan.h"
 #include "gui_theme/theme.h"
@@ -97,6 +98,7 @@ bool retire_bounce(double now, GuiState& state) {
             break;
         case ::bounce::BounceState::Kind::Cancelled: outcome.kind = BounceOutcome::Kind::Cancelled; break;
     }
+    if (auto pace = measured_pace(*state.bounce)) state.bounce_pace = pace;
     state.bounce.reset();
     if (auto text = bounce_toast_text(outcome)) state.toast = std::make_pair(now, std::move(*text));
     return true;

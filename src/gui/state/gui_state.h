@@ -236,6 +236,14 @@ public:
     std::uint64_t take_note_change = 0;
     std::optional<double> last_record_t;
     std::optional<::bounce::BounceJob> bounce;
+    // The pace the last bounce of this editor measured, for the EXPORT
+    // page's estimate: seconds spent per second of video at its size and fps.
+    struct BouncePace {
+        double times = 0.0;
+        std::uint32_t size = 0;
+        std::uint32_t fps = 0;
+    };
+    std::optional<BouncePace> bounce_pace;
     std::optional<float> record_stop_after;
     std::optional<double> photo_at;
     bool photo_requested = false;
@@ -322,7 +330,7 @@ public:
     // Page state of single pages; their own code gives the meaning.
     struct TabulaeNumbers {
         double span_cents = 100.0;
-        std::pair<std::uint32_t, std::uint32_t> ratio{3, 2};
+        std::pair<std::uint64_t, std::uint64_t> ratio{3, 2};
         std::uint32_t divisions = 19;
         double a = 0.0;
         double b = 0.0;

@@ -79,6 +79,24 @@ void open_composer_draft(GuiState& state, std::string name, std::string story, s
     show(state);
 }
 
+std::expected<std::uint64_t, std::string> parse_ratio_term(std::string_view text) {
+    const auto refuse = [&] {
+        return std::unexpected("Not taken  \u00B7  " + trimmed(text) + ": a ratio term is a whole number from 1 to " +
+                               std::to_string(MAX_RATIO_TERM));
+    };
+    const std::string digits = trimmed(text);
+    if (digits.empty()) return refuse();
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return refuse();
+        // Past the limit before the next digit could wrap the sum.
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > MAX_RATIO_TERM) return refuse();
+    }
+    if (value == 0) return refuse();
+    return value;
+}
+
 double degree_cents(const scala::Degree& degree) { return scala::cents_of(degree); }
 
 void sort_by_pitch(ComposerDraft& draft) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,6 +47,15 @@ bool open_composer_file(GuiState& state, const std::filesystem::path& path);
 void open_composer_copy(GuiState& state, const scala::Scale& scale);
 // A new draft with no source (the living tuning's hand-over).
 void open_composer_draft(GuiState& state, std::string name, std::string story, std::vector<scala::Degree> degrees);
+
+// The largest term a ratio box takes, typed or dragged: every whole number
+// up to it is a double's exact value, so its cents stay true.
+inline constexpr std::uint64_t MAX_RATIO_TERM = std::uint64_t{1} << 53;
+// A term typed into a ratio box: a whole number from 1 to MAX_RATIO_TERM,
+// blanks around it allowed. Anything else is refused, never clamped, with
+// "Not taken  ·  {text}: a ratio term is a whole number from 1 to
+// 9007199254740992".
+std::expected<std::uint64_t, std::string> parse_ratio_term(std::string_view text);
 
 // Pitch in cents; a ratio's zero denominator counts as 1.
 double degree_cents(const scala::Degree& degree);

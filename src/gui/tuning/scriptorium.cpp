@@ -1,10 +1,10 @@
 #include "gui/tuning/scriptorium.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "gui/context.h"
+#include "gui/memory.h"
 #include "gui/painter.h"
 #include "gui/state/gui_state.h"
 #include "gui/tuning/composer.h"
@@ -27,8 +28,6 @@ namespace gui {
 namespace {
 
 constexpr const char* DEGREE_DRAG_PAYLOAD = "tsl2_degree_drag";
-// Every term up to here is a whole number a double holds exactly.
-constexpr std::uint64_t MAX_RATIO_TERM = std::uint64_t{1} << 53;
 
 ImVec4 vec(Color32 c) { return ImGui::ColorConvertU32ToFloat4(IM_COL32(c.r, c.g, c.b, c.a)); }
 
@@ -197,26 +196,85 @@ void drag_handle(Context& context, std::size_t i, const Rect& cell) {
     }
 }
 
+// The one typed entry a ratio box may have open: the box's id and its text.
+struct OpenTerm {
+    ImGuiID box = 0;
+    std::array<char, 32> text{};
+    bool focus = true;  // to take the keyboard in its first pass
+    bool was_active = false;
+};
+
+ImGuiID open_term_key() { return make_id("composer_open_term"); }
+
+struct TermOutcome {
+    bool changed = false;
+    std::optional<std::string> refusal;
+};
+
 // A ratio term's box: wide enough for five digits, wider for a longer
 // term, so a typed 19683 shows whole. A drag moves from the term as it
 // stands, whatever was typed, in steps that grow with its size (a 16384
 // moves by fours, a 5 by a quarter a point), and never jumps into a
-// smaller range.
-bool ratio_term(const char* id, std::uint64_t& term, std::uint64_t max) {
+// smaller range. A click without a drag opens a typed entry, as a text
+// field takes one click: Return or leaving it takes the term, Escape drops
+// it, and a term past the limit is refused with its message, never clamped.
+TermOutcome ratio_term(Context& context, const char* id, std::uint64_t& term) {
+    TermOutcome out;
     const std::string shown = std::to_string(term);
     const float text = std::max(ImGui::CalcTextSize("00000").x, ImGui::CalcTextSize(shown.c_str()).x);
     ImGui::SetNextItemWidth(std::ceil(text) + 2.0f * ImGui::GetStyle().FramePadding.x + 2.0f);
+    const ImGuiID box = ImGui::GetID(id);
+    Memory& memory = context.memory();
+    if (OpenTerm* open = memory.get_temp<OpenTerm>(open_term_key()); open != nullptr && open->box == box) {
+        ImGui::PushID(id);
+        if (open->focus) {
+            open->focus = false;
+            ImGui::SetKeyboardFocusHere();
+        }
+        const bool enter = ImGui::InputText("##entry", open->text.data(), open->text.size(),
+                                            ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+        const bool left = ImGui::IsItemDeactivated();
+        // An entry that lost the keyboard while the composer was not drawn
+        // ends with nothing taken.
+        const bool stale = open->was_active && !ImGui::IsItemActive() && !left;
+        open->was_active = open->was_active || ImGui::IsItemActive();
+        ImGui::PopID();
+        const bool dropped = context.key_pressed(Key::Escape) || stale;
+        if (enter || (left && !dropped)) {
+            if (const auto typed = parse_ratio_term(open->text.data())) {
+                out.changed = *typed != term;
+                term = *typed;
+            } else {
+                out.refusal = typed.error();
+            }
+        }
+        if (enter || left || dropped) memory.remove<OpenTerm>(open_term_key());
+        return out;
+    }
     std::uint64_t v = term;
     const std::uint64_t lo = 1;
     const float speed = std::max(0.25f, static_cast<float>(term) / 4096.0f);
-    if (!ImGui::DragScalar(id, ImGuiDataType_U64, &v, speed, &lo, &max, "%llu")) return false;
-    term = std::clamp<std::uint64_t>(v, lo, max);
-    return true;
+    if (ImGui::DragScalar(id, ImGuiDataType_U64, &v, speed, &lo, &MAX_RATIO_TERM, "%llu",
+                          ImGuiSliderFlags_NoInput)) {
+        term = std::clamp<std::uint64_t>(v, lo, MAX_RATIO_TERM);
+        out.changed = true;
+    }
+    // The toolkit's drag moves the value once the pointer went half its drag
+    // threshold: a release short of that was a click.
+    if (ImGui::IsItemDeactivated() && !ImGui::IsMouseDragPastThreshold(0, ImGui::GetIO().MouseDragThreshold * 0.5f)) {
+        OpenTerm entry{box};
+        std::snprintf(entry.text.data(), entry.text.size(), "%llu", static_cast<unsigned long long>(term));
+        memory.insert_temp<OpenTerm>(open_term_key(), entry);
+        context.hold_typing();
+        context.request_repaint();
+    }
+    return out;
 }
 
 }  // namespace
 
-void degree_value_editor(Context& context, scala::Degree& degree) {
+std::optional<std::string> degree_value_editor(Context& context, scala::Degree& degree) {
+    std::optional<std::string> refusal;
     const auto& pal = gui_theme::palette();
     ImGui::PushFont(context.fonts().font({8.5f, PROPORTIONAL}));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {3.0f, 0.5f});
@@ -235,12 +293,13 @@ void degree_value_editor(Context& context, scala::Degree& degree) {
         // denominator included).
         std::uint64_t num = r.numerator;
         std::uint64_t den = r.denominator;
-        bool changed = ratio_term("##num", num, MAX_RATIO_TERM);
+        const TermOutcome n = ratio_term(context, "##num", num);
         ImGui::SameLine(0.0f, 3.0f);
         coloured(context, "/", 9.5f, pal.ink_dim);
         ImGui::SameLine(0.0f, 3.0f);
-        changed = ratio_term("##den", den, MAX_RATIO_TERM) || changed;
-        if (changed) {
+        const TermOutcome d = ratio_term(context, "##den", den);
+        refusal = n.refusal ? n.refusal : d.refusal;
+        if (n.changed || d.changed) {
             r.numerator = std::max<std::uint64_t>(num, 1);
             r.denominator = std::max<std::uint64_t>(den, 1);
         }
@@ -251,11 +310,12 @@ void degree_value_editor(Context& context, scala::Degree& degree) {
     }
     ImGui::PopStyleVar();
     ImGui::PopFont();
+    return refusal;
 }
 
 namespace {
 
-PendingList degree_list(Context& context, ComposerDraft& draft) {
+PendingList degree_list(Context& context, GuiState& state, ComposerDraft& draft) {
     const auto& pal = gui_theme::palette();
     PendingList pending;
     const std::size_t n = draft.degrees.size();
@@ -293,7 +353,7 @@ PendingList degree_list(Context& context, ComposerDraft& draft) {
         p.text({at.x + 12.0f + 18.0f - 3.0f, at.y + 9.0f}, Align2::RIGHT_CENTER(), number, {8.5f, PROPORTIONAL},
                pal.ink_dim);
         ImGui::SetCursorScreenPos({at.x + 12.0f + 18.0f + 4.0f, at.y + 2.0f});
-        degree_value_editor(context, draft.degrees[i]);
+        if (auto refused = degree_value_editor(context, draft.degrees[i])) state.toast_request = std::move(refused);
         if (i + 1 == n) {
             ImGui::SameLine();
             coloured(context, "\u2014 formal octave", 8.0f, pal.gold);
@@ -334,14 +394,12 @@ void add_rows(Context& context, GuiState& state, ComposerDraft& draft) {
         queued = scala::Cents{state.tabulae.span_cents};
     }
     auto& [num, den] = state.tabulae.ratio;
-    constexpr std::uint64_t FIELD_MAX = std::numeric_limits<std::uint32_t>::max();
-    std::uint64_t n = num;
-    if (ratio_term("##ratio_num", n, FIELD_MAX)) num = static_cast<std::uint32_t>(n);
+    const TermOutcome n = ratio_term(context, "##ratio_num", num);
     ImGui::SameLine(0.0f, 3.0f);
     coloured(context, "/", 10.0f, pal.ink_dim);
     ImGui::SameLine(0.0f, 3.0f);
-    std::uint64_t d = den;
-    if (ratio_term("##ratio_den", d, FIELD_MAX)) den = static_cast<std::uint32_t>(d);
+    const TermOutcome d = ratio_term(context, "##ratio_den", den);
+    if (n.refusal || d.refusal) state.toast_request = n.refusal ? n.refusal : d.refusal;
     ImGui::SameLine();
     if (outline_button(context, "ADD RATIO", false, pal.gold).clicked) queued = scala::Ratio{num, den};
     ImGui::SameLine();
@@ -417,7 +475,7 @@ void scale_composer_ui(Context& context, GuiState& state) {
                                               (draft.degrees.empty() ? 0.0f : 10.0f) +
                                               ImGui::GetStyle().ItemSpacing.y * static_cast<float>(draft.degrees.size() + 1));
     ImGui::BeginChild("##degree_list", {0.0f, list_h}, false, ImGuiWindowFlags_NoBackground);
-    const PendingList pending = degree_list(context, draft);
+    const PendingList pending = degree_list(context, state, draft);
     ImGui::EndChild();
     if (pending.move) move_degree(draft, pending.move->first, pending.move->second);
     if (pending.removal) remove_degree(draft, *pending.removal);
@@ -451,7 +509,9 @@ void scale_composer_modal(Context& context, GuiState& state) {
     ImGui::InvisibleButton("##scriptorium_catch", screen);
     ImGui::End();
 
-    if (context.key_pressed(Key::Escape)) draft.open = false;
+    // Escape in a ratio box's typed entry drops the entry, not the composer.
+    const bool is_typing_term = context.memory().get_temp<OpenTerm>(open_term_key()) != nullptr;
+    if (context.key_pressed(Key::Escape) && !is_typing_term) draft.open = false;
 
     const auto& pal = gui_theme::palette();
     const float pulse = 0.40f + 0.22f * (0.5f + 0.5f * std::sin(1.1f * static_cast<float>(context.time())));

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "scala/scale.h"
 
@@ -18,8 +20,9 @@ struct DegreeDrag {
     std::size_t index = 0;
 };
 
-// The value editor of one degree row; it edits the degree in place.
-void degree_value_editor(Context& context, scala::Degree& degree);
+// The value editor of one degree row; it edits the degree in place. Gives
+// the message of a typed term it refused in this pass.
+std::optional<std::string> degree_value_editor(Context& context, scala::Degree& degree);
 // The composer's content, drawn inside its window.
 void scale_composer_ui(Context& context, GuiState& state);
 // The modal host: dimming, the input-catching backdrop, Escape, the window.

@@ -56,7 +56,8 @@ void chip(Context& context, std::string_view text, Color32 colour, const std::st
     tip(context, hover);
 }
 
-// An outline button that may be disabled; its tooltip shows either way.
+// An outline button that may be disabled; its tooltip shows either way,
+// unless `hover` is empty.
 Response action_button(Context& context, std::string_view text, Color32 colour, bool enabled,
                        const std::string& hover) {
     if (!enabled) ImGui::BeginDisabled();
@@ -69,7 +70,7 @@ Response action_button(Context& context, std::string_view text, Color32 colour, 
         r.clicked = false;
         r.hovered = ImGui::IsMouseHoveringRect(r.rect.min, r.rect.max);
     }
-    hover_text(context, r, hover.c_str());
+    if (!hover.empty()) hover_text(context, r, hover.c_str());
     return r;
 }
 
@@ -313,6 +314,9 @@ void viva_meta_switch(Context& context, GuiState& state, const Rect& header) {
 void viva_section_body(Context& context, GuiState& state, const std::vector<VivaGroup>& groups) {
     const auto& pal = gui_theme::palette();
     const bool with_meta = viva_with_meta(state);
+    // The buttons that open a popup keep their hover texts off it while one is open.
+    const bool is_popup_open = state.viva_save || state.viva_aper;
+    const auto unless_open = [&](std::string text) { return is_popup_open ? std::string() : text; };
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         const VivaGroup& g = groups[gi];
         ImGui::PushID(static_cast<int>(gi));
@@ -366,8 +370,8 @@ void viva_section_body(Context& context, GuiState& state, const std::vector<Viva
         }
         ImGui::SameLine();
         Response save = action_button(context, "SAVE", pal.gold, true,
-                                      "Save this LIVING tuning as a file \u2014 .tun always, .scl when the table is "
-                                      "periodic.");
+                                      unless_open("Save this LIVING tuning as a file \u2014 .tun always, .scl when "
+                                                  "the table is periodic."));
         if (save.clicked) open_viva_save(state, g, anchor_below(save.rect));
         ImGui::SameLine();
         const std::string scr_tip =
@@ -376,7 +380,8 @@ void viva_section_body(Context& context, GuiState& state, const std::vector<Viva
             : aperiodic(g) ? "The live table has no period \u2014 the SCRIPTORIVM can still take the octave above "
                              "the root (a partial portrait)."
                            : reason;
-        Response scr = action_button(context, "SCRIPTORIVM", pal.bronze, periodic(g) || aperiodic(g), scr_tip);
+        Response scr =
+            action_button(context, "SCRIPTORIVM", pal.bronze, periodic(g) || aperiodic(g), unless_open(scr_tip));
         if (scr.clicked) to_scriptorium(state, g, scr.rect);
         ImGui::Dummy({0.0f, 3.0f});
         ImGui::PopID();
@@ -400,15 +405,18 @@ void viva_inspector_buttons(Context& context, GuiState& state, const std::vector
     const std::string disk(imgui_text("\U0001F4BE##viva_save", scratch));
     const bool save = ImGui::Button(disk.c_str(), {16.0f, 16.0f});
     const Rect save_rect = last_item().rect;
-    tip(context, "Save this osc's LIVING tuning");
+    const bool is_popup_open = state.viva_save || state.viva_aper;
+    if (!is_popup_open) tip(context, "Save this osc's LIVING tuning");
     ImGui::SameLine(0.0f, 2.0f);
     const bool can_open = periodic(g) || aperiodic(g);
     if (!can_open) ImGui::BeginDisabled();
     const bool open = ImGui::Button("\u270E##viva_open", {16.0f, 16.0f});
     if (!can_open) ImGui::EndDisabled();
     const Rect open_rect = last_item().rect;
-    tip(context, can_open ? std::string("Open this osc's LIVING scale in the SCRIPTORIVM")
-                          : viva_reason(g.period, g.periodic_without_meta));
+    if (!is_popup_open) {
+        tip(context, can_open ? std::string("Open this osc's LIVING scale in the SCRIPTORIVM")
+                              : viva_reason(g.period, g.periodic_without_meta));
+    }
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(3);
     ImGui::PopFont();

@@ -579,6 +579,11 @@ void draw_plate_buttons(ViewPass& pass, const ViewGeometry& g, float t) {
     if (b.response.clicked) request_photo(pass.state);
 }
 
+// Larger than the drawers' summaries and on a darker backing: at their
+// 9.5 points, in the dim ink on half a veil, it read 2.4:1.
+constexpr FontId READOUT_FONT{11.0f, PROPORTIONAL};
+constexpr float READOUT_BACKING = 0.85f;
+
 // `inset`: how far the readout keeps in from the picture's corner.
 void draw_readout(ViewPass& pass, Painter& p, const ViewGeometry& g, const FieldFrame& f, float inset) {
     const auto& pal = gui_theme::palette();
@@ -587,16 +592,16 @@ void draw_readout(ViewPass& pass, Painter& p, const ViewGeometry& g, const Field
     hold[1] = level_hold_step(hold[1], f.levels[1]);
     const std::string line1 = readout_voices(f.voices);
     const std::string line2 = readout_levels(hold[0], hold[1]);
-    // The summaries' face: the monospace family's built-in face dots its
+    // The summaries' family: the monospace family's built-in face dots its
     // zero, and "0.00" read as "8.88".
-    const FontId font = DRAWER_SUMMARY_FONT;
+    const FontId font = READOUT_FONT;
     const ImVec2 s1 = pass.context.fonts().text_size(font, line1);
     const ImVec2 s2 = pass.context.fonts().text_size(font, line2);
     const ImVec2 at{g.picture.min.x + 8.0f + inset, g.picture.min.y + 6.0f + inset};
-    p.rect_filled(Rect::from_min_size({at.x - 4.0f, at.y - 2.0f}, {std::max(s1.x, s2.x) + 8.0f, s2.y + 12.0f + 4.0f}),
-                  3.0f, pal.bg_deep.linear_multiply(0.55f));
-    p.text(at, Align2::LEFT_TOP(), line1, font, pal.ink_dim);
-    p.text({at.x, at.y + 12.0f}, Align2::LEFT_TOP(), line2, font, pal.ink_dim);
+    p.rect_filled(Rect::from_min_size({at.x - 4.0f, at.y - 2.0f}, {std::max(s1.x, s2.x) + 8.0f, s1.y + s2.y + 4.0f}),
+                  3.0f, pal.bg_deep.linear_multiply(READOUT_BACKING));
+    p.text(at, Align2::LEFT_TOP(), line1, font, pal.ink);
+    p.text({at.x, at.y + s1.y}, Align2::LEFT_TOP(), line2, font, pal.ink);
 }
 
 void draw_dial(ViewPass& pass, Painter& p, const ViewGeometry& g, const FieldFrame& f, float intensity) {

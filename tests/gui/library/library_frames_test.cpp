@@ -52,7 +52,10 @@ struct LibraryEditor final : gui_test::PanelWindowEditor {
                 groups_right = w->DC.CursorMaxPos.x;
                 groups_visible_right = w->InnerClipRect.Max.x;
             }
-            if (name.find("##library_entries") != std::string::npos) entries = w->Pos;
+            if (name.find("##library_entries") != std::string::npos) {
+                entries = w->Pos;
+                entries_right = w->InnerClipRect.Max.x;
+            }
         }
         spacing = ImGui::GetStyle().ItemSpacing.y;
     }
@@ -66,6 +69,7 @@ struct LibraryEditor final : gui_test::PanelWindowEditor {
     float groups_right = 0.0f;          // the right end of the widest group row
     float groups_visible_right = 0.0f;  // where the scroll bar begins, when there is one
     ImVec2 entries{};
+    float entries_right = 0.0f;  // where the rows' clip ends
     float spacing = 4.0f;
 };
 
@@ -218,6 +222,51 @@ TEST_F(LibraryFrames, GroupCountsAreLegible) {
             EXPECT_GE(m.ink_rows, 5) << name << ": the digit's height";
             EXPECT_GE(m.contrast, 4.5) << name;
         }
+    }
+}
+
+// A preset name longer than its row ends in "…", as the top bar cuts one,
+// not through a letter at the row's edge: the row's last five inked
+// columns are the ellipsis's dots, two rows at most, low on the line; a
+// letter cut there is as tall as the text. In both palettes.
+TEST_F(LibraryFrames, ALongPresetNameEndsInAnEllipsis) {
+    save("Pads/Wide Warm Waves Wander Where Winds Whisper Westward.tsl2");
+    editor.state->preset_tree_cache.reset();
+    tick(3);
+    click(group_row(4));  // Pads: Glass, Warm Pad, then the long one
+    for (const std::uint8_t theme : {0, 1}) {
+        gui_theme::THEME_ACTIVE.store(theme);
+        tick(2);
+        keep(theme == 1 ? "library_long_name_navy.png" : "library_long_name_aureo.png");
+        const gui::ImageRgba image = host->read_pixels();
+        const auto bright = [&](int x, int y) {
+            const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+            return static_cast<int>(std::max({image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]}));
+        };
+        const int y0 = static_cast<int>(entry_row(2).y) - 8, y1 = y0 + 16;
+        const int x0 = static_cast<int>(editor.entries.x), x1 = static_cast<int>(editor.entries_right);
+        const int fill = bright(x0 + 1, y0 + 1);
+        const auto inked = [&](int x, int y) { return bright(x, y) > fill + 30; };
+        int text_top = y1, last = -1;
+        for (int x = x0; x < x1; ++x) {
+            for (int y = y0; y < y1; ++y) {
+                if (!inked(x, y)) continue;
+                text_top = std::min(text_top, y);
+                last = x;
+            }
+        }
+        const char* palette = theme == 1 ? "navy" : "aureo";
+        ASSERT_GT(last, x0 + 100) << palette << ": the name is drawn";
+        int top = y1, bottom = y0 - 1;
+        for (int x = last - 4; x <= last; ++x) {
+            for (int y = y0; y < y1; ++y) {
+                if (!inked(x, y)) continue;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        EXPECT_LE(bottom - top + 1, 2) << palette << ": the rows of the last five inked columns, to x " << last;
+        EXPECT_GE(top, text_top + 3) << palette << ": they sit low on the line";
     }
 }
 

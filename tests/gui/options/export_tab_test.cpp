@@ -55,6 +55,62 @@ TEST(ExportTab, BitRateEstimate) {
     for (const Case& c : cases) EXPECT_EQ(gui::bitrate_estimate_text(c.quality, c.size), c.text) << c.text;
 }
 
+// The bounce time is this machine's own measure, never a fixed range: not
+// known before a bounce measured a pace, then that pace with the size and
+// rate it was measured at.
+TEST(ExportTab, BounceTimeIsThePaceThisMachineMeasured) {
+    using Pace = gui::GuiState::BouncePace;
+    struct Case {
+        std::optional<Pace> pace;
+        const char* text;
+    } cases[] = {
+        {std::nullopt,
+         "Bounce time: not known yet on this machine \u2014 the first bounce measures it (its progress shows the "
+         "time left)."},
+        // A 33 s take bounced in 377 s.
+        {Pace{377.0 / 33.0, 1024, 30},
+         "Bounce time: ~11\u00D7 the video length, as this machine measured it (1024\u00B2, 30 fps)."},
+        {Pace{0.456, 2048, 60},
+         "Bounce time: ~0.5\u00D7 the video length, as this machine measured it (2048\u00B2, 60 fps)."},
+        {Pace{9.94, 1024, 30},
+         "Bounce time: ~9.9\u00D7 the video length, as this machine measured it (1024\u00B2, 30 fps)."},
+        {Pace{9.96, 1024, 30},
+         "Bounce time: ~10\u00D7 the video length, as this machine measured it (1024\u00B2, 30 fps)."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gui::bounce_time_text(c.pace), c.text);
+}
+
+// The pace comes from the running bounce's shared progress, at the size it
+// renders (the encoder may have refused the one asked for), and outlives
+// the job: retiring it keeps the pace for the page.
+TEST(ExportTab, TheMeasuredPaceOutlivesItsBounce) {
+    gui::GuiState state;
+    state.bounce = ::bounce::BounceJob{std::make_shared<::bounce::BounceShared>(2048), 2048, 60};
+    EXPECT_FALSE(gui::measured_pace(*state.bounce)) << "nothing measured yet";
+    state.bounce->shared->actual_size.store(1024);
+    state.bounce->shared->pace_milli.store(11424);
+    const auto pace = gui::measured_pace(*state.bounce);
+    ASSERT_TRUE(pace);
+    EXPECT_DOUBLE_EQ(pace->times, 11.424);
+    EXPECT_EQ(pace->size, 1024u);
+    EXPECT_EQ(pace->fps, 60u);
+
+    EXPECT_FALSE(gui::retire_bounce(1.0, state)) << "a running bounce stays";
+    EXPECT_FALSE(state.bounce_pace);
+    state.bounce->shared->set_state({::bounce::BounceState::Kind::Done, "/tmp/x.mp4", {}});
+    ASSERT_TRUE(gui::retire_bounce(2.0, state));
+    EXPECT_FALSE(state.bounce);
+    ASSERT_TRUE(state.bounce_pace);
+    EXPECT_DOUBLE_EQ(state.bounce_pace->times, 11.424);
+
+    // A bounce that ends before it measured anything keeps the last pace.
+    state.bounce = ::bounce::BounceJob{std::make_shared<::bounce::BounceShared>(1024), 1024, 30};
+    state.bounce->shared->set_state({::bounce::BounceState::Kind::Cancelled, {}, {}});
+    ASSERT_TRUE(gui::retire_bounce(3.0, state));
+    ASSERT_TRUE(state.bounce_pace);
+    EXPECT_DOUBLE_EQ(state.bounce_pace->times, 11.424);
+}
+
 TEST(ExportTab, TakeStamps) {
     struct Case {
         const char* name;
@@ -263,6 +319,31 @@ TEST(ExportTabPage, SizesBeyondTheTextureLimitAreDisabled) {
     EXPECT_EQ(page.rig.editor.state.prefs.photo_size, 4096u) << "a stored size stays";
 }
 
+// The video section's bounce time follows the pace kept from the last
+// bounce: the note's line changes once one was measured.
+TEST(ExportTabPage, TheBounceTimeShowsThePaceMeasuredHere) {
+    ExportPage page;
+    page.rig.editor.state.prefs.video_size = 1024;
+    page.rig.tick(3);
+    page.rig.save("export_bounce_time_unknown.png");
+    const gui::ImageRgba unknown = page.rig.host->read_pixels();
+    page.rig.editor.state.bounce_pace = gui::GuiState::BouncePace{377.0 / 33.0, 1024, 30};
+    page.rig.tick(3);
+    page.rig.save("export_bounce_time_measured.png");
+    const gui::ImageRgba measured = page.rig.host->read_pixels();
+    // The note's line under the one on BOUNCE, and everything else.
+    constexpr int NOTE_Y0 = 320, NOTE_Y1 = 336;
+    int in_note = 0, elsewhere = 0;
+    for (std::size_t i = 0; i + 3 < unknown.pixels.size(); i += 4) {
+        const int y = static_cast<int>(i / 4 / unknown.width);
+        const bool differs = unknown.pixels[i] != measured.pixels[i] || unknown.pixels[i + 1] != measured.pixels[i + 1] ||
+                             unknown.pixels[i + 2] != measured.pixels[i + 2];
+        (y >= NOTE_Y0 && y < NOTE_Y1 ? in_note : elsewhere) += differs ? 1 : 0;
+    }
+    EXPECT_GT(in_note, 200) << "the bounce time's line changed";
+    EXPECT_EQ(elsewhere, 0);
+}
+
 // Orange pixels on the frame, the warning notes' colour also where small
 // text blends it with the dark behind (the page's gold has far less red over
 // green).
@@ -347,6 +428,37 @@ TEST(ExportTabPage, TheNotesReadAtFourAndAHalfToOne) {
         const char* name = theme == 1 ? "navy" : "aureo";
         ASSERT_GT(m.ink_pixels, 200) << name << ": the note is drawn";
         EXPECT_GE(m.contrast, 4.5) << name;
+    }
+    gui_theme::THEME_ACTIVE.store(0);
+}
+
+// The labels beside the size, rate and quality buttons and the bit-rate
+// hint, in both palettes: at least 4.5:1 against the window's fill,
+// measured on the frame (the dim ink's 8-point strokes read 2.1 to 2.9).
+TEST(ExportTabPage, TheLabelsAndTheHintReadAtFourAndAHalfToOne) {
+    struct Label {
+        const char* name;
+        int x0, x1, y0, y1;  // the label alone, clear of the buttons beside it
+    };
+    const Label labels[] = {
+        {"Size (photo)", 302, 322, 180, 194}, {"px (photo)", 483, 500, 180, 194},
+        {"Size (video)", 302, 322, 262, 277}, {"px (video)", 483, 500, 262, 277},
+        {"fps", 503, 520, 262, 277},          {"Quality", 302, 332, 285, 300},
+        {"\u224840 Mbps at 1024px", 471, 560, 285, 300},
+    };
+    for (const std::uint8_t theme : {0, 1}) {
+        gui_theme::THEME_ACTIVE.store(theme);
+        ExportPage page;
+        page.rig.editor.state.prefs.video_size = 1024;
+        page.rig.tick(3);
+        const char* palette = theme == 1 ? "navy" : "aureo";
+        page.rig.save(std::string("contrast_export_page_") + palette + ".png");
+        const gui::ImageRgba image = page.rig.host->read_pixels();
+        for (const Label& l : labels) {
+            const gui_test::TextMeasure m = gui_test::measure_text(image, l.x0, l.x1, l.y0, l.y1);
+            ASSERT_GT(m.ink_pixels, 10) << palette << ", " << l.name << ": drawn";
+            EXPECT_GE(m.contrast, 4.5) << palette << ", " << l.name;
+        }
     }
     gui_theme::THEME_ACTIVE.store(0);
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,8 +125,17 @@ TEST(PitchStrip, TicksSitByPitchWithinThePeriodAndClicksPickTheNearest) {
 // One ratio degree's value editor in a frame.
 struct RatioRow : gui_test::WindowRig {
     Degree degree;
+    std::vector<std::string> refusals;
     explicit RatioRow(Ratio r) : WindowRig({320.0f, 24.0f}), degree(r) {}
-    void draw(gui::Context& c) override { gui::degree_value_editor(c, degree); }
+    void draw(gui::Context& c) override {
+        if (auto refused = gui::degree_value_editor(c, degree)) refusals.push_back(*refused);
+    }
+    void type(const std::string& text) {
+        gui::InputEvent e;
+        e.type = gui::InputEvent::Type::Text;
+        e.text = text;
+        frame({e});
+    }
     // The numerator's and denominator's boxes, [first, last] x under the
     // pointer, found by pointing along the row.
     std::vector<std::pair<float, float>> field_spans() {
@@ -176,6 +186,95 @@ TEST(ComposerValueEditor, ADragMovesATypedTermFromItsValueInStepsThatFitIt) {
         EXPECT_GE(std::fabs(moved), std::fabs(c.by) / 2.0) << "a point moves a five-digit term by whole numbers";
         EXPECT_LE(std::fabs(moved), static_cast<double>(typed) / 100.0) << "from " << typed << " to " << dragged;
     }
+}
+
+// One limit for every ratio box: 2^53, the last whole number a double's
+// cents still hold exactly. A term past it, or no whole number at all, is
+// refused with its message, never clamped to a number nobody typed.
+TEST(RatioTerm, TypedTermsUpToTwoToTheFiftyThirdAreTakenOthersRefused) {
+    const std::string why = ": a ratio term is a whole number from 1 to 9007199254740992";
+    struct Case {
+        const char* typed;
+        std::optional<std::uint64_t> taken;
+        const char* shown;  // in the refusal
+    };
+    const Case cases[] = {
+        {"1", 1, ""},
+        {"19683", 19683, ""},
+        {"4294967295", 4294967295u, ""},
+        {"4294967296", 4294967296u, ""},
+        {"1099511627776", 1099511627776u, ""},  // 2^40
+        {" 9007199254740992\t", 9007199254740992u, ""},
+        {"9007199254740993", std::nullopt, "9007199254740993"},  // 2^53 + 1
+        {"18446744073709551616", std::nullopt, "18446744073709551616"},  // 2^64 would wrap
+        {"99999999999999999999999", std::nullopt, "99999999999999999999999"},
+        {"0", std::nullopt, "0"},
+        {"-3", std::nullopt, "-3"},
+        {"+3", std::nullopt, "+3"},
+        {"1.5", std::nullopt, "1.5"},
+        {"3/2", std::nullopt, "3/2"},
+        {"1e3", std::nullopt, "1e3"},
+        {"  ", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const auto got = gui::parse_ratio_term(c.typed);
+        if (c.taken) {
+            ASSERT_TRUE(got) << c.typed << ": " << got.error();
+            EXPECT_EQ(*got, *c.taken) << c.typed;
+        } else {
+            ASSERT_FALSE(got) << c.typed << " gave " << *got;
+            EXPECT_EQ(got.error(), "Not taken  \u00B7  " + std::string(c.shown) + why) << c.typed;
+        }
+    }
+    EXPECT_EQ(gui::MAX_RATIO_TERM, std::uint64_t{1} << 53);
+}
+
+// A degree row's term box takes typing after one click, as a text field
+// does: 2^40 typed is kept whole, and 2^53 + 1 is refused with its message
+// while the term stays 2^40. A drag is no click: it opens no entry.
+TEST(ComposerValueEditor, OneClickTypesATermAndATermPastTheLimitIsRefused) {
+    RatioRow rig(Ratio{3, 2});
+    rig.frame();
+    const auto spans = rig.field_spans();
+    ASSERT_EQ(spans.size(), 2u);
+    const ImVec2 numerator{spans[0].first + 6.0f, 7.0f};
+    const auto type_into_numerator = [&](const std::string& text) {
+        rig.click(numerator);
+        rig.frame();
+        rig.frame();
+        rig.type(text);
+        rig.key(gui::Key::Enter);
+        rig.frame();
+    };
+    type_into_numerator("1099511627776");
+    EXPECT_EQ(std::get<Ratio>(rig.degree), (Ratio{1099511627776u, 2})) << "one click, then the typed term";
+    EXPECT_TRUE(rig.refusals.empty());
+
+    type_into_numerator("9007199254740993");
+    EXPECT_EQ(std::get<Ratio>(rig.degree), (Ratio{1099511627776u, 2})) << "the term stays as it was";
+    ASSERT_EQ(rig.refusals.size(), 1u);
+    EXPECT_EQ(rig.refusals[0],
+              "Not taken  \u00B7  9007199254740993: a ratio term is a whole number from 1 to 9007199254740992");
+
+    // Escape drops what was typed.
+    rig.click(numerator);
+    rig.frame();
+    rig.frame();
+    rig.type("7");
+    rig.key(gui::Key::Escape);
+    rig.frame();
+    EXPECT_EQ(std::get<Ratio>(rig.degree), (Ratio{1099511627776u, 2}));
+
+    // A drag moves the term and leaves no entry open behind it: the next
+    // typed digits go nowhere.
+    RatioRow dragged(Ratio{3, 2});
+    dragged.frame();
+    dragged.drag_by({spans[0].first + 6.0f, 7.0f}, {40.0f, 0.0f}, 8);
+    const std::uint64_t moved = std::get<Ratio>(dragged.degree).numerator;
+    EXPECT_GT(moved, 3u);
+    dragged.type("5");
+    dragged.key(gui::Key::Enter);
+    EXPECT_EQ(std::get<Ratio>(dragged.degree).numerator, moved);
 }
 
 struct Composer : ::testing::Test {

@@ -38,6 +38,12 @@ struct PageEditor final : gui_test::PanelWindowEditor {
     void after(gui::Context&) override {
         save_popup.reset();
         save_popup_cut = false;
+        tooltip.reset();
+        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            if ((w->Flags & ImGuiWindowFlags_Tooltip) != 0 && w->Active && !w->Hidden) {
+                tooltip = gui::Rect{w->Pos, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+            }
+        }
         if (const ImGuiWindow* w = ImGui::FindWindowByName("##viva_save"); w != nullptr && w->Active) {
             save_popup = gui::Rect{w->Pos, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
             save_popup_shown = !w->Hidden;
@@ -50,6 +56,7 @@ struct PageEditor final : gui_test::PanelWindowEditor {
     std::optional<gui::Rect> save_popup;  // where the SAVE popup was drawn this pass
     bool save_popup_shown = false;        // and whether it was seen, not only measured
     bool save_popup_cut = false;          // its contents outgrew it
+    std::optional<gui::Rect> tooltip;     // a hover text shown this pass
 
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     audio::state::MetaTuningQueue ring;
@@ -141,6 +148,36 @@ TEST_F(VivaPage, SectionShowsPeriodicFlatAndNotPeriodicGroups) {
     EXPECT_EQ(gui::viva_recompute(*editor.state, false)->size(), 1u) << "the bare tables are all alike";
     press(232.0f, 122.0f);
     EXPECT_TRUE(gui::viva_with_meta(*editor.state));
+}
+
+// The pointer resting on a group's SAVE shows its hover text; once SAVE has
+// opened its popup below, the same rest shows none, so nothing is drawn over
+// the popup's rows. The popup's own hover texts still show.
+TEST_F(VivaPage, SavesHoverTextStaysOffThePopupItOpened) {
+    constexpr float SAVE_X = 115.0f, SAVE_Y = 244.0f;  // the first group's
+    editor.state->tuning_section_request = 1;           // every section open
+    tick();
+    tick();
+    const auto rest = [&] {
+        for (int i = 0; i < 60; ++i) tick();  // a second, twice the hover delay
+    };
+    host->pointer_move(SAVE_X, SAVE_Y);
+    rest();
+    EXPECT_TRUE(editor.tooltip) << "SAVE's hover text shows before the click";
+    press(SAVE_X, SAVE_Y);
+    rest();
+    keep("viva_save_hover_hidden.png");
+    ASSERT_TRUE(editor.state->viva_save) << "SAVE opened its popup";
+    ASSERT_TRUE(editor.save_popup);
+    EXPECT_FALSE(editor.tooltip) << "a hover text over the popup";
+    // Within the popup, hover texts are as before: the ".scl" chip's.
+    host->pointer_move(105.0f, 310.0f);
+    rest();
+    EXPECT_TRUE(editor.tooltip) << "the popup's own hover text";
+    escape();
+    host->pointer_move(SAVE_X, SAVE_Y);
+    rest();
+    EXPECT_TRUE(editor.tooltip) << "SAVE's hover text is back once the popup closed";
 }
 
 TEST_F(VivaPage, SavePopupStaysForPressesInsideAndClosesOutsideOrOnEscape) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "gui/state/gui_state.h"
+#include "gui/text_contrast.h"
 #include "gui/view/view_panel.h"
 #include "gui_theme/theme.h"
 #include "gui/state/editor_home.h"
@@ -394,6 +395,38 @@ TEST_F(ViewFrames, TheScopeReadoutLeavesTheBezelCornerBare) {
     EXPECT_GT(changed, 30) << "the readout's first letters are drawn";
     EXPECT_EQ(on_metal, 0) << "pixels of the bezel covered";
     show_readout(true);
+}
+
+// The readout of voices and levels over the field, in both palettes, over
+// the plate and over the scope: at least 4.5:1 against its backing,
+// measured on the frame (the dim ink on half a veil read 2.4:1).
+TEST_F(ViewFrames, TheReadoutReadsAtFourAndAHalfToOne) {
+    params().visual_settings.with_write([](params::VisualSettings& v) { v.show_readout = true; });
+    state().plate_only = false;
+    sound();
+    host_->pointer_move(1170.0f, 300.0f);
+    struct World {
+        const char* name;
+        bool lissajous;
+        int x0, x1, y0, y1;  // the two lines, inside their backing
+    };
+    const World worlds[] = {{"plate", false, 368, 428, 214, 242}, {"scope", true, 338, 398, 182, 210}};
+    for (const bool navy : {false, true}) {
+        state().prefs.theme_navy = navy;
+        for (const World& w : worlds) {
+            state().view_lissajous = w.lissajous;
+            settle(1);
+            const std::string name = std::string(w.name) + (navy ? " navy" : " aureo");
+            const gui::ImageRgba image =
+                keep(std::string("contrast_field_readout_") + w.name + (navy ? "_navy" : "_aureo") + ".png");
+            const gui_test::TextMeasure m = gui_test::measure_text(image, w.x0, w.x1, w.y0, w.y1);
+            ASSERT_GT(m.ink_pixels, 100) << name << ": the readout is drawn";
+            EXPECT_GE(m.contrast, 4.5) << name;
+        }
+    }
+    state().prefs.theme_navy = false;
+    state().view_lissajous = false;
+    pass();
 }
 
 // The readout's level line, "L 0.00  R 0.00" against "L 0.80  R 0.80": the
