@@ -455,7 +455,7 @@ std::optional<std::string> sync_line(const SyncReport& report) {
 }
 
 std::string unread_receipts_line(const fs::path& file, const std::string& why) {
-    return "OVP sync: receipts not read (the file is left as it is): " + file.string() + ": " + why;
+    return "OVP sync: receipts not read: " + file.string() + ": " + why + "; the file is left as it is";
 }
 
 void sync_and_print() {

@@ -147,12 +147,12 @@ Prefs load() {
                 normalise(p);
                 break;
             case FileRead::Kind::Broken:
-                paths::say_once("Preferences not read, using the defaults (the file will be kept as "
-                                "preferences.json.bad): " + path->string() + ": " + read.why);
+                paths::say_once("Preferences not read, using the defaults: " + path->string() + ": " + read.why +
+                                "; the file will be kept as preferences.json.bad");
                 break;
             case FileRead::Kind::Refused:
-                paths::say_once("Preferences not read, using the defaults (the file is left as it is): " +
-                                path->string() + ": " + read.why);
+                paths::say_once("Preferences not read, using the defaults: " + path->string() + ": " + read.why +
+                                "; the file is left as it is");
                 break;
         }
     }

@@ -131,7 +131,7 @@ void Checker::load_cache_if_needed() {
     const std::optional<std::filesystem::path> file = cache_path();
     std::expected<Cache, std::string> read = file ? read_cache_file(*file) : Cache{};
     if (!read) {
-        paths::say_once("Update cache not read (the file is left as it is): " + file->string() + ": " + read.error());
+        paths::say_once("Update cache not read: " + file->string() + ": " + read.error() + "; the file is left as it is");
         read = Cache{};
     }
     const Cache& cache = *read;
