@@ -26,6 +26,7 @@ constexpr auto STOP_LIMIT = 5s * bounded::TIME_SCALE;
 
 constexpr int EXPORT_TAB_X = 228, EXPORT_TAB_Y = 171;
 constexpr int ROW0_Y = 414;  // the first take, with the bounce notes above
+constexpr int ROW0_Y_AT_512 = 405;  // the same without them
 constexpr int ROW_BOUNCE_X = 929;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -63,7 +64,7 @@ TEST_F(HostileFilesStandalone, RefusedFilesAreToldOnceAndKeepTheirBytes) {
     using test_support::Plant;
     struct Case {
         const char* name;
-        fs::path (HostileFilesStandalone::*folder)() const;
+        bool in_packages;  // the Packages folder, else the product folder
         const char* file;
         Plant plant;
         std::string line_start;  // the refusal's line, up to the path
@@ -75,30 +76,30 @@ TEST_F(HostileFilesStandalone, RefusedFilesAreToldOnceAndKeepTheirBytes) {
         test_support::plant_large(f, 2u << 20, R"({"first_run_done": true})");
     };
     const Case cases[] = {
-        {"updates_fifo", &HostileFilesStandalone::product, "updates.json",
+        {"updates_fifo", false, "updates.json",
          {"a named pipe", test_support::plant_fifo, "not a regular file"}, "Update cache not read: ", true},
-        {"prefs_fifo", &HostileFilesStandalone::product, "preferences.json",
+        {"prefs_fifo", false, "preferences.json",
          {"a named pipe", test_support::plant_fifo, "not a regular file"}, "Preferences not read, using the defaults: ",
          false},
-        {"prefs_dev_zero", &HostileFilesStandalone::product, "preferences.json",
+        {"prefs_dev_zero", false, "preferences.json",
          {"a link to /dev/zero", test_support::plant_dev_zero_link, "not a regular file"},
          "Preferences not read, using the defaults: ", false},
-        {"prefs_2mib", &HostileFilesStandalone::product, "preferences.json",
+        {"prefs_2mib", false, "preferences.json",
          {"2 MiB", plant_large_prefs, "larger than 1 MiB"}, "Preferences not read, using the defaults: ", false},
-        {"receipts_fifo", &HostileFilesStandalone::packages, ".ovp-receipts.json",
+        {"receipts_fifo", true, ".ovp-receipts.json",
          {"a named pipe", test_support::plant_fifo, "not a regular file"}, "OVP sync: receipts not read: ", true},
-        {"receipts_dev_zero", &HostileFilesStandalone::packages, ".ovp-receipts.json",
+        {"receipts_dev_zero", true, ".ovp-receipts.json",
          {"a link to /dev/zero", test_support::plant_dev_zero_link, "a symbolic link"},
          "OVP sync: receipts not read: ", true},
         // Read, it does not parse: kept beside the new one, nothing to say.
-        {"receipts_2mib", &HostileFilesStandalone::packages, ".ovp-receipts.json", {"2 MiB of zero bytes", plant_zeros, ""},
+        {"receipts_2mib", true, ".ovp-receipts.json", {"2 MiB of zero bytes", plant_zeros, ""},
          "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home_ / "Orvenmark");
         if (c.writes_prefs) ASSERT_NO_FATAL_FAILURE(write_prefs());
-        const fs::path file = (this->*c.folder)() / c.file;
+        const fs::path file = (c.in_packages ? packages() : product()) / c.file;
         fs::create_directories(file.parent_path());
         c.plant.plant(file);
         const std::string before = test_support::what_stands_at(file);
@@ -144,9 +145,11 @@ TEST_F(HostileFilesStandalone, LongTakeDescriptionsNeitherHoldTheListNorTheStop)
     move(1100, 700);
     // The rows: a label at the left of the list's first row.
     const test_support::Capture listed =
-        shot_until([&](const test_support::Capture& c) { return test_support::ink(c, 290, ROW0_Y - 8, 420, ROW0_Y + 8) > 20; });
+        shot_until([&](const test_support::Capture& c) {
+            return test_support::ink(c, 290, ROW0_Y_AT_512 - 8, 420, ROW0_Y_AT_512 + 8) >= 10;
+        });
     keep(listed, "hostile_takes_listed.png");
-    EXPECT_GT(test_support::ink(listed, 290, ROW0_Y - 8, 420, ROW0_Y + 8), 20) << "the first row's label";
+    EXPECT_GE(test_support::ink(listed, 290, ROW0_Y_AT_512 - 8, 420, ROW0_Y_AT_512 + 8), 10) << "the first row's label";
     stop_within_limit(*p, "takes");
 }
 

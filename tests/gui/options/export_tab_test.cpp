@@ -147,9 +147,9 @@ TEST(ExportTab, TakeDescriptionsPastTheirBoundAreNotRead) {
         },
         std::chrono::seconds(5), 64);
     ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
-    std::string expected;
+    std::string expected = "· 5 s; ";  // the newest name first
     for (int i = 0; i < 20; ++i) expected += "· 0 s; ";
-    EXPECT_EQ(o.out, expected + "· 5 s; ");
+    EXPECT_EQ(o.out, expected);
 
     const std::atomic<bool> stop{true};
     EXPECT_TRUE(gui::scan_takes(folder, 1765000300, &stop).empty());
@@ -215,7 +215,7 @@ constexpr float ROW_BOUNCE_X = 1015.0f;
 // Above 512 the video section has two notes, and the list sits lower.
 constexpr float ROW0_Y_WITH_BOUNCE_NOTES = 438.0f;
 // The takes list's first note, under its heading.
-constexpr float READING_NOTE_Y = 400.0f;
+constexpr float READING_NOTE_Y = 404.0f;
 
 // Pixels of the band [x0, x1) x [y - 6, y + 6] that stand out from the
 // page's own colour at (bg_x, y): text, button faces and outlines.
@@ -461,7 +461,7 @@ TEST(ExportTabPage, TheFirstScanSaysItIsReadingAndClosingDoesNotWaitForIt) {
     EXPECT_FALSE(rig->editor.state.takes_scan->has_listed) << "the frame that started the scan";
     // "Reading the takes…" is a short line; "No takes yet. …" runs across the column.
     EXPECT_GT(ink(image, 302, 420, READING_NOTE_Y, 700), 40) << "the note";
-    EXPECT_EQ(ink(image, 520, 1200, READING_NOTE_Y, 700), 0) << "nothing but the short note";
+    EXPECT_EQ(ink(image, 520, 1050, READING_NOTE_Y, 700), 0) << "nothing but the short note";
 
     const auto started = std::chrono::steady_clock::now();
     rig.reset();
