@@ -121,12 +121,12 @@ TEST(ExportTab, PlantedTakeDescriptionsAreNeitherFatalNorRead) {
     EXPECT_EQ(o.out, "just now · 4 s; 2 min ago · 0 s; ");
 }
 
-// A take description of about a megabyte (a long array of numbers): a
+// A take description just under a megabyte (a long array of numbers): a
 // hundred of them took the list minutes to parse. One past the list's bound
 // is not read (its duration shows as 0), and a stop ends a scan at once.
 std::string long_description(double duration) {
     std::string text = "{\"duration\": " + std::to_string(duration) + ", \"levels\": [";
-    while (text.size() < (1u << 20)) text += "0.1234567890123, ";
+    while (text.size() < (1u << 20) - 64) text += "0.1234567890123, ";
     return text + "0]}";
 }
 
