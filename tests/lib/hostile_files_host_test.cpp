@@ -77,6 +77,8 @@ TEST_F(HostileFilesThroughHost, PlantedPipesNeitherHoldTheHostNorAreWrittenOver)
     open();
     const auto took = std::chrono::steady_clock::now() - started;
     opened = true;
+    std::printf("activated and shown in %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_LT(took, 10s * bounded::TIME_SCALE)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms to activate and show the editor";
     auto capture = test_support::capture_window(display_, parent_);
