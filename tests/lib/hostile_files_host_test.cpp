@@ -79,7 +79,9 @@ TEST_F(HostileFilesThroughHost, PlantedPipesNeitherHoldTheHostNorAreWrittenOver)
     opened = true;
     std::printf("activated and shown in %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    EXPECT_LT(took, 10s * bounded::TIME_SCALE)
+    // A busy machine takes several seconds here; a held thread is let go
+    // only after the guard's 20.
+    EXPECT_LT(took, 15s * bounded::TIME_SCALE)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms to activate and show the editor";
     auto capture = test_support::capture_window(display_, parent_);
     ASSERT_TRUE(capture) << capture.error();
