@@ -427,6 +427,10 @@ TEST(BounceJob, EndingTheInstanceCancelsARunningBounce) {
 // them. The decode is seen under way by the memory it fills past the file's
 // bytes; the child reports how long the closing took.
 TEST(BounceJob, ClosingDuringALegacyDecodeDoesNotWaitForIt) {
+    // ThreadSanitizer's shadow of the file read alone passes the mark, and
+    // its memory near the limit would make the case the machine's, not the
+    // program's.
+    if (bounded::UNDER_TSAN) GTEST_SKIP() << "memory marks the decode; not under ThreadSanitizer";
     const fs::path take = fresh_take("tesselune_1700000007", short_take(1.0));
     std::string timeline = R"({"field_bytes":976,"sample_rate":48000.0,"version":1})" "\n";
     lab_genesis::append_settings_record(timeline, params::VisualSettings{});
