@@ -135,14 +135,8 @@ std::expected<fs::path, std::string> bounce_take(const fs::path& take_folder, st
     const double duration = info->duration;
 
     // 2. The timeline.
-    auto bytes = lab_genesis::read_file_text(take_folder / lab_genesis::TIMELINE_FILE,
-                                             lab_genesis::TIMELINE_MAX_BYTES, &out.cancel);
-    if (!bytes && bytes.error() == CANCELLED) return Fail(std::string(CANCELLED));
-    if (!bytes) return Fail(bytes.error());
-    auto timeline = lab_genesis::read_timeline(std::as_bytes(std::span(bytes->data(), bytes->size())));
+    auto timeline = lab_genesis::read_timeline_file(take_folder / lab_genesis::TIMELINE_FILE, &out.cancel);
     if (!timeline) return Fail(timeline.error());
-    bytes->clear();
-    bytes->shrink_to_fit();
 
     // 3. The recorded signals.
     auto cym = CymStream::open(take_folder / lab_genesis::CYM_FILE);

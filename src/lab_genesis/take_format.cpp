@@ -102,6 +102,21 @@ std::optional<double> number_member(const record::Value& object, std::string_vie
     return std::nullopt;
 }
 
+// The header line's "field_bytes", which names the record layout; 0 when it
+// has none.
+record::Result<std::uint64_t> header_field_bytes(std::string_view header_text) {
+    auto header = record::parse(header_text);
+    if (!header) return std::unexpected("timeline header: " + header.error());
+    std::uint64_t field_bytes = 0;
+    if (header->kind == record::Value::Kind::Object) {
+        for (std::size_t i = 0; i < header->keys.size(); ++i) {
+            if (header->keys[i] == "field_bytes" && header->items[i].kind == record::Value::Kind::Unsigned)
+                field_bytes = header->items[i].unsigned_integer;
+        }
+    }
+    return field_bytes;
+}
+
 // The frame records after the first settings record, walking the records
 // without decoding them: an upper bound on the frames kept.
 std::size_t frame_records(std::span<const std::byte> bytes, std::size_t at, std::size_t record_bytes) {
@@ -155,21 +170,14 @@ std::optional<double> take_duration(std::string_view text) {
     return number_member(*parsed, "duration");
 }
 
-record::Result<Timeline> read_timeline(std::span<const std::byte> bytes) {
+record::Result<Timeline> read_timeline(std::span<const std::byte> bytes, const std::atomic<bool>* stop) {
     const auto* begin = bytes.data();
     const auto* newline = std::find(begin, begin + bytes.size(), std::byte{'\n'});
     if (newline == begin + bytes.size()) return std::unexpected("timeline: no header");
     const std::string_view header_text(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(newline - begin));
-    auto header = record::parse(header_text);
-    if (!header) return std::unexpected("timeline header: " + header.error());
-
-    std::uint64_t field_bytes = 0;
-    if (header->kind == record::Value::Kind::Object) {
-        for (std::size_t i = 0; i < header->keys.size(); ++i) {
-            if (header->keys[i] == "field_bytes" && header->items[i].kind == record::Value::Kind::Unsigned)
-                field_bytes = header->items[i].unsigned_integer;
-        }
-    }
+    auto field_bytes_read = header_field_bytes(header_text);
+    if (!field_bytes_read) return std::unexpected(field_bytes_read.error());
+    const std::uint64_t field_bytes = *field_bytes_read;
     if (field_bytes != cymatics::FIELD_UNIFORMS_BYTES && field_bytes != cymatics::LEGACY_FIELD_UNIFORMS_BYTES) {
         return std::unexpected("timeline from a different build (FieldUniforms " + std::to_string(field_bytes) + " vs " +
                                std::to_string(cymatics::FIELD_UNIFORMS_BYTES) + " or legacy " +
@@ -186,7 +194,13 @@ record::Result<Timeline> read_timeline(std::span<const std::byte> bytes) {
         return std::unexpected("timeline: more than " + std::to_string(TIMELINE_MAX_FRAMES) + " frames");
     }
     timeline.frames.reserve(frames);
-    while (at < end) {
+    // Half a million legacy frames take tens of seconds to decode; a cancel
+    // or a closing editor must not wait for them.
+    constexpr std::size_t RECORDS_PER_STOP_CHECK = 1024;
+    for (std::size_t records = 0; at < end; ++records) {
+        if (stop && records % RECORDS_PER_STOP_CHECK == 0 && stop->load(std::memory_order_relaxed)) {
+            return std::unexpected("cancelled");
+        }
         const auto tag = static_cast<std::uint8_t>(bytes[at]);
         if (tag == TAG_SETTINGS) {
             if (end - at < SETTINGS_RECORD_FIXED_BYTES) break;
@@ -230,6 +244,27 @@ record::Result<std::string> read_file_text(const std::filesystem::path& path, st
     const std::string too_large = record::to_utf8_lossy(path.filename().string()) + " is larger than " +
                                   std::to_string(max_bytes >> 20) + " MiB";
     return paths::read_regular_file(path, max_bytes, too_large, stop);
+}
+
+record::Result<Timeline> read_timeline_file(const std::filesystem::path& path, const std::atomic<bool>* stop) {
+    // The header line alone first: a legacy file is held to a smaller size,
+    // which must refuse it before gigabytes are read.
+    std::uint64_t max_bytes = TIMELINE_MAX_BYTES;
+    {
+        auto file = paths::open_regular_file(path);
+        if (!file) return std::unexpected(std::move(file.error()));
+        std::array<char, 4096> head{};
+        const std::int64_t got = file->read(head.data(), head.size());
+        if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
+        const std::string_view text(head.data(), static_cast<std::size_t>(got));
+        if (const std::size_t newline = text.find('\n'); newline != std::string_view::npos) {
+            const auto field_bytes = header_field_bytes(text.substr(0, newline));
+            if (field_bytes && *field_bytes == cymatics::LEGACY_FIELD_UNIFORMS_BYTES) max_bytes = LEGACY_TIMELINE_MAX_BYTES;
+        }
+    }
+    auto bytes = read_file_text(path, max_bytes, stop);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return read_timeline(std::as_bytes(std::span(bytes->data(), bytes->size())), stop);
 }
 
 }  // namespace lab_genesis

@@ -48,6 +48,12 @@ inline constexpr std::uint64_t TIMELINE_MAX_BYTES = 2ull << 30;
 // legacy record is a quarter of the size but decodes to the same frame, so
 // without this a legacy file would decode to four times as much.
 inline constexpr std::size_t TIMELINE_MAX_FRAMES = TIMELINE_MAX_BYTES / FRAME_RECORD_BYTES;
+// A legacy timeline's file is held to as many frames, each with a settings
+// record of up to 1 KiB beside it, by its size before any of it is read.
+inline constexpr std::uint64_t LEGACY_TIMELINE_MAX_BYTES = 1ull << 30;
+static_assert(TIMELINE_MAX_FRAMES * (FRAME_RECORD_FIXED_BYTES + cymatics::LEGACY_FIELD_UNIFORMS_BYTES +
+                                     SETTINGS_RECORD_FIXED_BYTES + 1024) <=
+              LEGACY_TIMELINE_MAX_BYTES);
 // A declared duration past a day is no recording of this program: refused
 // rather than rendered for ever.
 inline constexpr double MAX_TAKE_DURATION = 86400.0;
@@ -102,8 +108,14 @@ std::optional<double> take_duration(std::string_view text);
 
 // The whole timeline.bin. A record cut by the end of the file ends the
 // reading; the frames before it are kept. More frames than
-// TIMELINE_MAX_FRAMES are refused before any is decoded.
-record::Result<Timeline> read_timeline(std::span<const std::byte> bytes);
+// TIMELINE_MAX_FRAMES are refused before any is decoded. A set `stop` ends
+// the decoding with "cancelled".
+record::Result<Timeline> read_timeline(std::span<const std::byte> bytes, const std::atomic<bool>* stop = nullptr);
+
+// A take's timeline.bin read and decoded as above. Its header decides the
+// size it may have (TIMELINE_MAX_BYTES, a legacy one LEGACY_TIMELINE_MAX_BYTES):
+// a larger file is refused before the rest of it is read.
+record::Result<Timeline> read_timeline_file(const std::filesystem::path& path, const std::atomic<bool>* stop = nullptr);
 
 // A file of a take folder read whole: regular files only, at most
 // `max_bytes` ("<name> is larger than <n> MiB"); other failures are the

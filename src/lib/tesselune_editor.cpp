@@ -45,7 +45,7 @@ TesseluneEditor::~TesseluneEditor() {
     shared_.view_captures->stop_recording(*state_);
     // An open file dialog ends here: its worker is joined next.
     state_->end_dialog();
-    state_->workers.join_all();
+    state_->join_workers();
     gui::take_recording_outcomes(*state_, false);
 }
 

@@ -1,8 +1,10 @@
 // Reading and writing the receipts files.
 #include "ovp/receipts.h"
 
+#include <system_error>
 #include <utility>
 
+#include "paths/file_guards.h"
 #include "paths/paths.h"
 #include "record/json_writer.h"
 #include "scala/tuning_text.h"
@@ -13,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A receipts file lists a few thousand paths; far more is not one of ours.
-constexpr std::uintmax_t MAX_RECEIPTS_BYTES = 64u << 20;
+constexpr std::uint64_t MAX_RECEIPTS_BYTES = 64u << 20;
 
 std::optional<std::vector<fs::path>> read_path_list(const record::Value& v) {
     if (v.kind != record::Value::Kind::Array) return std::nullopt;
@@ -100,19 +102,28 @@ std::optional<std::string> receipts_text(const Receipts& receipts) {
     return w.take();
 }
 
-Receipts load_receipts(const fs::path& file) {
+std::expected<Receipts, std::string> read_receipts(const fs::path& file) {
+    // The file is replaced by a rename, which would put it in place of a link.
     std::error_code ec;
-    // A link or a device in place of the file is not ours to read.
-    if (!fs::is_regular_file(fs::symlink_status(file, ec))) return {};
-    if (fs::file_size(file, ec) > MAX_RECEIPTS_BYTES || ec) return {};
-    const auto text = scala::read_text_file(file);
-    if (!text) return {};
-    return parse_receipts(*text).value_or(Receipts{});
+    if (fs::is_symlink(fs::symlink_status(file, ec))) return std::unexpected(std::string("a symbolic link"));
+    auto text = paths::read_own_file(file, MAX_RECEIPTS_BYTES, "larger than 64 MiB");
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return Receipts{};
+    return parse_receipts(**text).value_or(Receipts{});
 }
+
+Receipts load_receipts(const fs::path& file) { return read_receipts(file).value_or(Receipts{}); }
 
 void save_receipts(const fs::path& file, const Receipts& receipts) {
     const auto text = receipts_text(receipts);
     if (!text) return;
+    // A refused file stays as it is; one that does not parse is kept beside
+    // the new one, since it may still name what was installed.
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(file, ec))) return;
+    auto there = paths::read_own_file(file, MAX_RECEIPTS_BYTES, "larger than 64 MiB");
+    if (!there) return;
+    if (*there && !parse_receipts(**there) && !paths::keep_aside(file)) return;
     (void)paths::replace_file(file, *text);
 }
 

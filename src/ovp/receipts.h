@@ -3,6 +3,7 @@
 // synchronisation can update or remove exactly that.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -38,11 +39,17 @@ std::optional<Receipts> parse_receipts(std::string_view text);
 // a path is not valid UTF-8.
 std::optional<std::string> receipts_text(const Receipts& receipts);
 
-// The file's receipts; empty when it is missing, unreadable or invalid.
+// The file's receipts, empty when it is missing or invalid; refused without
+// blocking, with the system's reason, when it is no regular file of at most
+// 64 MiB (a named pipe, a device, a folder) or cannot be read.
+std::expected<Receipts, std::string> read_receipts(const std::filesystem::path& file);
+// The same, a refused file read as empty.
 Receipts load_receipts(const std::filesystem::path& file);
 
 // Replaces the file through a temporary file and a rename. Failures are
-// ignored: the file then keeps its previous content.
+// ignored: the file then keeps its previous content. A file read_receipts
+// refuses is left as it is; one that does not parse is first moved to
+// "<name>.bad" beside it.
 void save_receipts(const std::filesystem::path& file, const Receipts& receipts);
 
 }  // namespace ovp

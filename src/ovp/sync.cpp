@@ -13,6 +13,7 @@
 
 #include "ovp/legacy_scales.h"
 #include "ovp/sync_lock.h"
+#include "paths/file_guards.h"
 #include "paths/paths.h"
 #include "record/json_writer.h"
 #include "record/utf8.h"
@@ -311,7 +312,12 @@ PoolState classify_pool(const std::optional<fs::path>& root, const fs::path& rec
             report.waiting.emplace_back(id, std::move(*version));
         }
     }
-    pool.receipts = load_receipts(receipts_path);
+    auto receipts = read_receipts(receipts_path);
+    if (receipts) {
+        pool.receipts = std::move(*receipts);
+    } else {
+        report.unread_receipts.emplace_back(receipts_path, std::move(receipts.error()));
+    }
     return pool;
 }
 
@@ -453,10 +459,15 @@ bool has_refusals(const SyncReport& report) {
            !report.failed.empty();
 }
 
+std::string unread_receipts_line(const fs::path& file, const std::string& why) {
+    return "OVP sync: receipts not read: " + file.string() + ": " + why + "; the file is left as it is";
+}
+
 SyncReport sync_and_print() {
     migrate_scales_once();
     SyncReport report = sync_all();
     if (const auto line = sync_line(report)) std::fprintf(stderr, "%s\n", line->c_str());
+    for (const auto& [file, why] : report.unread_receipts) paths::say_once(unread_receipts_line(file, why));
     return report;
 }
 

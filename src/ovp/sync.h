@@ -46,6 +46,9 @@ struct SyncReport {
     // Installs that stopped (a link or a folder in the way, a copy error); retried next run.
     std::vector<InstallFailure> failed;
     std::vector<std::pair<std::string, std::string>> waiting;  // (id, lowest version text)
+    // Receipts files refused as they stand (path, why): read as empty and
+    // left as they are.
+    std::vector<std::pair<std::filesystem::path, std::string>> unread_receipts;
 };
 
 struct PoolState {
@@ -127,8 +130,12 @@ std::optional<std::string> sync_line(const SyncReport& report);
 // user is told in the window, beyond the line.
 bool has_refusals(const SyncReport& report);
 
+// The standard-error line for a receipts file the run refused (no newline).
+std::string unread_receipts_line(const std::filesystem::path& file, const std::string& why);
+
 // What the editor state does when it is created: move the legacy scale
-// folder, synchronise, then print the line; the report.
+// folder, synchronise, then print the line, and one for each receipts file
+// refused (each once per process); the report.
 SyncReport sync_and_print();
 
 }  // namespace ovp

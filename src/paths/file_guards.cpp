@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace paths {
@@ -91,6 +94,36 @@ std::expected<std::string, std::string> read_regular_file(const Path& path, std:
         bytes.append(step.data(), static_cast<std::size_t>(n));
     }
     return bytes;
+}
+
+std::expected<std::optional<std::string>, std::string> read_own_file(const Path& path, std::uint64_t max_bytes,
+                                                                     std::string_view too_large) {
+    auto text = read_regular_file(path, max_bytes, too_large);
+    if (text) return std::optional<std::string>(std::move(*text));
+    // A link that leads nowhere is something planted, not a first launch.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
+        return std::optional<std::string>();
+    }
+    return std::unexpected(std::move(text.error()));
+}
+
+bool keep_aside(const Path& path) {
+    Path bad = path;
+    bad += ".bad";
+    std::error_code ec;
+    std::filesystem::rename(path, bad, ec);
+    return !ec;
+}
+
+void say_once(const std::string& line) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    {
+        const std::lock_guard lock(mutex);
+        if (!said.insert(line).second) return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace paths

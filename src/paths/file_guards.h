@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,6 +49,23 @@ std::expected<OpenFile, std::string> open_regular_file(const Path& path);
 std::expected<std::string, std::string> read_regular_file(const Path& path, std::uint64_t max_bytes,
                                                           std::string_view too_large,
                                                           const std::atomic<bool>* stop = nullptr);
+
+// A small file the program reads whole and rewrites (preferences, update
+// cache, receipts): its text, nothing when no file is there, or why it was
+// refused (as read_regular_file). A refused file is not the program's to
+// write over.
+std::expected<std::optional<std::string>, std::string> read_own_file(const Path& path, std::uint64_t max_bytes,
+                                                                     std::string_view too_large);
+
+// Moves a file that could not be understood to "<name>.bad" beside it (an
+// older one there is replaced), so that writing the file anew loses nothing;
+// false when it could not be moved.
+bool keep_aside(const Path& path);
+
+// Prints `line` and a line feed on standard error unless this process has
+// printed that same line before: a fault met by every reader at launch is
+// told once.
+void say_once(const std::string& line);
 
 // The longest file name, in bytes, the file system of `folder` takes.
 std::size_t name_max(const Path& folder);

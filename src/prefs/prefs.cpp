@@ -86,21 +86,22 @@ void normalise(Prefs& p) {
 // The record is a few hundred bytes; anything near this is not ours.
 constexpr std::uint64_t MAX_FILE_BYTES = 1u << 20;
 
-// The file's record, nothing when there is no file yet, or why it cannot be used.
-std::expected<std::optional<Prefs>, std::string> read_file(const paths::Path& path) {
+// What stands where the file belongs.
+struct FileRead {
+    enum class Kind : std::uint8_t { Missing, Good, Broken, Refused } kind = Kind::Missing;
+    Prefs prefs;
+    std::string why;  // Broken and Refused
+};
+
+FileRead read_file(const paths::Path& path) {
     // A folder, a named pipe or a link to a device where the file belongs is
     // refused without blocking and without reading it.
-    auto text = paths::read_regular_file(path, MAX_FILE_BYTES, "larger than 1 MiB");
-    if (!text) {
-        std::error_code ec;
-        if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
-            return std::nullopt;
-        }
-        return std::unexpected(std::move(text.error()));
-    }
-    record::Result<Prefs> read = record::from_json<Prefs>(*text);
-    if (!read) return std::unexpected(std::move(read.error()));
-    return std::optional<Prefs>(std::move(*read));
+    auto text = paths::read_own_file(path, MAX_FILE_BYTES, "larger than 1 MiB");
+    if (!text) return {FileRead::Kind::Refused, {}, std::move(text.error())};
+    if (!*text) return {};
+    record::Result<Prefs> read = record::from_json<Prefs>(**text);
+    if (!read) return {FileRead::Kind::Broken, {}, std::move(read.error())};
+    return {FileRead::Kind::Good, std::move(*read), {}};
 }
 
 }  // namespace
@@ -138,13 +139,21 @@ std::optional<paths::Path> prefs_path() {
 Prefs load() {
     Prefs p;
     if (std::optional<paths::Path> path = prefs_path()) {
-        auto read = read_file(*path);
-        if (!read) {
-            std::fprintf(stderr, "Preferences not read, using the defaults: %s: %s\n", path->c_str(),
-                         read.error().c_str());
-        } else if (*read) {
-            p = std::move(**read);
-            normalise(p);
+        FileRead read = read_file(*path);
+        switch (read.kind) {
+            case FileRead::Kind::Missing: break;
+            case FileRead::Kind::Good:
+                p = std::move(read.prefs);
+                normalise(p);
+                break;
+            case FileRead::Kind::Broken:
+                paths::say_once("Preferences not read, using the defaults: " + path->string() + ": " + read.why +
+                                "; the file will be kept as preferences.json.bad");
+                break;
+            case FileRead::Kind::Refused:
+                paths::say_once("Preferences not read, using the defaults: " + path->string() + ": " + read.why +
+                                "; the file is left as it is");
+                break;
         }
     }
     UNITS_IMPERIAL.store(p.units_imperial, std::memory_order_relaxed);
@@ -155,6 +164,11 @@ void save(const Prefs& p) {
     UNITS_IMPERIAL.store(p.units_imperial, std::memory_order_relaxed);
     std::optional<paths::Path> path = prefs_path();
     if (!path) return;
+    // A file the loader refused stays as it is; the settings then live in
+    // memory only. One that does not parse is kept aside before it goes.
+    const FileRead there = read_file(*path);
+    if (there.kind == FileRead::Kind::Refused) return;
+    if (there.kind == FileRead::Kind::Broken && !paths::keep_aside(*path)) return;
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     (void)paths::replace_file(*path, record::to_json(p, record::Style::Pretty));

@@ -61,13 +61,17 @@ void write_json(record::Writer& w, const Prefs& p);
 std::optional<paths::Path> prefs_path();
 
 // Never fails: a missing, unreadable or invalid file gives the defaults, and
-// all but a missing one a line on standard error saying why. Only a regular
-// file of at most 1 MiB is read, so a folder, a named pipe or a link to a
-// device in its place neither blocks nor throws. Sets UNITS_IMPERIAL.
+// all but a missing one a line on standard error saying why, once per
+// process. Only a regular file of at most 1 MiB is read, so a folder, a named
+// pipe or a link to a device in its place neither blocks nor throws; such a
+// file is left as it is, and one that does not parse stays until a save
+// moves it aside. Sets UNITS_IMPERIAL.
 Prefs load();
 
 // Sets UNITS_IMPERIAL, then writes the whole record (pretty, no final newline)
-// through a temporary file; every failure is silent.
+// through a temporary file; every failure is silent. A file load() would
+// refuse is not written over, and one that does not parse is first moved to
+// "preferences.json.bad" beside it.
 void save(const Prefs& p);
 
 }  // namespace prefs

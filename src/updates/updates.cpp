@@ -6,9 +6,9 @@
 #include <signal.h>
 
 #include <array>
-#include <fstream>
 #include <system_error>
 
+#include "paths/file_guards.h"
 #include "paths/paths.h"
 #include "record/json_value.h"
 #include "updates/transport.h"
@@ -18,7 +18,7 @@ namespace updates {
 namespace {
 
 // The cache file is small; a huge one is not ours and reads as absent.
-constexpr std::size_t MAX_CACHE_BYTES = 1 << 20;
+constexpr std::uint64_t MAX_CACHE_BYTES = 1 << 20;
 
 std::uint64_t clock_now_ms(const Options& options) {
     return options.now_ms ? options.now_ms() : system_now_ms();
@@ -100,19 +100,22 @@ std::optional<std::filesystem::path> cache_path() {
     return *root / paths::PRODUCT_FOLDER / CACHE_FILE;
 }
 
-Cache read_cache(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::string text(MAX_CACHE_BYTES + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad() || text.size() > MAX_CACHE_BYTES) return {};
-    record::Result<Cache> cache = record::from_json<Cache>(text);
+std::expected<Cache, std::string> read_cache_file(const std::filesystem::path& file) {
+    // A named pipe or a device in its place must neither block the editor's
+    // frame nor be read for ever.
+    auto text = paths::read_own_file(file, MAX_CACHE_BYTES, "larger than 1 MiB");
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return Cache{};
+    record::Result<Cache> cache = record::from_json<Cache>(**text);
     return cache ? *cache : Cache{};
 }
 
+Cache read_cache(const std::filesystem::path& file) { return read_cache_file(file).value_or(Cache{}); }
+
 void write_cache(const std::filesystem::path& file, const Cache& cache) {
     if (!paths::ensure(file.parent_path())) return;
+    // What the reader refused is not the cache's to replace.
+    if (!read_cache_file(file)) return;
     (void)paths::replace_file(file, record::to_json(cache, record::Style::Pretty));
 }
 
@@ -126,7 +129,12 @@ void Checker::load_cache_if_needed() {
     if (state_.cache_loaded) return;
     state_.cache_loaded = true;
     const std::optional<std::filesystem::path> file = cache_path();
-    const Cache cache = file ? read_cache(*file) : Cache{};
+    std::expected<Cache, std::string> read = file ? read_cache_file(*file) : Cache{};
+    if (!read) {
+        paths::say_once("Update cache not read: " + file->string() + ": " + read.error() + "; the file is left as it is");
+        read = Cache{};
+    }
+    const Cache& cache = *read;
     state_.latest = cache.latest;
     state_.last_check_ms = cache.last_check_ms;
     state_.last_ok_ms = cache.last_ok_ms;

@@ -93,9 +93,14 @@ std::string humanize_ago(std::uint64_t stamp_ms);
 
 // company_root / "Tesselune V2" / "updates.json"; nothing without a home folder.
 std::optional<std::filesystem::path> cache_path();
-// Never fails: a missing, unreadable or invalid file gives an empty cache.
+// The cache file: empty when missing or invalid; refused without blocking
+// when it is no regular file of at most 1 MiB (a named pipe, a device, a
+// folder), with the system's reason.
+std::expected<Cache, std::string> read_cache_file(const std::filesystem::path& file);
+// Never fails: a missing, refused or invalid file gives an empty cache.
 Cache read_cache(const std::filesystem::path& file);
-// Creates the folder, writes pretty JSON through a temporary file; errors are dropped.
+// Creates the folder, writes pretty JSON through a temporary file; errors are
+// dropped. A file read_cache_file refuses is left as it is.
 void write_cache(const std::filesystem::path& file, const Cache& cache);
 
 // The state, its cache and the worker thread. The worker is a joinable thread

@@ -1,6 +1,7 @@
 #include "bounce/run_bounce.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "bounce/bounce_job.h"
@@ -452,6 +454,54 @@ TEST(BounceJob, EndingTheInstanceCancelsARunningBounce) {
     EXPECT_TRUE(rig.revealed.empty());
 }
 
+// A one-second take whose legacy timeline holds as many frames as a
+// timeline may: decoding them took tens of seconds on a small machine. The
+// instance closed while they decode ends the bounce without waiting for
+// them. The decode is seen under way by the memory it fills past the file's
+// bytes; the child reports how long the closing took.
+TEST(BounceJob, ClosingDuringALegacyDecodeDoesNotWaitForIt) {
+    // ThreadSanitizer's shadow of the file read alone passes the mark, and
+    // its memory near the limit would make the case the machine's, not the
+    // program's.
+    if (bounded::UNDER_TSAN) GTEST_SKIP() << "memory marks the decode; not under ThreadSanitizer";
+    const fs::path take = fresh_take("tesselune_1700000007", short_take(1.0));
+    std::string timeline = R"({"field_bytes":976,"sample_rate":48000.0,"version":1})" "\n";
+    lab_genesis::append_settings_record(timeline, params::VisualSettings{});
+    test_support::write_bytes(take / "timeline.bin", timeline.data(), timeline.size());
+    const std::uint64_t file_bytes =
+        timeline.size() + std::uint64_t{lab_genesis::TIMELINE_MAX_FRAMES} *
+                              (lab_genesis::FRAME_RECORD_FIXED_BYTES + cymatics::LEGACY_FIELD_UNIFORMS_BYTES);
+    fs::resize_file(take / "timeline.bin", file_bytes);  // sparse
+    const auto o = bounded::run(
+        [&] {
+            Rig rig;
+            std::optional<BounceJob> job;
+            std::chrono::steady_clock::time_point closing;
+            {
+                BounceThreads threads;
+                const long base_kb = bounded::status_kb(::getpid(), "VmRSS");
+                // The file's bytes (and their shadow under AddressSanitizer), then frames.
+                const long decoding_kb = base_kb + static_cast<long>(file_bytes / 1024 * 5 / 4) + (128 << 10);
+                job = start_bounce(threads, take, 64, 30, false, 40.0, rig.seams());
+                while (job->state().kind == BounceState::Kind::Running &&
+                       bounded::status_kb(::getpid(), "VmRSS") < decoding_kb) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                if (job->state().kind != BounceState::Kind::Running) return std::string("ended before the close");
+                closing = std::chrono::steady_clock::now();
+            }
+            const auto took = std::chrono::steady_clock::now() - closing;
+            if (job->state().kind != BounceState::Kind::Cancelled) return std::string("not cancelled");
+            return took < std::chrono::seconds(1) * bounded::TIME_SCALE
+                       ? std::string("closed promptly")
+                       : "closed after " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms";
+        },
+        std::chrono::seconds(60), 3072);
+    EXPECT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+    EXPECT_EQ(o.out, "closed promptly");
+}
+
 // Takes made to hurt: a named pipe or a folder in place of a file, a sound
 // file linked to an endless device or far longer than its take, a declared
 // duration or rate no recording has, NaN and huge samples, a legacy timeline
@@ -542,6 +592,14 @@ TEST(RunBounce, HostileTakesEndPromptlyWithTheirReason) {
              fs::resize_file(take / "timeline.bin", std::uint64_t{128} << 20);
          },
          "failed: not enough memory to bounce the take", Run::Waited, false, true},
+        {"a sparse legacy timeline of 1.5 GiB, refused by its size unread",
+         [](const fs::path& take) {
+             std::string timeline = R"({"field_bytes":976,"sample_rate":8000.0,"version":1})" "\n";
+             lab_genesis::append_settings_record(timeline, params::VisualSettings{});
+             test_support::write_bytes(take / "timeline.bin", timeline.data(), timeline.size());
+             fs::resize_file(take / "timeline.bin", std::uint64_t{3} << 29);
+         },
+         "timeline.bin is larger than 1024 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

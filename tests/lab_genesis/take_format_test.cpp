@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -268,6 +269,41 @@ TEST(TakeFormat, LegacyBlockWidensIntoTheCurrentLayout) {
         EXPECT_EQ(f.uniforms.mode_a[i], i < 24 ? source.mode_a[i] : zero) << i;
         EXPECT_EQ(f.uniforms.mode_b[i], i < 24 ? source.mode_b[i] : zero) << i;
     }
+}
+
+// Half a million legacy frames take the decoder tens of seconds: a stop ends
+// it, and a legacy file too large for the frames it may hold is refused by
+// its size before the rest of it is read.
+TEST(TakeFormat, LegacyTimelinesStopWhenAskedAndAreHeldToTheirSize) {
+    std::string bytes = "{\"field_bytes\":976,\"sample_rate\":48000.0,\"version\":1}\n";
+    append_settings_record(bytes, look(0.5f));
+    const std::size_t frames = 4096;
+    bytes.append(frames * (FRAME_RECORD_FIXED_BYTES + cymatics::LEGACY_FIELD_UNIFORMS_BYTES), '\0');
+    std::atomic<bool> stop{false};
+    const auto all = read_timeline(bytes_of(bytes), &stop);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(all->frames.size(), frames);
+    stop = true;
+    const auto stopped = read_timeline(bytes_of(bytes), &stop);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "cancelled");
+
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "take_format_legacy.take";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto file = folder / TIMELINE_FILE;
+    std::ofstream(file, std::ios::binary) << bytes;
+    stop = false;
+    const auto read = read_timeline_file(file, &stop);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->frames.size(), frames);
+    // Sparse: nothing of it is on the disk, and nothing of it may be read.
+    std::filesystem::resize_file(file, LEGACY_TIMELINE_MAX_BYTES + 1);
+    const auto refused = read_timeline_file(file, &stop);
+    ASSERT_FALSE(refused);
+    // Read, it would be refused by its frames.
+    EXPECT_EQ(refused.error(), "timeline.bin is larger than 1024 MiB");
+    std::filesystem::remove_all(folder);
 }
 
 // A take folder's files as the bounce reads them: whole, regular files only,

@@ -148,7 +148,8 @@ TEST_F(ProgramTest, APlantedPreferencesFileIsToldAndTheProgramRunsOnTheDefaults)
         c.plant();
         SpawnedProgram p(TSL2_STANDALONE_PROGRAM, {}, env());
         ASSERT_TRUE(p.wait_for("frames per period\n", PROGRAM_PATIENCE)) << c.name << "\n" << p.err();
-        EXPECT_NE(p.err().find("Preferences not read, using the defaults: " + file.string() + ": " + c.why + "\n"),
+        EXPECT_NE(p.err().find("Preferences not read, using the defaults: " + file.string() + ": " + c.why +
+                               "; the file is left as it is\n"),
                   std::string::npos)
             << c.name << "\n" << p.err();
         EXPECT_NE(p.err().find("Tesselune V2: using the dummy backend, 48000 Hz"), std::string::npos)

@@ -4,6 +4,7 @@
 #include "ovp/sync.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "ovp/package_fixture.h"
+#include "support/bounded_child.h"
+#include "support/planted_file.h"
 #include "paths/paths.h"
 
 namespace ovp {
@@ -499,6 +502,65 @@ TEST_F(PackageSync, EntryPointUsesTheFolderLayoutAndPrintsOneLine) {
     EXPECT_TRUE(fs::is_directory(base_ / "data" / "Orvenmark" / "Scales"));
     EXPECT_TRUE(fs::is_directory(base_ / "data" / "Orvenmark" / "Tesselune V2" / "Presets"));
     EXPECT_EQ(read_file(packages / USER_RECEIPTS_FILE), "{\n  \"packs\": {}\n}");
+}
+
+// Receipts files the synchronisation cannot read as they stand: the run goes
+// on as with no receipts, the planted thing stays as it was, and one line
+// says so however many instances sync at launch. A regular file that does
+// not parse is kept beside the new one. Each launch runs in a child, so one
+// that blocks fails its case only.
+TEST_F(PackageSync, RefusedReceiptsAreLeftAsTheyAreAndToldOnce) {
+    using test_support::Plant;
+    const paths::ScopedTestRoots roots({base_ / "data", base_ / "system"});
+    const fs::path packages = base_ / "data" / "Orvenmark" / "Packages";
+    const fs::path file = packages / USER_RECEIPTS_FILE;
+    const fs::path elsewhere = base_ / "receipts elsewhere.json";
+    write_file(elsewhere, "{\"packs\": {}}");
+    const Plant refused[] = {
+        {"a named pipe", test_support::plant_fifo, "not a regular file"},
+        {"a link to /dev/zero", test_support::plant_dev_zero_link, "a symbolic link"},
+        {"a link to a receipts file", [&](const fs::path& f) { fs::create_symlink(elsewhere, f); }, "a symbolic link"},
+        {"a folder", test_support::plant_folder, "Is a directory"},
+        {"65 MiB", [](const fs::path& f) { test_support::plant_large(f, 65u << 20, "{\"packs\": {}}"); },
+         "larger than 64 MiB"},
+    };
+    const fs::path err = base_ / "stderr.txt";
+    const auto launch = [&] {
+        return bounded::run(
+            [&] {
+                const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(fd, STDERR_FILENO);
+                sync_and_print();
+                sync_and_print();
+                return std::string("synced");
+            },
+            std::chrono::seconds(10), 256);
+    };
+    for (const Plant& c : refused) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(packages);
+        fs::create_directories(packages);
+        c.plant(file);
+        const std::string before = test_support::what_stands_at(file);
+        const bounded::Outcome o = launch();
+        ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+        EXPECT_EQ(test_support::what_stands_at(file), before);
+        EXPECT_FALSE(fs::exists(fs::path(file.string() + ".bad")));
+        EXPECT_EQ(read_file(err), unread_receipts_line(file, c.why) + "\n");
+        EXPECT_EQ(read_file(packages / SYSTEM_RECEIPTS_FILE), "{\n  \"packs\": {}\n}") << "the other pool is written";
+    }
+    EXPECT_EQ(unread_receipts_line("/p/.ovp-receipts.json", "not a regular file"),
+              "OVP sync: receipts not read: /p/.ovp-receipts.json: not a regular file; the file is left as it is");
+
+    fs::remove_all(packages);
+    fs::create_directories(packages);
+    const std::string zeros(2u << 20, '\0');
+    write_file(file, zeros);
+    const bounded::Outcome o = launch();
+    ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+    EXPECT_EQ(read_file(fs::path(file.string() + ".bad")), zeros);
+    EXPECT_EQ(read_file(file), "{\n  \"packs\": {}\n}");
+    EXPECT_EQ(read_file(err), "") << "a file that does not parse reads as empty, as before";
 }
 
 TEST_F(PackageSync, NoHomeFolderDoesNothing) {

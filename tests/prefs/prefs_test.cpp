@@ -18,8 +18,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/bounded_child.h"
+#include "support/planted_file.h"
 
 namespace prefs {
 namespace {
@@ -287,6 +289,68 @@ TEST_F(PreferencesFile, PlantedFilesGiveTheDefaultsAndSayWhy) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// What the program refused to read at launch is not replaced by the
+// defaults it runs on: every reader at launch (the program, the editor, the
+// plug-in's activation) loads, the first frame saves, and the planted thing
+// is still there, told of once. A regular file that does not parse is kept
+// beside the new one.
+TEST_F(PreferencesFile, RefusedFilesAreLeftAsTheyAreAndToldOnce) {
+    using test_support::Plant;
+    const std::string record = R"({"theme_navy": true})";
+    const Plant refused[] = {
+        {"a named pipe", test_support::plant_fifo, "not a regular file"},
+        {"a link to /dev/zero", test_support::plant_dev_zero_link, "not a regular file"},
+        {"a folder", test_support::plant_folder, "Is a directory"},
+        {"2 MiB", [&](const fs::path& f) { test_support::plant_large(f, 2u << 20, record); }, "larger than 1 MiB"},
+        {"a link that leads nowhere", [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone", f); },
+         "No such file or directory"},
+    };
+    const fs::path err = root_ / "stderr.txt";
+    // Three loads and a save, as at a standalone launch; the lines said.
+    const auto launch = [&] {
+        return bounded::run(
+            [&] {
+                const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(fd, STDERR_FILENO);
+                Prefs p = load();
+                load();
+                load();
+                p.first_run_done = true;
+                save(p);
+                return shown(load());
+            },
+            std::chrono::seconds(5), 64);
+    };
+    for (const Plant& c : refused) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(product_folder());
+        fs::create_directories(product_folder());
+        c.plant(file());
+        const std::string before = test_support::what_stands_at(file());
+        const bounded::Outcome o = launch();
+        ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+        EXPECT_EQ(o.out, shown(table_defaults())) << "the save went nowhere";
+        EXPECT_EQ(test_support::what_stands_at(file()), before);
+        EXPECT_FALSE(fs::exists(fs::path(file().string() + ".bad")));
+        EXPECT_EQ(read_text(err), "Preferences not read, using the defaults: " + file().string() + ": " + c.why +
+                                      "; the file is left as it is\n");
+    }
+
+    fs::remove_all(product_folder());
+    const std::string broken = R"({"theme_navy": true,})";
+    write_text(file(), broken);
+    const bounded::Outcome o = launch();
+    ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+    Prefs saved = table_defaults();
+    saved.first_run_done = true;
+    EXPECT_EQ(o.out, shown(saved));
+    EXPECT_EQ(read_text(fs::path(file().string() + ".bad")), broken);
+    const std::string said = read_text(err);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(said.starts_with("Preferences not read, using the defaults: " + file().string() + ": ")) << said;
+    EXPECT_TRUE(said.ends_with("; the file will be kept as preferences.json.bad\n")) << said;
+}
+
 TEST_F(PreferencesFile, LoadMirrorsUnitsIntoTheProcessFlag) {
     write_text(file(), R"({"units_imperial": true})");
     EXPECT_TRUE(load().units_imperial);
@@ -365,8 +429,12 @@ TEST_F(PreferencesFile, SavedFileIsTheExpectedTextAndLoadsBack) {
     save(p);
     EXPECT_EQ(read_text(file()), expected);
     EXPECT_TRUE(UNITS_IMPERIAL);
-    EXPECT_EQ(std::distance(fs::directory_iterator(product_folder()), fs::directory_iterator()), 1)
-        << "no temporary file is left beside the preferences";
+    // The file that did not parse is kept beside it; no temporary file is left.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(product_folder())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"preferences.json", "preferences.json.bad"}));
+    EXPECT_EQ(read_text(fs::path(file().string() + ".bad")), "broken");
 
     UNITS_IMPERIAL = false;
     const Prefs back = load();

@@ -3,11 +3,15 @@
 #include "updates/updates.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 
+#include "support/bounded_child.h"
+#include "support/planted_file.h"
 #include "updates/update_check_fixture.h"
 
 namespace {
@@ -247,6 +251,47 @@ TEST_F(UpdateCheck, SnapshotReadsCacheOnFirstUse) {
     EXPECT_EQ(s.last_ok_ms, T0_MS - 5 * DAY_MS);
     ASSERT_TRUE(s.latest.has_value());
     EXPECT_EQ(*s.latest, (updates::Latest{"2.5.0", "", "", "https://orvenmark.example/x", ""}));
+}
+
+// Things planted where the update cache belongs, as the editor meets them at
+// its first frame (also with the check turned off): the first snapshot
+// neither blocks nor reads for ever, one line says why however many
+// checkers ask, and a finished check leaves the planted thing as it is.
+// Each runs in a child, so one that blocks fails its case only.
+TEST_F(UpdateCheck, PlantedCacheFilesNeitherBlockNorAreWrittenOver) {
+    using test_support::Plant;
+    const Plant cases[] = {
+        {"a named pipe", test_support::plant_fifo, "not a regular file"},
+        {"a link to /dev/zero", test_support::plant_dev_zero_link, "not a regular file"},
+        {"a folder", test_support::plant_folder, "Is a directory"},
+        {"2 MiB", [](const fs::path& f) { test_support::plant_large(f, 2u << 20, R"({"last_check_ms": 1})"); },
+         "larger than 1 MiB"},
+    };
+    const fs::path err = home_ / "stderr.txt";
+    for (const Plant& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cache_file());
+        fs::create_directories(cache_file().parent_path());
+        c.plant(cache_file());
+        const std::string before = test_support::what_stands_at(cache_file());
+        const bounded::Outcome o = bounded::run(
+            [&] {
+                const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(fd, STDERR_FILENO);
+                updates::Checker first(options());
+                first.snapshot();
+                updates::Checker second(options());
+                const updates::Snapshot s = second.snapshot();
+                updates::write_cache(cache_file(), updates::Cache{T0_MS, T0_MS, std::nullopt});
+                return std::to_string(s.last_check_ms);
+            },
+            std::chrono::seconds(5), 64);
+        ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+        EXPECT_EQ(o.out, "0");
+        EXPECT_EQ(test_support::what_stands_at(cache_file()), before);
+        EXPECT_EQ(read_file(err),
+                  "Update cache not read: " + cache_file().string() + ": " + c.why + "; the file is left as it is\n");
+    }
 }
 
 TEST(UpdateReply, ReleaseTextsAreTrimmedCutAndSanitised) {

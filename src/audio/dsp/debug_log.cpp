@@ -21,7 +21,7 @@ bool debug_keys() {
 }
 
 void append_log_line(const char* path, std::string_view text) {
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return;
     char newline = '\n';
     iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&newline, 1}};

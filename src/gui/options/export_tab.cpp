@@ -76,8 +76,10 @@ std::uint64_t take_stamp(const fs::path& folder) {
 
 namespace {
 
-double take_duration_of(const fs::path& folder) {
-    const auto text = lab_genesis::read_file_text(folder / lab_genesis::TAKE_FILE);
+double take_duration_of(const fs::path& folder, const std::atomic<bool>* stop) {
+    // A description of a megabyte takes most of a second to parse: a hundred
+    // of them would hold the list for minutes.
+    const auto text = lab_genesis::read_file_text(folder / lab_genesis::TAKE_FILE, TAKE_ROW_MAX_BYTES, stop);
     if (!text) return 0.0;
     return lab_genesis::take_duration(*text).value_or(0.0);
 }
@@ -97,17 +99,18 @@ bool path_less(const fs::path& a, const fs::path& b) { return a.compare(b) < 0; 
 
 }  // namespace
 
-std::vector<TakeRow> scan_takes(const fs::path& folder, std::uint64_t unix_now) {
+std::vector<TakeRow> scan_takes(const fs::path& folder, std::uint64_t unix_now, const std::atomic<bool>* stop) {
     std::vector<TakeRow> rows;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return rows;
     for (const fs::directory_entry& entry : it) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
         if (!is_take(entry)) continue;
         const std::uint64_t stamp = take_stamp(entry.path());
         const std::uint64_t age = unix_now > stamp ? unix_now - stamp : 0;
         char seconds[64];
-        std::snprintf(seconds, sizeof seconds, "%.0f", take_duration_of(entry.path()));
+        std::snprintf(seconds, sizeof seconds, "%.0f", take_duration_of(entry.path(), stop));
         rows.emplace_back(entry.path(), human_age(age) + " · " + seconds + " s");
     }
     std::ranges::stable_sort(rows, [](const TakeRow& a, const TakeRow& b) { return path_less(b.first, a.first); });
@@ -232,7 +235,10 @@ const std::vector<TakeRow>& take_rows(Context& context, GuiState& state) {
         std::lock_guard lock(scan->done_mutex);
         if (scan->done) {
             // A scan begun before a delete here may still list the take.
-            if (scan->done->first == scan->generation) cache->second = std::move(scan->done->second);
+            if (scan->done->first == scan->generation) {
+                cache->second = std::move(scan->done->second);
+                scan->has_listed = true;
+            }
             scan->done.reset();
             scan->running = false;
         }
@@ -243,7 +249,7 @@ const std::vector<TakeRow>& take_rows(Context& context, GuiState& state) {
         const std::uint64_t unix_now = unix_seconds_now();
         const auto folder = paths::takes_dir();
         const auto job = [scan, folder, unix_now, generation = scan->generation] {
-            std::vector<TakeRow> rows = folder ? scan_takes(*folder, unix_now) : std::vector<TakeRow>{};
+            std::vector<TakeRow> rows = folder ? scan_takes(*folder, unix_now, &scan->stop) : std::vector<TakeRow>{};
             std::lock_guard lock(scan->done_mutex);
             scan->done = std::pair{generation, std::move(rows)};
         };
@@ -254,6 +260,7 @@ const std::vector<TakeRow>& take_rows(Context& context, GuiState& state) {
             std::lock_guard lock(scan->done_mutex);
             cache->second = std::move(scan->done->second);
             scan->done.reset();
+            scan->has_listed = true;
         }
     }
     if (scan->running) context.request_repaint_after(0.05);
@@ -268,6 +275,12 @@ void takes_section(Context& context, GuiState& state, float note_width) {
     auto& cache = state.export_listing;
     const std::vector<TakeRow> rows = take_rows(context, state);  // a delete below must not disturb the loop
 
+    if (rows.empty() && state.takes_scan->running && !state.takes_scan->has_listed) {
+        // The first scan has not come back: no count to show yet.
+        pref_heading(context, "TAKES · …");
+        note(context, "Reading the takes…", note_width, false);
+        return;
+    }
     pref_heading(context, "TAKES · " + std::to_string(rows.size()));
     if (rows.empty()) {
         note(context, "No takes yet. Every RECORD leaves its take here, ready to bounce to any size — even days later.",

@@ -4,6 +4,7 @@
 // instrument's folders.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -43,8 +44,13 @@ std::string bounce_time_text(const std::optional<GuiState::BouncePace>& pace);
 std::uint64_t take_stamp(const std::filesystem::path& folder);
 
 using TakeRow = std::pair<std::filesystem::path, std::string>;  // folder, label
+// A take description is a few hundred bytes; the list reads one no larger
+// than this, and shows a larger one with a duration of 0.
+inline constexpr std::uint64_t TAKE_ROW_MAX_BYTES = 16u << 10;
 // The takes in `folder`, newest name first, labelled "{age} · {seconds} s".
-std::vector<TakeRow> scan_takes(const std::filesystem::path& folder, std::uint64_t unix_now);
+// A set `stop` ends the scan within one description (the rows so far).
+std::vector<TakeRow> scan_takes(const std::filesystem::path& folder, std::uint64_t unix_now,
+                                const std::atomic<bool>* stop = nullptr);
 
 inline constexpr double TAKES_RESCAN_S = 2.5;
 
@@ -52,7 +58,9 @@ inline constexpr double TAKES_RESCAN_S = 2.5;
 // near their size cap costs seconds, which a frame must never wait for.
 struct TakesScan {
     bool running = false;         // editor thread
+    bool has_listed = false;      // a scan's rows have arrived (editor thread)
     std::uint64_t generation = 0;  // one more for every change the editor made itself (editor thread)
+    std::atomic<bool> stop{false};  // set when the instance goes: it never waits for a scan
     std::mutex done_mutex;
     std::optional<std::pair<std::uint64_t, std::vector<TakeRow>>> done;
 };

@@ -97,7 +97,7 @@ void log_key_events(const Context& context, const std::filesystem::path& path, b
     for (const KeyEventRecord& e : context.key_events()) {
         // A world-writable file in a shared folder, opened by name: never
         // through a link someone planted there, and private to its owner.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0) continue;
         const std::string line = key_log_line(e, qwerty_on, fixed_mode, text_focus) + "\n";
         [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "gui/options/export_tab.h"
 #include "midi_live/standalone_midi.h"
 #include "ovp/sync.h"
 #include "window/window.h"
@@ -162,6 +163,11 @@ GuiState::~GuiState() {
     end_dialog();
     // The thumbnail worker holds the library jobs only between pictures.
     library_jobs.reset();
+    join_workers();
+}
+
+void GuiState::join_workers() {
+    if (takes_scan) takes_scan->stop.store(true, std::memory_order_relaxed);
     workers.join_all();
 }
 

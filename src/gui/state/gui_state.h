@@ -113,6 +113,9 @@ public:
     // override and reads the environment switches. Sends nothing anywhere.
     GuiState();
     ~GuiState();
+    // Stops what only reads (the takes list's scan) and waits for the
+    // workers: closing never waits for a scan to end on its own.
+    void join_workers();
     // Ends the file dialog this instance shows or is starting.
     void end_dialog();
     GuiState(const GuiState&) = delete;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/bounded_child.h"
+
 namespace audio::dsp {
 namespace {
 
@@ -88,6 +90,22 @@ TEST_F(LogFile, SymbolicLinkInThePlaceOfTheLogIsNotFollowed) {
     fs::create_symlink(dir_ / "not_there", dangling);
     append_log_line(dangling.c_str(), "x");
     EXPECT_FALSE(fs::exists(dir_ / "not_there")) << "no file created through a dangling link";
+}
+
+// The log is written from the audio thread, in a shared folder: a named
+// pipe planted under its name (no one reading it) must not hold the thread.
+TEST_F(LogFile, NamedPipeInThePlaceOfTheLogDoesNotBlock) {
+    const fs::path log = dir_ / "keys.log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    const bounded::Outcome o = bounded::run(
+        [&] {
+            append_log_line(log.c_str(), "ENGINE msg=other");
+            return std::string("returned");
+        },
+        std::chrono::seconds(5), 64);
+    EXPECT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+    EXPECT_EQ(o.out, "returned");
+    EXPECT_TRUE(fs::is_fifo(log));
 }
 
 TEST_F(LogFile, UnwritablePlaceIsIgnored) {

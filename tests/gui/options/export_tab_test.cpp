@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -175,6 +177,41 @@ TEST(ExportTab, PlantedTakeDescriptionsAreNeitherFatalNorRead) {
     EXPECT_EQ(o.out, "just now · 4 s; 2 min ago · 0 s; ");
 }
 
+// A take description just under a megabyte (a long array of numbers): a
+// hundred of them took the list minutes to parse. One past the list's bound
+// is not read (its duration shows as 0), and a stop ends a scan at once.
+std::string long_description(double duration) {
+    std::string text = "{\"duration\": " + std::to_string(duration) + ", \"levels\": [";
+    while (text.size() < (1u << 20) - 64) text += "0.1234567890123, ";
+    return text + "0]}";
+}
+
+TEST(ExportTab, TakeDescriptionsPastTheirBoundAreNotRead) {
+    const fs::path folder = fs::path(::testing::TempDir()) / "export_tab_long";
+    fs::remove_all(folder);
+    for (int i = 0; i < 20; ++i) {
+        write_file(folder / ("tesselune_17650001" + std::to_string(10 + i) + ".take/take.json"), long_description(3));
+    }
+    std::string at_bound = "{\"duration\": 5, \"pad\": \"\"}";
+    at_bound.insert(at_bound.size() - 2, gui::TAKE_ROW_MAX_BYTES - at_bound.size(), 'x');
+    write_file(folder / "tesselune_1765000300.take/take.json", at_bound);
+    const auto o = bounded::run(
+        [&] {
+            std::string out;
+            for (const auto& [path, text] : gui::scan_takes(folder, 1765000300)) out += text.substr(text.find("· ")) + "; ";
+            return out;
+        },
+        std::chrono::seconds(5), 64);
+    ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+    std::string expected = "· 5 s; ";  // the newest name first
+    for (int i = 0; i < 20; ++i) expected += "· 0 s; ";
+    EXPECT_EQ(o.out, expected);
+
+    const std::atomic<bool> stop{true};
+    EXPECT_TRUE(gui::scan_takes(folder, 1765000300, &stop).empty());
+    fs::remove_all(folder);
+}
+
 TEST(ExportTab, ArmedDeleteEndsWithEscapeOrAfterFourSeconds) {
     EXPECT_FALSE(gui::delete_arming_expired(10.0, 14.0, false));
     EXPECT_TRUE(gui::delete_arming_expired(10.0, 14.01, false));
@@ -233,6 +270,8 @@ constexpr float ROW0_DELETE_X = 1056.0f, ROW0_Y = 424.0f, ROW1_Y = 448.0f;
 constexpr float ROW_BOUNCE_X = 1015.0f;
 // Above 512 the video section has two notes, and the list sits lower.
 constexpr float ROW0_Y_WITH_BOUNCE_NOTES = 438.0f;
+// The takes list's first note, under its heading.
+constexpr float READING_NOTE_Y = 404.0f;
 
 // Pixels of the band [x0, x1) x [y - 6, y + 6] that stand out from the
 // page's own colour at (bg_x, y): text, button faces and outlines.
@@ -514,6 +553,33 @@ TEST(ExportTabPage, TheTakesAreReadOnAWorkerAndTheShownRowsStayMeanwhile) {
     state.workers.join_all();
     page.rig.tick(1);
     EXPECT_EQ(state.export_listing->second.size(), 3u) << "the worker's rows arrive";
+}
+
+// The first scan of a takes folder full of long descriptions: the page says
+// it is reading instead of "No takes yet", and closing the editor does not
+// wait for the scan.
+TEST(ExportTabPage, TheFirstScanSaysItIsReadingAndClosingDoesNotWaitForIt) {
+    auto rig = std::make_unique<OptionsRig>(false, platform::HeadlessOptions{1280.0f, 1000.0f, 1.0f});
+    const fs::path takes = *paths::takes_dir();
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    for (int i = 0; i < 100; ++i) {
+        write_file(takes / ("tesselune_" + std::to_string(now - 100 + i) + ".take") / "take.json", long_description(3));
+    }
+    rig->editor.state.options_tab = 2;
+    rig->tick(1);
+    rig->save("export_takes_reading.png");
+    const gui::ImageRgba image = rig->host->read_pixels();
+    ASSERT_TRUE(rig->editor.state.takes_scan);
+    EXPECT_FALSE(rig->editor.state.takes_scan->has_listed) << "the frame that started the scan";
+    // "Reading the takes…" is a short line; "No takes yet. …" runs across the column.
+    EXPECT_GT(ink(image, 302, 420, READING_NOTE_Y, 700), 40) << "the note";
+    EXPECT_EQ(ink(image, 520, 1050, READING_NOTE_Y, 700), 0) << "nothing but the short note";
+
+    const auto started = std::chrono::steady_clock::now();
+    rig.reset();
+    const auto closing = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(closing, std::chrono::seconds(1) * bounded::TIME_SCALE)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(closing).count() << " ms to close";
 }
 
 TEST(ExportTabPage, AnArmedDeleteLapsesAfterFourSeconds) {

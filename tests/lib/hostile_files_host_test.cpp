@@ -1,0 +1,119 @@
+// The plug-in's editor in the test host over hostile files where the
+// instrument keeps its own (named pipes as the preferences, the update cache
+// and the receipts): the host's thread is never held, the editor draws, one
+// line tells each refusal, and what was planted stays as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/editor_host_fixture.h"
+#include "support/bounded_child.h"
+#include "support/planted_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+class HostileFilesThroughHost : public test_support::XTestEditorFixture {};
+
+TEST_F(HostileFilesThroughHost, PlantedPipesNeitherHoldTheHostNorAreWrittenOver) {
+    test_support::library();  // the data folder is set up before anything is planted
+    const fs::path data = std::getenv("XDG_DATA_HOME");
+    const fs::path product = data / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER;
+    const fs::path prefs = product / "preferences.json";
+    const fs::path kept = prefs.string() + ".kept";
+    fs::rename(prefs, kept);
+    fs::create_directories(data / paths::COMPANY_FOLDER / "Packages");
+    const std::vector<fs::path> pipes{prefs, product / "updates.json",
+                                      data / paths::COMPANY_FOLDER / "Packages" / ".ovp-receipts.json"};
+    for (const fs::path& pipe : pipes) {
+        fs::remove_all(pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << pipe;
+    }
+
+    // Standard error into a file while the instance lives.
+    const fs::path err = fs::temp_directory_path() / ("tsl2_hostile_host_" + std::to_string(::getpid()) + ".txt");
+    std::fflush(stderr);
+    const int saved_err = ::dup(STDERR_FILENO);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err_fd, STDERR_FILENO);
+    ::close(err_fd);
+
+    // Should a reader block on a pipe, a writer opening and closing it lets
+    // the reader go on: the case then fails on its time instead of hanging.
+    std::atomic<bool> opened{false};
+    std::jthread release([&](std::stop_token stop) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s * bounded::TIME_SCALE;
+        while (!stop.stop_requested() && !opened) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                for (const fs::path& pipe : pipes) {
+                    const int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (w >= 0) ::close(w);
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    open();
+    const auto took = std::chrono::steady_clock::now() - started;
+    opened = true;
+    std::printf("activated and shown in %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // A busy machine takes several seconds here; a held thread is let go
+    // only after the guard's 20.
+    EXPECT_LT(took, 15s * bounded::TIME_SCALE)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms to activate and show the editor";
+    auto capture = test_support::capture_window(display_, parent_);
+    ASSERT_TRUE(capture) << capture.error();
+    EXPECT_GT(capture->count_other_than(capture->pixel(0, 0)), std::size_t{capture->width} * capture->height / 100)
+        << "the editor draws";
+    keep("hostile_plugin_editor.png");
+    gui_->destroy(instance_->clap());
+    gui_ = nullptr;
+    instance_.reset();
+
+    std::fflush(stderr);
+    ::dup2(saved_err, STDERR_FILENO);
+    ::close(saved_err);
+    std::ifstream in(err);
+    const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    fs::remove(err);
+    for (const fs::path& pipe : pipes) EXPECT_EQ(test_support::what_stands_at(pipe), "a named pipe") << pipe;
+    EXPECT_EQ(count_of(said, "Preferences not read, using the defaults: " + prefs.string() +
+                                 ": not a regular file; the file is left as it is\n"),
+              1u)
+        << said;
+    EXPECT_EQ(count_of(said, "Update cache not read: " + pipes[1].string() +
+                                 ": not a regular file; the file is left as it is\n"),
+              1u)
+        << said;
+    EXPECT_EQ(count_of(said, "OVP sync: receipts not read: " + pipes[2].string() +
+                                 ": not a regular file; the file is left as it is\n"),
+              1u)
+        << said;
+
+    for (const fs::path& pipe : pipes) fs::remove(pipe);
+    fs::rename(kept, prefs);
+}
+
+}  // namespace
