@@ -24,6 +24,8 @@
 #include "ovp/package.h"
 #include "preset/load.h"
 #include "record/json_writer.h"
+#include "scala/scale.h"
+#include "scala/tun.h"
 
 namespace {
 
@@ -370,6 +372,43 @@ int main(int argc, char** argv) {
         const fs::path file = tmp / "spellings.tsl2";
         write_file(file, v2_text("", ref_entries(refs)));
         measure("64 spellings of a 256 MiB file", [&] { return outcome(preset::load(file, places)); });
+    }
+
+    // 5. Tuning files of a few degrees or notes and some 60 MiB of lines of
+    // no use, as the tuning page reads one when its row is clicked.
+    if (wanted("scales")) {
+        constexpr std::size_t SIZE = 60u << 20;
+        const auto lines_of = [&](const std::string& line, std::size_t bytes) {
+            std::string out;
+            out.reserve(bytes + line.size());
+            while (out.size() < bytes) out += line;
+            return out;
+        };
+        const std::string scale = "Small\n 3\n 9/8\n 5/4\n 2/1\n";
+        const fs::path comments = tmp / "comments.scl";
+        write_file(comments, scale + lines_of("! a comment line of no use to anyone at all, sixty bytes.\n", SIZE));
+        const fs::path head_comments = tmp / "head_comments.scl";
+        write_file(head_comments,
+                   lines_of("! a comment line of no use to anyone at all, sixty bytes.\n", SIZE) + scale);
+        const fs::path one_line = tmp / "one_line.scl";
+        write_file(one_line, scale + "!" + std::string(SIZE, 'x') + "\n");
+        const fs::path cr_only = tmp / "cr_only.scl";
+        write_file(cr_only, "Small\r 3\r 9/8\r 5/4\r 2/1\r" + lines_of("! a comment\r", SIZE));
+        const fs::path tun = tmp / "no_notes.tun";
+        write_file(tun, "[Tuning]\nnote 69=6900\n" + lines_of("key=a value that is no note\n", SIZE));
+        const auto scl = [](const fs::path& file) {
+            const auto loaded = scala::load_scl(file);
+            return loaded ? std::to_string(loaded->degrees.size()) + " degrees" : "error: " + loaded.error();
+        };
+        measure("scale, 60 MiB of comments after", [&] { return scl(comments); });
+        measure("scale, 60 MiB of comments before", [&] { return scl(head_comments); });
+        measure("scale, one 60 MiB comment line", [&] { return scl(one_line); });
+        measure("scale, 60 MiB with CR line ends", [&] { return scl(cr_only); });
+        measure("tuning map, 60 MiB of other keys", [&] {
+            const auto loaded = scala::load_tun(tun);
+            return loaded ? "A4 " + std::to_string(loaded->frequencies.hz[69]) + " Hz" : "error: " + loaded.error();
+        });
+        for (const fs::path& f : {comments, head_comments, one_line, cr_only, tun}) fs::remove(f);
     }
 
     fs::remove_all(tmp);

@@ -87,19 +87,26 @@ std::string take_json_text(double duration, const std::optional<std::string>& pr
 
 namespace {
 
-std::optional<double> number_member(const record::Value& object, std::string_view name) {
-    if (object.kind != record::Value::Kind::Object) return std::nullopt;
+const record::Value* member_value(const record::Value& object, std::string_view name) {
+    if (object.kind != record::Value::Kind::Object) return nullptr;
     for (std::size_t i = 0; i < object.keys.size(); ++i) {
-        if (object.keys[i] != name) continue;
-        const record::Value& v = object.items[i];
-        switch (v.kind) {
-        case record::Value::Kind::Unsigned: return static_cast<double>(v.unsigned_integer);
-        case record::Value::Kind::Integer: return static_cast<double>(v.integer);
-        case record::Value::Kind::Float: return v.number;
-        default: return std::nullopt;
-        }
+        if (object.keys[i] == name) return &object.items[i];
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<double> number_of(const record::Value& v) {
+    switch (v.kind) {
+    case record::Value::Kind::Unsigned: return static_cast<double>(v.unsigned_integer);
+    case record::Value::Kind::Integer: return static_cast<double>(v.integer);
+    case record::Value::Kind::Float: return v.number;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<double> number_member(const record::Value& object, std::string_view name) {
+    const record::Value* v = member_value(object, name);
+    return v ? number_of(*v) : std::nullopt;
 }
 
 // The header line's "field_bytes", which names the record layout; 0 when it
@@ -142,6 +149,32 @@ std::size_t frame_records(std::span<const std::byte> bytes, std::size_t at, std:
     return frames;
 }
 
+// The value as take.json wrote it, cut short and kept on one line: a
+// refusal names what the file says, not what a double made of it.
+std::string written_value(const record::Value& v) {
+    using Kind = record::Value::Kind;
+    constexpr std::size_t MAX_SHOWN = 40;
+    std::string out;
+    switch (v.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return v.boolean ? "true" : "false";
+    case Kind::Unsigned: return std::to_string(v.unsigned_integer);
+    case Kind::Integer: return std::to_string(v.integer);
+    case Kind::Array: return "[\u2026]";
+    case Kind::Object: return "{\u2026}";
+    case Kind::Float: out = v.text; break;
+    case Kind::String: out = v.text; break;
+    }
+    const std::size_t keep = record::prefix_bytes(out, MAX_SHOWN);
+    const bool cut = keep < out.size();
+    out = record::to_utf8_lossy(std::string_view(out).substr(0, keep));
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    if (cut) out += "\u2026";
+    return v.kind == Kind::String ? "\"" + out + "\"" : out;
+}
+
 }  // namespace
 
 record::Result<TakeInfo> read_take_json(std::string_view text) {
@@ -153,14 +186,22 @@ record::Result<TakeInfo> read_take_json(std::string_view text) {
     if (!duration || !(*duration >= MIN_TAKE_DURATION)) return std::unexpected("take too short (or empty)");
     if (*duration > MAX_TAKE_DURATION) return std::unexpected("take too long (more than 24 h)");
     info.duration = *duration;
-    const double rate = number_member(*parsed, "sample_rate").value_or(DEFAULT_TAKE_SAMPLE_RATE);
-    if (!(rate <= MAX_TAKE_SAMPLE_RATE)) {
-        char why[96];
-        std::snprintf(why, sizeof why, "sample rate of %.6g Hz not supported (%.0f to %.0f Hz)", rate,
-                      MIN_TAKE_SAMPLE_RATE, MAX_TAKE_SAMPLE_RATE);
-        return std::unexpected(std::string(why));
+    // A description without a rate (an older take's) is read at the engine's
+    // default rate. A rate that is written must be one the engine runs at:
+    // the writer never stores less than 8000 Hz, so less is no take of ours.
+    const record::Value* written = member_value(*parsed, "sample_rate");
+    if (written == nullptr) {
+        info.sample_rate = DEFAULT_TAKE_SAMPLE_RATE;
+        return info;
     }
-    info.sample_rate = take_sample_rate(rate);
+    const auto rate = number_of(*written);
+    if (!rate || !(*rate >= MIN_TAKE_SAMPLE_RATE && *rate <= MAX_TAKE_SAMPLE_RATE)) {
+        char range[48];
+        std::snprintf(range, sizeof range, " Hz not supported (%.0f to %.0f Hz)", MIN_TAKE_SAMPLE_RATE,
+                      MAX_TAKE_SAMPLE_RATE);
+        return std::unexpected("sample rate of " + written_value(*written) + range);
+    }
+    info.sample_rate = *rate;
     return info;
 }
 

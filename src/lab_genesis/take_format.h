@@ -33,7 +33,7 @@ inline constexpr double MIN_TAKE_SAMPLE_RATE = 8000.0;
 // take declaring more is no recording of this program, and its rate would
 // scale every read of its sound.
 inline constexpr double MAX_TAKE_SAMPLE_RATE = 768000.0;
-// What a take.json without a usable rate is read as.
+// What a take.json without a rate is read as.
 inline constexpr double DEFAULT_TAKE_SAMPLE_RATE = 44100.0;
 // A take shorter than this has nothing worth rendering again.
 inline constexpr double MIN_TAKE_DURATION = 0.2;
@@ -100,8 +100,9 @@ std::string take_json_text(double duration, const std::optional<std::string>& pr
 
 // The description's rate and duration; a duration missing or below 0.2 s
 // gives "take too short (or empty)", one above a day "take too long (more
-// than 24 h)", a rate above the engine's "sample rate of <r> Hz not
-// supported (8000 to 768000 Hz)".
+// than 24 h)", a rate that is written but is no number from 8000 to 768000
+// "sample rate of <r> Hz not supported (8000 to 768000 Hz)" with <r> as the
+// file writes it.
 record::Result<TakeInfo> read_take_json(std::string_view text);
 // Only the duration, as RECORD stop shows it; nothing when missing.
 std::optional<double> take_duration(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,6 +277,13 @@ std::expected<void, WriteFailure> write_through_temp(const Path& target, std::st
         ::unlink(temp.c_str());
         return std::unexpected(WriteFailure{step, temp, error});
     };
+    // A file rewritten in place keeps its permissions: one the user made
+    // read-only (or private) must not come back as 0644.
+    struct stat old{};
+    if (may_replace && ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fd, old.st_mode & 0777) != 0) {
+        return fail("cannot create");
+    }
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

@@ -71,8 +71,9 @@ struct WriteFailure {
 // Writes `bytes` to a new temporary file in the target's folder, flushes it to
 // disk and renames it onto `target`, so a crash leaves either the old file or
 // the new one. With `may_replace` false the rename refuses a name taken
-// meanwhile (rename_no_replace). The folder must exist. On failure the
-// temporary file is removed and `target` is untouched.
+// meanwhile (rename_no_replace). A regular file replaced keeps its
+// permission bits. The folder must exist. On failure the temporary file is
+// removed and `target` is untouched.
 std::expected<void, WriteFailure> write_through_temp(const Path& target, std::string_view bytes, bool may_replace);
 
 // write_through_temp over an existing file; the error text names the failing

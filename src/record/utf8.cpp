@@ -1,5 +1,8 @@
 #include "record/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace record {
 namespace {
 
@@ -50,6 +53,15 @@ std::size_t sequence_length(std::string_view s, std::size_t pos, std::size_t& ba
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Runs of ASCII, the bulk of most texts, eight bytes at a time: a
+        // file of tens of megabytes is checked in milliseconds.
+        while (pos + 8 <= text.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            pos += 8;
+        }
+        if (pos >= text.size()) break;
         std::size_t bad = 0;
         const std::size_t n = sequence_length(text, pos, bad);
         if (n == 0) return false;
@@ -118,12 +130,24 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
 
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
-    while (const std::size_t n = white_space_at(text, begin)) begin += n;
+    while (begin < text.size()) {
+        const auto first = static_cast<unsigned char>(text[begin]);
+        if (first < 0x80 && !is_white_space(first)) break;
+        const std::size_t n = first < 0x80 ? 1 : white_space_at(text, begin);
+        if (n == 0) break;
+        begin += n;
+    }
     // From the end: a white-space character ends exactly at `end` when its
     // bytes, read up to `end` only, decode to it. A lead byte never sits
     // inside another sequence, so this finds what reading forward would.
     std::size_t end = text.size();
     while (end > begin) {
+        // An ASCII byte ends no longer sequence, so it alone decides.
+        if (const auto last = static_cast<unsigned char>(text[end - 1]); last < 0x80) {
+            if (!is_white_space(last)) break;
+            --end;
+            continue;
+        }
         std::size_t n = 0;
         for (std::size_t len = 1; len <= 4 && len <= end - begin && n == 0; ++len) {
             if (white_space_at(text.substr(0, end), end - len) == len) n = len;

@@ -58,26 +58,31 @@ std::optional<std::string_view> next_non_comment(Lines& lines) {
 
 std::string too_many_degrees() { return "too many degrees (more than " + decimal(MAX_SCL_DEGREES) + ")"; }
 
-// Reads the lines of a file as they arrive, up to its degree count: a count
-// past any use refuses the file before the rest is read. Undecided (false)
-// while the count line is still to come; decided (true) once it has come or
-// a line is one the whole parse must judge.
+// Follows the lines of a file as they arrive, as parse_scl will read them:
+// a count past any use refuses the file before the rest is read, and once
+// the counted degrees have come (or a line the parse refuses), nothing
+// after is of use and the reading stops.
 struct DeclaredCount {
-    std::size_t scanned = 0;  // the bytes whose lines were looked at
-    int lines_seen = 0;       // of the lines that are not comments
+    bool is_first = true;
+    int head_lines = 0;             // of the description and the count
+    std::uint64_t count = 0;
+    std::uint64_t degrees_seen = 0;
 
-    record::Result<bool> operator()(std::string_view bytes) {
-        for (std::size_t nl; (nl = bytes.find('\n', scanned)) != std::string_view::npos; scanned = nl + 1) {
-            std::string_view line = bytes.substr(scanned, nl - scanned);
-            if (scanned == 0) line = without_bom(line);
-            if (!is_valid_utf8(line)) return true;
-            const std::string_view t = trim(line);
-            if (t.starts_with('!') || ++lines_seen < 2) continue;
-            const auto count = parse_unsigned(first_token(t));
-            if (count && *count > MAX_SCL_DEGREES) return std::unexpected(too_many_degrees());
-            return true;
+    record::Result<LineVerdict> operator()(std::string_view line) {
+        if (is_first) line = without_bom(line);
+        is_first = false;
+        if (!is_valid_utf8(line)) return LineVerdict::Stop;
+        const std::string_view t = trim(line);
+        if (head_lines < 2) {
+            if (t.starts_with('!') || ++head_lines < 2) return LineVerdict::More;
+            const auto n = parse_unsigned(first_token(t));
+            if (n && *n > MAX_SCL_DEGREES) return std::unexpected(too_many_degrees());
+            if (!n || *n == 0) return LineVerdict::Stop;
+            count = *n;
+            return LineVerdict::More;
         }
-        return false;
+        if (t.empty() || t.starts_with('!')) return LineVerdict::More;
+        return ++degrees_seen < count ? LineVerdict::More : LineVerdict::Stop;
     }
 };
 
@@ -132,9 +137,9 @@ record::Result<Scale> parse_scl(std::string_view text, std::string_view fallback
 
     Scale scale;
     scale.description = std::string(*description);
-    // A description of control characters alone names nothing a list can show.
-    const std::string shown_description = one_line_text(*description);
-    scale.name = trim(shown_description).empty() ? std::string(fallback_name) : scale.description;
+    // A description of control or invisible characters alone names nothing a
+    // list can show.
+    scale.name = shows_nothing(*description) ? std::string(fallback_name) : scale.description;
     // The count is not trusted for sizing: degrees grow as lines are read.
     while (scale.degrees.size() < *count) {
         const auto line = lines.next();

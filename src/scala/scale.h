@@ -52,11 +52,14 @@ struct Scale {
 // "bad ratio: -3/2" or "expected 12 degrees, found 11".
 record::Result<Scale> parse_scl(std::string_view text, std::string_view fallback_name);
 
-// A .scl file's bytes; a degree count past MAX_SCL_DEGREES refuses it from
-// the head, before the rest is read.
+// A .scl file's bytes up to the line of its last counted degree: what
+// follows is ignored by the parse, so it is not read (tens of megabytes of
+// comments cost nothing). A degree count past MAX_SCL_DEGREES refuses the
+// file from its head.
 record::Result<std::string> read_scl_text(const std::filesystem::path& path);
 
-// Reads a whole file and parses it with the file stem as fallback name.
+// Reads a file as read_scl_text does and parses it with the file stem as
+// fallback name.
 record::Result<Scale> load_scl(const std::filesystem::path& path);
 
 // The complete .scl text. The name is made safe for the description line, so

@@ -112,8 +112,9 @@ record::Result<TunTable> parse_tun(std::string_view text, std::string_view fallb
             result.name = first == std::string_view::npos
                               ? std::string()
                               : std::string(value.substr(first, value.find_last_not_of('"') - first + 1));
-            // A name of control characters alone names nothing a list can show.
-            if (trim(one_line_text(result.name)).empty()) result.name = std::string(fallback_name);
+            // A name of control or invisible characters alone names nothing a
+            // list can show.
+            if (shows_nothing(result.name)) result.name = std::string(fallback_name);
         }
     }
     if (!found_note) return std::unexpected(std::string(NO_NOTES_ERROR));
@@ -134,15 +135,12 @@ record::Result<TunTable> parse_tun(std::string_view text, std::string_view fallb
 record::Result<TunTable> load_tun(const std::filesystem::path& path) {
     // The note lines are counted as the bytes arrive, so a file of millions
     // is refused after its first few thousand.
-    std::size_t scanned = 0;
+    // A note line may come last and overrides what came before, so no line
+    // is past use: the whole file is read.
     std::size_t notes = 0;
-    const auto count_notes = [&](std::string_view bytes) -> record::Result<bool> {
-        for (std::size_t nl; (nl = bytes.find('\n', scanned)) != std::string_view::npos; scanned = nl + 1) {
-            if (is_note_line(trim(bytes.substr(scanned, nl - scanned))) && ++notes > MAX_TUN_NOTES) {
-                return std::unexpected(too_many_notes());
-            }
-        }
-        return false;
+    const auto count_notes = [&](std::string_view line) -> record::Result<LineVerdict> {
+        if (is_note_line(trim(line)) && ++notes > MAX_TUN_NOTES) return std::unexpected(too_many_notes());
+        return LineVerdict::More;
     };
     auto text = read_text_file(path, count_notes);
     if (!text) return std::unexpected(text.error());

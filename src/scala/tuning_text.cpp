@@ -139,12 +139,31 @@ std::string one_line_text(std::string_view text) {
     return out;
 }
 
+bool is_hiding(char32_t c) {
+    return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+bool shows_nothing(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const record::CodePoint cp = record::decode_utf8(text, at);
+        if (cp.length == 0) return false;  // a stray byte shows as a replacement mark
+        const char32_t c = cp.value;
+        // Joiners (U+200C, U+200D) shape the letters around them, nothing alone.
+        const bool is_blank = c < 0x20 || c == 0x7F || is_hiding(c) || c == 0x200C || c == 0x200D ||
+                              record::is_white_space(c);
+        if (!is_blank) return false;
+        at += cp.length;
+    }
+    return true;
+}
+
 record::Result<std::string> read_text_file(const std::filesystem::path& path) {
     // A named pipe dropped into the Scales folder must not hold the editor.
     return paths::read_regular_file(path, MAX_FILE_BYTES, "file is larger than 64 MiB");
 }
 
-record::Result<std::string> read_text_file(const std::filesystem::path& path, const HeadCheck& head) {
+record::Result<std::string> read_text_file(const std::filesystem::path& path, const LineCheck& check) {
     constexpr std::string_view TOO_LARGE = "file is larger than 64 MiB";
     auto file = paths::open_regular_file(path);
     if (!file) return std::unexpected(file.error());
@@ -153,8 +172,10 @@ record::Result<std::string> read_text_file(const std::filesystem::path& path, co
     if (!ec && size > MAX_FILE_BYTES) return std::unexpected(std::string(TOO_LARGE));
     std::string bytes;
     bool asking = true;
-    // Steps small enough that a refusal comes after little reading; the
-    // room is grown as the bytes arrive, never from the size alone.
+    std::size_t line_start = 0;  // of the first line not yet handed to `check`
+    // Steps small enough that a refusal or a stop comes after little
+    // reading; the room is grown as the bytes arrive, never from the size
+    // alone.
     constexpr std::size_t STEP = std::size_t{1} << 16;
     for (;;) {
         const std::size_t at = bytes.size();
@@ -163,10 +184,19 @@ record::Result<std::string> read_text_file(const std::filesystem::path& path, co
         if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
         bytes.resize(at + static_cast<std::size_t>(n));
         if (bytes.size() > MAX_FILE_BYTES) return std::unexpected(std::string(TOO_LARGE));
-        if (asking) {
-            const auto verdict = head(bytes);
+        // Only the new bytes are searched: a line of megabytes costs one pass.
+        for (std::size_t from = at; asking;) {
+            const void* found = std::memchr(bytes.data() + from, '\n', bytes.size() - from);
+            if (found == nullptr) break;
+            const std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+            const auto verdict = check(std::string_view(bytes).substr(line_start, nl - line_start));
             if (!verdict) return std::unexpected(verdict.error());
-            asking = !*verdict;
+            line_start = from = nl + 1;
+            if (*verdict == LineVerdict::Stop) {
+                bytes.resize(line_start);
+                return bytes;
+            }
+            asking = *verdict == LineVerdict::More;
         }
         if (static_cast<std::size_t>(n) < STEP) break;
     }

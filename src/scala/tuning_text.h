@@ -54,14 +54,28 @@ std::string shown(std::string_view token);
 // Valid UTF-8 with no control character, so it stays on one line.
 std::string one_line_text(std::string_view text);
 
+// Characters that show nothing or turn the text after them around (U+200B,
+// U+FEFF, U+202E and their kin): in a file name they hide it or make the
+// rest of it, extension included, read backwards.
+bool is_hiding(char32_t c);
+// Whether `text` shows nothing a list could show: white space, control and
+// hiding characters and joiners only (or nothing at all).
+bool shows_nothing(std::string_view text);
+
 // The file's bytes; the error is the system's text for the failure.
 record::Result<std::string> read_text_file(const std::filesystem::path& path);
-// The same, with `head` asked after each step of the read what the bytes so
-// far say: an error ends the read there (a count far past any use refuses
-// the file before the rest of it is read), true lets the rest be read
-// unasked, false asks again after the next step.
-using HeadCheck = std::function<record::Result<bool>(std::string_view bytes)>;
-record::Result<std::string> read_text_file(const std::filesystem::path& path, const HeadCheck& head);
+
+// What a reader makes of one more line of a file as it arrives: ask about
+// the next one, read the rest unasked, or stop after this one (nothing past
+// it is of use, so it is not read).
+enum class LineVerdict : std::uint8_t { More, Rest, Stop };
+using LineCheck = std::function<record::Result<LineVerdict>(std::string_view line)>;
+// The file's bytes up to where `check` stops the read (its line's "\n"
+// included), or all of them. Each line ended by "\n", without it, goes to
+// `check` in order until it answers Rest or Stop; an error ends the read
+// with it (a count far past any use refuses the file before the rest is
+// read). A line is looked for once, however many steps its bytes take.
+record::Result<std::string> read_text_file(const std::filesystem::path& path, const LineCheck& check);
 // The file name without its extension, as UTF-8; empty when there is none.
 std::string fallback_name_of(const std::filesystem::path& path);
 

@@ -538,6 +538,14 @@ TEST(RunBounce, HostileTakesEndPromptlyWithTheirReason) {
         std::ofstream(take / "take.json", std::ios::trunc) << R"({"duration": 1, "sample_rate": 1e308})";
         fs::resize_file(take / "audio.f32", std::uint64_t{64} << 30);  // sparse
     };
+    const auto rate_of = [](const char* rate) {
+        return [rate](const fs::path& take) {
+            std::ofstream(take / "take.json", std::ios::trunc) << R"({"duration": 1, "sample_rate": )" << rate << "}";
+        };
+    };
+    const auto rate_refused = [](const char* shown) {
+        return "sample rate of " + std::string(shown) + " Hz not supported (8000 to 768000 Hz)";
+    };
     const auto write_samples = [](std::uint64_t at, std::size_t count, float value) {
         return [=](const fs::path& take) {
             std::fstream audio(take / "audio.f32", std::ios::in | std::ios::out | std::ios::binary);
@@ -564,8 +572,16 @@ TEST(RunBounce, HostileTakesEndPromptlyWithTheirReason) {
          [](const fs::path& take) { fs::resize_file(take / "audio.f32", std::uint64_t{256} << 20); },
          "done: 48000 frames of sound, 0 not finite"},
         {"a declared rate of 1e308 over a sparse 64 GiB sound file", rate_of_1e308,
-         "sample rate of 1e+308 Hz not supported (8000 to 768000 Hz)"},
+         rate_refused("1e308")},
         {"a declared rate of 1e308, the instance closed", rate_of_1e308, "closed", Run::Closed},
+        // Rates no recording of this program has, each named as written.
+        {"a declared rate of -48000", rate_of("-48000"), rate_refused("-48000")},
+        {"a declared rate of 0", rate_of("0"), rate_refused("0")},
+        {"a declared rate of 4.9e-324", rate_of("4.9e-324"), rate_refused("4.9e-324")},
+        {"a declared rate of 4000", rate_of("4000"), rate_refused("4000")},
+        {"a declared rate just above the highest", rate_of("768000.0000001"), rate_refused("768000.0000001")},
+        {"a declared rate as a string", rate_of(R"("48000")"), rate_refused(R"("48000")")},
+        {"a declared rate of null", rate_of("null"), rate_refused("null")},
         {"a declared duration of 1e308",
          [](const fs::path& take) {
              std::ofstream(take / "take.json", std::ios::trunc) << R"({"duration": 1e308, "sample_rate": 8000})";

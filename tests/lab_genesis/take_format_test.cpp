@@ -116,9 +116,8 @@ TEST(TakeFormat, TakeJsonReading) {
     const Case cases[] = {
         {R"({"duration":1.5,"sample_rate":96000.0})", 96000.0, ""},
         {R"({"duration":1.5,"sample_rate":96000})", 96000.0, ""},
-        {R"({"duration":1,"sample_rate":4000})", 8000.0, ""},
+        // No rate at all: a take of an older build, at the engine's default.
         {R"({"duration":1.5})", 44100.0, ""},
-        {R"({"duration":1.5,"sample_rate":"48000"})", 44100.0, ""},
         {R"({"duration":0.2,"sample_rate":48000.0})", 48000.0, ""},
         {R"({"duration":0.19,"sample_rate":48000.0})", NAN, "take too short (or empty)"},
         {R"({"duration":0.0})", NAN, "take too short (or empty)"},
@@ -127,15 +126,35 @@ TEST(TakeFormat, TakeJsonReading) {
         // Only the rates the engine runs: a rate scales every read of the sound.
         {R"({"duration":1,"sample_rate":192000.0})", 192000.0, ""},
         {R"({"duration":1,"sample_rate":768000})", 768000.0, ""},
+        {R"({"duration":1,"sample_rate":8000})", 8000.0, ""},
+        {R"({"duration":1,"sample_rate":44100.5})", 44100.5, ""},
+        // A rate that is written but is none the engine runs is refused, named
+        // as the file writes it.
         {R"({"duration":1,"sample_rate":768001})", NAN, "sample rate of 768001 Hz not supported (8000 to 768000 Hz)"},
-        {R"({"duration":1,"sample_rate":1e308})", NAN, "sample rate of 1e+308 Hz not supported (8000 to 768000 Hz)"},
-        {R"({"duration":1,"sample_rate":-1e308})", 8000.0, ""},
+        {R"({"duration":1,"sample_rate":768000.0000001})", NAN,
+         "sample rate of 768000.0000001 Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":1e308})", NAN, "sample rate of 1e308 Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":-1e308})", NAN, "sample rate of -1e308 Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":4000})", NAN, "sample rate of 4000 Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":7999.999})", NAN, "sample rate of 7999.999 Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":0})", NAN, "sample rate of 0 Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":-48000})", NAN, "sample rate of -48000 Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":4.9e-324})", NAN, "sample rate of 4.9e-324 Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":"48000"})", NAN,
+         "sample rate of \"48000\" Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":null})", NAN, "sample rate of null Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":true})", NAN, "sample rate of true Hz not supported (8000 to 768000 Hz)"},
+        {R"({"duration":1,"sample_rate":[48000]})", NAN,
+         "sample rate of [\u2026] Hz not supported (8000 to 768000 Hz)"},
+        // A long or many-line text is cut and kept on one line.
+        {R"({"duration":1,"sample_rate":"48\n000 Hz, recorded on the big machine in the hall"})", NAN,
+         "sample rate of \"48 000 Hz, recorded on the big machine i\u2026\" Hz not supported (8000 to 768000 Hz)"},
     };
     for (const Case& c : cases) {
         const auto info = read_take_json(c.text);
         if (std::isnan(c.rate)) {
-            ASSERT_FALSE(info) << c.text;
-            EXPECT_EQ(info.error(), c.error);
+            ASSERT_FALSE(info) << c.text << " read as " << info->sample_rate;
+            EXPECT_EQ(info.error(), c.error) << c.text;
         } else {
             ASSERT_TRUE(info) << c.text << ": " << info.error();
             EXPECT_EQ(info->sample_rate, c.rate) << c.text;

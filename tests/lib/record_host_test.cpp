@@ -404,7 +404,13 @@ TEST_F(RecordHost, AHostileTakeFailsItsBounceWithTheReasonAndTheHostPlaysOn) {
              std::ofstream(folder / "take.json", std::ios::trunc) << R"({"duration": 1, "sample_rate": 1e308})";
              fs::resize_file(folder / "audio.f32", std::uint64_t{64} << 30);
          },
-         "sample rate of 1e+308 Hz not supported (8000 to 768000 Hz)", 250, 330},
+         "sample rate of 1e308 Hz not supported (8000 to 768000 Hz)", 250, 330},
+        // Once read as 8000 Hz and bounced with sound at that rate.
+        {"a declared rate of -48000",
+         [](const fs::path& folder) {
+             std::ofstream(folder / "take.json", std::ios::trunc) << R"({"duration": 1, "sample_rate": -48000})";
+         },
+         "sample rate of -48000 Hz not supported (8000 to 768000 Hz)", 250, 330},
         {"a sparse legacy timeline of one frame more than the cap",
          [](const fs::path& folder) {
              const fs::path file = folder / "timeline.bin";

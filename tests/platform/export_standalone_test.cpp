@@ -223,7 +223,7 @@ TEST_F(ExportStandaloneTest, AHostileTakeFailsItsBounceWithTheReasonAndTheProgra
 
     click(PROMPT_BOUNCE_X, TOAST_ROW_Y);
     move(1100, 700);
-    const std::string line = "BOUNCE fallito: sample rate of 1e+308 Hz not supported (8000 to 768000 Hz)\n";
+    const std::string line = "BOUNCE fallito: sample rate of 1e308 Hz not supported (8000 to 768000 Hz)\n";
     EXPECT_TRUE(eventually([&] {
         (void)p->wait_exit(50ms);
         return p->err().find(line) != std::string::npos;

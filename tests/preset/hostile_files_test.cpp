@@ -2,6 +2,7 @@
 // dense, too many references, links swapped in after a check, numbers out of
 // range. Large files are sparse, made here.
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -641,6 +642,82 @@ TEST(HostileFiles, ScalesPastTheDegreeCapAreRefused) {
         if (loaded) {
             EXPECT_EQ(loaded->degrees.size(), c.degrees);
         }
+    }
+}
+
+// Process CPU time, user and system, in seconds.
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// A scale or map of a few degrees or notes and some 60 MiB of lines of no
+// use, as a click on its row reads it: a scale is read only up to its last
+// counted degree, and what must be read whole (lines before a scale's
+// count, one line with no line feed, a map's lines, any of which could be a
+// note) costs one pass, however long its lines.
+TEST(HostileFiles, TuningFilesWithTensOfMegabytesOfUselessLinesCostOnePass) {
+    Places p;
+    constexpr std::size_t SIZE = std::size_t{60} << 20;
+    const auto repeated = [&](const std::string& line) {
+        std::string out;
+        out.reserve(SIZE + line.size());
+        while (out.size() < SIZE) out += line;
+        return out;
+    };
+    const std::string scale = "! small.scl\nSmall\n 3\n! between the degrees\n 9/8\n\n 5/4\n 2/1\n";
+    const std::string comment = "! a comment line of no use to anyone at all, some sixty bytes\n";
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<std::string()> bytes;
+        std::string outcome;
+        bool is_whole;  // must be read to its end
+    };
+    const std::vector<Case> cases{
+        {"60 MiB of comment lines after the degrees", "after.scl", [&] { return scale + repeated(comment); },
+         "3 degrees", false},
+        {"one 60 MiB line after the degrees", "line.scl", [&] { return scale + "!" + std::string(SIZE, 'x') + "\n"; },
+         "3 degrees", false},
+        {"60 MiB of malformed degrees after the counted ones", "malformed.scl",
+         [&] { return scale + repeated("not a degree\n"); }, "3 degrees", false},
+        {"60 MiB of comment lines before the description", "before.scl", [&] { return repeated(comment) + scale; },
+         "3 degrees", true},
+        {"60 MiB with CR line ends only", "cr.scl",
+         [&] { return "Small\r 3\r 9/8\r 5/4\r 2/1\r" + repeated("! a comment\r"); }, "missing degree count", true},
+        {"a map of 60 MiB of lines that are no notes", "keys.tun",
+         [&] { return "[Tuning]\nnote 69=6900\n" + repeated("key=a value that is no note\n"); }, "A4 440 Hz", true},
+        {"a map of one 60 MiB line", "line.tun",
+         [&] { return "[Tuning]\nnote 69=6900\n;" + std::string(SIZE, 'x'); }, "A4 440 Hz", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = p.tmp.path() / c.file;
+        write_file(file, c.bytes());
+        std::string outcome;
+        const double cpu_before = cpu_seconds();
+        const double mib = mib_read_by([&] {
+            if (file.extension() == ".tun") {
+                const auto map = scala::load_tun(file);
+                outcome = map ? "A4 " + std::to_string(std::lround(map->frequencies.hz[69])) + " Hz" : map.error();
+            } else {
+                const auto loaded = scala::load_scl(file);
+                outcome = loaded ? std::to_string(loaded->degrees.size()) + " degrees" : loaded.error();
+            }
+        });
+        const double cpu = cpu_seconds() - cpu_before;
+        fs::remove(file);
+        EXPECT_EQ(outcome, c.outcome);
+        if (c.is_whole) {
+            EXPECT_GT(mib, 59.0) << "read to its end";
+        } else {
+            EXPECT_LT(mib, 1.0) << "nothing past the last degree is read";
+        }
+        // One pass over 60 MiB takes a small part of this; a pass per step of
+        // the read took seconds.
+        EXPECT_LT(cpu, 0.6 * bounded::TIME_SCALE) << "seconds of processor time";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "gui/library/bibliotheca_panel.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "gui/context.h"
@@ -234,13 +235,23 @@ void entry_tile(Context& context, const PresetEntry& entry, bool selected, bool 
     ImGui::PopID();
 }
 
-void entries(Context& context, const std::vector<LibraryGroupRow>& rows, const std::string& selected,
-             const std::string& needle, bool is_scanning, GuiState& state, LibraryActions& actions) {
+void entries(Context& context, const std::shared_ptr<const std::vector<LibraryGroupRow>>& rows,
+             const std::string& selected, const std::string& needle, bool is_scanning, GuiState& state,
+             LibraryActions& actions) {
     const auto& pal = gui_theme::palette();
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const LibraryGroupRow& r) { return r.key == selected; });
-    static const std::vector<PresetEntry> NONE;
-    const std::vector<PresetEntry>& presets = row != rows.end() ? row->presets : NONE;
-    const std::vector<const PresetEntry*> shown = filter_entries(presets, needle);
+    const auto row =
+        std::find_if(rows->begin(), rows->end(), [&](const LibraryGroupRow& r) { return r.key == selected; });
+    static const PresetList NONE;
+    const PresetList& presets = row != rows->end() ? row->presets : NONE;
+    LibraryJobs::ShownEntries& cache = library_jobs(state)->shown_entries;
+    if (cache.rows != rows || cache.key != selected || cache.needle != needle) {
+        cache.entries = filter_entries(presets, needle);
+        cache.rows = rows;
+        cache.key = selected;
+        cache.needle = needle;
+        cache.thumbs_asked = 0;
+    }
+    const std::vector<const PresetEntry*>& shown = cache.entries;
     if (shown.empty()) {
         library_text(context, empty_entries_text(presets.size(), state.library_search, is_scanning), 9.0f, pal.ink_dim,
                      true);
@@ -249,17 +260,39 @@ void entries(Context& context, const std::vector<LibraryGroupRow>& rows, const s
     const auto is_selected = [&](const PresetEntry& e) {
         return state.picked_preset && same_path(state.picked_preset->first, e.second);
     };
-    if (state.prefs.library_grid) {
-        const auto columns = std::max<std::size_t>(1, static_cast<std::size_t>(ImGui::GetContentRegionAvail().x / 78.0f));
-        int budget = 4;
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            if (i % columns != 0) ImGui::SameLine();
-            entry_tile(context, *shown[i], is_selected(*shown[i]), is_v1_preset(shown[i]->second), actions,
-                       state, budget);
+    // Only the lines in view are drawn: 100,000 presets would cost a pass
+    // seconds for rows nobody sees. The grid's thumbnails are still asked
+    // for in the entries' order, four a frame, out of view too.
+    const bool grid = state.prefs.library_grid;
+    const auto columns =
+        grid ? std::max<std::size_t>(1, static_cast<std::size_t>(ImGui::GetContentRegionAvail().x / 78.0f)) : 1;
+    const std::size_t lines = (shown.size() + columns - 1) / columns;
+    int budget = 4;
+    if (grid) {
+        // A picture cache emptied or thinned asks again from the top.
+        if (state.thumb_cache.size() < cache.thumbs_cached) cache.thumbs_asked = 0;
+        for (; cache.thumbs_asked < shown.size() && budget > 0; ++cache.thumbs_asked) {
+            fetch_thumbnail(state, shown[cache.thumbs_asked]->second, budget);
         }
-        return;
+        cache.thumbs_cached = state.thumb_cache.size();
     }
-    for (const PresetEntry* e : shown) entry_row(context, *e, is_selected(*e), is_v1_preset(e->second), actions);
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(std::min<std::size_t>(lines, INT_MAX)));
+    while (clipper.Step()) {
+        const auto first = static_cast<std::size_t>(clipper.DisplayStart);
+        const auto last = static_cast<std::size_t>(clipper.DisplayEnd);
+        for (std::size_t line = first; line < last; ++line) {
+            for (std::size_t i = line * columns; i < std::min(shown.size(), (line + 1) * columns); ++i) {
+                const PresetEntry& e = *shown[i];
+                if (grid) {
+                    if (i % columns != 0) ImGui::SameLine();
+                    entry_tile(context, e, is_selected(e), is_v1_preset(e.second), actions, state, budget);
+                } else {
+                    entry_row(context, e, is_selected(e), is_v1_preset(e.second), actions);
+                }
+            }
+        }
+    }
 }
 
 std::optional<TextureHandle> preview_texture(GuiState& state) {
@@ -407,7 +440,7 @@ void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& stat
     ImGui::EndChild();
     ImGui::SetCursorScreenPos({origin.x + RIGHT_COLUMN_X, origin.y});
     ImGui::BeginChild("##library_entries", {std::max(full_w - RIGHT_COLUMN_X, 10.0f), height}, false);
-    entries(context, *groups.rows, groups.selected, needle, groups.scanning, state, actions);
+    entries(context, groups.rows, groups.selected, needle, groups.scanning, state, actions);
     ImGui::EndChild();
     ImGui::SetCursorScreenPos({origin.x, origin.y + height});
 

@@ -35,16 +35,33 @@ struct LibraryJobs {
     // One more for every category listing put on show (editor thread).
     std::uint64_t listing_generation = 0;
 
-    // Each tab's rows, built again only when its scan or the search changes
-    // (editor thread): 100,000 presets take longer than a frame to sort.
+    // Each tab's rows, built again only when its scan changes (editor
+    // thread): 100,000 presets take longer than a frame to sort. `rows` are
+    // those of `all` that hold the search's needle.
     struct Rows {
         std::uint64_t generation = 0;
+        std::shared_ptr<const std::vector<LibraryGroupRow>> all;
         std::string needle;
         std::shared_ptr<const std::vector<LibraryGroupRow>> rows;
     };
     std::uint64_t tree_generation = 0;  // one more for every folder scan
     Rows folder_rows;
     Rows category_rows;
+
+    // The selected row's entries that hold the search, picked again only
+    // when the rows, the row or the search change (editor thread).
+    struct ShownEntries {
+        std::shared_ptr<const std::vector<LibraryGroupRow>> rows;
+        std::string key;
+        std::string needle;
+        std::vector<const std::pair<std::string, std::filesystem::path>*> entries;
+        // The grid asks for thumbnails in the entries' order, tiles out of
+        // view included: those before `thumbs_asked` were asked for while
+        // the picture cache held `thumbs_cached` or more.
+        std::size_t thumbs_asked = 0;
+        std::size_t thumbs_cached = 0;
+    };
+    ShownEntries shown_entries;
 
     // Preset pictures read and decoded by one worker at a time, so a large
     // picture never holds a frame. `thumb_pending` is the editor's; the rest

@@ -38,8 +38,15 @@ void merge_rows(std::vector<LibraryGroupRow>& into, std::vector<LibraryGroupRow>
         if (fresh) {
             into.push_back(std::move(row));
         } else {
-            auto& presets = into[it->second].presets;
-            std::move(row.presets.begin(), row.presets.end(), std::back_inserter(presets));
+            PresetList& presets = into[it->second].presets;
+            std::vector<PresetEntry> entries = presets.entries();
+            std::vector<std::string> lowered;
+            for (std::size_t i = 0; i < presets.size(); ++i) lowered.push_back(presets.lowered(i));
+            for (std::size_t i = 0; i < row.presets.size(); ++i) {
+                entries.push_back(row.presets[i]);
+                lowered.push_back(row.presets.lowered(i));
+            }
+            presets = PresetList(std::move(entries), std::move(lowered));
         }
     }
 }
@@ -55,11 +62,35 @@ std::string safe_name(std::string_view text) {
 
 std::string stem_text(const fs::path& p) { return record::to_utf8_lossy(p.stem().string()); }
 
-std::string conflict_text(const std::string& base) {
-    return "\"" + base + ".tsl2\" already exists in this folder \u2014 pick another name (e.g. \"" + base + "-2\")";
+std::string conflict_text(const std::string& base, std::string_view extension = ".tsl2") {
+    return "\"" + base + std::string(extension) + "\" already exists in this folder \u2014 pick another name (e.g. \"" +
+           base + "-2\")";
 }
 
 }  // namespace
+
+PresetList::PresetList(std::vector<PresetEntry> entries) {
+    std::vector<std::string> lowered;
+    lowered.reserve(entries.size());
+    for (const PresetEntry& e : entries) lowered.push_back(lower_full(e.first));
+    shared_ = std::make_shared<const Shared>(Shared{std::move(entries), std::move(lowered)});
+}
+
+PresetList::PresetList(std::vector<PresetEntry> entries, std::vector<std::string> lowered)
+    : shared_(std::make_shared<const Shared>(Shared{std::move(entries), std::move(lowered)})) {}
+
+const std::vector<PresetEntry>& PresetList::entries() const {
+    static const std::vector<PresetEntry> NONE;
+    return shared_ ? shared_->entries : NONE;
+}
+
+const std::string& PresetList::lowered(std::size_t i) const { return shared_->lowered[i]; }
+
+bool PresetList::any_holds(std::string_view needle) const {
+    if (!shared_) return false;
+    return std::any_of(shared_->lowered.begin(), shared_->lowered.end(),
+                       [&](const std::string& name) { return name.find(needle) != std::string::npos; });
+}
 
 void walk_group_rows(const preset::FolderNode& node, const std::string& prefix, std::vector<LibraryGroupRow>& rows) {
     const std::string key = prefix.empty() ? node.name : prefix + "/" + node.name;
@@ -100,35 +131,41 @@ std::vector<LibraryGroupRow> category_rows(const preset::CategoryListing& listin
 
 std::vector<LibraryGroupRow> finish_group_rows(std::vector<LibraryGroupRow> rows, const std::string& needle,
                                                std::optional<std::string>& remembered) {
-    std::vector<PresetEntry> all;
-    // Paths as their native text: comparing paths component by component
-    // costs more than the rest of the rows' build.
+    // "· ALL ·": every path once, by lower-cased name. Paths as their native
+    // text: comparing paths component by component costs more than the rest
+    // of the rows' build.
+    std::vector<std::pair<const std::string*, const PresetEntry*>> keys;
     std::unordered_set<std::string> seen;
     for (const LibraryGroupRow& row : rows) {
-        for (const PresetEntry& p : row.presets) {
-            if (seen.insert(p.second.native()).second) all.push_back(p);
+        for (std::size_t i = 0; i < row.presets.size(); ++i) {
+            if (seen.insert(row.presets[i].second.native()).second) {
+                keys.emplace_back(&row.presets.lowered(i), &row.presets[i]);
+            }
         }
     }
-    {
-        std::vector<std::pair<std::string, std::size_t>> keys;
-        for (std::size_t i = 0; i < all.size(); ++i) keys.emplace_back(lower_full(all[i].first), i);
-        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<PresetEntry> sorted;
-        for (const auto& k : keys) sorted.push_back(std::move(all[k.second]));
-        all = std::move(sorted);
-    }
-    if (!needle.empty()) {
-        std::erase_if(rows, [&](const LibraryGroupRow& row) {
-            return std::none_of(row.presets.begin(), row.presets.end(), [&](const PresetEntry& p) {
-                return lower_full(p.first).find(needle) != std::string::npos;
-            });
-        });
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::vector<PresetEntry> all;
+    std::vector<std::string> lowered;
+    all.reserve(keys.size());
+    lowered.reserve(keys.size());
+    for (const auto& [name, entry] : keys) {
+        lowered.push_back(*name);
+        all.push_back(*entry);
     }
     std::stable_partition(rows.begin(), rows.end(), [](const LibraryGroupRow& r) { return library_is_collection(r.key); });
-    rows.insert(rows.begin(), LibraryGroupRow{std::string(ALL_KEY), std::move(all)});
+    rows.insert(rows.begin(), LibraryGroupRow{std::string(ALL_KEY), PresetList(std::move(all), std::move(lowered))});
+    if (!needle.empty()) rows = rows_holding(rows, needle);
     const bool known = remembered && std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.key == *remembered; });
     if (!known) remembered = std::string(ALL_KEY);
     return rows;
+}
+
+std::vector<LibraryGroupRow> rows_holding(const std::vector<LibraryGroupRow>& finished, std::string_view needle) {
+    std::vector<LibraryGroupRow> out;
+    for (std::size_t i = 0; i < finished.size(); ++i) {
+        if (i == 0 || finished[i].presets.any_holds(needle)) out.push_back(finished[i]);
+    }
+    return out;
 }
 
 GroupRowsResult build_group_rows(GuiState& state) {
@@ -147,13 +184,25 @@ GroupRowsResult build_group_rows(GuiState& state) {
         }
         generation = jobs->tree_generation;
     }
-    // Built once per scan and search: a large library costs more than a frame.
+    // Built once per scan: a large library costs more than a frame. A
+    // search only picks rows out of them, starting from the last key's
+    // when it extends that search.
     LibraryJobs::Rows& cache = listing ? jobs->category_rows : jobs->folder_rows;
-    if (!cache.rows || cache.generation != generation || cache.needle != needle) {
+    if (!cache.all || cache.generation != generation) {
         std::optional<std::string> ignored;
-        cache.rows = std::make_shared<const std::vector<LibraryGroupRow>>(finish_group_rows(
-            listing ? category_rows(*listing) : folder_rows(*state.preset_tree_cache), needle, ignored));
+        cache.all = std::make_shared<const std::vector<LibraryGroupRow>>(finish_group_rows(
+            listing ? category_rows(*listing) : folder_rows(*state.preset_tree_cache), "", ignored));
         cache.generation = generation;
+        cache.rows.reset();
+    }
+    if (!cache.rows || cache.needle != needle) {
+        const bool narrows = cache.rows && !cache.needle.empty() && needle.starts_with(cache.needle);
+        if (needle.empty()) {
+            cache.rows = cache.all;
+        } else {
+            cache.rows = std::make_shared<const std::vector<LibraryGroupRow>>(
+                rows_holding(narrows ? *cache.rows : *cache.all, needle));
+        }
         cache.needle = needle;
     }
     const std::vector<LibraryGroupRow>& built = *cache.rows;
@@ -169,10 +218,10 @@ GroupRowsResult build_group_rows(GuiState& state) {
     return result;
 }
 
-std::vector<const PresetEntry*> filter_entries(const std::vector<PresetEntry>& presets, const std::string& needle) {
+std::vector<const PresetEntry*> filter_entries(const PresetList& presets, std::string_view needle) {
     std::vector<const PresetEntry*> out;
-    for (const PresetEntry& p : presets) {
-        if (needle.empty() || lower_full(p.first).find(needle) != std::string::npos) out.push_back(&p);
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        if (needle.empty() || presets.lowered(i).find(needle) != std::string::npos) out.push_back(&presets[i]);
     }
     return out;
 }
@@ -316,6 +365,12 @@ MetaSaveOutcome save_meta_edit(MetaEditState& edit, const std::optional<fs::path
             edit.error = conflict_text(base);
             return {};
         }
+        // A picture of the new name would show as this preset's, and its own
+        // could not follow it there.
+        if (path_exists(png_sibling(*renamed))) {
+            edit.error = conflict_text(base, ".png");
+            return {};
+        }
         if (const int why = paths::folder_write_error(folder)) {
             edit.error = std::string("Rename failed: ") + std::strerror(why);
             return {};
@@ -334,7 +389,8 @@ MetaSaveOutcome save_meta_edit(MetaEditState& edit, const std::optional<fs::path
         const bool top = same_path(folder, *presets) || same_path(folder.parent_path(), *presets);
         const bool dotted = meta.category == "." || meta.category == "..";
         const fs::path target = meta.category.empty() ? *presets : *presets / meta.category;
-        if (top && !dotted && !same_path(target, folder) && !path_exists(target / named.filename())) {
+        const fs::path there = target / named.filename();
+        if (top && !dotted && !same_path(target, folder) && !path_exists(there) && !path_exists(png_sibling(there))) {
             std::error_code ec;
             const fs::file_status status = fs::status(target, ec);
             int why = 0;
@@ -346,7 +402,7 @@ MetaSaveOutcome save_meta_edit(MetaEditState& edit, const std::optional<fs::path
                 edit.error = not_filed(why);
                 return {};
             }
-            filed = target / named.filename();
+            filed = there;
         }
     }
 

@@ -30,9 +30,41 @@ inline constexpr std::string_view SORTING_CATEGORIES_TEXT = "Sorting the presets
 
 using PresetEntry = std::pair<std::string, std::filesystem::path>;
 
+// A group's presets, each name lower-cased once when the list is made, and
+// shared by the rows of every search: a keystroke copies no preset and
+// lower-cases no name.
+class PresetList {
+public:
+    PresetList() = default;
+    PresetList(std::vector<PresetEntry> entries);  // NOLINT(google-explicit-constructor): a list is its entries
+    // `lowered[i]` is the lower-cased name of `entries[i]`.
+    PresetList(std::vector<PresetEntry> entries, std::vector<std::string> lowered);
+
+    const std::vector<PresetEntry>& entries() const;
+    std::size_t size() const { return entries().size(); }
+    bool empty() const { return entries().empty(); }
+    const PresetEntry& operator[](std::size_t i) const { return entries()[i]; }
+    const PresetEntry& front() const { return entries().front(); }
+    std::vector<PresetEntry>::const_iterator begin() const { return entries().begin(); }
+    std::vector<PresetEntry>::const_iterator end() const { return entries().end(); }
+    // The lower-cased name of entry `i`.
+    const std::string& lowered(std::size_t i) const;
+    // Whether some name holds `needle` (lower-cased).
+    bool any_holds(std::string_view needle) const;
+
+    bool operator==(const PresetList& other) const { return entries() == other.entries(); }
+
+private:
+    struct Shared {
+        std::vector<PresetEntry> entries;
+        std::vector<std::string> lowered;
+    };
+    std::shared_ptr<const Shared> shared_;
+};
+
 struct LibraryGroupRow {
     std::string key;
-    std::vector<PresetEntry> presets;
+    PresetList presets;
     bool operator==(const LibraryGroupRow&) const = default;
 };
 
@@ -56,6 +88,10 @@ std::vector<LibraryGroupRow> category_rows(const preset::CategoryListing& listin
 // `remembered` falls back to "· ALL ·" when it names no row.
 std::vector<LibraryGroupRow> finish_group_rows(std::vector<LibraryGroupRow> rows, const std::string& needle,
                                                std::optional<std::string>& remembered);
+// Of finished rows, "· ALL ·" (the first) and those holding `needle`
+// (lower-cased). Rows finished for a needle that `needle` extends hold all
+// its matches, so typing filters what the last key left.
+std::vector<LibraryGroupRow> rows_holding(const std::vector<LibraryGroupRow>& finished, std::string_view needle);
 
 struct GroupRowsResult {
     // Shared with the cache that keeps each tab's rows between frames.
@@ -70,7 +106,7 @@ GroupRowsResult build_group_rows(GuiState& state);
 // What an empty entries list says: the categories still being sorted, a
 // search that matches none of the group's presets, or an empty library.
 std::string empty_entries_text(std::size_t group_presets, std::string_view search, bool is_scanning);
-std::vector<const PresetEntry*> filter_entries(const std::vector<PresetEntry>& presets, const std::string& needle);
+std::vector<const PresetEntry*> filter_entries(const PresetList& presets, std::string_view needle);
 
 bool library_is_collection(std::string_view key);
 // "✦ ALL", "★ Vespera", or the key.

@@ -388,19 +388,31 @@ void just_to_root(GuiState& state, audio::state::MetaTuningQueue& ring) {
 std::string safe_file_stem(std::string_view name) {
     std::string out;
     out.reserve(name.size());
-    for (const char c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) continue;
-        out += c == '/' || c == '\\' || c == ':' ? '-' : c;
+    for (std::size_t at = 0; at < name.size();) {
+        const record::CodePoint cp = record::decode_utf8(name, at);
+        if (cp.length == 0) {
+            out += name[at++];  // kept as it is, as the name shows it
+            continue;
+        }
+        const char32_t c = cp.value;
+        at += cp.length;
+        if (c < 0x20 || c == 0x7F || scala::is_hiding(c)) continue;
+        if (c == '/' || c == '\\' || c == ':') {
+            out += '-';
+        } else {
+            record::append_utf8(out, c);
+        }
     }
     return out;
 }
 
 std::string export_file_name(std::string_view name, bool as_tun) {
-    // A stem of nothing but blanks would give a hidden ".scl" or a name
-    // YOUR TABLES shows as an empty row.
+    // A leading dot hides the file; a stem that shows nothing (blanks or
+    // invisible characters, or dots alone) would give a hidden ".scl" or a
+    // name YOUR TABLES shows as an empty row.
     std::string stem = safe_file_stem(name);
-    if (scala::trim(stem).empty()) stem = "Untitled";
+    stem.erase(0, std::min(stem.find_first_not_of('.'), stem.size()));
+    if (scala::shows_nothing(stem)) stem = "Untitled";
     return stem + (as_tun ? ".tun" : ".scl");
 }
 

@@ -117,10 +117,11 @@ std::optional<std::filesystem::path> export_table(GuiState& state, const ChosenT
                                                   bool replace_confirmed, WriteOutcome& outcome);
 // A file name's stem from a name read out of a file or typed: "/", "\" and
 // ":" become "-", and control characters are dropped (a NUL would cut the
-// path the system sees short of the name shown).
+// path the system sees short of the name shown), as are the invisible and
+// direction-changing characters (U+200B, U+FEFF, U+202E and their kin).
 std::string safe_file_stem(std::string_view name);
-// The export's file name: safe_file_stem, or "Untitled" when that is blank,
-// and ".scl" or ".tun".
+// The export's file name: safe_file_stem without leading dots, or "Untitled"
+// when nothing visible is left, and ".scl" or ".tun".
 std::string export_file_name(std::string_view name, bool as_tun);
 
 }  // namespace gui

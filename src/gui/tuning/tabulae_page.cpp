@@ -326,11 +326,15 @@ void your_tables(Context& context, GuiState& state, audio::state::MetaTuningQueu
         }
         if (c.double_clicked) {
             state.tuning_osc_mask = 15;
-            if (tun) {
-                if (auto map = scala::load_tun(path)) apply_table_to(state, ring, map->frequencies, 15, map->name);
-            } else if (auto scale = scala::load_scl(path)) {
-                apply_table_to(state, ring, scale->to_tuning_table(state.tuning_ref_key, state.tuning_ref_hz), 15,
-                               scale->name);
+            // The table the click chose, read once for both clicks.
+            if (const auto table = chosen_table(state)) {
+                if (const auto* map = std::get_if<AnamarkMap>(&*table)) {
+                    apply_table_to(state, ring, map->hz, 15, map->name);
+                } else {
+                    const auto& scale = std::get<scala::Scale>(*table);
+                    apply_table_to(state, ring, scale.to_tuning_table(state.tuning_ref_key, state.tuning_ref_hz), 15,
+                                   scale.name);
+                }
             }
         }
         ImGui::PopID();

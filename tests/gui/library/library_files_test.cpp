@@ -339,6 +339,77 @@ TEST_F(PresetsFolder, ACategoryFolderTheUserCannotWriteIsRefusedBeforeTheWrite) 
     ::chmod((presets / "Locked").c_str(), 0755);
 }
 
+// A preset the user made read-only, or private, keeps that mode through a
+// metadata edit: the rewrite does not hand it back as 0644.
+TEST_F(PresetsFolder, AMetadataEditKeepsTheFilesPermissions) {
+    for (const ::mode_t mode : {0444, 0400, 0600, 0640, 0664}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(presets);
+        const fs::path p = preset_file("P.tsl2", "Old");
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+        gui::MetaEditState edit = gui::open_meta_edit(p);
+        edit.name = "New";
+        edit.description = "kept as it was";
+        const gui::MetaSaveOutcome out = gui::save_meta_edit(edit, presets);
+        ASSERT_TRUE(out.saved) << edit.error.value_or("");
+        EXPECT_EQ(preset::peek_meta(*out.saved)->description, "kept as it was");
+        struct stat st {};
+        ASSERT_EQ(::stat(out.saved->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+    }
+}
+
+// A picture already lying under the new name would show as the renamed
+// preset's, and its own could not follow: the rename is refused like a
+// taken name, and the category filing skips a folder holding one.
+TEST_F(PresetsFolder, APictureAlreadyUnderTheNewNameRefusesTheRename) {
+    struct Case {
+        const char* name;
+        std::string file;     // the "File" field
+        std::string category;
+        std::string stray;    // a picture already there, relative to Presets
+        std::string saved;    // "" = refused
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"a rename onto a stray picture", "Stray", "", "Stray.png", "",
+         "\"Stray.png\" already exists in this folder \u2014 pick another name (e.g. \"Stray-2\")"},
+        {"filing into a folder with a picture of its name", "P", "Bass", "Bass/P.png", "P.tsl2", ""},
+        {"a picture of another name is no obstacle", "Fresh", "", "Other.png", "Fresh.tsl2", ""},
+    };
+    for (const bool own_picture : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (own_picture ? ", with its own picture" : ", without a picture"));
+            fs::remove_all(presets);
+            const fs::path start = preset_file("P.tsl2", "Old");
+            if (own_picture) touch(gui::png_sibling(start), "own");
+            touch(presets / c.stray, "stray");
+            const std::string bytes = read_file(start);
+            gui::MetaEditState edit = gui::open_meta_edit(start);
+            edit.file = c.file;
+            edit.category = c.category;
+            edit.name = "New";
+            const gui::MetaSaveOutcome out = gui::save_meta_edit(edit, presets);
+            EXPECT_EQ(read_file(presets / c.stray), "stray") << "the stray picture stays as it was";
+            if (c.saved.empty()) {
+                EXPECT_FALSE(out.saved);
+                EXPECT_EQ(edit.error, c.error);
+                EXPECT_EQ(read_file(start), bytes);
+                if (own_picture) {
+                    EXPECT_EQ(read_file(gui::png_sibling(start)), "own");
+                }
+                continue;
+            }
+            ASSERT_TRUE(out.saved) << edit.error.value_or("");
+            EXPECT_EQ(*out.saved, presets / c.saved);
+            // What its row shows: its own picture, or none, never the stray.
+            const auto shown = gui::thumbnail_bytes(*out.saved, std::nullopt);
+            const std::string picture = shown ? std::string(shown->begin(), shown->end()) : std::string("none");
+            EXPECT_EQ(picture, own_picture ? "own" : "none");
+        }
+    }
+}
+
 TEST_F(PresetsFolder, RenamingTheLoadedPresetMovesTheLoadedPath) {
     const fs::path p = preset_file("P.tsl2");
     const fs::path other = preset_file("Q.tsl2");

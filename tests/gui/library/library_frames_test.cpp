@@ -27,6 +27,7 @@
 #include "platform/headless_host.h"
 #include "preset/load.h"
 #include "preset/save.h"
+#include "support/alloc_counter.h"
 #include "support/recording_param_setter.h"
 #include "gui/text_contrast.h"
 
@@ -191,6 +192,40 @@ TEST_F(LibraryFrames, RowsSelectLoadAndFeedSave) {
     s.library_search = "sub";
     tick(2);
     EXPECT_EQ(s.library_folder, "\u00b7 ALL \u00b7");
+}
+
+// A large library (20,000 presets in 100 folders): a key typed in the search
+// box, or taken back, costs the pass about what a quiet frame costs. The
+// rows were built again, every name lower-cased and every matching preset
+// drawn, at each key: hundreds of milliseconds a key at 100,000 presets.
+TEST_F(LibraryFrames, AKeyInTheSearchCostsLittleInALargeLibrary) {
+    for (int f = 0; f < 100; ++f) {
+        const fs::path folder = presets / ("Folder " + std::to_string(f));
+        fs::create_directories(folder);
+        for (int i = 0; i < 200; ++i) {
+            library_test::touch(folder / ("Evolving warm pad number " + std::to_string(f * 200 + i) + ".tsl2"), "");
+        }
+    }
+    gui::GuiState& s = *editor.state;
+    gui::drop_preset_scans(s);
+    tick(3);
+    ASSERT_EQ(gui::build_group_rows(s).rows->front().presets.size(), 20005u);
+    const auto allocations = [&] {
+        const std::size_t before = test_support::thread_alloc_count().allocations;
+        tick();
+        return test_support::thread_alloc_count().allocations - before;
+    };
+    const std::size_t quiet = allocations();
+    // Each search, typed or taken back, matches thousands: all but "q".
+    for (const char* search : {"e", "ev", "evo", "evolving warm pad number 1", "ev", "q", "", "pad"}) {
+        SCOPED_TRACE(search);
+        s.library_search = search;
+        const std::size_t key = allocations();
+        EXPECT_LT(key, quiet + 2000) << "a quiet frame makes " << quiet;
+        EXPECT_LT(allocations(), quiet + 200) << "the frame after the key";
+    }
+    tick();
+    keep("library_large_search.png");
 }
 
 TEST_F(LibraryFrames, GroupCountsStayClearOfTheScrollBar) {

@@ -524,6 +524,15 @@ TEST_F(Tuning, ExportNamesFromFileContentsDropControlCharacters) {
         // Nothing left of the name: the file's own stem, as the list shows it.
         {"a .scl description of control characters alone", "ctl.scl", "! hostile\n\x01\x02\x1b\x7f\n1\n2/1\n"s, true,
          "ctl.tun"},
+        // Invisible or turning characters: as control characters.
+        {"a .scl description of a zero-width space", "zw.scl", "! hostile\n\u200B\n1\n2/1\n"s, true, "zw.tun"},
+        {"a .scl description of a byte-order mark", "bom.scl", "! hostile\n \uFEFF \n1\n2/1\n"s, true, "bom.tun"},
+        {"a right-to-left override", "rlo.scl", "! hostile\nevil\u202Elcs.exe\n1\n2/1\n"s, false, "evillcs.exe.scl"},
+        // A leading dot would hide the export.
+        {"a .scl description of one dot", "dot.scl", "! hostile\n.\n1\n2/1\n"s, false, "Untitled.scl"},
+        {"a .scl description of two dots", "dots.scl", "! hostile\n..\n1\n2/1\n"s, true, "Untitled.tun"},
+        {"a .scl description that begins with a dot", "dotted.scl", "! hostile\n.hidden\n1\n2/1\n"s, false,
+         "hidden.scl"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -552,6 +561,12 @@ TEST_F(Tuning, ExportNamesFromFileContentsDropControlCharacters) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names, expected) << "nothing written under a cut name";
     }
+    // A map named by invisible characters alone takes its file's stem too.
+    fs::remove_all(scales());
+    write_file(scales() / "marks.tun", scala::write_tun("\u2066\u200F\u2069", ramp(30.0)));
+    const auto map = scala::load_tun(scales() / "marks.tun");
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->name, "marks");
 }
 
 // A name with nothing visible left (a map's or one typed) still gives a file
@@ -566,6 +581,15 @@ TEST(ExportFileName, ABlankStemFallsBackToAVisibleName) {
         {" \t ", true, "Untitled.tun"},
         {"", false, "Untitled.scl"},
         {"A/B", true, "A-B.tun"},
+        {".", false, "Untitled.scl"},
+        {"..", true, "Untitled.tun"},
+        {"\u200B", false, "Untitled.scl"},
+        {"\uFEFF\u200D", false, "Untitled.scl"},
+        {"\u202Elcs.evil", false, "lcs.evil.scl"},
+        {"a\u2067b\u2069c", true, "abc.tun"},
+        {"...x", false, "x.scl"},
+        {"x.", false, "x..scl"},
+        {"\u00E9t\u00E9 \U0001F469\u200D\U0001F4BB", false, "\u00E9t\u00E9 \U0001F469\u200D\U0001F4BB.scl"},
     };
     for (const Case& c : cases) EXPECT_EQ(gui::export_file_name(c.name, c.as_tun), c.file) << c.file;
 }

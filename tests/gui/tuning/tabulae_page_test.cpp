@@ -226,6 +226,24 @@ TEST_F(TabulaePage, AUserTableNamedLikeTheBuiltInAtItsPlaceTakesItsOwnClick) {
     EXPECT_FALSE(editor.state->sel_user.has_value());
 }
 
+// A double-click on a file of YOUR TABLES applies what its first click read
+// to all four oscillators, under the scale's name.
+TEST_F(TabulaePage, ADoubleClickAppliesAUserFileToAllFour) {
+    std::ofstream(scales / "a.scl") << "Mine\n 2\n 3/2\n 2/1\n" << std::string(1 << 20, '!') << "\n";
+    editor.state->scale_files_cache.reset();
+    editor.state->tuning_osc_mask = 2;
+    tick();
+    click(LIST_X, USER_ROW_Y, 2);
+    EXPECT_EQ(editor.state->sel_user, std::optional<std::size_t>(0));
+    EXPECT_EQ(editor.state->tuning_osc_mask, 15);
+    EXPECT_EQ(test_support::drain(editor.ring).size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(editor.state->engine.tuning_label[i], "Mine");
+        const auto& hz = editor.state->engine.tuning[i].hz;
+        EXPECT_NEAR(hz[editor.state->tuning_ref_key + 1] / hz[editor.state->tuning_ref_key], 1.5, 1e-9);
+    }
+}
+
 // REPLACE writes only the file its question names, for what it was asked.
 TEST_F(TabulaePage, AReplaceQuestionIsWithdrawnWhenItsSelectionOrDivisionsChange) {
     std::ofstream(scales / "Werckmeister III.scl") << "mine W\n1\n2/1\n";
