@@ -550,11 +550,13 @@ std::optional<std::string> sync_line(const SyncReport& report) {
     return line;
 }
 
-void sync_and_print() {
+std::optional<std::string> sync_and_print() {
     migrate_scales_once();
     const SyncReport report = sync_all();
     if (const auto line = sync_line(report)) std::fprintf(stderr, "%s\n", line->c_str());
-    if (const auto line = kept_line(report)) std::fprintf(stderr, "%s\n", line->c_str());
+    const auto kept = kept_line(report);
+    if (kept) std::fprintf(stderr, "%s\n", kept->c_str());
+    return kept;
 }
 
 }  // namespace ovp

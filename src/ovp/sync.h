@@ -149,7 +149,8 @@ std::filesystem::path kept_copy_name(const std::filesystem::path& file);
 std::optional<std::string> kept_line(const SyncReport& report);
 
 // What the editor state does when it is created: move the legacy scale
-// folder, synchronise, then print the line.
-void sync_and_print();
+// folder, synchronise, then print the lines. The kept copies' line comes
+// back too, for the window.
+std::optional<std::string> sync_and_print();
 
 }  // namespace ovp

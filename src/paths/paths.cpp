@@ -137,9 +137,14 @@ std::vector<Path> bundled_package_dirs_for(const Path& module) {
 
 std::vector<Path> bundled_package_dirs() {
     if (current_test_roots()) return {};
-    const std::optional<Path> module = module_file();
-    if (!module) return {};
-    std::vector<Path> out = bundled_package_dirs_for(*module);
+    std::vector<Path> out;
+    if (const char* given = std::getenv("TSL2_FACTORY_DIR")) {
+        std::error_code ec;
+        if (given[0] == '/' && fs::is_directory(given, ec)) out.push_back(fs::canonical(given, ec));
+        if (ec) out.clear();
+    } else if (const std::optional<Path> module = module_file()) {
+        out = bundled_package_dirs_for(*module);
+    }
     std::vector<Path> known{machine_company_root() / "Packages"};
     if (std::optional<Path> user = company_root()) known.push_back(*user / "Packages");
     std::erase_if(out, [&](const Path& dir) {

@@ -42,7 +42,9 @@ std::optional<Path> module_file();
 // that exist, each once, by their canonical paths.
 std::vector<Path> bundled_package_dirs_for(const Path& module);
 // Those of the running module, without the per-user and machine Packages
-// folders; none while test roots are set.
+// folders; none while test roots are set. The environment's TSL2_FACTORY_DIR,
+// when set, stands for them: an absolute folder, or nothing at all (the test
+// programs' way to run without the library the build made).
 std::vector<Path> bundled_package_dirs();
 std::optional<Path> scales_dir();
 // Also moves the product folder's legacy "Wavetables" into the shared one.

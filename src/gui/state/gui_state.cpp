@@ -119,7 +119,7 @@ void apply_nexus_demo(OscSet& set) {
 GuiState::GuiState() {
     // Once per instance, whether or not a window ever opens.
     // Legacy scale folders move first, then the packages synchronise.
-    ovp::sync_and_print();
+    if (ovp::sync_and_print()) toast_request = "Factory presets updated  \u00B7  your changes kept as \u201c(yours)\u201d copies";
 
     prefs = prefs::load();
     window::FRAME_DIVIDER.store(1u + (prefs.render_half_rate ? 1u : 0u));
