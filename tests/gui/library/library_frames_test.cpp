@@ -356,7 +356,8 @@ int orange_ink(const gui::ImageRgba& image, ImVec2 from) {
     for (std::uint32_t y = static_cast<std::uint32_t>(from.y); y < image.height; ++y) {
         for (std::uint32_t x = static_cast<std::uint32_t>(from.x); x < image.width; ++x) {
             const std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
-            n += p[0] > 200 && p[1] > 60 && p[1] < 170 && p[2] < 80 ? 1 : 0;
+            // Orange's hue at any strength of the text's antialiasing; gold is greener.
+            n += p[0] > 120 && p[1] * 4 < p[0] * 3 && p[1] * 4 > p[0] && p[2] * 2 < p[0] ? 1 : 0;
         }
     }
     return n;

@@ -12,6 +12,7 @@
 #include "gui/library/wt_browser.h"
 #include "gui_theme/theme.h"
 #include "platform/headless_host.h"
+#include "gui/library/preset_library.h"
 #include "gui/library/wt_library.h"
 #include "library_fixture.h"
 #include "../shell/frame_rig.h"
