@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <X11/Xlib.h>
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 constexpr int BIBLIOTHECA_X = 945, TABULAE_X = 1075, TABS_Y = 94;
 constexpr int PANEL_X0 = 860, ENTRIES_X0 = 975, PANEL_X1 = 1170, ROWS_Y0 = 195, PANEL_Y1 = 740;
 constexpr int WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
+constexpr int BUILT_IN_HEADER_X = 940, BUILT_IN_HEADER_Y = 268;
 
 std::size_t files_below(const fs::path& folder, const std::string& extension) {
     std::size_t n = 0;
@@ -54,6 +56,11 @@ protected:
         XTestEditorFixture::SetUp();
         if (HasFatalFailure()) return;
         test_support::isolate_preferences();
+        // No first-run tour over the pages.
+        const fs::path product = fs::path(std::getenv("XDG_DATA_HOME")) / "Orvenmark" / "Tesselune V2";
+        fs::create_directories(product);
+        std::ofstream(product / "preferences.json")
+            << R"({"update_check":false,"bend_range":2,"first_run_done":true,"update_notice_shown":true})";
         // The host tests leave the library out; this one reads it where the
         // plug-in finds it, beside its own file.
         ::unsetenv("TSL2_FACTORY_DIR");
@@ -92,6 +99,10 @@ TEST_F(FactoryThroughHost, EveryPageListsTheLibraryBesideThePlugin) {
     move(640, 740);
 
     click(TABULAE_X, TABS_Y);
+    run(30);
+    // The built-in tables folded away, the section of the files comes up.
+    click(BUILT_IN_HEADER_X, BUILT_IN_HEADER_Y);
+    move(640, 740);
     run(30);
     keep("factory_tabulae_plugin.png");
 }
