@@ -35,6 +35,13 @@
 #include <fstream>
 #include "gui/tuning/viva.h"
 #include "paths/paths.h"
+#include "gui/library/library_jobs.h"
+#include "gui/library/preset_library.h"
+#include "gui/library/wt_browser.h"
+#include "gui/library/wt_library.h"
+#include "ovp/sync.h"
+#include <functional>
+#include <imgui.h>
 
 namespace {
 
@@ -440,6 +447,75 @@ void TabulaePass(benchmark::State& state) {
     std::filesystem::remove_all(home, ec);
 }
 BENCHMARK(TabulaePass)->ArgName("recompute")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The first pass of each page that lists the factory library: the packages
+// this build made (build/factory, found as the built program finds them),
+// trusted by the digests the deliverables carry, after the start's package
+// synchronisation installed the presets into a fresh data folder. Range 1:
+// the Bibliotheca page; 2: the oscillator's wave browser; 4: the Tabulæ page.
+// Every iteration empties the page's caches first, as opening it anew does;
+// "slowest_ms" is the slowest such pass, "listed" what the page lists.
+void FactoryPageFirstPass(benchmark::State& state) {
+    const int page = static_cast<int>(state.range(0));
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("tsl2_factory_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    ::setenv("TSL2_FACTORY_DIR", TSL2_FACTORY_DIR_PATH, 1);
+    const auto sync_start = Clock::now();
+    ovp::sync_and_print();
+    state.counters["sync_ms"] = seconds_since(sync_start) * 1000.0;
+    WindowlessFrame frame;
+    gui::GuiState& gui_state = frame.gui_state;
+    const auto draw_page = [&](gui::Context& c) {
+        if (page != 2) return gui::render(c, frame.setter, gui_state, frame.shared);
+        gui_theme::apply_style(c);
+        gui::wave_popup_constraints();
+        ImGui::Begin("##wave_popup", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+        gui::wt_browser_ui(c, gui_state, frame.shared.params, *frame.shared.ring, 0, false, false);
+        ImGui::End();
+    };
+    gui_state.right_tab = page == 4 ? 4 : 1;
+    if (page == 4) gui_state.tuning_section_request = 1;
+    for (int i = 0; i < WARM_UP_PASSES; ++i) frame.pass(draw_page);
+    double slowest = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        gui::drop_preset_scans(gui_state);
+        gui::drop_wt_caches(gui_state);
+        gui_state.scale_files_cache.reset();
+        gui_state.workers.join_all();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        frame.pass(draw_page);
+        slowest = std::max(slowest, seconds_since(start) * 1000.0);
+    }
+    state.counters["slowest_ms"] = slowest;
+    if (page == 1 && gui_state.preset_tree_cache) {
+        double presets = 0.0;
+        const std::function<void(const preset::FolderNode&)> count = [&](const preset::FolderNode& n) {
+            presets += static_cast<double>(n.files.size());
+            for (const auto& c : n.children) count(c);
+        };
+        count(*gui_state.preset_tree_cache);
+        state.counters["listed"] = presets;
+    }
+    if (page == 2) {
+        double tables = 0.0;
+        const std::function<void(const preset::FolderNode&)> count = [&](const preset::FolderNode& n) {
+            tables += static_cast<double>(n.files.size());
+            for (const auto& c : n.children) count(c);
+        };
+        count(gui::scan_wt_library(gui_state));
+        state.counters["listed"] = tables;
+    }
+    if (page == 4 && gui_state.scale_files_cache) state.counters["listed"] = static_cast<double>(gui_state.scale_files_cache->size());
+    gui_state.workers.join_all();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+BENCHMARK(FactoryPageFirstPass)->ArgName("page")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

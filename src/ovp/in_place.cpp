@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "ovp/factory_digests.h"
 #include "ovp/signer_key.h"
 #include "ovp/sync.h"
 #include "paths/paths.h"
@@ -24,19 +25,22 @@ namespace {
 // written) makes it checked anew.
 class VerifiedPackages {
 public:
-    SignatureCheck check(const fs::path& dir, std::span<const std::string_view> keys) {
-        // Only a trusted signer can make a package usable: nothing is hashed for another.
-        if (auto decided = signer_check(dir, keys)) return *decided;
+    SignatureCheck check(const fs::path& dir, std::span<const std::string_view> keys, PinnedDigests pinned) {
+        // Only a trusted signer or a pinned digest can make a package usable:
+        // nothing is hashed for another.
+        const auto decided = signer_check(dir, keys);
+        if (decided && (*decided != SignatureCheck::Unsigned || pinned.empty())) return *decided;
         auto stamps = package_stamps(dir);
         if (!stamps) return SignatureCheck::Tampered;
         std::string key = dir.native();
         for (std::string_view k : keys) (key += '\0') += k;
+        for (const Digest& d : pinned) (key += '\1').append(reinterpret_cast<const char*>(d.data()), d.size());
         {
             const std::lock_guard lock(mutex_);
             const auto known = verified_.find(key);
             if (known != verified_.end() && known->second == *stamps) return SignatureCheck::Verified;
         }
-        const SignatureCheck check = verify_dir(dir, keys);
+        const SignatureCheck check = check_package(dir, keys, pinned);
         const std::lock_guard lock(mutex_);
         if (check == SignatureCheck::Verified) {
             // Folders come and go in tests and temporary roots; a real setup has a few.
@@ -63,7 +67,7 @@ VerifiedPackages& verified_packages() {
 template <class Visit>
 void for_each_usable(const InPlaceSetup& setup, Visit&& visit) {
     const std::vector<std::string_view> keys(setup.trusted_keys.begin(), setup.trusted_keys.end());
-    const auto check = [&](const fs::path& dir) { return verified_packages().check(dir, keys); };
+    const auto check = [&](const fs::path& dir) { return verified_packages().check(dir, keys, setup.pinned_digests); };
     for (const fs::path& root : setup.roots) {
         bool complete = true;
         for (const Package& p : scan_dir(root, complete, check)) {
@@ -146,6 +150,7 @@ FactoryRootCache& process_factory_cache() {
 std::vector<fs::path> in_place_roots() {
     std::vector<fs::path> roots;
     if (auto user = paths::packages_dir()) roots.push_back(std::move(*user));
+    for (fs::path& bundled : paths::bundled_package_dirs()) roots.push_back(std::move(bundled));
     fs::path machine = paths::machine_company_root() / "Packages";
     std::error_code ec;
     if (fs::is_directory(machine, ec)) roots.push_back(std::move(machine));
@@ -153,7 +158,8 @@ std::vector<fs::path> in_place_roots() {
 }
 
 InPlaceSetup in_place_setup() {
-    return InPlaceSetup{in_place_roots(), std::vector<std::string>(TRUSTED_SIGNER_KEYS.begin(), TRUSTED_SIGNER_KEYS.end())};
+    return InPlaceSetup{in_place_roots(), std::vector<std::string>(TRUSTED_SIGNER_KEYS.begin(), TRUSTED_SIGNER_KEYS.end()),
+                        std::vector<Digest>(FACTORY_PACKAGE_DIGESTS.begin(), FACTORY_PACKAGE_DIGESTS.end())};
 }
 
 bool is_usable(const OvpManifest& manifest, SignatureCheck check) {

@@ -18,6 +18,7 @@ namespace ovp {
 
 inline constexpr std::string_view PACK_REF_PREFIX = "pack:";
 inline constexpr std::string_view FACTORY_WAVETABLES_ID = "orvenmark.wavetables.factory";
+inline constexpr std::string_view FACTORY_PRESETS_ID = "orvenmark.presets.factory";
 inline constexpr std::string_view FACTORY_FOLDER = "FACTORY";
 
 struct InPlacePack {
@@ -33,15 +34,18 @@ struct InPlacePack {
 struct InPlaceSetup {
     std::vector<std::filesystem::path> roots;  // the user package folder first
     std::vector<std::string> trusted_keys;     // hexadecimal public keys
+    std::vector<Digest> pinned_digests{};      // unsigned packages trusted by their digest
 };
 
-// The user package folder (created when missing) when there is one, then the
-// machine package folder when it exists.
+// The user package folder (created when missing) when there is one, the
+// folders that came with the program, then the machine package folder when
+// it exists.
 std::vector<std::filesystem::path> in_place_roots();
-InPlaceSetup in_place_setup();  // in_place_roots() with TRUSTED_SIGNER_KEYS
+// in_place_roots() with TRUSTED_SIGNER_KEYS and FACTORY_PACKAGE_DIGESTS
+InPlaceSetup in_place_setup();
 
 // Only verified packages are used: a package signed by another key or not
-// signed at all is passed over like a tampered one.
+// signed at all, unless its digest is pinned, is passed over like a tampered one.
 bool is_usable(const OvpManifest& manifest, SignatureCheck check);
 
 // Whole components are compared after "." and ".." are resolved, so a sibling

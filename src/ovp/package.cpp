@@ -9,6 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "ovp/beneath.h"
@@ -395,6 +398,55 @@ SignatureCheck verify_dir(const fs::path& package_dir, std::span<const std::stri
         return SignatureCheck::Tampered;
     }
     return is_trusted(*key_text, trusted_keys) ? SignatureCheck::Verified : SignatureCheck::UntrustedKey;
+}
+
+bool is_pinned(const Digest& digest, PinnedDigests pinned) {
+    return std::find(pinned.begin(), pinned.end(), digest) != pinned.end();
+}
+
+namespace {
+
+// The factory library is tens of megabytes: hashed at every start by the
+// synchronisation and again by the in-place readers it would cost the first
+// page that opens a wave or a scale well over a frame. A digest is kept
+// with the stamps its files had before hashing and served while they hold.
+class DigestCache {
+public:
+    std::optional<Digest> get(const fs::path& dir) {
+        auto stamps = package_stamps(dir);
+        if (!stamps) return std::nullopt;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto known = known_.find(dir.native());
+            if (known != known_.end() && known->second.first == *stamps) return known->second.second;
+        }
+        const auto digest = package_digest(dir);
+        if (!digest) return std::nullopt;
+        const std::lock_guard lock(mutex_);
+        // Temporary roots in tests come and go; a real setup has a few packages.
+        if (known_.size() >= 256) known_.clear();
+        known_.insert_or_assign(dir.native(), std::make_pair(std::move(*stamps), *digest));
+        return digest;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::pair<std::vector<FileStamp>, Digest>> known_;
+};
+
+DigestCache& digest_cache() {
+    static DigestCache cache;
+    return cache;
+}
+
+}  // namespace
+
+SignatureCheck check_package(const fs::path& package_dir, std::span<const std::string_view> trusted_keys,
+                             PinnedDigests pinned) {
+    const SignatureCheck check = verify_dir(package_dir, trusted_keys);
+    if (check != SignatureCheck::Unsigned || pinned.empty()) return check;
+    const auto digest = digest_cache().get(package_dir);
+    return digest && is_pinned(*digest, pinned) ? SignatureCheck::Verified : check;
 }
 
 }  // namespace ovp

@@ -103,6 +103,18 @@ std::optional<Digest> package_digest(const std::filesystem::path& package_dir);
 SignatureCheck verify_dir(const std::filesystem::path& package_dir,
                           std::span<const std::string_view> trusted_keys);
 
+// Digests of unsigned packages this build trusts as if the maker had signed
+// them: the factory packages the build made itself (ovp/factory_digests.h).
+using PinnedDigests = std::span<const Digest>;
+
+bool is_pinned(const Digest& digest, PinnedDigests pinned);
+
+// verify_dir, except that an unsigned package whose digest is pinned is
+// Verified. Only a pinned list that is not empty costs a hash of the package,
+// and only once while its files keep their stamps (package_stamps).
+SignatureCheck check_package(const std::filesystem::path& package_dir, std::span<const std::string_view> trusted_keys,
+                             PinnedDigests pinned);
+
 // The check `verify_dir` would give when the signer alone decides it, read
 // from "_signature.txt" without hashing anything: Unsigned for an unreadable
 // file, UntrustedKey for a key outside `trusted_keys` (where a full check

@@ -127,4 +127,40 @@ void save_receipts(const fs::path& file, const Receipts& receipts) {
     (void)paths::replace_file(file, *text);
 }
 
+InstalledFiles load_installed_files(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) return {};
+    if (fs::file_size(file, ec) > MAX_RECEIPTS_BYTES || ec) return {};
+    const auto text = scala::read_text_file(file);
+    if (!text) return {};
+    const auto root = record::parse(*text);
+    if (!root || root->kind != record::Value::Kind::Object) return {};
+    InstalledFiles out;
+    for (std::size_t m = 0; m < root->items.size(); ++m) {
+        if (root->keys[m] != "files") continue;
+        const record::Value& files = root->items[m];
+        if (files.kind != record::Value::Kind::Object) return {};
+        for (std::size_t f = 0; f < files.items.size(); ++f) {
+            if (files.items[f].kind != record::Value::Kind::String) return {};
+            out.insert_or_assign(fs::path(files.keys[f]), files.items[f].text);
+        }
+    }
+    return out;
+}
+
+void save_installed_files(const fs::path& file, const InstalledFiles& files) {
+    record::Writer w(record::Style::Pretty);
+    w.begin_object();
+    w.key("files");
+    w.begin_object();
+    for (const auto& [path, digest] : files) {
+        if (!scala::is_valid_utf8(path.native())) continue;
+        w.key(path.native());
+        w.string(digest);
+    }
+    w.end_object();
+    w.end_object();
+    (void)paths::replace_file(file, w.take());
+}
+
 }  // namespace ovp

@@ -52,4 +52,14 @@ Receipts load_receipts(const std::filesystem::path& file);
 // "<name>.bad" beside it.
 void save_receipts(const std::filesystem::path& file, const Receipts& receipts);
 
+// What each installed preset file held when the synchronisation wrote it
+// (SHA-256 as hexadecimal text, by path), beside the receipts: a file that no
+// longer matches was changed in place by the user and is kept on retirement.
+inline constexpr std::string_view INSTALLED_FILES_FILE = ".ovp-installed-files.json";
+using InstalledFiles = std::map<std::filesystem::path, std::string>;
+
+// Lenient like the receipts: any fault gives an empty record.
+InstalledFiles load_installed_files(const std::filesystem::path& file);
+void save_installed_files(const std::filesystem::path& file, const InstalledFiles& files);
+
 }  // namespace ovp

@@ -3,9 +3,13 @@
 // keeps two instances from interleaving.
 #include "ovp/sync.h"
 
+#include <sodium.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -93,8 +97,39 @@ bool is_current(const PoolState& pool, const std::string& id, const Receipt& rec
     return it != pool.eligible.end() && pool.packages[it->second].manifest.version == receipt.version;
 }
 
+std::optional<std::string> sha256_hex(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
+    crypto_hash_sha256(hash.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : hash) (hex += DIGITS[b >> 4]) += DIGITS[b & 15];
+    return hex;
+}
+
+// A file the install wrote that no longer holds what it wrote was changed
+// by the user: it moves aside instead of going. Unknown files (installed
+// before such records were kept) go as before.
+void remove_or_keep(const fs::path& file, InstalledFiles& installed, SyncReport& report) {
+    std::error_code ec;
+    const auto known = installed.find(file);
+    if (known != installed.end() && sha256_hex(file) != known->second) {
+        const fs::path copy = kept_copy_name(file);
+        if (paths::rename_no_replace(file, copy)) {
+            report.kept_copies.push_back(copy);
+            installed.erase(known);
+            return;
+        }
+    }
+    fs::remove(file, ec);
+    installed.erase(file);
+}
+
 void retire_pool(PoolState& pool, const std::set<fs::path>& keep, std::set<fs::path>& retired_files,
-                 const fs::path& presets_dir, SyncReport& report) {
+                 const fs::path& presets_dir, InstalledFiles& installed, SyncReport& report) {
     if (!pool.is_listing_complete) return;
     for (auto it = pool.receipts.begin(); it != pool.receipts.end();) {
         if (is_current(pool, it->first, it->second)) {
@@ -107,7 +142,7 @@ void retire_pool(PoolState& pool, const std::set<fs::path>& keep, std::set<fs::p
         const std::optional<fs::path> top = install_root(receipt, presets_dir);
         std::error_code ec;
         for (const fs::path& file : receipt.files) {
-            if (!keep.contains(file) && top && may_delete_file(*top, file)) fs::remove(file, ec);
+            if (!keep.contains(file) && top && may_delete_file(*top, file)) remove_or_keep(file, installed, report);
             retired_files.insert(file);
         }
         for (const fs::path& dir : receipt.dirs) {
@@ -205,7 +240,7 @@ bool copy_dir(CopyRun& run, const fs::path& source, const fs::path& dest) {
     return true;
 }
 
-void install_pool(PoolState& pool, const fs::path& presets_dir, SyncReport& report) {
+void install_pool(PoolState& pool, const fs::path& presets_dir, InstalledFiles& installed, SyncReport& report) {
     for (const auto& [id, index] : pool.eligible) {
         if (pool.receipts.contains(id)) continue;
         const Package& package = pool.packages[index];
@@ -218,6 +253,9 @@ void install_pool(PoolState& pool, const fs::path& presets_dir, SyncReport& repo
                                      receipt.dirs)) {
                 report.failed.push_back({id, std::move(*why)});
                 continue;
+            }
+            for (const fs::path& file : receipt.files) {
+                if (auto hex = sha256_hex(file)) installed.insert_or_assign(file, std::move(*hex));
             }
         }
         pool.receipts.insert_or_assign(id, std::move(receipt));
@@ -246,13 +284,15 @@ std::string quoted_list(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-std::vector<Package> scan_dir(const fs::path& root, TrustedKeys trusted_keys) {
+std::vector<Package> scan_dir(const fs::path& root, TrustedKeys trusted_keys, PinnedDigests pinned) {
     bool is_complete = true;
-    return scan_dir(root, trusted_keys, is_complete);
+    return scan_dir(root, trusted_keys, is_complete, pinned);
 }
 
-std::vector<Package> scan_dir(const fs::path& root, TrustedKeys trusted_keys, bool& is_complete) {
-    return scan_dir(root, is_complete, [&](const fs::path& dir) { return verify_dir(dir, trusted_keys); });
+std::vector<Package> scan_dir(const fs::path& root, TrustedKeys trusted_keys, bool& is_complete,
+                              PinnedDigests pinned) {
+    return scan_dir(root, is_complete,
+                    [&](const fs::path& dir) { return check_package(dir, trusted_keys, pinned); });
 }
 
 std::vector<Package> scan_dir(const fs::path& root, bool& is_complete,
@@ -291,14 +331,33 @@ std::vector<Package> scan_dir(const fs::path& root, bool& is_complete,
 
 PoolState classify_pool(const std::optional<fs::path>& root, const fs::path& receipts_path,
                         std::string_view app_version, const std::set<std::string>& shadowed, SyncReport& report,
-                        TrustedKeys trusted_keys) {
+                        TrustedKeys trusted_keys, PinnedDigests pinned) {
+    std::vector<fs::path> roots;
+    if (root) roots.push_back(*root);
+    return classify_pool(roots, receipts_path, app_version, shadowed, report, trusted_keys, pinned);
+}
+
+PoolState classify_pool(const std::vector<fs::path>& roots, const fs::path& receipts_path,
+                        std::string_view app_version, const std::set<std::string>& shadowed, SyncReport& report,
+                        TrustedKeys trusted_keys, PinnedDigests pinned) {
     PoolState pool;
     pool.receipts_path = receipts_path;
-    if (root) pool.packages = scan_dir(*root, trusted_keys, pool.is_listing_complete);
+    std::vector<std::size_t> root_of;  // per package, its root's place in `roots`
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+        bool is_complete = true;
+        for (Package& p : scan_dir(roots[r], trusted_keys, is_complete, pinned)) {
+            pool.packages.push_back(std::move(p));
+            root_of.push_back(r);
+        }
+        pool.is_listing_complete = pool.is_listing_complete && is_complete;
+    }
+    std::map<std::string, std::size_t> eligible_root;
     for (std::size_t i = 0; i < pool.packages.size(); ++i) {
         const Package& package = pool.packages[i];
         const std::string& id = package.manifest.id;
         if (shadowed.contains(id)) continue;
+        const auto earlier = eligible_root.find(id);
+        if (earlier != eligible_root.end() && earlier->second != root_of[i]) continue;
         switch (package.check) {
             case SignatureCheck::Verified: break;
             case SignatureCheck::Tampered: report.tampered.push_back(id); continue;
@@ -308,6 +367,7 @@ PoolState classify_pool(const std::optional<fs::path>& root, const fs::path& rec
         if (package.manifest.ovp != 1) continue;
         if (targets_product(package.manifest, PRODUCT_NAME, app_version)) {
             pool.eligible.insert_or_assign(id, i);  // a later folder with the same id wins
+            eligible_root.insert_or_assign(id, root_of[i]);
         } else if (auto version = target_waiting_min(package.manifest, PRODUCT_NAME, app_version)) {
             report.waiting.emplace_back(id, std::move(*version));
         }
@@ -340,6 +400,9 @@ std::optional<std::string> target_waiting_min(const OvpManifest& manifest, std::
 }
 
 void run_pools(std::vector<PoolState>& pools, const fs::path& presets_dir, SyncReport& report) {
+    const std::optional<fs::path> installed_path =
+        pools.empty() ? std::nullopt : std::optional(pools.front().receipts_path.parent_path() / INSTALLED_FILES_FILE);
+    InstalledFiles installed = installed_path ? load_installed_files(*installed_path) : InstalledFiles{};
     std::set<fs::path> keep;
     for (const PoolState& pool : pools) {
         for (const auto& [id, receipt] : pool.receipts) {
@@ -347,7 +410,7 @@ void run_pools(std::vector<PoolState>& pools, const fs::path& presets_dir, SyncR
         }
     }
     std::set<fs::path> retired_files;
-    for (PoolState& pool : pools) retire_pool(pool, keep, retired_files, presets_dir, report);
+    for (PoolState& pool : pools) retire_pool(pool, keep, retired_files, presets_dir, installed, report);
     // A receipt sharing a retired file no longer describes what is on disk;
     // its package is installed again below.
     for (PoolState& pool : pools) {
@@ -356,10 +419,32 @@ void run_pools(std::vector<PoolState>& pools, const fs::path& presets_dir, SyncR
             return std::any_of(files.begin(), files.end(), [&](const fs::path& f) { return retired_files.contains(f); });
         });
     }
+    std::set<fs::path> recorded;
     for (PoolState& pool : pools) {
-        install_pool(pool, presets_dir, report);
+        install_pool(pool, presets_dir, installed, report);
         save_receipts(pool.receipts_path, pool.receipts);
+        for (const auto& entry : pool.receipts) recorded.insert(entry.second.files.begin(), entry.second.files.end());
     }
+    std::erase_if(installed, [&](const auto& entry) { return !recorded.contains(entry.first); });
+    if (installed_path) save_installed_files(*installed_path, installed);
+}
+
+fs::path kept_copy_name(const fs::path& file) {
+    const std::string stem = file.stem().string();
+    const std::string extension = file.extension().string();
+    for (int n = 1;; ++n) {
+        const std::string mark = n == 1 ? " (yours)" : " (yours " + std::to_string(n) + ")";
+        fs::path candidate = file.parent_path() / (stem + mark + extension);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    }
+}
+
+std::optional<std::string> kept_line(const SyncReport& report) {
+    if (report.kept_copies.empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const fs::path& p : report.kept_copies) names.push_back(p.string());
+    return "Factory presets you changed were kept beside the new ones: " + quoted_list(names);
 }
 
 std::optional<std::string> copy_tree(const fs::path& source, const fs::path& dest, const fs::path& package_root,
@@ -404,22 +489,37 @@ fs::path installed_folder(const fs::path& presets_dir, std::string_view title) {
 }
 
 SyncReport sync_dual_roots_at(const fs::path& user_root, const std::optional<fs::path>& machine_root,
-                              const fs::path& presets_dir, std::string_view app_version, TrustedKeys trusted_keys) {
+                              const fs::path& presets_dir, std::string_view app_version, TrustedKeys trusted_keys,
+                              PinnedDigests pinned) {
+    std::vector<fs::path> shared;
+    if (machine_root) shared.push_back(*machine_root);
+    return sync_roots_at(user_root, shared, presets_dir, app_version, trusted_keys, pinned);
+}
+
+SyncReport sync_roots_at(const fs::path& user_root, const std::vector<fs::path>& shared_roots,
+                         const fs::path& presets_dir, std::string_view app_version, TrustedKeys trusted_keys,
+                         PinnedDigests pinned) {
     SyncReport report;
     const std::optional<SyncLock> lock = SyncLock::take(user_root);
     if (!lock) return report;
 
-    std::optional<fs::path> machine;
-    std::error_code ec;
-    if (machine_root && normal(*machine_root) != normal(user_root) && fs::is_directory(*machine_root, ec) &&
-        !fs::equivalent(*machine_root, user_root, ec)) {
-        machine = machine_root;
+    std::vector<fs::path> shared;
+    for (const fs::path& root : shared_roots) {
+        std::error_code ec;
+        if (normal(root) == normal(user_root) || !fs::is_directory(root, ec) || fs::equivalent(root, user_root, ec)) {
+            continue;
+        }
+        // One folder reached by two names is one root.
+        if (std::none_of(shared.begin(), shared.end(), [&](const fs::path& r) { return fs::equivalent(r, root, ec); })) {
+            shared.push_back(root);
+        }
     }
-    PoolState user = classify_pool(user_root, user_root / USER_RECEIPTS_FILE, app_version, {}, report, trusted_keys);
+    PoolState user = classify_pool(std::vector<fs::path>{user_root}, user_root / USER_RECEIPTS_FILE, app_version, {},
+                                   report, trusted_keys, pinned);
     std::set<std::string> shadowed;
     for (const auto& entry : user.eligible) shadowed.insert(entry.first);
-    PoolState system =
-        classify_pool(machine, user_root / SYSTEM_RECEIPTS_FILE, app_version, shadowed, report, trusted_keys);
+    PoolState system = classify_pool(shared, user_root / SYSTEM_RECEIPTS_FILE, app_version, shadowed, report,
+                                     trusted_keys, pinned);
 
     std::vector<PoolState> pools;
     pools.push_back(std::move(system));
@@ -433,7 +533,9 @@ SyncReport sync_all() {
     const std::optional<fs::path> scales = paths::scales_dir();
     const std::optional<fs::path> presets = paths::product("Presets");
     if (!packages || !scales || !presets) return {};
-    return sync_dual_roots_at(*packages, paths::machine_company_root() / "Packages", *presets, APP_VERSION);
+    std::vector<fs::path> shared = paths::bundled_package_dirs();
+    shared.push_back(paths::machine_company_root() / "Packages");
+    return sync_roots_at(*packages, shared, *presets, APP_VERSION, TRUSTED_SIGNER_KEYS, FACTORY_PACKAGE_DIGESTS);
 }
 
 std::optional<std::string> sync_line(const SyncReport& report) {
@@ -467,6 +569,7 @@ SyncReport sync_and_print() {
     migrate_scales_once();
     SyncReport report = sync_all();
     if (const auto line = sync_line(report)) std::fprintf(stderr, "%s\n", line->c_str());
+    if (const auto kept = kept_line(report)) std::fprintf(stderr, "%s\n", kept->c_str());
     for (const auto& [file, why] : report.unread_receipts) paths::say_once(unread_receipts_line(file, why));
     return report;
 }

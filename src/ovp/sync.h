@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovp/factory_digests.h"
 #include "ovp/package.h"
 #include "ovp/receipts.h"
 #include "ovp/signer_key.h"
@@ -49,6 +50,9 @@ struct SyncReport {
     // Receipts files refused as they stand (path, why): read as empty and
     // left as they are.
     std::vector<std::pair<std::filesystem::path, std::string>> unread_receipts;
+    // Installed preset files the user changed in place, kept under a new
+    // name beside their place when their package was updated or removed.
+    std::vector<std::filesystem::path> kept_copies;
 };
 
 struct PoolState {
@@ -63,10 +67,12 @@ struct PoolState {
 
 // The ".ovp" folders of `root` with a readable manifest, sorted by id (stable).
 // A link is taken only when it leads to a folder inside `root`.
-std::vector<Package> scan_dir(const std::filesystem::path& root, TrustedKeys trusted_keys = TRUSTED_SIGNER_KEYS);
+std::vector<Package> scan_dir(const std::filesystem::path& root, TrustedKeys trusted_keys = TRUSTED_SIGNER_KEYS,
+                              PinnedDigests pinned = FACTORY_PACKAGE_DIGESTS);
 // The same, telling whether the listing reached its end (a missing folder is
 // a complete, empty listing).
-std::vector<Package> scan_dir(const std::filesystem::path& root, TrustedKeys trusted_keys, bool& is_complete);
+std::vector<Package> scan_dir(const std::filesystem::path& root, TrustedKeys trusted_keys, bool& is_complete,
+                              PinnedDigests pinned = FACTORY_PACKAGE_DIGESTS);
 // The same with the signature check given: `check(folder)` in place of verify_dir.
 std::vector<Package> scan_dir(const std::filesystem::path& root, bool& is_complete,
                               const std::function<SignatureCheck(const std::filesystem::path&)>& check);
@@ -75,7 +81,12 @@ std::vector<Package> scan_dir(const std::filesystem::path& root, bool& is_comple
 // `report` under their own word.
 PoolState classify_pool(const std::optional<std::filesystem::path>& root, const std::filesystem::path& receipts_path,
                         std::string_view app_version, const std::set<std::string>& shadowed, SyncReport& report,
-                        TrustedKeys trusted_keys = TRUSTED_SIGNER_KEYS);
+                        TrustedKeys trusted_keys = TRUSTED_SIGNER_KEYS, PinnedDigests pinned = FACTORY_PACKAGE_DIGESTS);
+// One pool over several roots: a package id eligible in an earlier root
+// shadows the same id in the later ones.
+PoolState classify_pool(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& receipts_path,
+                        std::string_view app_version, const std::set<std::string>& shadowed, SyncReport& report,
+                        TrustedKeys trusted_keys, PinnedDigests pinned);
 
 // The lowest version from which some target would accept the package; none
 // when it is accepted already or no target names a minimum for the product.
@@ -83,7 +94,8 @@ std::optional<std::string> target_waiting_min(const OvpManifest& manifest, std::
                                               std::string_view app_version);
 
 // Retires stale receipts, then installs every eligible package not yet
-// installed, and writes every pool's receipts file.
+// installed, and writes every pool's receipts file and the record of what
+// the installed files held (INSTALLED_FILES_FILE beside the first pool's receipts).
 void run_pools(std::vector<PoolState>& pools, const std::filesystem::path& presets_dir, SyncReport& report);
 
 // Copies `source` into `dest`, walking no link into a folder and taking a
@@ -116,7 +128,14 @@ bool is_below(const std::filesystem::path& outer, const std::filesystem::path& i
 SyncReport sync_dual_roots_at(const std::filesystem::path& user_root,
                               const std::optional<std::filesystem::path>& machine_root,
                               const std::filesystem::path& presets_dir, std::string_view app_version,
-                              TrustedKeys trusted_keys = TRUSTED_SIGNER_KEYS);
+                              TrustedKeys trusted_keys = TRUSTED_SIGNER_KEYS,
+                              PinnedDigests pinned = FACTORY_PACKAGE_DIGESTS);
+// The same with the machine pool read from several roots in order: the
+// packages that came with the program (paths::bundled_package_dirs) before
+// the machine folder. Its installs share the machine pool's receipts file.
+SyncReport sync_roots_at(const std::filesystem::path& user_root, const std::vector<std::filesystem::path>& shared_roots,
+                         const std::filesystem::path& presets_dir, std::string_view app_version,
+                         TrustedKeys trusted_keys, PinnedDigests pinned);
 
 // The per-user and machine Packages folders into the product's Presets
 // folder at this build's version; an empty report without a home folder.
@@ -133,9 +152,15 @@ bool has_refusals(const SyncReport& report);
 // The standard-error line for a receipts file the run refused (no newline).
 std::string unread_receipts_line(const std::filesystem::path& file, const std::string& why);
 
+// "<name> (yours).<ext>" beside `file`, or "(yours 2)" and on while a name is taken.
+std::filesystem::path kept_copy_name(const std::filesystem::path& file);
+
+// The standard-error line naming the kept copies (no newline), or nothing.
+std::optional<std::string> kept_line(const SyncReport& report);
+
 // What the editor state does when it is created: move the legacy scale
-// folder, synchronise, then print the line, and one for each receipts file
-// refused (each once per process); the report.
+// folder, synchronise, then print the line, the kept copies' line and one
+// for each receipts file refused (each once per process); the report.
 SyncReport sync_and_print();
 
 }  // namespace ovp

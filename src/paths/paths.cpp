@@ -2,6 +2,7 @@
 // manager launch and whole-file replacement.
 #include "paths/paths.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -92,6 +94,67 @@ std::optional<Path> company_root() {
 Path machine_company_root() {
     if (std::optional<TestRoots> t = current_test_roots()) return t->machine_data / COMPANY_FOLDER;
     return Path("/usr/share") / COMPANY_FOLDER;
+}
+
+namespace {
+
+std::optional<Path> find_module_file() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&find_module_file), &info) != 0 && info.dli_fname != nullptr &&
+        info.dli_fname[0] == '/') {
+        std::error_code ec;
+        Path found = fs::canonical(info.dli_fname, ec);
+        // The program itself is named by its first argument, which may be any text.
+        const Path program = fs::canonical("/proc/self/exe", ec);
+        if (!found.empty() && found != program) return found;
+    }
+    std::error_code ec;
+    Path program = fs::canonical("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return program;
+}
+
+}  // namespace
+
+std::optional<Path> module_file() {
+    // A module does not move while it is loaded: found once.
+    static const std::optional<Path> found = find_module_file();
+    return found;
+}
+
+std::vector<Path> bundled_package_dirs_for(const Path& module) {
+    std::vector<Path> out;
+    const Path folder = module.parent_path();
+    // bin/ and lib/clap/ below a prefix both reach its share/.
+    for (const Path& candidate : {folder / "factory", folder / ".." / "share" / COMPANY_FOLDER / "Packages",
+                                  folder / ".." / ".." / "share" / COMPANY_FOLDER / "Packages"}) {
+        std::error_code ec;
+        Path real = fs::canonical(candidate, ec);
+        if (ec || !fs::is_directory(real, ec)) continue;
+        if (std::find(out.begin(), out.end(), real) == out.end()) out.push_back(std::move(real));
+    }
+    return out;
+}
+
+std::vector<Path> bundled_package_dirs() {
+    if (current_test_roots()) return {};
+    std::vector<Path> out;
+    if (const char* given = std::getenv("TSL2_FACTORY_DIR")) {
+        std::error_code ec;
+        if (given[0] == '/' && fs::is_directory(given, ec)) out.push_back(fs::canonical(given, ec));
+        if (ec) out.clear();
+    } else if (const std::optional<Path> module = module_file()) {
+        out = bundled_package_dirs_for(*module);
+    }
+    std::vector<Path> known{machine_company_root() / "Packages"};
+    if (std::optional<Path> user = company_root()) known.push_back(*user / "Packages");
+    std::erase_if(out, [&](const Path& dir) {
+        return std::any_of(known.begin(), known.end(), [&](const Path& k) {
+            std::error_code ec;
+            return fs::equivalent(dir, k, ec);
+        });
+    });
+    return out;
 }
 
 std::optional<Path> ensure(std::optional<Path> dir) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace paths {
 
@@ -31,6 +32,21 @@ Path machine_company_root();
 std::optional<Path> ensure(std::optional<Path> dir);
 
 std::optional<Path> packages_dir();
+
+// The file of the running module: the shared library this code is linked
+// into (the plug-in), or the program itself. Nothing when neither is known.
+std::optional<Path> module_file();
+
+// Package folders that came with a module at `module`: its sibling folder
+// "factory" (a build tree), and "share/Orvenmark/Packages" of the prefix it
+// is installed below (from <prefix>/bin or <prefix>/lib/clap); only those
+// that exist, each once, by their canonical paths.
+std::vector<Path> bundled_package_dirs_for(const Path& module);
+// Those of the running module, without the per-user and machine Packages
+// folders; none while test roots are set. The environment's TSL2_FACTORY_DIR,
+// when set, stands for them: an absolute folder, or nothing at all (the test
+// programs' way to run without the library the build made).
+std::vector<Path> bundled_package_dirs();
 std::optional<Path> scales_dir();
 // Also moves the product folder's legacy "Wavetables" into the shared one.
 std::optional<Path> wavetables_dir();

@@ -47,6 +47,8 @@ inline void isolate_preferences() {
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "preferences.json") << R"({"update_check":false,"bend_range":2})";
         ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+        // No factory library beside the built plug-in unless a test asks for it.
+        ::setenv("TSL2_FACTORY_DIR", "", 1);
         // Registered before the library opens, so it runs after the library
         // has been closed at exit.
         static std::filesystem::path folder = root;

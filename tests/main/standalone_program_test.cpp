@@ -45,6 +45,9 @@ protected:
         // sequencer, so the program sees no sound system whatever this
         // machine has.
         more.push_back("ALSA_CONFIG_PATH=" + (home_ / "empty_alsa.conf").string());
+        // Nor the factory library beside the built program: its installation
+        // would speak first on a fresh data folder.
+        more.push_back("TSL2_FACTORY_DIR=");
         return more;
     }
     void write_prefs(const std::string& json) const {

@@ -422,6 +422,35 @@ TEST(InPlacePaths, RootsComeFromTheUserAndMachineFolders) {
     }
 }
 
+// An unsigned factory package is read where it lies when its digest is
+// pinned, and passed over once a byte of it changes; another unsigned package
+// stays unused.
+TEST_F(InPlaceRoots, PinnedDigestMakesThatUnsignedPackageUsable) {
+    const fs::path factory = make_pack(machine, {"orvenmark.wavetables.factory.ovp",
+                                                 manifest_json("orvenmark.wavetables.factory", "wavetables", "Factory"),
+                                                 {{"Basic/Saw.wav", "RIFF"}}, Signing::None});
+    const fs::path other = make_pack(user, {"o.ovp", manifest_json("o", "wavetables", "Other"), {{"Basic/Saw.wav", "x"}},
+                                            Signing::None});
+    const auto digest = python_digest(factory, tmp.path());
+    ASSERT_TRUE(digest);
+    setup.pinned_digests.resize(1);
+    std::copy(digest->begin(), digest->end(), setup.pinned_digests[0].begin());
+
+    const auto wavetables = ovp::PackKind::from_text("wavetables");
+    EXPECT_EQ(titles_of(ovp::scan_kind_in_place(wavetables, setup)), std::vector<std::string>{"Factory"});
+    EXPECT_EQ(ovp::find_factory_wavetables_content(setup), factory / "content");
+    EXPECT_EQ(ovp::resolve_pack_ref("pack:orvenmark.wavetables.factory/Basic/Saw.wav", setup),
+              factory / "content" / "Basic" / "Saw.wav");
+    EXPECT_EQ(ovp::resolve_pack_ref("pack:o/Basic/Saw.wav", setup), std::nullopt) << other;
+
+    write_file(factory / "content" / "Basic" / "Saw.wav", "RIFX");
+    EXPECT_TRUE(ovp::scan_kind_in_place(wavetables, setup).empty());
+    EXPECT_EQ(ovp::find_factory_wavetables_content(setup), std::nullopt);
+    setup.pinned_digests.clear();
+    write_file(factory / "content" / "Basic" / "Saw.wav", "RIFF");
+    EXPECT_TRUE(ovp::scan_kind_in_place(wavetables, setup).empty()) << "unpinned, the same bytes are unsigned";
+}
+
 TEST(InPlacePaths, PlainCallsTrustOnlyTheBuiltInKey) {
     ASSERT_FALSE(keys().trusted.public_hex.empty());
     TempDir tmp;

@@ -236,6 +236,159 @@ TEST_F(PackageSync, OnlyVerifiedPackagesAreInstalled) {
     }
 }
 
+// The factory packages carry no signature: the build pins their digest. That
+// exact package is installed from any root; one byte changed, or another
+// unsigned package, is refused like every unsigned one.
+TEST_F(PackageSync, PinnedDigestTrustsThatUnsignedPackageAndNoOther) {
+    struct Case {
+        const char* name;
+        bool is_pinned;
+        bool is_changed_after_pinning;
+        bool is_installed;
+    };
+    static const Case CASES[] = {
+        {"pinned", true, false, true},
+        {"pinned, then one byte changed", true, true, false},
+        {"not pinned", false, false, false},
+    };
+    const PackageDraft draft{"orvenmark.presets.factory", "Factory", "1.0.0", "presets", {"tesselune-v2"},
+                             {{"Bass/Deep.tsl2", "preset"}}};
+    const PackageDraft stranger{"other.presets", "Other", "1.0.0", "presets", {"tesselune-v2"}, {{"a.tsl2", "b"}}};
+    const fs::path stranger_package = write_package(base_ / "elsewhere" / "other.ovp", stranger);
+    const auto stranger_digest = python_digest(stranger_package, keys_dir_);
+    ASSERT_TRUE(stranger_digest);
+    for (const Case& c : CASES) {
+        for (const fs::path* root : {&user_, &machine_}) {
+            SCOPED_TRACE(std::string(c.name) + (root == &user_ ? " (user root)" : " (machine root)"));
+            for (const fs::path& p : {user_, machine_, presets_}) {
+                fs::remove_all(p);
+                fs::create_directories(p);
+            }
+            const fs::path package = write_package(*root / "orvenmark.presets.factory.ovp", draft);
+            const auto digest = python_digest(c.is_pinned ? package : stranger_package, keys_dir_);
+            ASSERT_TRUE(digest);
+            std::vector<Digest> pinned(1);
+            std::copy(digest->begin(), digest->end(), pinned[0].begin());
+            if (c.is_changed_after_pinning) write_file(package / "content" / "Bass" / "Deep.tsl2", "presey");
+
+            const SyncReport report = sync_dual_roots_at(user_, machine_, presets_, "2.2.4b", keys_, pinned);
+            EXPECT_EQ(report.installed, c.is_installed ? Ids{"orvenmark.presets.factory"} : Ids{});
+            EXPECT_EQ(report.unsigned_packages, c.is_installed ? Ids{} : Ids{"orvenmark.presets.factory"});
+            EXPECT_EQ(fs::exists(presets_ / (PREFIX + "Factory") / "Bass" / "Deep.tsl2"), c.is_installed);
+        }
+    }
+}
+
+// The packages that came with the program form one pool with the machine
+// folder: the earlier root wins an id, the user's own folder shadows both,
+// and their installs are recorded in the machine pool's receipts.
+TEST_F(PackageSync, BundledRootComesBeforeTheMachineFolder) {
+    const fs::path bundled = base_ / "build" / "factory";
+    PackageDraft built{"f.presets", "Built", "1.1.0", "presets", {"tesselune-v2"}, {{"a.tsl2", "built"}}};
+    PackageDraft older = built;
+    older.version = "1.0.0";
+    older.content = {{"a.tsl2", "machine"}};
+    add(bundled, built, "f.presets.ovp");
+    add(machine_, older, "f.presets.ovp");
+    add(machine_, {"m.presets", "Machine only", "1.0.0", "presets", {"tesselune-v2"}, {{"m.tsl2", "m"}}});
+
+    SyncReport report = sync_roots_at(user_, {bundled, machine_}, presets_, "2.2.4b", keys_, {});
+    EXPECT_EQ(report.installed, (Ids{"f.presets", "m.presets"}));
+    EXPECT_EQ(read_file(presets_ / (PREFIX + "Built") / "a.tsl2"), "built");
+    EXPECT_NE(system_receipts().find("\"version\": \"1.1.0\""), std::string::npos) << system_receipts();
+    EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}");
+
+    // The same folder named twice, or the user root among the shared ones, adds nothing.
+    report = sync_roots_at(user_, {bundled, base_ / "build" / ".." / "build" / "factory", user_, machine_}, presets_,
+                           "2.2.4b", keys_, {});
+    EXPECT_TRUE(report.installed.empty());
+    EXPECT_TRUE(report.retired.empty());
+
+    PackageDraft mine = built;
+    mine.title = "Mine";
+    add(user_, mine, "f.presets.ovp");
+    report = sync_roots_at(user_, {bundled, machine_}, presets_, "2.2.4b", keys_, {});
+    EXPECT_EQ(report.installed, Ids{"f.presets"});
+    EXPECT_EQ(report.retired, Ids{"f.presets"});
+    EXPECT_TRUE(fs::exists(presets_ / (PREFIX + "Mine") / "a.tsl2"));
+    EXPECT_FALSE(fs::exists(presets_ / (PREFIX + "Built")));
+}
+
+// A newer factory library replaces the installed presets at the next run and
+// a removed one takes them away; a factory preset the user changed in place
+// is kept beside under a new name and named in one line, and the user's own
+// presets elsewhere in the Presets folder are never touched.
+TEST_F(PackageSync, UpdatesKeepWhatTheUserChanged) {
+    struct Case {
+        const char* name;
+        bool is_version_raised;  // false: the package is removed
+        bool is_changed_in_place;
+    };
+    static const Case CASES[] = {
+        {"version raised, presets unchanged", true, false},
+        {"version raised, one changed in place", true, true},
+        {"package removed, presets unchanged", false, false},
+        {"package removed, one changed in place", false, true},
+    };
+    const PackageDraft first{"orvenmark.presets.factory", "Factory", "1.0.0", "presets", {"tesselune-v2"},
+                             {{"Bass/Deep.tsl2", "deep 1"}, {"Pad/Wide.tsl2", "wide 1"}}};
+    PackageDraft raised = first;
+    raised.version = "1.1.0";
+    raised.content = {{"Bass/Deep.tsl2", "deep 2"}, {"Pad/Wide.tsl2", "wide 2"}};
+    const fs::path top = presets_ / (PREFIX + "Factory");
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {user_, machine_, presets_}) {
+            fs::remove_all(p);
+            fs::create_directories(p);
+        }
+        write_file(presets_ / "Mine" / "Deep.tsl2", "my own");
+        const fs::path package = add(machine_, first);
+        ASSERT_EQ(sync().installed, Ids{"orvenmark.presets.factory"});
+        ASSERT_EQ(read_file(top / "Bass" / "Deep.tsl2"), "deep 1");
+        if (c.is_changed_in_place) write_file(top / "Bass" / "Deep.tsl2", "deep 1, brighter");
+        fs::remove_all(package);
+        if (c.is_version_raised) add(machine_, raised);
+
+        const SyncReport report = sync();
+        EXPECT_EQ(report.retired, Ids{"orvenmark.presets.factory"});
+        EXPECT_EQ(report.installed, c.is_version_raised ? Ids{"orvenmark.presets.factory"} : Ids{});
+        EXPECT_EQ(read_file(presets_ / "Mine" / "Deep.tsl2"), "my own");
+        EXPECT_EQ(fs::exists(top / "Pad" / "Wide.tsl2"), c.is_version_raised);
+        EXPECT_EQ(fs::exists(top / "Bass" / "Deep.tsl2"), c.is_version_raised);
+        if (c.is_version_raised) {
+            EXPECT_EQ(read_file(top / "Bass" / "Deep.tsl2"), "deep 2");
+            EXPECT_EQ(read_file(top / "Pad" / "Wide.tsl2"), "wide 2");
+        }
+        const fs::path kept = top / "Bass" / "Deep (yours).tsl2";
+        if (c.is_changed_in_place) {
+            EXPECT_EQ(read_file(kept), "deep 1, brighter");
+            EXPECT_EQ(report.kept_copies, std::vector<fs::path>{kept});
+            EXPECT_EQ(kept_line(report),
+                      "Factory presets you changed were kept beside the new ones: [\"" + kept.string() + "\"]");
+        } else {
+            EXPECT_FALSE(fs::exists(kept));
+            EXPECT_TRUE(report.kept_copies.empty());
+            EXPECT_EQ(kept_line(report), std::nullopt);
+        }
+        EXPECT_EQ(fs::exists(top), c.is_version_raised || c.is_changed_in_place);
+
+        // The kept copy is the user's now: later runs leave it alone.
+        const SyncReport again = sync();
+        EXPECT_TRUE(again.kept_copies.empty());
+        EXPECT_EQ(fs::exists(kept), c.is_changed_in_place);
+    }
+}
+
+TEST(KeptCopies, NameTakesTheNextFreeNumber) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "Deep.tsl2";
+    EXPECT_EQ(kept_copy_name(file), tmp.path() / "Deep (yours).tsl2");
+    write_file(tmp.path() / "Deep (yours).tsl2", "a");
+    write_file(tmp.path() / "Deep (yours 2).tsl2", "b");
+    EXPECT_EQ(kept_copy_name(file), tmp.path() / "Deep (yours 3).tsl2");
+}
+
 TEST_F(PackageSync, UserPackageShadowsMachinePackageWithTheSameId) {
     PackageDraft machine_copy{"p.shared", "Machine Pads", "1.0.0", "presets", {"*"}, {{"m.tsl2", "m"}}};
     PackageDraft user_copy{"p.shared", "User Pads", "1.0.0", "presets", {"*"}, {{"u.tsl2", "u"}}};

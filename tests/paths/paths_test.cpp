@@ -481,5 +481,40 @@ TEST_F(FileManagerLaunch, FailedLaunchIsPrintedToStandardError) {
     EXPECT_TRUE(printed) << read_text(log);
 }
 
+// The library that came with a program lies beside it in a build tree, or
+// under the same prefix in an install; nothing else is taken for it.
+TEST(BundledPackages, FoundBesideTheModuleOrUnderItsPrefix) {
+    const Path base = fs::temp_directory_path() / ("tsl2_bundled_" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    const Path build_factory = base / "build" / "factory";
+    const Path prefix_packages = base / "prefix" / "share" / "Orvenmark" / "Packages";
+    fs::create_directories(build_factory);
+    fs::create_directories(prefix_packages);
+    fs::create_directories(base / "prefix" / "bin");
+    fs::create_directories(base / "prefix" / "lib" / "clap");
+    fs::create_directories(base / "home" / ".clap");
+    write_text(base / "other" / "factory", "a file, not a folder");
+    struct Case {
+        const char* name;
+        Path module;
+        std::vector<Path> found;
+    };
+    const Case cases[] = {
+        {"build tree", base / "build" / "tesselune_v2_standalone", {build_factory}},
+        {"installed program", base / "prefix" / "bin" / "tesselune_v2_standalone", {prefix_packages}},
+        {"plug-in below a prefix", base / "prefix" / "lib" / "clap" / "libtesselune_v2.clap", {prefix_packages}},
+        {"plug-in in a home folder", base / "home" / ".clap" / "libtesselune_v2.clap", {}},
+        {"a file named like the folder", base / "other" / "x.clap", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bundled_package_dirs_for(c.module), c.found) << c.name;
+    fs::remove_all(base);
+}
+
+TEST(BundledPackages, TheRunningModuleIsThisProgram) {
+    const std::optional<Path> module = module_file();
+    ASSERT_TRUE(module);
+    EXPECT_EQ(*module, fs::canonical("/proc/self/exe"));
+}
+
 }  // namespace
 }  // namespace paths

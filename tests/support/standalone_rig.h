@@ -138,6 +138,7 @@ protected:
     }
 
     paths::TestRoots roots() const { return paths::TestRoots{home_, home_ / "machine"}; }
+    bool sees_factory_library_ = false;
     // Preferences that skip the first-run window and the update check;
     // `adjust` changes them before they are written.
     void write_prefs(const std::function<void(prefs::Prefs&)>& adjust = {}) const {
@@ -164,6 +165,9 @@ protected:
         std::vector<std::string> out{"XDG_DATA_HOME=" + home_.string(), "HOME=" + home_.string(),
                                      "JACK_DEFAULT_SERVER=tsl2-none-" + std::to_string(getpid()),
                                      "ASAN_OPTIONS=" + asan_options};
+        // The fixtures are the whole library unless a test asks for the
+        // factory packages beside the built program.
+        if (!sees_factory_library_) out.emplace_back("TSL2_FACTORY_DIR=");
         out.insert(out.end(), extra.begin(), extra.end());
         return out;
     }

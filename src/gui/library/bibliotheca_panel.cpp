@@ -235,9 +235,24 @@ void entry_tile(Context& context, const PresetEntry& entry, bool selected, bool 
     ImGui::PopID();
 }
 
+void entry_list(Context& context, const std::shared_ptr<const std::vector<LibraryGroupRow>>& rows,
+                const std::string& selected, const std::string& needle, bool is_scanning, GuiState& state,
+                LibraryActions& actions);
+
 void entries(Context& context, const std::shared_ptr<const std::vector<LibraryGroupRow>>& rows,
-             const std::string& selected, const std::string& needle, bool is_scanning, GuiState& state,
-             LibraryActions& actions) {
+             const std::string& selected, const std::string& needle, bool is_scanning,
+             const std::optional<std::string>& factory_note, GuiState& state, LibraryActions& actions) {
+    entry_list(context, rows, selected, needle, is_scanning, state, actions);
+    // Below the list, so the rows keep their places.
+    if (factory_note) {
+        ImGui::Dummy({0.0f, 6.0f});
+        library_text(context, *factory_note, 9.0f, gui_theme::palette().orange, true);
+    }
+}
+
+void entry_list(Context& context, const std::shared_ptr<const std::vector<LibraryGroupRow>>& rows,
+                const std::string& selected, const std::string& needle, bool is_scanning, GuiState& state,
+                LibraryActions& actions) {
     const auto& pal = gui_theme::palette();
     const auto row =
         std::find_if(rows->begin(), rows->end(), [&](const LibraryGroupRow& r) { return r.key == selected; });
@@ -440,7 +455,7 @@ void render_bibliotheca_panel(Context& context, const Rect& area, GuiState& stat
     ImGui::EndChild();
     ImGui::SetCursorScreenPos({origin.x + RIGHT_COLUMN_X, origin.y});
     ImGui::BeginChild("##library_entries", {std::max(full_w - RIGHT_COLUMN_X, 10.0f), height}, false);
-    entries(context, groups.rows, groups.selected, needle, groups.scanning, state, actions);
+    entries(context, groups.rows, groups.selected, needle, groups.scanning, groups.factory_note, state, actions);
     ImGui::EndChild();
     ImGui::SetCursorScreenPos({origin.x, origin.y + height});
 

@@ -45,6 +45,10 @@ struct LibraryJobs {
         std::shared_ptr<const std::vector<LibraryGroupRow>> rows;
     };
     std::uint64_t tree_generation = 0;  // one more for every folder scan
+    // What the pages say while a factory package is not found, made when
+    // their scans are (editor thread); nothing while it is found.
+    std::optional<std::string> presets_factory_note;
+    std::optional<std::string> wavetables_factory_note;
     Rows folder_rows;
     Rows category_rows;
 

@@ -14,6 +14,8 @@
 #include "gui/state/gui_state.h"
 #include "gui/top_bar/top_bar.h"
 #include "paths/file_guards.h"
+#include "ovp/in_place.h"
+#include "ovp/receipts.h"
 #include "paths/paths.h"
 #include "preset/base64.h"
 #include "preset/load.h"
@@ -189,6 +191,7 @@ GroupRowsResult build_group_rows(GuiState& state) {
     // when it extends that search.
     LibraryJobs::Rows& cache = listing ? jobs->category_rows : jobs->folder_rows;
     if (!cache.all || cache.generation != generation) {
+        jobs->presets_factory_note = factory_presets_note(paths::packages_dir(), ovp::in_place_roots());
         std::optional<std::string> ignored;
         cache.all = std::make_shared<const std::vector<LibraryGroupRow>>(finish_group_rows(
             listing ? category_rows(*listing) : folder_rows(*state.preset_tree_cache), "", ignored));
@@ -215,7 +218,31 @@ GroupRowsResult build_group_rows(GuiState& state) {
     if (!known) shown = std::string(ALL_KEY);
     result.rows = cache.rows;
     result.selected = *shown;
+    result.factory_note = jobs->presets_factory_note;
     return result;
+}
+
+std::string factory_missing_text(std::string_view what, const std::vector<fs::path>& roots) {
+    std::string text = "The factory " + std::string(what) + " are missing. ";
+    if (roots.empty()) return text + "There is no package folder to look in: HOME is not set.";
+    text += "Looked for them in ";
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        if (i > 0) text += i + 1 == roots.size() ? " and " : ", ";
+        text += roots[i].string();
+    }
+    return text + ".";
+}
+
+std::optional<std::string> factory_presets_note(const std::optional<fs::path>& user_packages,
+                                                const std::vector<fs::path>& roots) {
+    if (user_packages) {
+        for (std::string_view receipts : {ovp::USER_RECEIPTS_FILE, ovp::SYSTEM_RECEIPTS_FILE}) {
+            if (ovp::load_receipts(*user_packages / receipts).contains(std::string(ovp::FACTORY_PRESETS_ID))) {
+                return std::nullopt;
+            }
+        }
+    }
+    return factory_missing_text("presets", roots);
 }
 
 std::vector<const PresetEntry*> filter_entries(const PresetList& presets, std::string_view needle) {

@@ -98,7 +98,16 @@ struct GroupRowsResult {
     std::shared_ptr<const std::vector<LibraryGroupRow>> rows;
     std::string selected;
     bool scanning = false;  // a category scan runs; the previous listing shows
+    std::optional<std::string> factory_note;  // factory_missing_text while the factory presets are not installed
 };
+
+// What a library page says when a factory package was not found: which part
+// of the library ("presets", "wavetables") and the package folders searched.
+std::string factory_missing_text(std::string_view what, const std::vector<std::filesystem::path>& roots);
+// The note for the preset page: nothing when the factory presets package is
+// recorded as installed in the receipts of `user_packages`.
+std::optional<std::string> factory_presets_note(const std::optional<std::filesystem::path>& user_packages,
+                                                const std::vector<std::filesystem::path>& roots);
 // The page's rows for this frame, filling the active mode's empty cache
 // (the category scan on a worker, the folder scan here).
 GroupRowsResult build_group_rows(GuiState& state);

@@ -126,6 +126,14 @@ void footnote(Context& context, std::string_view text) {
     library_text(context, text, 8.0f, gui_theme::palette().ink_dim, true);
 }
 
+// Last in the list, so the rows above keep their places.
+void factory_note(Context& context, GuiState& state) {
+    const auto& note = wt_factory_note(state);
+    if (!note) return;
+    ImGui::Dummy({0.0f, 4.0f});
+    library_text(context, *note, 8.5f, gui_theme::palette().orange, true);
+}
+
 }  // namespace
 
 void wave_popup_constraints() {
@@ -182,6 +190,7 @@ bool wt_browser_ui(Context& context, GuiState& state, const std::shared_ptr<para
             pick = true;
         }
         packages(context, state, query, "wt_pack", false, picked);
+        factory_note(context, state);
     });
     if (picked) {
         start_wavetable_import(state, params, ring, osc, picked->path, picked->pack_ref, quick_only, meta_mode);
@@ -234,6 +243,7 @@ bool lfo_wave_browser_ui(Context& context, GuiState& state, const std::shared_pt
             pick = true;
         }
         packages(context, state, query, "lfo_wt_pack", true, picked);
+        factory_note(context, state);
     });
     if (picked) {
         start_lfo_wavetable_import(state, params, lfo, picked->path, picked->pack_ref);

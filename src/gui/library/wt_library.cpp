@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "gui/library/library_jobs.h"
+#include "gui/library/preset_library.h"
 #include "gui/library/text.h"
 #include "gui/library/wt_import.h"
 #include "gui/state/gui_state.h"
@@ -156,8 +158,18 @@ std::vector<PackWtCategory> build_pack_wavetables(const WtSources& sources) {
 }
 
 const preset::FolderNode& scan_wt_library(GuiState& state) {
-    if (!state.wt_tree_cache) state.wt_tree_cache = build_wt_library(wt_sources());
+    if (!state.wt_tree_cache) {
+        const WtSources sources = wt_sources();
+        state.wt_tree_cache = build_wt_library(sources);
+        library_jobs(state)->wavetables_factory_note =
+            sources.factory ? std::nullopt : std::optional(factory_missing_text("wavetables", sources.setup.roots));
+    }
     return *state.wt_tree_cache;
+}
+
+const std::optional<std::string>& wt_factory_note(GuiState& state) {
+    scan_wt_library(state);
+    return library_jobs(state)->wavetables_factory_note;
 }
 
 const std::vector<PackWtCategory>& scan_pack_wavetables(GuiState& state) {

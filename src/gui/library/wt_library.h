@@ -53,6 +53,8 @@ std::vector<PackWtCategory> build_pack_wavetables(const WtSources& sources);
 // The cached scans (`wt_tree_cache`, `pack_wt_cache`), filled when empty.
 const preset::FolderNode& scan_wt_library(GuiState& state);
 const std::vector<PackWtCategory>& scan_pack_wavetables(GuiState& state);
+// What the browsers say while the factory wavetables are not found.
+const std::optional<std::string>& wt_factory_note(GuiState& state);
 // Empties both caches, the label's folder cache and the browsers' search:
 // what the oscillator panel's wave button does before opening its popup.
 void drop_wt_caches(GuiState& state);

@@ -120,9 +120,12 @@ void apply_nexus_demo(OscSet& set) {
 GuiState::GuiState() {
     // Once per instance, whether or not a window ever opens.
     // Legacy scale folders move first, then the packages synchronise.
-    // A package refused or not installed is told in the window too.
+    // A package refused or not installed is told in the window too, and so
+    // are the user's changed factory presets kept aside by an update.
     if (const ovp::SyncReport report = ovp::sync_and_print(); ovp::has_refusals(report)) {
         toast_request = ovp::sync_line(report);
+    } else if (!report.kept_copies.empty()) {
+        toast_request = "Factory presets updated  \u00B7  your changes kept as \u201c(yours)\u201d copies";
     }
 
     prefs = prefs::load();

@@ -66,19 +66,31 @@ std::string stem_text(const fs::path& path) { return scala::fallback_name_of(pat
 
 // The files of one folder (top level) with a .scl or .tun extension, named
 // by `name_of`, sorted by lower-cased name.
-ScaleFileList list_folder(const fs::path& folder, const auto& name_of) {
-    ScaleFileList out;
+// A package's files may lie in folders by kind (the factory scales do), a
+// few levels down; the Scales folder is read at its top level only.
+constexpr int PACKAGE_FOLDER_LEVELS = 3;
+
+void add_folder_entries(ScaleFileList& out, const fs::path& folder, const auto& name_of, int levels_below) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return out;
+    if (ec) return;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path& p = it->path();
         std::error_code kind_ec;
-        if (it->is_directory(kind_ec)) continue;
+        if (it->is_directory(kind_ec)) {
+            // A link is never walked: it could lead out of the package.
+            if (levels_below > 0 && !it->is_symlink(kind_ec)) add_folder_entries(out, p, name_of, levels_below - 1);
+            continue;
+        }
         if (!has_ext(p, "scl") && !has_ext(p, "tun")) continue;
         out.emplace_back(name_of(p), p);
     }
+}
+
+ScaleFileList list_folder(const fs::path& folder, const auto& name_of, int levels_below = 0) {
+    ScaleFileList out;
+    add_folder_entries(out, folder, name_of, levels_below);
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return preset::name_less(a.first, b.first); });
     return out;
@@ -264,9 +276,9 @@ ScaleFileList scan_scale_files(const ovp::InPlaceSetup& setup) {
     if (const auto dir = scales_folder()) out = list_folder(*dir, [](const fs::path& p) { return stem_text(p); });
     const ovp::PackKind kind{ovp::PackKind::Variant::Scales, {}};
     for (const ovp::InPlacePack& pack : ovp::scan_kind_in_place(kind, setup)) {
-        auto files = list_folder(pack.folder / "content", [&](const fs::path& p) {
-            return "\u27E1" + pack.title + " \u00B7 " + stem_text(p);
-        });
+        auto files = list_folder(
+            pack.folder / "content", [&](const fs::path& p) { return "\u27E1" + pack.title + " \u00B7 " + stem_text(p); },
+            PACKAGE_FOLDER_LEVELS);
         std::move(files.begin(), files.end(), std::back_inserter(out));
     }
     return out;

@@ -23,6 +23,8 @@
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
 #include "library_fixture.h"
+#include "ovp/in_place.h"
+#include "ovp/receipts.h"
 #include "paths/paths.h"
 #include "platform/headless_host.h"
 #include "preset/load.h"
@@ -430,6 +432,49 @@ TEST_F(LibraryFrames, MissingContentDialog) {
     host->key(gui::Key::Escape, false);
     tick();
     EXPECT_FALSE(editor.state->pending_missing);
+}
+
+// Orange ink (a warning's text) in the entries column.
+int orange_ink(const gui::ImageRgba& image, ImVec2 from) {
+    int n = 0;
+    for (std::uint32_t y = static_cast<std::uint32_t>(from.y); y < image.height; ++y) {
+        for (std::uint32_t x = static_cast<std::uint32_t>(from.x); x < image.width; ++x) {
+            const std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
+            // Orange's hue at any strength of the text's antialiasing; gold is greener.
+            n += p[0] > 120 && p[1] * 4 < p[0] * 3 && p[1] * 4 > p[0] && p[2] * 2 < p[0] ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// Without the factory presets the page says so below the list, naming the
+// package folders it looked in; once the package is installed the line goes.
+TEST_F(LibraryFrames, MissingFactoryPresetsAreToldWithTheFoldersSearched) {
+    tick(2);
+    const std::vector<fs::path> roots = ovp::in_place_roots();
+    ASSERT_FALSE(roots.empty());
+    const std::string expected = gui::factory_missing_text("presets", roots);
+    EXPECT_EQ(gui::library_jobs(*editor.state)->presets_factory_note, expected);
+    EXPECT_NE(expected.find(roots.front().string()), std::string::npos) << expected;
+    EXPECT_GT(orange_ink(host->read_pixels(), editor.entries), 40);
+    keep("library_factory_missing.png");
+
+    ovp::save_receipts(roots.front() / ovp::SYSTEM_RECEIPTS_FILE,
+                       ovp::Receipts{{std::string(ovp::FACTORY_PRESETS_ID), ovp::Receipt{"1.0.0", {}, {}}}});
+    editor.state->preset_tree_cache.reset();
+    tick(2);
+    EXPECT_EQ(gui::library_jobs(*editor.state)->presets_factory_note, std::nullopt);
+    EXPECT_EQ(orange_ink(host->read_pixels(), editor.entries), 0);
+}
+
+TEST(FactoryMissingText, NamesEveryFolderInOrder) {
+    EXPECT_EQ(gui::factory_missing_text("wavetables", {"/h/Packages", "/b/factory", "/usr/share/Orvenmark/Packages"}),
+              "The factory wavetables are missing. Looked for them in /h/Packages, /b/factory and "
+              "/usr/share/Orvenmark/Packages.");
+    EXPECT_EQ(gui::factory_missing_text("presets", {"/h/Packages"}),
+              "The factory presets are missing. Looked for them in /h/Packages.");
+    EXPECT_EQ(gui::factory_missing_text("presets", {}),
+              "The factory presets are missing. There is no package folder to look in: HOME is not set.");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "gui/library/wt_browser.h"
 #include "gui_theme/theme.h"
 #include "platform/headless_host.h"
+#include "gui/library/preset_library.h"
 #include "gui/library/wt_library.h"
 #include "library_fixture.h"
 #include "../shell/frame_rig.h"
@@ -302,6 +303,42 @@ TEST(WaveBrowserFrames, OscillatorAndLfoPopups) {
         fs::create_directories(folder);
         const auto saved = (*host)->save_png((folder / (lfo ? "wt_browser_lfo.png" : "wt_browser_osc.png")).string());
         EXPECT_TRUE(saved) << (saved ? "" : saved.error());
+    }
+}
+
+// Without the factory tables both browsers end their list with a line naming
+// the package folders searched; with them, the line is gone.
+TEST(WaveBrowserRig, MissingFactoryTablesAreToldWithTheFoldersSearched) {
+    for (const BrowserRig::Kind kind : {BrowserRig::Kind::Osc, BrowserRig::Kind::Lfo}) {
+        BrowserRig b;
+        b.kind = kind;
+        const auto popup_height = [&] {
+            b.frame();
+            b.frame();
+            b.rig.context.make_current();
+            // The scrolled list's whole content, however much of it shows.
+            float height = 0.0f;
+            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+                if (w->ParentWindow != nullptr && std::string(w->ParentWindow->Name) == "##wave_popup") {
+                    height = std::max(height, w->ContentSize.y);
+                }
+            }
+            return height;
+        };
+        const float with_note = popup_height();
+        const fs::path packs = b.tmp.path() / "Packages";
+        EXPECT_EQ(gui::wt_factory_note(*b.rig.state), gui::factory_missing_text("wavetables", {packs}));
+
+        const fs::path factory = b.tmp.path() / "factory";
+        library_test::touch(factory / "Basic" / "Saw.wav", library_test::square_wav(2048));
+        b.sources.reset();
+        b.sources = std::make_unique<gui::ScopedWtSources>(gui::WtSources{
+            b.tmp.path() / "Wavetables", factory, ovp::InPlaceSetup{{packs}, {ovp_test::keys().trusted.public_hex}}});
+        gui::drop_wt_caches(*b.rig.state);
+        const float without_note = popup_height();
+        EXPECT_EQ(gui::wt_factory_note(*b.rig.state), std::nullopt);
+        // The factory folder adds a row; the note took more than that.
+        EXPECT_LT(without_note, with_note);
     }
 }
 

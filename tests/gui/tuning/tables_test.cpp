@@ -307,13 +307,18 @@ TEST_F(Tuning, PackageFilesListAfterTheUsersAndAreNeverDeleted) {
     write_file(pack / "manifest.json", ovp_test::manifest_json("x.gamelan", "scales", "Gamelan"));
     write_file(pack / "content" / "pelog.scl", "Pelog\n1\n2/1\n");
     write_file(pack / "content" / "notes.txt", "-\n");
+    // A package's folders by kind are read too; the Scales folder's are not.
+    write_file(pack / "content" / "Java" / "Central" / "slendro.scl", "Slendro\n1\n2/1\n");
+    write_file(scales() / "kept apart" / "y.scl", "y\n1\n2/1\n");
     fs::create_directories(home.path / "scratch");
     ASSERT_TRUE(ovp_test::sign_package(signer, pack, home.path / "scratch"));
     const auto list = gui::scan_scale_files(ovp::InPlaceSetup{ovp::in_place_roots(), {signer.public_hex}});
-    ASSERT_EQ(list.size(), 2u);
+    ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].first, "z");
     EXPECT_EQ(list[1].first, "\u27E1Gamelan \u00B7 pelog");
     EXPECT_EQ(list[1].second, pack / "content" / "pelog.scl");
+    EXPECT_EQ(list[2].first, "\u27E1Gamelan \u00B7 slendro");
+    EXPECT_EQ(list[2].second, pack / "content" / "Java" / "Central" / "slendro.scl");
     // Unsigned by a trusted key, the plain scan passes it over.
     EXPECT_EQ(gui::scan_scale_files().size(), 1u);
 

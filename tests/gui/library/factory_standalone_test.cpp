@@ -1,0 +1,116 @@
+// The factory library as a new user meets it: the built program, started on
+// a fresh data folder, finds the packages the build made beside it; the start's
+// synchronisation installs the factory presets, and Bibliotheca, the
+// oscillator's wave browser and Tabulæ list the library without a word of it
+// missing. The three pages are kept as artefacts (factory_*.png).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support/standalone_rig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Capture;
+using test_support::ink;
+
+// Places in the 1180 x 760 window.
+constexpr int BIBLIOTHECA_X = 945, TABULAE_X = 1075, TABS_Y = 94;
+constexpr int GROUPS_X0 = 868, GROUPS_X1 = 965, ROWS_Y0 = 195, ROWS_Y1 = 500;
+constexpr int PANEL_X0 = 860, ENTRIES_X0 = 975, PANEL_X1 = 1170, PANEL_Y1 = 740;
+constexpr int WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
+constexpr int BUILT_IN_HEADER_X = 940, BUILT_IN_HEADER_Y = 268;
+constexpr int POPUP_X0 = 10, POPUP_Y0 = 250, POPUP_X1 = 330, POPUP_Y1 = 700;
+
+// Pixels of the palette's orange, the colour of the line that says the
+// factory library is missing.
+int orange_in(const Capture& c, int x0, int y0, int x1, int y1) {
+    return test_support::pixels_where(c, x0, y0, x1, y1,
+                                      [](int r, int g, int b) { return r > 120 && g * 4 < r * 3 && g * 4 > r && b * 2 < r; });
+}
+
+std::size_t files_below(const fs::path& folder, const std::string& extension) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec)) n += e.path().extension() == extension ? 1 : 0;
+    return n;
+}
+
+class FactoryStandalone : public test_support::StandaloneRig {
+protected:
+    void SetUp() override {
+        StandaloneRig::SetUp();
+        if (HasFatalFailure()) return;
+        sees_factory_library_ = true;
+        ASSERT_NO_FATAL_FAILURE(write_prefs());
+    }
+    // Clicks a tab of the right panel until `shown` holds of the window.
+    template <class Shown>
+    bool show_page(int tab_x, const Shown& shown) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            move(tab_x, TABS_Y);
+            click(tab_x, TABS_Y);
+            if (shown(shot_until(shown, std::chrono::milliseconds(10000)))) return true;
+        }
+        return false;
+    }
+    const fs::path factory_ = fs::path(TSL2_STANDALONE_PROGRAM).parent_path() / "factory";
+};
+
+TEST_F(FactoryStandalone, EveryPageListsTheLibraryBesideTheProgram) {
+    const fs::path presets_package = factory_ / "orvenmark.presets.factory.ovp" / "content";
+    if (!fs::is_directory(presets_package)) GTEST_SKIP() << "the build made no factory library";
+    const std::size_t factory_presets = files_below(presets_package, ".tsl2");
+    const auto p = start();
+    ASSERT_TRUE(p);
+    const fs::path presets = home_ / "Orvenmark" / "Tesselune V2" / "Presets";
+    EXPECT_TRUE(eventually([&] { return files_below(presets, ".tsl2") == factory_presets; }))
+        << files_below(presets, ".tsl2") << " of " << factory_presets << " factory presets installed\n" << state_of(*p);
+
+    // The first page's orange heading gone, the entries listed in its place.
+    const auto library_shown = [](const Capture& c) {
+        return orange_in(c, 870, 140, 960, 154) == 0 && ink(c, ENTRIES_X0, ROWS_Y0, PANEL_X1, 560) > 100;
+    };
+    if (!show_page(BIBLIOTHECA_X, library_shown)) {
+        keep(shot(), "FactoryStandalone_no_library.png");
+        FAIL() << "Bibliotheca did not open\n" << state_of(*p);
+    }
+    wait_shown("library_rows", GROUPS_X0, ROWS_Y0, GROUPS_X1, ROWS_Y1, 40);
+    const Capture library = shot();
+    keep(library, "factory_bibliotheca.png");
+    EXPECT_EQ(orange_in(library, ENTRIES_X0, ROWS_Y0, PANEL_X1, PANEL_Y1), 0) << "a line says the library is missing";
+
+    const Capture before_popup = shot();
+    click(WAVE_BOX_X, WAVE_ROW_Y);
+    const auto popup_open = [&](const Capture& c) {
+        return test_support::changed(before_popup, c, POPUP_X0, POPUP_Y0, POPUP_X1, POPUP_Y1) > 2000;
+    };
+    const Capture popup = shot_until(popup_open);
+    keep(popup, "factory_wave_browser.png");
+    EXPECT_TRUE(popup_open(popup)) << "the wave popup under the name box";
+    tap(XK_Escape);
+    move(640, 740);
+
+    // The first built-in table's row.
+    const auto tables_shown = [](const Capture& c) { return ink(c, 875, 288, 1000, 297) > 10; };
+    if (!show_page(TABULAE_X, tables_shown)) {
+        keep(shot(), "FactoryStandalone_no_tabulae.png");
+        FAIL() << "Tabulæ did not open\n" << state_of(*p);
+    }
+    wait_shown("tabulae", PANEL_X0, ROWS_Y0, PANEL_X1, PANEL_Y1, 400);
+    // The built-in tables folded away, the section of the files comes up.
+    const Capture built_in = shot();
+    click(BUILT_IN_HEADER_X, BUILT_IN_HEADER_Y);
+    move(640, 740);
+    const auto folded = [&](const Capture& c) {
+        return test_support::changed(built_in, c, PANEL_X0, BUILT_IN_HEADER_Y + 15, PANEL_X1, PANEL_Y1) > 2000;
+    };
+    EXPECT_TRUE(folded(shot_until(folded))) << "the built-in tables folded away";
+    keep(shot(), "factory_tabulae.png");
+    stop(*p);
+}
+
+}  // namespace
