@@ -226,10 +226,12 @@ Look oil(std::uint8_t shape);
 Look mercury(std::uint8_t shape);
 Look milk(std::uint8_t shape);
 
-// A scale file of the factory scales package (its path inside "content"),
-// laid out from `root_key` at the instrument's own reference pitch.
+// A scale file of the factory scales package (its path inside "content"), or
+// one of the instrument's built-in tables by its title, laid out from
+// `root_key` at the instrument's own reference pitch.
 struct Tuning {
-    std::string_view scale_file;
+    std::string_view scale;
+    bool is_builtin = false;
     std::uint8_t root_key = 60;
 };
 
@@ -290,7 +292,11 @@ struct Design {
     }
     Design& look(Look l) { look_value = l; return *this; }
     Design& tuning(std::string_view scale_file, std::uint8_t root_key = 60) {
-        tuning_value = Tuning{scale_file, root_key};
+        tuning_value = Tuning{scale_file, false, root_key};
+        return *this;
+    }
+    Design& builtin_tuning(std::string_view title, std::uint8_t root_key = 60) {
+        tuning_value = Tuning{title, true, root_key};
         return *this;
     }
     Design& trim(float db) { trim_db = db; return *this; }

@@ -21,19 +21,20 @@ Design make(std::string name, Category category, std::vector<std::string> tags, 
     return d;
 }
 
-// The scale files the microtonal presets are built on, inside the scales package.
-constexpr std::string_view EDO_19 = "Equal divisions/19 equal divisions of the octave.scl";
-constexpr std::string_view EDO_22 = "Equal divisions/22 equal divisions of the octave.scl";
-constexpr std::string_view EDO_24 = "Equal divisions/24 equal divisions of the octave.scl";
-constexpr std::string_view EDO_31 = "Equal divisions/31 equal divisions of the octave.scl";
-constexpr std::string_view EDO_7 = "Equal divisions/7 equal divisions of the octave.scl";
-constexpr std::string_view JUST_7 = "Just/7-limit twelve-tone just intonation.scl";
-constexpr std::string_view HARMONICS = "Just/Harmonic series 8 to 16.scl";
-constexpr std::string_view MEANTONE = "Historical/Quarter-comma meantone.scl";
-constexpr std::string_view WERCK = "Historical/Werckmeister III.scl";
-constexpr std::string_view TRITAVE = "Non-octave/Tritave in 13 equal steps.scl";
-constexpr std::string_view ALPHA = "Non-octave/Alpha scale.scl";
-constexpr std::string_view SLENDRO = "World approximations/Slendro approximation.scl";
+// The scale files of the factory scales package the microtonal presets are
+// built on, and the built-in tables by their titles.
+constexpr std::string_view EDO_7 = "7-EDO";
+constexpr std::string_view EDO_22 = "22-EDO";
+constexpr std::string_view JUST_7 = "Just 7-limit";
+constexpr std::string_view KIRNBERGER = "Kirnberger III";
+constexpr std::string_view ALPHA = "Equal Steps 78 cents (alpha)";
+constexpr std::string_view SLENDRO = "Slendro Approximation (just)";
+constexpr std::string_view BAYATI = "Maqam Bayati Approximation";
+constexpr std::string_view BUILTIN_19 = "19-EDO";
+constexpr std::string_view BUILTIN_31 = "31-EDO";
+constexpr std::string_view BUILTIN_MEANTONE = "Meantone (quarter-comma)";
+constexpr std::string_view BUILTIN_HARMONICS = "Harmonic series 8\u201316";
+constexpr std::string_view BUILTIN_BOHLEN_PIERCE = "Bohlen\u2013Pierce (equal)";
 
 void bass(std::vector<Design>& out) {
     out.push_back(make("Granite Sub", Category::Bass, {"low", "dark", "sub"},
@@ -995,18 +996,18 @@ void microtonal(std::vector<Design>& out) {
                       .route(VELOCITY, CUTOFF, 0.4f)
                       .route(MOD_WHEEL, CHORUS_MIX, 0.5f)
                       .chorus(0.4f, 0.4f, 0.1f)
-                      .tuning(EDO_19)
+                      .builtin_tuning(BUILTIN_19)
                       .look(glass_plate()));
     out.push_back(make("Quarter Tone Oud", Category::Microtonal, {"24-edo", "plucked", "maqam"},
-                       "A plucked oud-like string in quarter tones; play maqam phrases using the neutral seconds "
-                       "between the usual keys. Velocity brightens the pluck; the mod wheel adds a slow vibrato.")
+                       "A plucked oud-like string in an approximation of maqam Bayati on quarter tones; play up "
+                       "from C and hear its three-quarter-tone second. Velocity brightens the pluck; the mod wheel adds a slow vibrato.")
                       .osc(0, tb("Phase Distortion", "PD Saw").pos(0.3f).gain(0.55f))
                       .amp(1.0f, 1200.0f, 0.0f, 400.0f, -0.6f)
                       .lfo(0, Sine, 5.0f)
                       .route(LFO1, osc_dest(0, PITCH), 0.1f)
                       .route(MOD_WHEEL, LFO1_DEPTH, 1.0f, MIRRORED)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
-                      .tuning(EDO_24)
+                      .tuning(BAYATI)
                       .look(oil(0)));
     out.push_back(make("Septimal Organ", Category::Microtonal, {"just", "7-limit", "organ"},
                        "A drawbar organ in seven-limit just intonation: its harmonic seventh chords ring without "
@@ -1028,7 +1029,7 @@ void microtonal(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .reverb(0.5f, 0.4f, 0.2f)
-                      .tuning(HARMONICS)
+                      .builtin_tuning(BUILTIN_HARMONICS)
                       .look(water(0)));
     out.push_back(make("Meantone Harpsichord", Category::Microtonal, {"meantone", "baroque", "historical"},
                        "A harpsichord in quarter-comma meantone: pure major thirds in the near keys, a howling wolf "
@@ -1039,18 +1040,18 @@ void microtonal(std::vector<Design>& out) {
                       .amp(1.0f, 1800.0f, 0.0f, 250.0f, -0.6f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
                       .route(MOD_WHEEL, osc_dest(1, GAIN), 0.5f)
-                      .tuning(MEANTONE)
+                      .builtin_tuning(BUILTIN_MEANTONE)
                       .look(brass_disc()));
     out.push_back(make("Well-Tempered Clavier", Category::Microtonal, {"well temperament", "keys", "historical"},
-                       "A clavichord-like key in Werckmeister III, where each key has its own colour: compare C major "
-                       "with D flat major. Velocity brightens it; the mod wheel adds room.")
+                       "A clavichord-like key in Kirnberger III, a well temperament where each key has its own "
+                       "colour: compare C major with D flat major. Velocity brightens it; the mod wheel adds room.")
                       .osc(0, tb("Basic Shapes", "Triangle to Saw").pos(0.4f).gain(0.5f))
                       .amp(1.0f, 2000.0f, 0.0f, 300.0f, -0.6f)
                       .filter(Lp12, 2500.0f, 0.7f)
                       .route(VELOCITY, CUTOFF, 0.4f)
                       .route(MOD_WHEEL, REVERB_MIX, 0.4f)
                       .reverb(0.4f, 0.5f, 0.15f)
-                      .tuning(WERCK)
+                      .tuning(KIRNBERGER)
                       .look(steel_disc()));
     out.push_back(make("Tritave Bells", Category::Microtonal, {"non-octave", "bohlen-pierce", "bell"},
                        "Bells in thirteen equal steps of the tritave (3:1), a scale with no octave: play odd-harmonic "
@@ -1060,7 +1061,7 @@ void microtonal(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .route(MOD_WHEEL, DELAY_MIX, 0.4f)
                       .delay(380.0f, 0.35f, 0.05f, true)
-                      .tuning(TRITAVE)
+                      .builtin_tuning(BUILTIN_BOHLEN_PIERCE)
                       .look(bronze_disc()));
     out.push_back(make("Alpha Glass", Category::Microtonal, {"non-octave", "alpha", "glass"},
                        "A glassy pad in the alpha scale, equal steps of about 78 cents with no octave: hold clusters "
@@ -1092,7 +1093,7 @@ void microtonal(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .reverb(0.8f, 0.4f, 0.3f)
-                      .tuning(EDO_31)
+                      .builtin_tuning(BUILTIN_31)
                       .look(drum_membrane(0, 1600.0f)));
     out.push_back(make("Seven Step Marimba", Category::Microtonal, {"7-edo", "mallet", "african"},
                        "A marimba in seven equal steps to the octave, a tuning heard in some xylophone traditions: "

@@ -56,8 +56,8 @@ std::vector<std::string> library_faults(const std::vector<Design>& all, const st
                 faults.push_back(d.name + ": no factory table " + table_ref(*o.table));
             }
         }
-        if (d.tuning_value && !std::filesystem::is_regular_file(scales / std::string(d.tuning_value->scale_file))) {
-            faults.push_back(d.name + ": no factory scale " + std::string(d.tuning_value->scale_file));
+        if (d.tuning_value) {
+            if (auto scale = tuning_scale(*d.tuning_value, scales); !scale) faults.push_back(d.name + ": " + scale.error());
         }
         if (d.category == Category::Microtonal && !d.tuning_value) faults.push_back(d.name + ": microtonal, no tuning");
     }

@@ -161,7 +161,9 @@ int main(int argc, char** argv) {
     std::atomic<std::size_t> next{0};
     std::mutex faults_mutex;
     std::vector<std::string> faults;
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // Each worker draws with a renderer of its own, which itself runs on
+    // every core: a few of them keep the processor busy.
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
     {
         std::vector<std::jthread> pool;
         for (unsigned w = 0; w < workers; ++w) {

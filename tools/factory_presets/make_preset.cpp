@@ -7,6 +7,7 @@
 #include "preset/host_snapshot_base.h"
 #include "preset/wav_table.h"
 #include "scala/scale.h"
+#include "scale_db/scale_db.h"
 
 namespace factory_presets {
 namespace {
@@ -107,6 +108,20 @@ params::VisualSettings visual_of(const Look& l) {
 
 }  // namespace
 
+record::Result<scala::Scale> tuning_scale(const Tuning& tuning, const std::filesystem::path& scales) {
+    if (!tuning.is_builtin) {
+        const std::string file = std::string(tuning.scale) + ".scl";
+        auto scale = scala::load_scl(scales / file);
+        if (!scale) return std::unexpected(file + ": " + scale.error());
+        return scale;
+    }
+    // As the tuning page applies a built-in table.
+    for (const scale_db::StockScale& stock : scale_db::stock_scales()) {
+        if (stock.title == tuning.scale) return scala::parse_scl(stock.text, stock.title);
+    }
+    return std::unexpected("no built-in table \"" + std::string(tuning.scale) + "\"");
+}
+
 std::string table_ref(const TableRef& table) {
     return std::string(table.family) + "/" + std::string(table.name) + ".wav";
 }
@@ -154,8 +169,8 @@ record::Result<PresetParts> make_preset(const Design& d, const FactorySources& s
         s.mod_matrix[r] = modulation::ModRouting{route.source, route.dest, route.depth, true, route.pol};
     }
     if (d.tuning_value) {
-        auto scale = scala::load_scl(sources.scales / std::string(d.tuning_value->scale_file));
-        if (!scale) return std::unexpected(d.name + ": " + std::string(d.tuning_value->scale_file) + ": " + scale.error());
+        auto scale = tuning_scale(*d.tuning_value, sources.scales);
+        if (!scale) return std::unexpected(d.name + ": " + scale.error());
         const audio::state::TuningTable table =
             scale->to_tuning_table(d.tuning_value->root_key, key_hz(d.tuning_value->root_key));
         for (std::size_t i = 0; i < 4; ++i) {

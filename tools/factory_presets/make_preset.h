@@ -12,6 +12,7 @@
 #include "preset/host_snapshot.h"
 #include "preset/preset_file.h"
 #include "record/json_value.h"
+#include "scala/scale.h"
 
 namespace factory_presets {
 
@@ -30,6 +31,9 @@ struct PresetParts {
 
 // Fails with the table or scale file that could not be read.
 record::Result<PresetParts> make_preset(const Design& design, const FactorySources& sources);
+
+// The scale a tuning names, read by the instrument's own .scl reader.
+record::Result<scala::Scale> tuning_scale(const Tuning& tuning, const std::filesystem::path& scales);
 
 // "<Family>/<Name>.wav", as the wave browser stores a factory table.
 std::string table_ref(const TableRef& table);

@@ -15,12 +15,13 @@ namespace factory_presets {
 namespace {
 
 constexpr std::uint32_t N = renderer::LIVE_SIZE;
-// Sand settles on its nodal lines within two seconds of frames; a liquid's
-// pattern grows out of its seeding noise in about as long.
-constexpr std::uint32_t SAND_FRAMES = 120;
-constexpr std::uint32_t LIQUID_FRAMES = 60;
-constexpr float SAND_STEP_S = 1.0f / 60.0f;
-constexpr float LIQUID_STEP_S = 1.0f / 30.0f;
+// Frames 1/30 s apart, the longest step the renderer takes: the sand lies on
+// its nodal lines within a third of a second, a liquid's pattern has grown
+// out of its seeding noise in half a second. Each frame costs a tenth of a
+// second or more on a processor, so no more are drawn.
+constexpr std::uint32_t SAND_FRAMES = 10;
+constexpr std::uint32_t LIQUID_FRAMES = 16;
+constexpr float STEP_S = 1.0f / 30.0f;
 constexpr std::uint64_t GRAIN_SEED = 0x7e55e1u;
 
 }  // namespace
@@ -59,11 +60,10 @@ std::expected<std::vector<std::uint8_t>, std::string> field_picture(PresetPlayer
     inputs.settings = &look;
     cymatics::HeldField held;
     const std::uint32_t frames = physical.liquid ? LIQUID_FRAMES : SAND_FRAMES;
-    const float step = physical.liquid ? LIQUID_STEP_S : SAND_STEP_S;
     std::optional<renderer::ReadbackFrame> last;
     cymatics::FieldUniforms block;
     for (std::uint32_t f = 0; f < frames; ++f) {
-        const float t = static_cast<float>(f) * step;
+        const float t = static_cast<float>(f) * STEP_S;
         cymatics::build_field_uniforms(block, partials, physical, look, f, t);
         if (physical.liquid) {
             liquid_next::apply_to_uniforms(block, physical.engine == cymatics::LiquidEngine::Figura, lab, physical);
