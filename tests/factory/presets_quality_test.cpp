@@ -64,7 +64,7 @@ constexpr double LOUDNESS_SPREAD_LU = 3.0;
 constexpr double ALIKE_DB = 2.0;
 
 // Every run of one preset.
-struct Run {
+struct Render {
     std::vector<std::uint8_t> keys;
     std::size_t held = 0;
     Stereo audio;
@@ -78,7 +78,7 @@ struct Measured {
     std::string name, category;
     std::vector<std::string> tags;
     std::string open_error;
-    std::vector<Run> runs;  // C2, C4, C6, chord
+    std::vector<Render> runs;  // C2, C4, C6, chord
     double loudness_lufs = 0.0;
     std::vector<double> spectrum_db;  // bands, level-free
     std::vector<double> envelope_db;  // points, relative to the peak
@@ -118,8 +118,8 @@ float window_peak(const Stereo& s, std::size_t from) {
     return peak;
 }
 
-Run play(const fs::path& path, std::vector<std::uint8_t> keys, std::size_t held, bool is_drone, std::string& error) {
-    Run run;
+Render play(const fs::path& path, std::vector<std::uint8_t> keys, std::size_t held, bool is_drone, std::string& error) {
+    Render run;
     run.keys = std::move(keys);
     run.held = held;
     auto player = PresetPlayer::open(path, places(), false);
@@ -212,7 +212,7 @@ double rms_db(const Stereo& s, std::size_t from, std::size_t n) {
 // The chord's descriptor: its average spectrum over the held part, level
 // removed, and its loudness contour from the strike to 2 s after release.
 void describe(Measured& m) {
-    const Run& chord = m.runs[3];
+    const Render& chord = m.runs[3];
     std::vector<double> sum(BANDS, 0.0);
     for (std::size_t from = RATE / 2; from + FFT_N <= chord.held; from += FFT_N) {
         const std::vector<double> p = band_power(chord.audio, from, BANDS, LOW_HZ, HIGH_HZ);
@@ -239,7 +239,7 @@ double distance_db(const Measured& a, const Measured& b) {
     return std::sqrt(s / static_cast<double>(a.spectrum_db.size()) + e / static_cast<double>(a.envelope_db.size()));
 }
 
-double integrated_lufs(const Run& r) {
+double integrated_lufs(const Render& r) {
     ebur128_state* st = ebur128_init(2, RATE, EBUR128_MODE_I);
     std::vector<float> interleaved(2 * r.held);
     for (std::size_t i = 0; i < r.held; ++i) {
@@ -311,7 +311,7 @@ const std::vector<Measured>& library() {
     return all;
 }
 
-std::string run_name(const Run& r) {
+std::string run_name(const Render& r) {
     return r.keys.size() > 1 ? std::string("the C4 chord") : "key " + std::to_string(r.keys[0]);
 }
 
@@ -384,7 +384,7 @@ TEST(FactoryPresets, EveryNoteAndChordSoundsCleanlyAndFallsSilent) {
     for (const Measured& m : library()) {
         SCOPED_TRACE(m.name);
         const bool drone = std::find(m.tags.begin(), m.tags.end(), "drone") != m.tags.end();
-        for (const Run& r : m.runs) {
+        for (const Render& r : m.runs) {
             SCOPED_TRACE(run_name(r));
             ASSERT_TRUE(r.finite) << "NaN or infinity";
             float held_peak = 0.0f, peak = 0.0f;
@@ -402,7 +402,9 @@ TEST(FactoryPresets, EveryNoteAndChordSoundsCleanlyAndFallsSilent) {
             EXPECT_LT(peak, audio::limiter::CEILING) << "the limiter would act";
             const double dc = std::max(std::fabs(sum_l), std::fabs(sum_r)) / static_cast<double>(r.held);
             EXPECT_LT(dc, DC_LIMIT) << "DC " << 20 * std::log10(dc + 1e-12) << " dBFS";
-            if (!drone) EXPECT_TRUE(r.fell_silent) << "still sounding 10 s after the release";
+            if (!drone) {
+                EXPECT_TRUE(r.fell_silent) << "still sounding 10 s after the release";
+            }
         }
     }
 }
@@ -444,28 +446,29 @@ TEST(FactoryPresets, CategoriesHaveTheirCharacter) {
     for (const Measured& m : library()) {
         SCOPED_TRACE(m.name);
         const std::size_t ms = RATE / 1000;
-        // The time the 5 ms level first comes within 3 dB of its highest in the held part.
-        const auto attack_s = [&](const Run& r) {
+        // When the level first comes within 3 dB of its highest in the held
+        // part: windows of 20 ms, longer than a period at C2, 2.5 ms apart.
+        const auto attack_s = [&](const Render& r) {
             std::vector<double> env;
-            for (std::size_t at = 0; at + 5 * ms <= r.held; at += 5 * ms) env.push_back(rms_db(r.audio, at, 5 * ms));
+            for (std::size_t at = 0; at + 20 * ms <= r.held; at += ms * 5 / 2) env.push_back(rms_db(r.audio, at, 20 * ms));
             const double top = *std::max_element(env.begin(), env.end());
             const auto first = std::find_if(env.begin(), env.end(), [&](double v) { return v >= top - 3.0; });
-            return static_cast<double>(first - env.begin()) * 0.005;
+            return static_cast<double>(first - env.begin()) * 0.0025;
         };
         if (m.category == "Bass") {
-            const Run& c2 = m.runs[0];
+            const Render& c2 = m.runs[0];
             const std::vector<double> all_bands = band_power(c2.audio, RATE / 4, 1, 20.0, 20000.0);
             const std::vector<double> low = band_power(c2.audio, RATE / 4, 1, 20.0, 300.0);
             EXPECT_GT(low[0], 0.5 * all_bands[0]) << "most of a bass's energy lies below 300 Hz at C2";
             EXPECT_LT(attack_s(c2), 0.02) << "a bass speaks within 20 ms";
         }
         if (m.category == "Pluck") {
-            const Run& c4 = m.runs[1];
+            const Render& c4 = m.runs[1];
             const double peak = rms_db(c4.audio, 0, 20 * ms);
             EXPECT_LT(rms_db(c4.audio, 1200 * ms, 50 * ms), peak - 40.0) << "a pluck falls 40 dB within about a second";
         }
         if (m.category == "Pad") {
-            const Run& c4 = m.runs[1];
+            const Render& c4 = m.runs[1];
             EXPECT_GT(attack_s(c4), 0.15) << "a pad swells for longer than 150 ms";
             EXPECT_GT(c4.release_s, 1.0) << "a pad's release lasts longer than a second";
         }
@@ -561,7 +564,7 @@ TEST(FactoryPresets, SheetsOfThumbnailsAndSpectrograms) {
     Sheet spectra(columns * sw, rows * cell_h);
     for (std::size_t i = 0; i < all.size(); ++i) {
         const auto x0 = static_cast<std::uint32_t>(i % columns) * sw, y0 = static_cast<std::uint32_t>(i / columns) * cell_h;
-        const Run& chord = all[i].runs[3];
+        const Render& chord = all[i].runs[3];
         std::vector<std::vector<double>> columns_db;
         double top = -200.0;
         for (std::uint32_t x = 0; x < sw - 4; ++x) {

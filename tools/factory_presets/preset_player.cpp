@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "audio/dsp/bandlimit.h"
 #include "framework/param_setter.h"
 #include "gui/shell/frame.h"
 #include "gui/state/gui_state.h"
@@ -37,6 +38,24 @@ record::Result<std::unique_ptr<PresetPlayer>> PresetPlayer::open(const std::file
     const framework::BufferConfig config{RATE_HZ, 1, BLOCK, framework::ProcessMode::Offline};
     if (!player->plugin_.initialize({0, 2}, config, init)) return std::unexpected(std::string("initialize failed"));
     player->plugin_.reset();
+    // The imported tables reach the engine only through their own messages,
+    // band-limited off the audio thread, as the editor sends them after a load.
+    using Msg = audio::state::MetaTuningMessage;
+    audio::state::MetaTuningQueue& ring = *player->plugin_.engine().meta_queue();
+    const audio::state::TesseluneState& e = player->loaded_.engine;
+    const auto sendable = [](const std::optional<audio::state::SampleBuffer>& t) {
+        return t && !t->empty() && t->size() % audio::state::TABLE_FRAME_SAMPLES == 0;
+    };
+    for (std::size_t i = 0; i < e.custom_wavetables.size(); ++i) {
+        if (sendable(e.custom_wavetables[i])) {
+            ring.push(Msg{Msg::SetOscWavetable{4 + i, audio::dsp::build_frame_set(*e.custom_wavetables[i])}});
+        }
+    }
+    for (std::size_t i = 0; i < e.lfo_wavetables.size(); ++i) {
+        if (sendable(e.lfo_wavetables[i])) {
+            ring.push(Msg{Msg::SetLfoWavetable{i, audio::dsp::build_frame_set(*e.lfo_wavetables[i])}});
+        }
+    }
     return player;
 }
 

@@ -15,12 +15,12 @@ namespace factory_presets {
 namespace {
 
 constexpr std::uint32_t N = renderer::LIVE_SIZE;
-// Frames 1/30 s apart, the longest step the renderer takes: the sand lies on
-// its nodal lines within a third of a second, a liquid's pattern has grown
-// out of its seeding noise in half a second. Each frame costs a tenth of a
-// second or more on a processor, so no more are drawn.
-constexpr std::uint32_t SAND_FRAMES = 10;
-constexpr std::uint32_t LIQUID_FRAMES = 16;
+// Frames 1/30 s apart, the longest step the renderer takes: the sand has
+// gathered on its nodal lines after a quarter of a second, a liquid's pattern
+// has grown out of its seeding noise after 0.4 s. A frame costs a tenth of a
+// second of a processor or more, so no more are drawn.
+constexpr std::uint32_t SAND_FRAMES = 8;
+constexpr std::uint32_t LIQUID_FRAMES = 12;
 constexpr float STEP_S = 1.0f / 30.0f;
 constexpr std::uint64_t GRAIN_SEED = 0x7e55e1u;
 
