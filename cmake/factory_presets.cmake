@@ -42,3 +42,12 @@ function(tsl2_factory_presets_after_inputs)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tsl2_factory_presets_after_inputs)
+
+# The whole factory library, whoever declares the umbrella first.
+function(tsl2_factory_presets_in_library)
+  if(NOT TARGET factory_library)
+    add_custom_target(factory_library)
+  endif()
+  add_dependencies(factory_library factory_presets)
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tsl2_factory_presets_in_library)

@@ -1129,7 +1129,7 @@ void microtonal(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
                       .route(MOD_WHEEL, osc_dest(1, GAIN), 0.5f)
                       .builtin_tuning(BUILTIN_MEANTONE)
-                      .trim(-2.3f)
+                      .trim(-7.0f)
                       .look(brass_disc()));
     out.push_back(make("Well-Tempered Clavier", Category::Microtonal, {"well temperament", "keys", "historical"},
                        "A clavichord-like key in Kirnberger III, a well temperament where each key has its own "

@@ -26,6 +26,10 @@ Look liquid(std::uint8_t shape, float density, float viscosity, Rgb tint, Rgb li
     l.viscosity = viscosity;
     l.liquid = tint;
     l.light = light;
+    // A liquid's picture is its light: brighter and with more caustics than
+    // a fresh view, so its ripples read in a thumbnail.
+    l.exposure = 0.9f;
+    l.caustics = 0.6f;
     return l;
 }
 
@@ -48,7 +52,7 @@ Look drum_membrane(std::uint8_t shape, float tension) {
 }
 
 Look water(std::uint8_t shape) { return liquid(shape, 1.0f, 1.0f, {0.55f, 0.75f, 0.9f}, {1.0f, 0.97f, 0.92f}); }
-Look oil(std::uint8_t shape) { return liquid(shape, 0.92f, 60.0f, {0.95f, 0.8f, 0.4f}, {1.0f, 0.9f, 0.75f}); }
+Look oil(std::uint8_t shape) { return liquid(shape, 0.92f, 60.0f, {1.0f, 0.85f, 0.5f}, {1.0f, 0.92f, 0.8f}); }
 Look mercury(std::uint8_t shape) { return liquid(shape, 13.5f, 1.5f, {0.8f, 0.82f, 0.85f}, {0.9f, 0.95f, 1.0f}); }
 Look milk(std::uint8_t shape) { return liquid(shape, 1.03f, 3.0f, {0.97f, 0.95f, 0.9f}, {1.0f, 1.0f, 0.97f}); }
 
