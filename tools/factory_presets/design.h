@@ -76,7 +76,6 @@ inline Osc sine() { return wave(Wave::Sine); }
 inline Osc saw() { return wave(Wave::Saw); }
 inline Osc square() { return wave(Wave::Square); }
 inline Osc triangle() { return wave(Wave::Triangle); }
-inline Osc noise() { return wave(Wave::Noise); }
 // A factory wavetable by its family folder and name.
 inline Osc table(std::string_view family, std::string_view name) {
     Osc o;

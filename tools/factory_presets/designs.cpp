@@ -199,7 +199,7 @@ void lead(std::vector<Design>& out) {
                        "mod wheel adds vibrato.")
                       .osc(0, sine().gain(0.5f))
                       .osc(1, triangle().oct(1).gain(0.12f))
-                      .osc(2, noise().gain(0.03f))
+                      .osc(2, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.03f))
                       .amp(20.0f, 300.0f, 0.9f, 220.0f)
                       .lfo(0, Sine, 5.0f)
                       .route(LFO1, osc_dest(0, PITCH), 0.1f)
@@ -657,7 +657,7 @@ void pluck(std::vector<Design>& out) {
     out.push_back(make("Comb Pluck", Category::Pluck, {"metallic", "resonant", "string"},
                        "A comb-filtered noise burst that rings like a plucked wire. Velocity brightens the strike; "
                        "the mod wheel raises the ring.")
-                      .osc(0, noise().gain(0.3f))
+                      .osc(0, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.3f))
                       .osc(1, triangle().gain(0.3f))
                       .amp(1.0f, 400.0f, 0.0f, 200.0f, -0.6f)
                       .filter(Lp12, 1800.0f, 0.8f)
@@ -815,7 +815,7 @@ void texture(std::vector<Design>& out) {
                        "A low machine hum with a stepped pulse; hold a low note. Velocity brightens the pulse; the "
                        "mod wheel speeds the machinery.")
                       .osc(0, tb("Digital", "Stepped Triangle").pos(0.4f).gain(0.45f))
-                      .osc(1, noise().gain(0.04f))
+                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.04f))
                       .amp(800.0f, 2000.0f, 0.9f, 2500.0f)
                       .lfo(0, SampleHold, 2.0f)
                       .filter(Lp24, 900.0f, 1.6f)
@@ -828,7 +828,7 @@ void texture(std::vector<Design>& out) {
                        "An aeolian harp in the wind: hold a chord and the harmonics shimmer. Velocity sets the gust; "
                        "the mod wheel blows harder.")
                       .osc(0, tb("Additive", "Octave Stack").pos(0.4f).gain(0.4f))
-                      .osc(1, noise().gain(0.05f))
+                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.05f))
                       .amp(1500.0f, 2000.0f, 0.85f, 3000.0f)
                       .lfo(0, Sine, 0.23f)
                       .lfo(1, Triangle, 0.37f)
@@ -885,7 +885,7 @@ void texture(std::vector<Design>& out) {
                        "A broken radio between stations; hold a note and the tuning wanders. Velocity adds static; "
                        "the mod wheel tunes across the band.")
                       .osc(0, tb("Digital", "Bit Crush Sine").pos(0.5f).gain(0.4f))
-                      .osc(1, noise().gain(0.05f))
+                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.05f))
                       .amp(300.0f, 1500.0f, 0.9f, 2000.0f)
                       .lfo(0, SampleHold, 3.0f)
                       .filter(Bp12, 1500.0f, 2.0f)
@@ -924,7 +924,7 @@ void texture(std::vector<Design>& out) {
                        "A warm bed with a crackle of embers; hold a low chord. Velocity adds crackle; the mod wheel "
                        "warms the glow.")
                       .osc(0, tb("Wavefolding", "Tanh Drive").pos(0.2f).unison(2, 10.0f).gain(0.45f))
-                      .osc(1, noise().gain(0.03f))
+                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.03f))
                       .amp(1000.0f, 2000.0f, 0.9f, 2500.0f)
                       .lfo(0, Triangle, 0.11f)
                       .filter(Lp24, 800.0f, 0.9f)
@@ -940,7 +940,7 @@ void fx(std::vector<Design>& out) {
     out.push_back(make("Riser Sweep", Category::FX, {"riser", "build", "noise"},
                        "A noise riser that climbs while held; hold a note for a build-up. Velocity sets how far it "
                        "climbs; the mod wheel pushes it higher.")
-                      .osc(0, noise().gain(0.2f))
+                      .osc(0, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.2f))
                       .osc(1, saw().gain(0.25f))
                       .amp(3000.0f, 1000.0f, 1.0f, 1500.0f)
                       .env(1, 4000.0f, 1000.0f, 1.0f, 1500.0f)
@@ -978,7 +978,7 @@ void fx(std::vector<Design>& out) {
                        "A cinematic impact that falls into a long tail; strike a low note. Velocity deepens the "
                        "drop; the mod wheel lengthens the tail's echo.")
                       .osc(0, sine().gain(0.6f))
-                      .osc(1, noise().gain(0.15f).env(1))
+                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.15f).env(1))
                       .amp(1.0f, 2500.0f, 0.0f, 1500.0f, -0.5f)
                       .env(1, 1.0f, 400.0f, 0.0f, 200.0f)
                       .env(2, 1.0f, 1500.0f, 0.0f, 500.0f)
@@ -1031,7 +1031,7 @@ void fx(std::vector<Design>& out) {
                        "A shaken thunder sheet; play a low cluster. Velocity adds the crack; the mod wheel deepens "
                        "the rumble's room.")
                       .osc(0, tb("Bells", "Metal Plate").pos(0.6f).gain(0.3f))
-                      .osc(1, noise().gain(0.2f))
+                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.2f))
                       .amp(20.0f, 3000.0f, 0.0f, 2000.0f, -0.5f)
                       .lfo(0, SampleHold, 12.0f)
                       .filter(Lp24, 700.0f, 1.0f)
@@ -1291,7 +1291,7 @@ void field(std::vector<Design>& out) {
                        "A tuned drum for a hexagonal membrane: strike notes and watch six-fold figures flash and "
                        "fade. Velocity hits harder; the mod wheel tightens the skin.")
                       .osc(0, sine().gain(0.6f))
-                      .osc(1, noise().gain(0.08f).env(1))
+                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.08f).env(1))
                       .amp(1.0f, 700.0f, 0.0f, 400.0f, -0.6f)
                       .env(1, 1.0f, 80.0f, 0.0f, 50.0f)
                       .route(VELOCITY, osc_dest(1, GAIN), 1.0f)
