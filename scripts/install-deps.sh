@@ -15,6 +15,8 @@ packages=(
   libssl-dev openssl
   libicu-dev
   libsndfile1-dev
+  # Loudness (EBU R128) of the factory presets' test.
+  libebur128-dev
   python3
   librtaudio-dev librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2
   libimgui-dev libfreetype-dev libpng-dev
