@@ -119,21 +119,26 @@ trap finish EXIT
 # cores, the two longest first so that the others fill in beside them.
 run_whole() {
   local dir=$1 status=0
+  rm -rf "$dir/test-reports"
+  mkdir -p "$dir/test-reports"
   {
     echo "$dir/tests/editor_tests"
     echo "$dir/tests/clap_host_tests"
     find "$dir/tests" -path '*/CMakeFiles' -prune -o -type f -executable -name '*_tests' -print | sort |
       grep -vE '/(editor_tests|clap_host_tests)$'
-  } | LOGS=$logs xargs -P "$jobs" -I{} sh -c '
+  } | LOGS=$logs REPORTS=$PWD/$dir/test-reports xargs -P "$jobs" -I{} sh -c '
       log="$LOGS/$(basename "$1").log"
       # An hour is a hang: the largest program takes minutes, a few times
       # that on a loaded two-core machine.
       start=$(date +%s)
-      timeout 3600 "$1" --gtest_brief=1 >"$log" 2>&1; status=$?
+      timeout 3600 "$1" --gtest_brief=1 --gtest_output="json:$REPORTS/$(basename "$1").json" >"$log" 2>&1; status=$?
       echo "-- $(basename "$1") as one process: exit $status after $(($(date +%s) - start)) s"
       [ $status -eq 0 ] || cat "$log"
       exit $status' _ {} || status=$?
   for log in "$logs"/*_tests.log; do count_cases gtest "$log"; done
+  # Where the pass spends its time: the slowest cases (each program's
+  # report in $dir/test-reports).
+  python3 -B scripts/slowest_cases.py "$dir/test-reports"/*.json || true
   return $status
 }
 
