@@ -67,14 +67,14 @@ count_cases() {
 }
 
 # Lists what the run left in the shared temporary folder: entries that were
-# not there at its start, still there a moment later (a compiler's passing
-# file of other work is not ours), apart from other runs' own folders, the
-# X servers' shared socket folders and the lock files of X servers that
-# still run (another run's Xvfb).
+# not there at its start and that no running process holds open (other
+# work's compilers keep their passing files open), apart from other runs'
+# own folders, the X servers' shared socket folders and the lock files of X
+# servers that still run (another run's Xvfb). Our own programs have all
+# ended by now, so nothing of ours is held.
 check_shared_tmp() {
-  local now left=() name pid
-  sleep 2
-  now=$(ls -A "$shared_tmp")
+  local left=() name pid held
+  held=$(find /proc/[0-9]*/fd /proc/[0-9]*/cwd -maxdepth 1 -printf '%l\n' 2>/dev/null | grep -F "$shared_tmp/" || true)
   while IFS= read -r name; do
     [ -n "$name" ] || continue
     case "$name" in
@@ -84,8 +84,10 @@ check_shared_tmp() {
         [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && continue ;;
     esac
     [ -e "$shared_tmp/$name" ] || [ -L "$shared_tmp/$name" ] || continue
+    grep -qxF -e "$shared_tmp/$name" <<<"$held" && continue
+    grep -qF -e "$shared_tmp/$name/" <<<"$held" && continue
     left+=("$name")
-  done < <(comm -13 <(sort <<<"$shared_before") <(sort <<<"$now"))
+  done < <(comm -13 <(sort <<<"$shared_before") <(ls -A "$shared_tmp" | sort))
   if ((${#left[@]})); then
     echo "-- files this run left in $shared_tmp, outside its own folder:"
     printf '   %s\n' "${left[@]}"
