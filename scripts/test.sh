@@ -117,27 +117,38 @@ finish() {
 }
 trap finish EXIT
 
-# Every test program once as a whole process, as many at a time as there are
-# cores, the two longest first so that the others fill in beside them.
+# Every test program once as a whole process, the longest first so that the
+# others fill in beside them. editor_tests, the longest by far, runs as two
+# halves side by side (gtest's shards: each a whole process with its own X
+# display): its cases wait for the screen and for the programs they start
+# much of the time, and a cold two-core pass kept its cores about half idle.
+# For the same reason one program more than there are cores runs at a time.
 run_whole() {
   local dir=$1 status=0
   rm -rf "$dir/test-reports"
   mkdir -p "$dir/test-reports"
   {
-    echo "$dir/tests/editor_tests"
+    echo "$dir/tests/editor_tests 0 2"
+    echo "$dir/tests/editor_tests 1 2"
     echo "$dir/tests/clap_host_tests"
     find "$dir/tests" -path '*/CMakeFiles' -prune -o -type f -executable -name '*_tests' -print | sort |
       grep -vE '/(editor_tests|clap_host_tests)$'
-  } | LOGS=$logs REPORTS=$PWD/$dir/test-reports xargs -P "$jobs" -I{} sh -c '
-      log="$LOGS/$(basename "$1").log"
+  } | LOGS=$logs REPORTS=$PWD/$dir/test-reports xargs -P "$((jobs + 1))" -I{} sh -c '
+      set -- $1
+      name=$(basename "$1")
+      if [ $# -eq 3 ]; then
+        export GTEST_SHARD_INDEX=$2 GTEST_TOTAL_SHARDS=$3
+        name="$name.$2"
+      fi
+      log="$LOGS/$name.log"
       # An hour is a hang: the largest program takes minutes, a few times
       # that on a loaded two-core machine.
       start=$(date +%s)
-      timeout 3600 "$1" --gtest_brief=1 --gtest_output="json:$REPORTS/$(basename "$1").json" >"$log" 2>&1; status=$?
-      echo "-- $(basename "$1") as one process: exit $status after $(($(date +%s) - start)) s"
+      timeout 3600 "$1" --gtest_brief=1 --gtest_output="json:$REPORTS/$name.json" >"$log" 2>&1; status=$?
+      echo "-- $name as one process: exit $status after $(($(date +%s) - start)) s"
       [ $status -eq 0 ] || cat "$log"
       exit $status' _ {} || status=$?
-  for log in "$logs"/*_tests.log; do count_cases gtest "$log"; done
+  for log in "$logs"/*_tests*.log; do count_cases gtest "$log"; done
   # Where the pass spends its time: the slowest cases (each program's
   # report in $dir/test-reports).
   python3 -B scripts/slowest_cases.py "$dir/test-reports"/*.json || true
