@@ -25,6 +25,9 @@ test_timeout=600
 # programs under test follow TMPDIR.
 shared_tmp=${TMPDIR:-/tmp}
 run_tmp=$(mktemp -d "$shared_tmp/tsl2-run.XXXXXX")
+# Open to every user as /tmp is: the cases that check what an ordinary user
+# may do drop to one, who must reach their folders.
+chmod 755 "$run_tmp"
 export TSL2_TEST_TMP=$run_tmp TMPDIR=$run_tmp
 shared_before=$(ls -A "$shared_tmp")
 logs=$run_tmp/logs
