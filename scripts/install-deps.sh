@@ -5,6 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
+  # The test command links with lld: the instrumented test programs link in
+  # a fraction of the time.
+  lld
   nlohmann-json3-dev dpf-source
   libgtest-dev libgmock-dev libbenchmark-dev
   # Reference matrices for the view panel's camera test.

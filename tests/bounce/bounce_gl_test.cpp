@@ -11,6 +11,7 @@
 #include "renderer/gl_required.h"
 #include "renderer/gpu_renderer.h"
 #include "support/take_fixture.h"
+#include "support/scratch.h"
 
 namespace bounce {
 namespace {
@@ -56,7 +57,7 @@ protected:
     }
 
     fs::path take(const std::string& name, double duration) {
-        const fs::path root = fs::path(::testing::TempDir()) / ("bounce_gl_" + name);
+        const fs::path root = test_support::scratch_path("bounce_gl_" + name);
         fs::remove_all(root);
         const fs::path folder = root / "Snapshots" / "Takes" / (name + ".take");
         test_support::TakeOptions options;

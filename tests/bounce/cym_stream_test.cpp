@@ -1,4 +1,5 @@
 #include "bounce/cym_stream.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace bounce {
 namespace {
 
 std::filesystem::path write_triples(const std::string& name, std::size_t triples, std::size_t extra_bytes) {
-    const auto path = std::filesystem::path(::testing::TempDir()) / name;
+    const auto path = test_support::scratch_path(name);
     std::vector<float> values(triples * 3);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
     std::ofstream out(path, std::ios::binary);
@@ -52,7 +53,7 @@ TEST(CymStream, RingHoldsTheLast4096TriplesOldestFirst) {
 }
 
 TEST(CymStream, MissingFileIsTheSystemsText) {
-    const auto stream = CymStream::open(std::filesystem::path(::testing::TempDir()) / "cym_stream_missing.f32");
+    const auto stream = CymStream::open(test_support::scratch_path("cym_stream_missing.f32"));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(), std::strerror(ENOENT));
 }

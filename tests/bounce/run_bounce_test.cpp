@@ -17,6 +17,7 @@
 #include "renderer/gpu_renderer.h"
 #include "support/bounded_child.h"
 #include "support/take_fixture.h"
+#include "support/scratch.h"
 
 namespace bounce {
 namespace {
@@ -174,7 +175,7 @@ struct Rig {
 
 // Snapshots/Takes/<name>.take under a fresh folder; returns the take.
 fs::path fresh_take(const std::string& name, const test_support::TakeOptions& options = {}) {
-    const fs::path root = fs::path(::testing::TempDir()) / ("bounce_" + name);
+    const fs::path root = test_support::scratch_path("bounce_" + name);
     fs::remove_all(root);
     const fs::path take = root / "Snapshots" / "Takes" / (name + ".take");
     test_support::write_take(take, options);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/state/brand_textures.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ TEST(EmbeddedImages, BrandImagesStandOnATransparentBackground) {
 
 TEST(TextureGenerator, RegeneratesTheEmbeddedImagesByteForByte) {
     const std::filesystem::path out =
-        std::filesystem::temp_directory_path() / ("tsl2_texture_gen_" + std::to_string(::getpid()));
+        test_support::scratch_path("tsl2_texture_gen");
     std::filesystem::remove_all(out);
     const std::string command = std::string("'") + TSL2_TEXTURE_GEN + "' '" + out.string() + "' '" + TSL2_SOURCE_DIR +
                                 "/assets/fonts/Cinzel-Regular.ttf'";

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "record/json_writer.h"
+#include "support/scratch.h"
 
 namespace lab_genesis {
 namespace {
@@ -328,7 +329,7 @@ TEST(TakeFormat, LegacyTimelinesStopWhenAskedAndAreHeldToTheirSize) {
 // A take folder's files as the bounce reads them: whole, regular files only,
 // within their size limit, and stopped when asked.
 TEST(TakeFormat, TakeFilesAreReadWholeWithinTheirLimit) {
-    const auto folder = std::filesystem::path(::testing::TempDir()) / "take_format_folder.take";
+    const auto folder = test_support::scratch_path("take_format_folder.take");
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "sub.bin");
     std::ofstream(folder / TAKE_FILE, std::ios::binary) << take_json_text(1.0, "a.mp4", 96000.0);

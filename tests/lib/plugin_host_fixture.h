@@ -24,6 +24,7 @@
 
 #include "paths/paths.h"
 #include "support/clap_host.h"
+#include "support/scratch.h"
 
 namespace test_support {
 
@@ -42,7 +43,7 @@ inline clap_id host_id(std::string_view id) {
 // with the update check off, so no test reads a user's files or the network.
 inline void isolate_preferences() {
     static const bool done = [] {
-        const auto root = std::filesystem::temp_directory_path() / ("tsl2-plugin-test-" + std::to_string(::getpid()));
+        const auto root = test_support::scratch_path("tsl2-plugin-test");
         const auto dir = root / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER;
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "preferences.json") << R"({"update_check":false,"bend_range":2})";

@@ -34,6 +34,7 @@
 #include "support/signal_probe.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ protected:
         XTestEditorFixture::SetUp();
         if (HasFatalFailure()) return;
         (void)test_support::factory();  // the shared isolation first, put back after this test
-        home_ = fs::temp_directory_path() / ("tsl2_record_host_" + std::to_string(::getpid()));
+        home_ = test_support::scratch_path("tsl2_record_host");
         fs::remove_all(home_);
         fs::create_directories(home_ / "bin");
         const fs::path product = home_ / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER;

@@ -31,6 +31,7 @@
 #include "support/counting_observer.h"
 #include "support/performance.h"
 #include "support/signal_probe.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -373,7 +374,7 @@ TEST_F(PluginHost, PlantedPreferencesFilesLeaveTheHostPlaying) {
         {"a named pipe", [&] { ::mkfifo(file.c_str(), 0644); }, "not a regular file"},
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
     };
-    const fs::path err = fs::temp_directory_path() / ("tsl2_host_prefs_" + std::to_string(::getpid()) + ".txt");
+    const fs::path err = test_support::scratch_path("tsl2_host_prefs.txt");
     for (const auto& c : cases) {
         c.plant();
         const bounded::Outcome o = bounded::run(

@@ -13,6 +13,7 @@
 
 #include "support/bounded_child.h"
 #include "support/spawned_program.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -29,9 +30,7 @@ std::string no_jack_env() { return "JACK_DEFAULT_SERVER=tsl2-none-" + std::to_st
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static std::atomic<int> counter{0};
-        home_ = std::filesystem::temp_directory_path() /
-                ("tsl2_program_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+        home_ = test_support::scratch_path("tsl2_program");
         std::filesystem::create_directories(home_);
         std::ofstream(home_ / "empty_alsa.conf").flush();
     }

@@ -10,6 +10,7 @@
 #include "ovp/package_fixture.h"
 #include "ovp/receipts.h"
 #include "paths/paths.h"
+#include "support/scratch.h"
 
 namespace ovp {
 namespace {
@@ -22,7 +23,7 @@ class LegacyScales : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        base_ = fs::path(::testing::TempDir()) / ("tsl2_legacy_" + std::to_string(::getpid()) + "_" + info->name());
+        base_ = test_support::scratch_path(std::string("tsl2_legacy_") + info->name());
         fs::remove_all(base_);
         company_ = base_ / "data" / "Orvenmark";
         legacy_ = company_ / "Tesselune V2" / "Scales";

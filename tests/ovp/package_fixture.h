@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/scratch.h"
+
 extern char** environ;
 
 namespace ovp_test {
@@ -106,9 +108,7 @@ inline std::string read_file(const fs::path& path) {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ovp-test-XXXXXX").string();
-        const char* made = mkdtemp(pattern.data());
-        path_ = made ? fs::path(made) : fs::path();
+        path_ = test_support::scratch_dir("ovp-test");
     }
     ~TempDir() {
         std::error_code ec;
@@ -143,12 +143,9 @@ inline std::optional<SignerKey> make_key(const fs::path& dir, const std::string&
 // The interpreter itself: "python3" on PATH may be a slow wrapper script.
 inline const std::string& python_binary() {
     static const std::string binary = [] {
-        char name[] = "/tmp/ovp-python-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) return std::string("python3");
-        close(fd);
+        const fs::path name = test_support::scratch_path("ovp-python");
         const RunResult r = run({"python3", "-c", "import sys; sys.stdout.write(sys.executable)"}, name);
-        std::remove(name);
+        std::remove(name.c_str());
         return r.exit_code == 0 && !r.out.empty() ? r.out : std::string("python3");
     }();
     return binary;

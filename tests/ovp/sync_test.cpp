@@ -17,6 +17,7 @@
 #include "support/bounded_child.h"
 #include "support/planted_file.h"
 #include "paths/paths.h"
+#include "support/scratch.h"
 
 namespace ovp {
 namespace {
@@ -30,7 +31,7 @@ const std::string PREFIX = "\u27E1 ";
 class PackageSync : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        keys_dir_ = fs::path(::testing::TempDir()) / ("tsl2_sync_keys_" + std::to_string(::getpid()));
+        keys_dir_ = test_support::scratch_path("tsl2_sync_keys");
         fs::create_directories(keys_dir_);
         trusted_ = key_or_empty(keys_dir_, "trusted");
         stranger_ = key_or_empty(keys_dir_, "stranger");
@@ -39,7 +40,7 @@ protected:
 
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        base_ = fs::path(::testing::TempDir()) / ("tsl2_sync_" + std::to_string(::getpid()) + "_" + info->name());
+        base_ = test_support::scratch_path(std::string("tsl2_sync_") + info->name());
         fs::remove_all(base_);
         user_ = base_ / "user" / "Packages";
         machine_ = base_ / "machine" / "Packages";
@@ -724,7 +725,7 @@ TEST_F(PackageSync, NoHomeFolderDoesNothing) {
 }
 
 TEST(PackageDigest, MatchesAnIndependentComputation) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("tsl2_sync_digest_" + std::to_string(::getpid()));
+    const fs::path dir = test_support::scratch_path("tsl2_sync_digest");
     fs::remove_all(dir);
     const PackageDraft draft{"p.d", "D", "1.0.0", "presets", {"*"},
                            {{"a.wav", "1"}, {"a/b.wav", "22"}, {"Thumbs.DB", "junk"}, {"sub/.DS_Store", "junk"}}};
@@ -813,7 +814,7 @@ TEST(ReceiptsFile, ReadingIsLenientAboutTheWholeFile) {
 }
 
 TEST(ReceiptsFile, PathThatIsNotUtf8IsNeverWritten) {
-    const fs::path file = fs::path(::testing::TempDir()) / ("tsl2_receipts_" + std::to_string(::getpid()) + ".json");
+    const fs::path file = test_support::scratch_path("tsl2_receipts.json");
     write_file(file, "previous");
     save_receipts(file, Receipts{{"a", Receipt{"1", {fs::path("/p/\xff")}, {}}}});
     EXPECT_EQ(read_file(file), "previous");

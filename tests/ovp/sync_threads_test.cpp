@@ -14,6 +14,7 @@
 
 #include "ovp/sync.h"
 #include "package_fixture.h"
+#include "support/scratch.h"
 
 namespace ovp {
 namespace {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace ovp_test;
 
 TEST(PackageSyncThreads, ConcurrentRunsInstallEachPackageOnceAndLeaveValidReceipts) {
-    const fs::path base = fs::path(::testing::TempDir()) / ("tsl2_sync_threads_" + std::to_string(::getpid()));
+    const fs::path base = test_support::scratch_path("tsl2_sync_threads");
     fs::remove_all(base);
     const fs::path user = base / "Packages";
     const fs::path presets = base / "Presets";

@@ -2,6 +2,7 @@
 // user folders without HOME, the legacy wavetable move, whole-file replacement
 // and the file manager launch.
 #include "paths/paths.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,7 +53,7 @@ class FolderLayout : public ::testing::Test {
 protected:
     void SetUp() override {
         set_test_roots(std::nullopt);
-        std::string templ = ::testing::TempDir() + "tsl2_paths_XXXXXX";
+        std::string templ = (test_support::run_temp_root() / "tsl2_paths_XXXXXX").string();
         ASSERT_NE(::mkdtemp(templ.data()), nullptr);
         home_ = templ;
         ::setenv("HOME", home_.c_str(), 1);

@@ -25,6 +25,7 @@
 #include "support/env_guard.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
+#include "support/scratch.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -434,7 +435,7 @@ TEST(UriList, OnlyLocalFileUrisBecomePaths) {
 // --- Links and folders ---------------------------------------------------
 
 TEST(ExternalOpener, TargetReachesTheProgramAsOneArgument) {
-    const auto dir = std::filesystem::temp_directory_path() / ("tsl2_opener_" + std::to_string(getpid()));
+    const auto dir = test_support::scratch_path("tsl2_opener");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     // A shell would split this and run the second half.

@@ -22,6 +22,7 @@
 
 #include "support/bounded_child.h"
 #include "support/planted_file.h"
+#include "support/scratch.h"
 
 namespace prefs {
 namespace {
@@ -45,7 +46,7 @@ std::string shown(const Prefs& p) { return record::to_json(p, record::Style::Com
 class PreferencesFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = ::testing::TempDir() + "tsl2_prefs_XXXXXX";
+        std::string templ = (test_support::run_temp_root() / "tsl2_prefs_XXXXXX").string();
         ASSERT_NE(::mkdtemp(templ.data()), nullptr);
         root_ = templ;
         roots_.emplace(paths::TestRoots{root_ / "data", root_ / "machine"});

@@ -10,13 +10,12 @@
 #include "preset/base64.h"
 #include "preset/load.h"
 #include "preset/save.h"
+#include "support/scratch.h"
 
 namespace {
 
 TEST(PresetRewriteThreads, MetadataAndThumbnailNeverLoseEachOther) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "preset-race-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path dir(pattern);
+    const std::filesystem::path dir = test_support::scratch_dir("preset-race");
     const auto file = dir / "race.tsl2";
     preset::ContentPlaces places{std::nullopt, {}};
     ASSERT_TRUE(preset::save(audio::state::TesseluneState{}, std::nullopt, std::nullopt, std::nullopt, file, {}, places));

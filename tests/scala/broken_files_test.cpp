@@ -9,6 +9,7 @@
 #include "scala/scale.h"
 #include "scala/tun.h"
 #include "support/alloc_counter.h"
+#include "support/scratch.h"
 
 namespace scala {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 class BrokenFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("tsl2_broken_tuning_" + std::to_string(::getpid()));
+        dir_ = test_support::scratch_path("tsl2_broken_tuning");
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }

@@ -1,6 +1,7 @@
 // AnaMark tuning maps: reading the sections and notes, the refused lines,
 // the written layout and write-then-read round trips.
 #include "scala/tun.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -229,7 +230,7 @@ TEST(TunWriting, NamesReadBackAsWritten) {
 }
 
 TEST(TunFiles, LoadsAFileAndFallsBackToItsStem) {
-    const fs::path dir = fs::path(::testing::TempDir()) / "tsl2_tun_files";
+    const fs::path dir = test_support::scratch_path("tsl2_tun_files");
     fs::create_directories(dir);
     const fs::path named = dir / "named.tun";
     const fs::path plain = dir / "Plain Map.TUN";

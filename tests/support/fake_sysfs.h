@@ -10,13 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "support/scratch.h"
+
 namespace test_support {
 
 class FakeSysfs {
 public:
     explicit FakeSysfs(const std::string& tag)
-        : root_(std::filesystem::temp_directory_path() /
-                ("tsl2_sysfs_" + tag + "_" + std::to_string(::getpid()))) {
+        : root_(test_support::scratch_path("tsl2_sysfs_" + tag)) {
         std::filesystem::remove_all(root_);
     }
     FakeSysfs(const FakeSysfs&) = delete;

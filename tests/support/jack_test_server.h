@@ -5,13 +5,17 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,24 +52,39 @@ struct JackLib {
 
 // Held while a test's JACK server lives. All JACK servers of a user share one
 // shared-memory registry, and two servers starting at once (two test
-// processes side by side) have left clients unable to attach to either:
-// "JackShmReadWritePtr ... Init not done", "no JACK server is running".
+// processes side by side, of one run or of two) have left clients unable to
+// attach to either: "JackShmReadWritePtr ... Init not done", "no JACK server
+// is running". The lock is a name in the abstract socket namespace: shared
+// by every run on the machine, it leaves no file behind, and the kernel
+// frees it when its holder ends, even by a crash.
 class JackServerLock {
 public:
-    JackServerLock() : fd_(open("/tmp/tsl2-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        if (fd_ >= 0) {
-            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    JackServerLock() {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        static constexpr char NAME[] = "tsl2-jack-tests.lock";  // after the leading NUL
+        std::memcpy(address.sun_path + 1, NAME, sizeof NAME - 1);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof NAME - 1);
+        // Another holder's server lives for seconds; the test's own limit ends a hang.
+        while (bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            if (errno != EADDRINUSE) {
+                close(fd_);
+                fd_ = -1;
+                return;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     ~JackServerLock() {
-        if (fd_ >= 0) close(fd_);  // closing releases the lock
+        if (fd_ >= 0) close(fd_);  // closing frees the name
     }
     JackServerLock(const JackServerLock&) = delete;
     JackServerLock& operator=(const JackServerLock&) = delete;
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // Starts `jackd -n NAME -d dummy -r 48000 -p 512` and waits until it takes

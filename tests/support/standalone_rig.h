@@ -36,6 +36,7 @@
 #include "support/fake_key.h"
 #include "support/x11_capture.h"
 #include "support/x11_fixture.h"
+#include "support/scratch.h"
 
 namespace test_support {
 
@@ -126,9 +127,7 @@ protected:
         if (HasFatalFailure()) return;
         int event_base = 0, error_base = 0, major = 0, minor = 0;
         ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
-        static std::atomic<int> counter{0};
-        home_ = std::filesystem::temp_directory_path() /
-                ("tsl2_standalone_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+        home_ = test_support::scratch_path("tsl2_standalone");
         std::filesystem::remove_all(home_);
         std::filesystem::create_directories(home_);
     }

@@ -17,6 +17,7 @@
 #include "paths/paths.h"
 #include "updates/loopback_https.h"
 #include "updates/updates.h"
+#include "support/scratch.h"
 
 namespace updates_test {
 
@@ -27,9 +28,7 @@ inline constexpr std::uint64_t T0_MS = 1'700'000'000'000;  // an arbitrary "now"
 inline constexpr std::uint64_t DAY_MS = 86'400'000;
 
 inline fs::path make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "tsl2-updates-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    return made != nullptr ? fs::path(made) : fs::path();
+    return test_support::scratch_dir("tsl2-updates");
 }
 
 inline std::string read_file(const fs::path& p) {

@@ -19,6 +19,7 @@
 
 #include "paths/paths.h"
 #include "updates/updates.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -100,9 +101,7 @@ private:
 class UpdateWorker : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tsl2-updates-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
+        home_ = test_support::scratch_dir("tsl2-updates");
         roots_ = std::make_unique<paths::ScopedTestRoots>(paths::TestRoots{home_, home_ / "machine"});
         ASSERT_TRUE(listener_.is_running());
     }

@@ -1,4 +1,5 @@
 #include "video/capture_names.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path fresh(const std::string& name) {
-    const fs::path folder = fs::path(::testing::TempDir()) / name;
+    const fs::path folder = test_support::scratch_path(name);
     fs::remove_all(folder);
     fs::create_directories(folder / "Takes");
     return folder;

@@ -1,4 +1,5 @@
 #include "video/image.h"
+#include "support/scratch.h"
 
 #include <png.h>
 
@@ -70,7 +71,7 @@ TEST(Upscale, SameSizeIsUnchangedAndZeroIsEmpty) {
 }
 
 TEST(WritePng, WritesAnRgbaFileThatReadsBackUnchanged) {
-    const auto path = std::filesystem::path(::testing::TempDir()) / "image_test.png";
+    const auto path = test_support::scratch_path("image_test.png");
     std::filesystem::remove(path);
     std::vector<std::uint8_t> image(7 * 7 * 4);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 1);

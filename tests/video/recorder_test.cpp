@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "lab_genesis/take_format.h"
+#include "support/scratch.h"
 
 namespace video {
 namespace {
@@ -37,7 +38,7 @@ std::string video_frames(const fs::path& mp4) {
 }
 
 fs::path fresh_folder(const std::string& name) {
-    const fs::path folder = fs::path(::testing::TempDir()) / name;
+    const fs::path folder = test_support::scratch_path(name);
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;

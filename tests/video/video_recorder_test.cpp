@@ -1,4 +1,5 @@
 #include "video/video_recorder.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ std::string run(const std::string& command) {
 }
 
 std::filesystem::path temp_file(const std::string& name) {
-    return std::filesystem::path(::testing::TempDir()) / name;
+    return test_support::scratch_path(name);
 }
 
 std::string probe(const std::filesystem::path& file, const std::string& what) {

@@ -2,6 +2,7 @@
 // that only ever appends, stays private to its owner and is never reached
 // through a symbolic link planted in its place.
 #include "audio/dsp/debug_log.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ TEST(DebugKeysSwitch, IsReadOnceForTheProcess) {
 class LogFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tsl2_debug_log_" + std::to_string(::getpid()));
+        dir_ = test_support::scratch_path("tsl2_debug_log");
         fs::remove_all(dir_);
         fs::create_directory(dir_);
     }

@@ -19,6 +19,7 @@
 #include "renderer/adapter.h"
 #include "support/bounded_child.h"
 #include "support/fake_sysfs.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 TEST(ExportTab, TakesAreListedNewestFirstWithAgeAndDuration) {
-    const fs::path folder = fs::path(::testing::TempDir()) / "export_tab_takes";
+    const fs::path folder = test_support::scratch_path("export_tab_takes");
     fs::remove_all(folder);
     write_file(folder / "tesselune_1765000000.take/take.json", "{\"duration\": 12.6}");
     write_file(folder / "tesselune_1765000500.take/take.json", "{\"duration\": 3}");
@@ -160,7 +161,7 @@ TEST(ExportTab, TakesAreListedNewestFirstWithAgeAndDuration) {
 // A folder named take.json is no take, and a huge one is not read: the
 // list is scanned every few seconds on the editor thread.
 TEST(ExportTab, PlantedTakeDescriptionsAreNeitherFatalNorRead) {
-    const fs::path folder = fs::path(::testing::TempDir()) / "export_tab_hostile";
+    const fs::path folder = test_support::scratch_path("export_tab_hostile");
     fs::remove_all(folder);
     fs::create_directories(folder / "tesselune_1765000100.take" / "take.json");
     write_file(folder / "tesselune_1765000200.take/take.json", "");

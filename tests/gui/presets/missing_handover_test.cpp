@@ -10,6 +10,7 @@
 #include "gui/state/gui_state.h"
 #include "paths/paths.h"
 #include "../widgets/widget_harness.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct Rig {
     ~Rig() { std::filesystem::remove_all(home); }
 
     static std::filesystem::path make_home() {
-        std::string folder = ::testing::TempDir() + "tsl2_missing_XXXXXX";
+        std::string folder = (test_support::run_temp_root() / "tsl2_missing_XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
         return folder;
     }

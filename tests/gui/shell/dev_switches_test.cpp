@@ -18,6 +18,7 @@
 #include "gui/shell/fake_standalone_window.h"
 #include "gui/shell/frame_rig.h"
 #include "support/env_guard.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -292,7 +293,7 @@ TEST(DevSwitches, NexusDemoOverwritesTheFollowSettingsAfterEveryReload) {
 class KeyLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string folder = ::testing::TempDir() + "tsl2_keylog_XXXXXX";
+        std::string folder = (test_support::run_temp_root() / "tsl2_keylog_XXXXXX").string();
         ASSERT_NE(::mkdtemp(folder.data()), nullptr);
         dir_ = folder;
     }

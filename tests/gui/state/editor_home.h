@@ -11,13 +11,14 @@
 
 #include "gui/state/gui_state.h"
 #include "paths/paths.h"
+#include "support/scratch.h"
 
 namespace gui_test {
 
 class EditorHome {
 public:
     EditorHome() {
-        std::string folder = ::testing::TempDir() + "tsl2_editor_home_XXXXXX";
+        std::string folder = (test_support::run_temp_root() / "tsl2_editor_home_XXXXXX").string();
         EXPECT_NE(::mkdtemp(folder.data()), nullptr);
         path = folder;
         roots_ = std::make_unique<paths::ScopedTestRoots>(paths::TestRoots{path, path / "machine"});

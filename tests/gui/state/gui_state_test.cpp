@@ -14,6 +14,7 @@
 #include "ovp/package_fixture.h"
 #include "paths/paths.h"
 #include "window/window.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ private:
 class TempHome {
 public:
     TempHome() {
-        std::string folder = ::testing::TempDir() + "tsl2_gui_state_XXXXXX";
+        std::string folder = (test_support::run_temp_root() / "tsl2_gui_state_XXXXXX").string();
         EXPECT_NE(::mkdtemp(folder.data()), nullptr);
         path = folder;
     }

@@ -26,6 +26,7 @@
 #include "paths/paths.h"
 #include "video/recorder.h"
 #include "support/env_guard.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ renderer::LiveFrame live_frame(std::uint8_t grey, float exposure = 0.73f) {
 class CapturesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("tsl2_captures_" + std::to_string(::getpid()));
+        root_ = test_support::scratch_path("tsl2_captures");
         fs::remove_all(root_);
         fs::create_directories(root_ / "bin");
         roots_.emplace(paths::TestRoots{root_ / "user", root_ / "machine"});

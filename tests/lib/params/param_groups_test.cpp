@@ -22,6 +22,7 @@
 #include "lib/tesselune_plugin.h"
 #include "preset/host_snapshot_base.h"
 #include "record/json_value.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 std::string keep_actual(const std::string& name, const std::string& actual) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+    const std::filesystem::path path = test_support::scratch_path(name);
     std::ofstream(path, std::ios::binary) << actual;
     return path.string();
 }
