@@ -85,7 +85,7 @@ void bass(std::vector<Design>& out) {
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.2f)
                       .trim(-10.3f)
                       .look(steel_plate()));
-    out.push_back(make("Moog Floor", Category::Bass, {"low", "warm", "ladder"},
+    out.push_back(make("Ladder Floor", Category::Bass, {"low", "warm", "ladder"},
                        "A warm ladder-filtered saw pair for sustained bass notes and pedal tones. Velocity opens the "
                        "ladder; the mod wheel adds resonance sweep through the filter.")
                       .osc(0, saw().gain(0.45f))
@@ -482,8 +482,8 @@ void keys(std::vector<Design>& out) {
                       .reverb(0.4f, 0.6f, 0.15f)
                       .trim(-0.7f)
                       .look(milk(1)));
-    out.push_back(make("Clav Funk", Category::Keys, {"funky", "bright", "percussive"},
-                       "A clavinet-like pulse for tight funk comping. Velocity opens the filter sharply; the mod "
+    out.push_back(make("Snap Funk", Category::Keys, {"funky", "bright", "percussive"},
+                       "A snapping, percussive pulse for tight funk comping. Velocity opens the filter sharply; the mod "
                        "wheel narrows the pulse.")
                       .osc(0, tb("Pulse Width", "Pulse Pair").pos(0.3f).gain(0.5f))
                       .amp(1.0f, 600.0f, 0.3f, 60.0f)
@@ -492,7 +492,7 @@ void keys(std::vector<Design>& out) {
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .trim(0.4f)
                       .look(aluminium_plate()));
-    out.push_back(make("Glass Rhodes", Category::Keys, {"electric", "glassy", "soft"},
+    out.push_back(make("Glass Tines", Category::Keys, {"electric", "glassy", "soft"},
                        "A glassy electric piano with a gentle FM shimmer; play slow voicings. Velocity raises the "
                        "shimmer; the mod wheel adds chorus.")
                       .osc(0, sine().gain(0.5f))
