@@ -483,8 +483,8 @@ void keys(std::vector<Design>& out) {
                       .trim(-0.7f)
                       .look(milk(1)));
     out.push_back(make("Snap Funk", Category::Keys, {"funky", "bright", "percussive"},
-                       "A snapping, percussive pulse for tight funk comping. Velocity opens the filter sharply; the mod "
-                       "wheel narrows the pulse.")
+                       "A snapping, percussive pulse for tight funk comping. Velocity opens the filter sharply; "
+                       "the mod wheel narrows the pulse.")
                       .osc(0, tb("Pulse Width", "Pulse Pair").pos(0.3f).gain(0.5f))
                       .amp(1.0f, 600.0f, 0.3f, 60.0f)
                       .filter(Bp12, 1200.0f, 1.5f)
