@@ -99,7 +99,9 @@ TEST_F(HostileFilesStandalone, RefusedFilesAreToldOnceAndKeepTheirBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home_ / "Orvenmark");
-        if (c.writes_prefs) ASSERT_NO_FATAL_FAILURE(write_prefs());
+        if (c.writes_prefs) {
+            ASSERT_NO_FATAL_FAILURE(write_prefs());
+        }
         const fs::path file = (c.in_packages ? packages() : product()) / c.file;
         fs::create_directories(file.parent_path());
         c.plant.plant(file);

@@ -16,6 +16,7 @@
 
 #include "gui/options/options.h"
 #include "gui/state/gui_state.h"
+#include "gui/state/takes_scan.h"
 #include "renderer/gpu_state.h"
 
 namespace gui {
@@ -43,7 +44,6 @@ std::string bounce_time_text(const std::optional<GuiState::BouncePace>& pace);
 // last "_", with trailing ".take" cut; 0 when that is not a decimal number.
 std::uint64_t take_stamp(const std::filesystem::path& folder);
 
-using TakeRow = std::pair<std::filesystem::path, std::string>;  // folder, label
 // A take description is a few hundred bytes; the list reads one no larger
 // than this, and shows a larger one with a duration of 0.
 inline constexpr std::uint64_t TAKE_ROW_MAX_BYTES = 16u << 10;
@@ -54,16 +54,6 @@ std::vector<TakeRow> scan_takes(const std::filesystem::path& folder, std::uint64
 
 inline constexpr double TAKES_RESCAN_S = 2.5;
 
-// The takes list's scan on a worker: reading a hundred take descriptions
-// near their size cap costs seconds, which a frame must never wait for.
-struct TakesScan {
-    bool running = false;         // editor thread
-    bool has_listed = false;      // a scan's rows have arrived (editor thread)
-    std::uint64_t generation = 0;  // one more for every change the editor made itself (editor thread)
-    std::atomic<bool> stop{false};  // set when the instance goes: it never waits for a scan
-    std::mutex done_mutex;
-    std::optional<std::pair<std::uint64_t, std::vector<TakeRow>>> done;
-};
 // The rows to show this frame (`GuiState::export_listing`): a scan starts
 // when the last is TAKES_RESCAN_S old, and the rows shown stay until its
 // result arrives. Asks for repaints while a scan runs.

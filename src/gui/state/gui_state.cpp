@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "gui/options/export_tab.h"
+#include "gui/state/takes_scan.h"
 #include "midi_live/standalone_midi.h"
 #include "ovp/sync.h"
 #include "window/window.h"
