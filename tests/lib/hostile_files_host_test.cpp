@@ -21,6 +21,7 @@
 #include "lib/editor_host_fixture.h"
 #include "support/bounded_child.h"
 #include "support/planted_file.h"
+#include "support/spawned_program.h"
 
 namespace {
 
@@ -35,7 +36,19 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 class HostileFilesThroughHost : public test_support::XTestEditorFixture {};
 
+// The update cache is read once per process, at the first instance's
+// first look: the case runs in a process of its own, so that its planted
+// cache is the one read whatever ran before it.
 TEST_F(HostileFilesThroughHost, PlantedPipesNeitherHoldTheHostNorAreWrittenOver) {
+    support::SpawnedProgram child("/proc/self/exe",
+                                  {"--gtest_filter=HostileFilesThroughHost.DISABLED_PlantedPipesInAProcessOfItsOwn",
+                                   "--gtest_also_run_disabled_tests"},
+                                  {});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(240) * bounded::TIME_SCALE).value_or(-1), 0) << child.err();
+}
+
+TEST_F(HostileFilesThroughHost, DISABLED_PlantedPipesInAProcessOfItsOwn) {
     test_support::library();  // the data folder is set up before anything is planted
     const fs::path data = std::getenv("XDG_DATA_HOME");
     const fs::path product = data / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER;

@@ -44,6 +44,12 @@ public:
         const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
         for (char** e = environ; *e; ++e) {
             const std::string_view entry(*e);
+            // A test program that starts itself again must run the case it
+            // names, whichever shard of the run started it.
+            if (entry.starts_with("GTEST_SHARD_") || entry.starts_with("GTEST_TOTAL_SHARDS=") ||
+                entry.starts_with("GTEST_OUTPUT=")) {
+                continue;
+            }
             const bool replaced = std::any_of(extra_env.begin(), extra_env.end(),
                                               [&](const std::string& x) { return name_of(x) == name_of(entry); });
             if (!replaced) env_s.emplace_back(entry);

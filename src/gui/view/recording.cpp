@@ -211,7 +211,10 @@ void take_recording_outcomes(GuiState& state, bool reveal) {
         }
         print_line(stdout, "RECORD salvato: " + outcome.mp4->string());
         if (outcome.take) state.last_take = std::move(outcome.take);
-        if (reveal) paths::reveal(*outcome.mp4, failure_teller(state.mailboxes));
+        // Showing the new file is a courtesy the user did not ask for: its
+        // failure stays on standard error, so the take's BOUNCE prompt keeps
+        // its place in the window.
+        if (reveal) paths::reveal(*outcome.mp4);
     }
 }
 
