@@ -24,6 +24,7 @@
 #include "gui/state/gui_state.h"
 #include "lab_genesis/take_format.h"
 #include "support/take_fixture.h"
+#include "gui/state/mailboxes.h"
 #include "gui/view/photos.h"
 #include "gui/view/recording.h"
 #include "paths/paths.h"
@@ -133,7 +134,8 @@ void BM_Photo4096PeakMemory(benchmark::State& state) {
         request.inputs = std::make_shared<renderer::LivePost>();
         {
             renderer::GpuRenderer renderer;
-            gui::render_photo(renderer, request);
+            gui::Mailboxes boxes;
+            gui::render_photo(renderer, request, boxes);
         }
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
