@@ -323,14 +323,13 @@ TEST(RunBounce, CancelStopsTheSoundWithinOneRead) {
     EXPECT_TRUE(files_in(take.parent_path().parent_path()).empty());
 }
 
-TEST(RunBounce, EstimateStaysUnknownForTwelveFrames) {
-    const fs::path take = fresh_take("tesselune_1700000002", short_take(0.5));
-    Rig rig;
-    rig.log->frame_delay = std::chrono::milliseconds(2);
-    std::jthread watcher([&](std::stop_token stop) {
+// Watches a running bounce: once `is_known()` holds, at least 13 frames
+// were written (the figure is read first, then the count).
+template <typename Known>
+std::jthread expect_unknown_for_twelve_frames(Rig& rig, Known is_known) {
+    return std::jthread([&rig, is_known](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            // The estimate first: once known, at least 13 frames were written.
-            const bool known = rig.eta.load() != ETA_UNKNOWN;
+            const bool known = is_known();
             std::size_t n;
             {
                 std::lock_guard lock(rig.log->mutex);
@@ -342,6 +341,13 @@ TEST(RunBounce, EstimateStaysUnknownForTwelveFrames) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
+}
+
+TEST(RunBounce, EstimateStaysUnknownForTwelveFrames) {
+    const fs::path take = fresh_take("tesselune_1700000002", short_take(0.5));
+    Rig rig;
+    rig.log->frame_delay = std::chrono::milliseconds(2);
+    std::jthread watcher = expect_unknown_for_twelve_frames(rig, [&rig] { return rig.eta.load() != ETA_UNKNOWN; });
     const auto result = rig.run(take, 1024);
     watcher.request_stop();
     ASSERT_TRUE(result) << result.error();
@@ -356,20 +362,7 @@ TEST(RunBounce, ThePaceIsMeasuredFromTheFramesLikeTheEstimate) {
     const fs::path take = fresh_take("tesselune_1700000012", short_take(1.0));
     Rig rig;
     rig.log->frame_delay = std::chrono::milliseconds(2);
-    std::jthread watcher([&](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            const bool known = rig.pace.load() != 0;
-            std::size_t n;
-            {
-                std::lock_guard lock(rig.log->mutex);
-                n = rig.log->times.size();
-            }
-            if (known) {
-                EXPECT_GE(n, 13u);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
+    std::jthread watcher = expect_unknown_for_twelve_frames(rig, [&rig] { return rig.pace.load() != 0; });
     const auto started = std::chrono::steady_clock::now();
     const auto result = rig.run(take, 1024, 30);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
