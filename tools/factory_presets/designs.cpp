@@ -23,13 +23,13 @@ Design make(std::string name, Category category, std::vector<std::string> tags, 
 
 // The scale files of the factory scales package the microtonal presets are
 // built on, and the built-in tables by their titles.
-constexpr std::string_view EDO_7 = "7-EDO";
-constexpr std::string_view EDO_22 = "22-EDO";
-constexpr std::string_view JUST_7 = "Just 7-limit";
-constexpr std::string_view KIRNBERGER = "Kirnberger III";
-constexpr std::string_view ALPHA = "Equal Steps 78 cents (alpha)";
-constexpr std::string_view SLENDRO = "Slendro Approximation (just)";
-constexpr std::string_view BAYATI = "Maqam Bayati Approximation";
+constexpr std::string_view EDO_7 = "Equal Divisions/7-EDO";
+constexpr std::string_view EDO_22 = "Equal Divisions/22-EDO";
+constexpr std::string_view JUST_7 = "Just Intonation/Just 7-limit";
+constexpr std::string_view KIRNBERGER = "Historical/Kirnberger III";
+constexpr std::string_view ALPHA = "Non-octave/Equal Steps 78 cents (alpha)";
+constexpr std::string_view SLENDRO = "World Approximations/Slendro Approximation (just)";
+constexpr std::string_view BAYATI = "World Approximations/Maqam Bayati Approximation";
 constexpr std::string_view BUILTIN_19 = "19-EDO";
 constexpr std::string_view BUILTIN_31 = "31-EDO";
 constexpr std::string_view BUILTIN_MEANTONE = "Meantone (quarter-comma)";
@@ -676,7 +676,7 @@ void pluck(std::vector<Design>& out) {
                       .route(LFO1, osc_dest(1, GAIN), -0.35f)
                       .route(MOD_WHEEL, LFO1_DEPTH, 1.0f, MIRRORED)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
-                      .trim(-6.2f)
+                      .trim(-2.3f)
                       .look(brass_disc()));
 }
 
@@ -1129,7 +1129,7 @@ void microtonal(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
                       .route(MOD_WHEEL, osc_dest(1, GAIN), 0.5f)
                       .builtin_tuning(BUILTIN_MEANTONE)
-                      .trim(-7.0f)
+                      .trim(-0.6f)
                       .look(brass_disc()));
     out.push_back(make("Well-Tempered Clavier", Category::Microtonal, {"well temperament", "keys", "historical"},
                        "A clavichord-like key in Kirnberger III, a well temperament where each key has its own "
