@@ -79,6 +79,23 @@ inline int red_in(const Capture& c, int x0, int y0, int x1, int y1) {
     return pixels_where(c, x0, y0, x1, y1, [](int r, int g, int b) { return r > 80 && r > 2 * g && r > 2 * b; });
 }
 
+// Pixels of the palette's orange, the colour of a warning line (the factory
+// library missing).
+inline int orange_in(const Capture& c, int x0, int y0, int x1, int y1) {
+    return pixels_where(c, x0, y0, x1, y1,
+                        [](int r, int g, int b) { return r > 120 && g * 4 < r * 3 && g * 4 > r && b * 2 < r; });
+}
+
+// Light pixels that are not a warning's orange: a list's own text, with the
+// line under it that says what is missing (whose wrap follows the length
+// of the folder it names) left out.
+inline int text_ink(const Capture& c, int x0, int y0, int x1, int y1) {
+    return pixels_where(c, x0, y0, x1, y1, [](int r, int g, int b) {
+        const bool orange = r > 120 && g * 4 < r * 3 && g * 4 > r && b * 2 < r;
+        return r + g + b > 300 && !orange;
+    });
+}
+
 // The width of the toast in the 1180 x 760 window: the run of `fill` (its
 // background) on a row through its top, around the window's middle; 0 when
 // no toast shows there.

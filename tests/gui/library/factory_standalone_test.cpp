@@ -25,13 +25,6 @@ constexpr int WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
 constexpr int BUILT_IN_HEADER_X = 940, BUILT_IN_HEADER_Y = 268;
 constexpr int POPUP_X0 = 10, POPUP_Y0 = 250, POPUP_X1 = 330, POPUP_Y1 = 700;
 
-// Pixels of the palette's orange, the colour of the line that says the
-// factory library is missing.
-int orange_in(const Capture& c, int x0, int y0, int x1, int y1) {
-    return test_support::pixels_where(c, x0, y0, x1, y1,
-                                      [](int r, int g, int b) { return r > 120 && g * 4 < r * 3 && g * 4 > r && b * 2 < r; });
-}
-
 std::size_t files_below(const fs::path& folder, const std::string& extension) {
     std::size_t n = 0;
     std::error_code ec;

@@ -159,8 +159,14 @@ protected:
         const int at_rest = ink(shot(), GROUPS_X0, group_y - 11, GROUPS_X1, group_y + 12);
         return [=](const Capture& c) { return ink(c, GROUPS_X0, group_y - 11, GROUPS_X1, group_y + 12) > at_rest + 60; };
     }
+    // The list's text in rows `first_row` to `last_row` once `holds` is true
+    // of it. Without the factory library a warning line follows the last
+    // entry; it is not counted as one.
     int entries_when(int first_row, int last_row, const std::function<bool(int)>& holds) const {
-        return ink_when(ENTRIES_X0, row_y(first_row) - 8, ENTRIES_X1, row_y(last_row) + 8, holds);
+        const auto entries = [=](const Capture& c) {
+            return test_support::text_ink(c, ENTRIES_X0, row_y(first_row) - 8, ENTRIES_X1, row_y(last_row) + 8);
+        };
+        return entries(shot_until([&](const Capture& c) { return holds(entries(c)); }));
     }
     // Saves through the SAVE window (Ctrl+Shift+S) under `name`; the new file.
     std::optional<fs::path> save_as(const std::string& name) {
@@ -204,7 +210,7 @@ TEST_F(LibraryStandalone, BrowseLoadMoveAndEdit) {
 
     // Search: "lea" leaves Lead alone in the list.
     const Capture listed = shot();
-    const int all_entries = ink(listed, ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8);
+    const int all_entries = test_support::text_ink(listed, ENTRIES_X0, row_y(1) - 8, ENTRIES_X1, row_y(4) + 8);
     EXPECT_GT(all_entries, 20);
     click(SEARCH_X, SEARCH_Y);
     type("lea");
