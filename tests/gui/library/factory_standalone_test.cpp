@@ -2,12 +2,15 @@
 // a fresh data folder, finds the packages the build made beside it; the start's
 // synchronisation installs the factory presets, and Bibliotheca, the
 // oscillator's wave browser and Tabulæ list the library without a word of it
-// missing. The three pages are kept as artefacts (factory_*.png).
+// missing; a double-click on a factory preset loads it and a key sounds it.
+// The pages are kept as artefacts (factory_*.png).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+
+#include <X11/keysym.h>
 
 #include "support/standalone_rig.h"
 
@@ -24,6 +27,11 @@ constexpr int PANEL_X0 = 860, ENTRIES_X0 = 975, PANEL_X1 = 1170, PANEL_Y1 = 740;
 constexpr int WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
 constexpr int BUILT_IN_HEADER_X = 940, BUILT_IN_HEADER_Y = 268;
 constexpr int POPUP_X0 = 10, POPUP_Y0 = 250, POPUP_X1 = 330, POPUP_Y1 = 700;
+constexpr int ENTRY_X = 1000, FIRST_ENTRY_Y = 203;
+constexpr int TITLE_X0 = 800, TITLE_Y0 = 10, TITLE_X1 = 845, TITLE_Y1 = 30;
+constexpr int KEYBOARD_BUTTON_X = 295, KEYBOARD_BUTTON_Y = 20;
+// "Voices N" over "L 0.00 R 0.00" in the view's corner.
+constexpr int LEVELS_X0 = 370, LEVELS_Y0 = 214, LEVELS_X1 = 440, LEVELS_Y1 = 240;
 
 std::size_t files_below(const fs::path& folder, const std::string& extension) {
     std::size_t n = 0;
@@ -75,6 +83,29 @@ TEST_F(FactoryStandalone, EveryPageListsTheLibraryBesideTheProgram) {
     const Capture library = shot();
     keep(library, "factory_bibliotheca.png");
     EXPECT_EQ(orange_in(library, ENTRIES_X0, ROWS_Y0, PANEL_X1, PANEL_Y1), 0) << "a line says the library is missing";
+
+    // A double-click on a factory row loads it, and the computer keyboard
+    // then sounds it: the view's level readout leaves "L 0.00 R 0.00".
+    const Capture idle = shot();
+    double_click(ENTRY_X, FIRST_ENTRY_Y);
+    move(640, 740);
+    const auto title_changed = [&](const Capture& c) {
+        return test_support::changed(idle, c, TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1) > 20;
+    };
+    EXPECT_TRUE(title_changed(shot_until(title_changed))) << "the top bar names the loaded preset\n" << state_of(*p);
+    click(KEYBOARD_BUTTON_X, KEYBOARD_BUTTON_Y);
+    move(640, 740);
+    const Capture silent = shot();
+    key(XK_a, true);
+    const auto sounding = [&](const Capture& c) {
+        return test_support::changed(silent, c, LEVELS_X0, LEVELS_Y0, LEVELS_X1, LEVELS_Y1) > 10;
+    };
+    const Capture played = shot_until(sounding);
+    key(XK_a, false);
+    keep(played, "factory_preset_sounding.png");
+    EXPECT_TRUE(sounding(played)) << "the loaded factory preset sounds under the A key\n" << state_of(*p);
+    click(KEYBOARD_BUTTON_X, KEYBOARD_BUTTON_Y);
+    move(640, 740);
 
     const Capture before_popup = shot();
     click(WAVE_BOX_X, WAVE_ROW_Y);
