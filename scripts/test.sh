@@ -182,7 +182,19 @@ configure build-asan -DTSL2_SANITIZE=address,undefined -DTSL2_BUILD_BENCH=ON -DC
 # What the pass runs first; the benchmarks (built to keep them building;
 # bench/README.md runs them in a plain build) come with the second build.
 cmake --build build-asan -j "$jobs" --target engine_tests engine_concurrency_tests update_check_tests clap_host_tests \
-  clap_host_concurrency_tests standalone_tests editor_tests visual_tests panel_concurrency_tests
+  clap_host_concurrency_tests standalone_tests editor_tests visual_tests panel_concurrency_tests \
+  factory_tables_tests factory_presets_tests
+# Every test program the build declares must be there now: one missing from
+# the list above would otherwise only be built beside the pass, unrun.
+missing=()
+for declared in build-asan/tests/*_include.cmake; do
+  program=$(basename "$declared" | sed -E 's/\[[0-9]+\]_include\.cmake$//')
+  [ -x "build-asan/tests/$program" ] || missing+=("$program")
+done
+if ((${#missing[@]})); then
+  echo "-- test programs the build declares but did not build: ${missing[*]}"
+  exit 1
+fi
 phase_done "AddressSanitizer build"
 
 # The ThreadSanitizer build and the benchmarks compile at the lowest
