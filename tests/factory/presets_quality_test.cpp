@@ -35,6 +35,7 @@
 #include "preset/base64.h"
 #include "preset_player.h"
 #include "support/env_guard.h"
+#include "support/signal_probe.h"
 
 namespace {
 
@@ -148,30 +149,6 @@ Render play(const fs::path& path, std::vector<std::uint8_t> keys, std::size_t he
     return run;
 }
 
-// In-place radix-2 FFT.
-void fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
-        const std::complex<double> w(std::cos(angle), std::sin(angle));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> u(1.0, 0.0);
-            for (std::size_t j = 0; j < len / 2; ++j) {
-                const std::complex<double> x = a[i + j], y = a[i + j + len / 2] * u;
-                a[i + j] = x + y;
-                a[i + j + len / 2] = x - y;
-                u *= w;
-            }
-        }
-    }
-}
-
 constexpr std::size_t FFT_N = 4096;
 constexpr std::size_t BANDS = 30;
 constexpr double LOW_HZ = 40.0, HIGH_HZ = 16000.0;
@@ -185,7 +162,7 @@ std::vector<double> band_power(const Stereo& s, std::size_t from, std::size_t ba
         const double x = k < s.left.size() ? 0.5 * (s.left[k] + s.right[k]) : 0.0;
         a[i] = hann * x;
     }
-    fft(a);
+    test_support::fft_in_place(a);
     std::vector<double> out(bands, 0.0);
     for (std::size_t bin = 1; bin < FFT_N / 2; ++bin) {
         const double hz = static_cast<double>(bin) * RATE / FFT_N;

@@ -66,19 +66,10 @@ inline std::vector<float> windowed(std::span<const float> x) {
     return out;
 }
 
-// Magnitudes of bins 0..n/2 of the 4-term Blackman-Harris windowed signal
-// (side lobes below -92 dB), scaled so that a sinusoid of peak 1 on a bin
-// reads 1. `x.size()` must be a power of two.
-inline std::vector<double> windowed_spectrum(std::span<const float> x) {
-    const std::size_t n = x.size();
-    std::vector<std::complex<double>> a(n);
-    double gain = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = blackman_harris(i, n);
-        a[i] = static_cast<double>(x[i]) * w;
-        gain += w;
-    }
-    // Iterative radix-2 transform.
+// The discrete Fourier transform of `a`, in place (iterative radix-2);
+// `a.size()` must be a power of two.
+inline void fft_in_place(std::vector<std::complex<double>>& a) {
+    const std::size_t n = a.size();
     for (std::size_t i = 1, j = 0; i < n; ++i) {
         std::size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
@@ -98,6 +89,21 @@ inline std::vector<double> windowed_spectrum(std::span<const float> x) {
             }
         }
     }
+}
+
+// Magnitudes of bins 0..n/2 of the 4-term Blackman-Harris windowed signal
+// (side lobes below -92 dB), scaled so that a sinusoid of peak 1 on a bin
+// reads 1. `x.size()` must be a power of two.
+inline std::vector<double> windowed_spectrum(std::span<const float> x) {
+    const std::size_t n = x.size();
+    std::vector<std::complex<double>> a(n);
+    double gain = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = blackman_harris(i, n);
+        a[i] = static_cast<double>(x[i]) * w;
+        gain += w;
+    }
+    fft_in_place(a);
     std::vector<double> mag(n / 2 + 1);
     for (std::size_t k = 0; k <= n / 2; ++k) mag[k] = 2.0 * std::abs(a[k]) / gain;
     return mag;
