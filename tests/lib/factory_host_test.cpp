@@ -78,7 +78,10 @@ protected:
 };
 
 TEST_F(FactoryThroughHost, EveryPageListsTheLibraryBesideThePlugin) {
-    const fs::path factory = fs::path(TSL2_PLUGIN_CLAP).parent_path() / "factory";
+    // Beside the built plug-in, or where the install put it for an installed one.
+    const fs::path factory = test_support::installed_plugin().empty()
+                                 ? fs::path(TSL2_PLUGIN_CLAP).parent_path() / "factory"
+                                 : fs::path(std::getenv("XDG_DATA_HOME")) / "Orvenmark" / "Packages";
     const fs::path package = factory / "orvenmark.presets.factory.ovp" / "content";
     if (!fs::is_directory(package)) GTEST_SKIP() << "the build made no factory library";
     ASSERT_NO_FATAL_FAILURE(open());

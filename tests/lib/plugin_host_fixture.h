@@ -39,10 +39,33 @@ inline clap_id host_id(std::string_view id) {
     return h & 0x7fffffffu;
 }
 
+// The plug-in file the host opens: the one this build made, or an installed
+// copy named by TSL2_HOST_TEST_PLUGIN (run under a scratch HOME, whose data
+// folder the install filled).
+inline std::filesystem::path installed_plugin() {
+    const char* path = std::getenv("TSL2_HOST_TEST_PLUGIN");
+    return path != nullptr && *path == '/' ? std::filesystem::path(path) : std::filesystem::path();
+}
+inline std::filesystem::path plugin_under_test() {
+    const std::filesystem::path installed = installed_plugin();
+    return installed.empty() ? std::filesystem::path(TSL2_PLUGIN_CLAP) : installed;
+}
+
 // Preferences of the instances under test live in a folder of their own,
 // with the update check off, so no test reads a user's files or the network.
+// An installed plug-in keeps the user's data folder (HOME's, as when
+// XDG_DATA_HOME is unset), where its install put the factory library.
 inline void isolate_preferences() {
     static const bool done = [] {
+        if (!installed_plugin().empty()) {
+            const char* home = std::getenv("HOME");
+            const std::filesystem::path data = std::filesystem::path(home != nullptr ? home : "/") / ".local" / "share";
+            const auto dir = data / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER;
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / "preferences.json") << R"({"update_check":false,"bend_range":2})";
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+            return true;
+        }
         const auto root = test_support::scratch_path("tsl2-plugin-test");
         const auto dir = root / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER;
         std::filesystem::create_directories(dir);
@@ -65,7 +88,7 @@ inline void isolate_preferences() {
 inline const ClapLibrary& library() {
     static const auto opened = [] {
         isolate_preferences();
-        auto lib = ClapLibrary::open(TSL2_PLUGIN_CLAP);
+        auto lib = ClapLibrary::open(plugin_under_test().string());
         if (!lib) {
             ADD_FAILURE() << lib.error();
             std::abort();
