@@ -21,8 +21,10 @@ target_compile_options(factory_presets_build PRIVATE ${TSL2_WARNINGS})
 
 set(TSL2_FACTORY_DIR ${CMAKE_BINARY_DIR}/factory)
 set(TSL2_FACTORY_PRESETS ${TSL2_FACTORY_DIR}/orvenmark.presets.factory.ovp)
+# Without a leak check in a sanitizer build: the GL driver is unloaded at
+# exit, and LeakSanitizer then reports what it kept against no module.
 add_custom_command(OUTPUT ${TSL2_FACTORY_PRESETS}/manifest.json
-  COMMAND factory_presets_build
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:factory_presets_build>
     --wavetables ${TSL2_FACTORY_DIR}/orvenmark.wavetables.factory.ovp/content
     --scales ${TSL2_FACTORY_DIR}/orvenmark.scales.factory.ovp/content
     --out ${TSL2_FACTORY_PRESETS}

@@ -205,7 +205,9 @@ phase_done "AddressSanitizer build"
 set -m
 (
   nice -n 19 cmake --build build-asan -j "$jobs"
-  configure build-tsan -DTSL2_SANITIZE=thread -DTSL2_BUILD_BENCH=OFF
+  # Its cases do not read the factory presets, whose builder would draw
+  # every thumbnail again under ThreadSanitizer.
+  configure build-tsan -DTSL2_SANITIZE=thread -DTSL2_BUILD_BENCH=OFF -DTSL2_BUILD_FACTORY_PRESETS=OFF
   nice -n 19 cmake --build build-tsan -j "$jobs" --target engine_concurrency_tests clap_host_concurrency_tests \
     update_check_tests standalone_tests panel_concurrency_tests sound_check_tests
 ) >"$logs/background_build.txt" 2>&1 &
