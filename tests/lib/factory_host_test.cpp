@@ -85,7 +85,10 @@ TEST_F(FactoryThroughHost, EveryPageListsTheLibraryBesideThePlugin) {
     const fs::path package = factory / "orvenmark.presets.factory.ovp" / "content";
     if (!fs::is_directory(package)) GTEST_SKIP() << "the build made no factory library";
     ASSERT_NO_FATAL_FAILURE(open());
-    const fs::path presets = fs::path(std::getenv("XDG_DATA_HOME")) / "Orvenmark" / "Tesselune V2" / "Presets";
+    // The package's own folder, named after its title: earlier cases of this
+    // process saved presets of theirs beside it.
+    const fs::path presets =
+        fs::path(std::getenv("XDG_DATA_HOME")) / "Orvenmark" / "Tesselune V2" / "Presets" / "\u27E1 FACTORY";
     EXPECT_EQ(files_below(presets, ".tsl2"), files_below(package, ".tsl2")) << "every factory preset installed";
 
     click(BIBLIOTHECA_X, TABS_Y);

@@ -353,7 +353,15 @@ TEST_F(ComposerStandaloneTest, AddRatioTakesATypedTermWholeOrRefusesItAloud) {
     keep(told, "add_ratio_refused.png");
     EXPECT_GT(pen_toast_width(told), 150) << "a toast says the term was refused";
 
+    // SAVE .SCL comes with the first degree, in a pass after the click (the
+    // window grows); a click before it lands on the empty draft's hint.
+    const Capture no_degree = shot();
     click(ADD_RATIO_X, RATIO_Y);
+    move(1100, 700);
+    const auto save_shown = [&](const Capture& c) {
+        return test_support::changed(no_degree, c, SAVE_X - 24, SAVE_Y - 5, SAVE_X + 26, SAVE_Y + 6) > 40;
+    };
+    EXPECT_TRUE(save_shown(shot_until(save_shown))) << "SAVE .SCL shows with the first degree";
     click(SAVE_X, SAVE_Y);
     const std::vector<scala::Degree> added{scala::Ratio{1099511627776u, 2}};
     const fs::path file = scales_ / "big.scl";
