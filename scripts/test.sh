@@ -235,6 +235,10 @@ echo "== ThreadSanitizer (concurrency tests, and the engine's sound checks)"
 # The programs that hold tests labelled concurrency (the panels' threads
 # among them), and the sound checks every pass runs (runs against frames one
 # at a time, and the reference renders) in a program of their own.
+# What is left of it is now all there is to do: back to the normal priority,
+# which other busy work on these cores would otherwise starve (needs root, as
+# CI runs; without it the build only keeps its low priority).
+renice -n 0 -g "$background_build" >/dev/null 2>&1 || true
 if ! wait "$background_build"; then
   tail -n 100 "$logs/background_build.txt"
   exit 1
