@@ -203,12 +203,15 @@ phase_done "AddressSanitizer build"
 # neither slows them nor upsets their timing the way a busy loop does.
 # Its own process group, so that a failed pass ends it whole.
 set -m
+# The subshell lowers its own priority, which what it starts inherits and
+# which the pass's end raises again for the whole group.
 (
-  nice -n 19 cmake --build build-asan -j "$jobs"
+  renice -n 19 -p "$BASHPID" >/dev/null
+  cmake --build build-asan -j "$jobs"
   # Its cases do not read the factory presets, whose builder would draw
   # every thumbnail again under ThreadSanitizer.
   configure build-tsan -DTSL2_SANITIZE=thread -DTSL2_BUILD_BENCH=OFF -DTSL2_BUILD_FACTORY_PRESETS=OFF
-  nice -n 19 cmake --build build-tsan -j "$jobs" --target engine_concurrency_tests clap_host_concurrency_tests \
+  cmake --build build-tsan -j "$jobs" --target engine_concurrency_tests clap_host_concurrency_tests \
     update_check_tests standalone_tests panel_concurrency_tests sound_check_tests
 ) >"$logs/background_build.txt" 2>&1 &
 background_build=$!
