@@ -328,6 +328,36 @@ const float* batch_table(const VoiceState& v, const OscWaveSources& sources, con
     return sources.wave_set.guarded_ladder(std::min<std::size_t>(wave, WAVE_SLOTS - 1));
 }
 
+// The frames a batch of unison voices reads from an imported table, with
+// the morph the one-voice reader takes for `wt_pos`; false where the voices
+// are read one at a time (batch_table's conditions, or a frame the reader
+// would not read).
+bool batch_frames(const VoiceState& v, const OscWaveSources& sources, const WaveChange& change, bool has_own_offsets,
+                  FramePair& out) {
+    if (has_own_offsets || change.wave_fade < 1.0f) return false;
+    const std::uint32_t wave = change.wave_current;
+    if (wave < FIRST_IMPORT_WAVE || wave >= FIRST_IMPORT_WAVE + IMPORT_SLOTS) return false;
+    const std::unique_ptr<WtFrameSet>& set = sources.wave_slot_sets[wave - FIRST_IMPORT_WAVE];
+    if (set == nullptr || set->frames.empty()) return false;
+    bool is_together = true;
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) is_together &= v.unison_phase_r[k] == v.unison_phase[k];
+    if (!is_together) return false;
+    const std::size_t count = set->frames.size();
+    if (count == 1) {
+        if (set->frames[0].size() < MIP_SET_SAMPLES) return false;
+        out = FramePair{set->frames[0].data(), nullptr, 0.0f};
+        return true;
+    }
+    // As the one-voice reader places it.
+    const float p = v.wt_pos_smoothed < 0.0f ? 0.0f : (v.wt_pos_smoothed > 1.0f ? 1.0f : v.wt_pos_smoothed);
+    const float pos = static_cast<float>(count - 1) * p;
+    const double whole = std::floor(pos);
+    const std::size_t k = std::min(whole > 0.0 ? static_cast<std::size_t>(whole) : std::size_t{0}, count - 2);
+    if (set->frames[k].size() < MIP_SET_SAMPLES || set->frames[k + 1].size() < MIP_SET_SAMPLES) return false;
+    out = FramePair{set->frames[k].data(), set->frames[k + 1].data(), pos - static_cast<float>(k)};
+    return true;
+}
+
 void set_left_lane(UnisonLanes& lanes, std::size_t k, const ReadStep& step) {
     lanes.step[k] = step.step;
     const auto level = static_cast<std::int32_t>(step.mip.level * GUARDED_STRIDE);
@@ -391,7 +421,17 @@ BatchKey batch_key_of(const VoiceState& v, const OscFrame& o, std::array<double,
 }
 
 std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
-                                         const float* table, double offset, double delay) {
+                                         const float* table, double offset, double delay,
+                                         const FramePair* frames = nullptr) {
+    // A built-in ladder, or the frames of an imported table.
+    const auto read = [&](bool has_richer) {
+        if (frames != nullptr) {
+            return read_unison_frames(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), *frames, offset, delay,
+                                      has_richer);
+        }
+        return read_unison_batch(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
+                                 has_richer);
+    };
     const BatchKey key = batch_key_of(v, o, channel_hz);
     const double sr = o.sample_rate_hz;
     const float cf = o.c15_f32;
@@ -410,8 +450,7 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     // With the same inputs as a frame that moved nothing, this one would
     // move nothing either: the lanes stand as they are.
     if (v.batch_settled && key == v.batch_key) {
-        const std::array<float, 2> sum = read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(),
-                                                           table, offset, delay, v.batch_has_richer);
+        const std::array<float, 2> sum = read(v.batch_has_richer);
         // A settled frame moves no fade: the norm of the frame that settled holds.
         return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
     }
@@ -425,8 +464,7 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
             v.batch_settled = key == v.batch_key;
             v.batch_key = key;
             v.batch_has_richer = has_richer;
-            const std::array<float, 2> sum = read_unison_batch(lanes, v.unison_phase.data(),
-                                                               v.unison_phase_r.data(), table, offset, delay, has_richer);
+            const std::array<float, 2> sum = read(has_richer);
             return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
         }
     }
@@ -513,8 +551,7 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     v.shape_settled = !shape_moved;
     v.batch_has_richer = has_richer;
 
-    const std::array<float, 2> sum =
-        read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay, has_richer);
+    const std::array<float, 2> sum = read(has_richer);
     v.batch_norm = lanes_norm(lanes);
     return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
 }
@@ -542,6 +579,9 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     float fade_power = 0.0f;
     if (const float* table = batch_table(v, sources, change, has_own_offsets)) {
         return render_unison_batch(v, o, channel_hz, table, offset_l, delay_l);
+    }
+    if (FramePair frames; batch_frames(v, sources, change, has_own_offsets, frames)) {
+        return render_unison_batch(v, o, channel_hz, nullptr, offset_l, delay_l, &frames);
     }
     // The caches below move without the batch path's keys and lanes.
     forget_read_steps(v);
