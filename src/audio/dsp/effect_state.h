@@ -109,6 +109,16 @@ struct DelayState {
     float mod_phase = 0.0f;        // cycles, 0..1; keeps running across clears
     float duck_env = 0.0f;
     float sample_rate = 44'100.0f;  // the rate the lines were sized for, at least 8000
+    // Coefficients kept with the values they were made from (NaN: not yet).
+    float coef_rate = std::numeric_limits<float>::quiet_NaN();
+    float freeze_coef = 0.0f;
+    float feedback_coef = 0.0f;
+    float glide_inertia = std::numeric_limits<float>::quiet_NaN();
+    float glide_coef = 0.0f;
+    float color_key = std::numeric_limits<float>::quiet_NaN();
+    float color_rate = std::numeric_limits<float>::quiet_NaN();
+    std::array<float, 3> color_coefs{};  // the colour filter's a1, a2, a3
+    bool is_color_highpass = false;
     bool is_initialised = false;    // the next call takes the requested times as they are
     // Slice clearing (clear_slice): samples already zeroed, and whether the
     // whole state is silent since the last process call.
