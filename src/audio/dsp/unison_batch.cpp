@@ -733,6 +733,11 @@ std::array<float, 2> read_unison_frames(UnisonLanes& lanes, double* phase, doubl
     return sum_terms(lanes);
 }
 
+void read_unison_frames_run(UnisonLanes& lanes, double* phase, double* phase_r, const FramePair& frames,
+                            double offset, double delay, bool has_richer, std::span<std::array<float, 2>> sums) {
+    for (std::array<float, 2>& out : sums) out = read_unison_frames(lanes, phase, phase_r, frames, offset, delay, has_richer);
+}
+
 void read_unison_batch_run(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,
                            double delay, bool has_richer, std::span<std::array<float, 2>> sums) {
     if (use_avx2) {

@@ -763,6 +763,18 @@ const float* settled_table(const VoiceState& v, const OscFrame& o, const OscWave
     return v.batch_settled ? lanes_table(v, o, sources) : nullptr;
 }
 
+// The same for an imported table: the frames a settled instance's batch
+// reads, which stand while its position does.
+bool settled_frames(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources, FramePair& frames) {
+    if (!v.batch_settled || !v.active || !v.lanes.is_valid) return false;
+    const bool is_bwe = o.cfg.follow.mode == FollowMode::Bwe;
+    const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
+    const bool has_own_offsets = is_bwe || offset_l != offset_r || v.delay_smoothed[0] != v.delay_smoothed[1];
+    const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
+    return batch_frames(v, sources, change, has_own_offsets, frames);
+}
+
 template <typename T>
 bool same_bits(const T& a, const T& b) {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -940,14 +952,20 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
 
 // The frames of a run after one in which only the phases moved: what
 // render_instance would do again, without the steps that would change nothing.
+// `table`, or the frames of an imported table where `pair` is given.
 void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::span<Lanes> run,
-                    std::span<std::array<float, 2>> mod_out) {
+                    std::span<std::array<float, 2>> mod_out, const FramePair* pair = nullptr) {
     const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double delay = v.delay_smoothed[0];
     std::array<std::array<float, 2>, RUN_FRAMES> sums;
     const std::span<std::array<float, 2>> frames = std::span(sums).first(run.size());
-    read_unison_batch_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
-                          v.batch_has_richer, frames);
+    if (pair != nullptr) {
+        read_unison_frames_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), *pair, offset, delay,
+                               v.batch_has_richer, frames);
+    } else {
+        read_unison_batch_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
+                              v.batch_has_richer, frames);
+    }
     for (std::size_t f = 0; f < run.size(); ++f) {
         step_walk(v);
         mix_instance(v, o, {frames[f][0] * v.batch_norm, frames[f][1] * v.batch_norm}, run[f], mod_out[f]);
@@ -1178,6 +1196,10 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
             const OscFrame o = frame_at(0);
             if (const float* table = settled_table(v, o, sources)) {
                 render_settled(v, o, table, run.subspan(1), std::span(mod_out).subspan(1, n - 1));
+                continue;
+            }
+            if (FramePair pair; settled_frames(v, o, sources, pair)) {
+                render_settled(v, o, nullptr, run.subspan(1), std::span(mod_out).subspan(1, n - 1), &pair);
                 continue;
             }
         }
