@@ -580,7 +580,10 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     if (const float* table = batch_table(v, sources, change, has_own_offsets)) {
         return render_unison_batch(v, o, channel_hz, table, offset_l, delay_l);
     }
-    if (FramePair frames; batch_frames(v, sources, change, has_own_offsets, frames)) {
+    // One voice under a moving position reads faster alone; standing, it
+    // settles into runs through the batch.
+    const bool is_position_standing = clamp_to(cfg.wt_pos + o.mod.wt_pos_add, 0.0f, 1.0f) == v.wt_pos_smoothed;
+    if (FramePair frames; (n >= 2 || is_position_standing) && batch_frames(v, sources, change, has_own_offsets, frames)) {
         return render_unison_batch(v, o, channel_hz, nullptr, offset_l, delay_l, &frames);
     }
     // The caches below move without the batch path's keys and lanes.
