@@ -131,7 +131,17 @@ StereoFrame delay_process(DelayState& d, const DelayParams& p, float tempo_bpm, 
     }
 
     const float inertia = clampf(p.inertia, 0.0f, 1.0f);
-    const float glide = one_pole(GLIDE_S * std::pow(GLIDE_SPAN, inertia) * r);
+    if (!(r == d.coef_rate)) {
+        d.coef_rate = r;
+        d.freeze_coef = one_pole(FREEZE_S * r);
+        d.feedback_coef = one_pole(FEEDBACK_S * r);
+        d.glide_inertia = std::numeric_limits<float>::quiet_NaN();
+    }
+    if (!(inertia == d.glide_inertia)) {
+        d.glide_inertia = inertia;
+        d.glide_coef = one_pole(GLIDE_S * std::pow(GLIDE_SPAN, inertia) * r);
+    }
+    const float glide = d.glide_coef;
     const std::uint32_t settle_time = whole_samples(SETTLE_S * r);
     const std::uint32_t spacing_time = whole_samples(SPACING_S * r);
 
@@ -200,11 +210,18 @@ StereoFrame delay_process(DelayState& d, const DelayParams& p, float tempo_bpm, 
         y_r = w_old * y_r + w_new * read_behind(d.line_r, d.write_index, new_r);
     }
 
-    d.freeze_smoothed += (freeze_target - d.freeze_smoothed) * one_pole(FREEZE_S * r);
+    d.freeze_smoothed += (freeze_target - d.freeze_smoothed) * d.freeze_coef;
     if (std::fabs(d.freeze_smoothed - freeze_target) <= FREEZE_SNAP) d.freeze_smoothed = freeze_target;
     const float fz = d.freeze_smoothed;
 
-    const ColorCoefs color = color_coefs(p.color, r);
+    if (!(p.color == d.color_key && r == d.color_rate)) {
+        const ColorCoefs k = color_coefs(p.color, r);
+        d.color_key = p.color;
+        d.color_rate = r;
+        d.color_coefs = {k.a1, k.a2, k.a3};
+        d.is_color_highpass = k.is_highpass;
+    }
+    const ColorCoefs color{d.color_coefs[0], d.color_coefs[1], d.color_coefs[2], d.is_color_highpass};
     const float filtered_l = color_filter(color, d.color_l, y_l);
     const float filtered_r = color_filter(color, d.color_r, y_r);
 
@@ -216,8 +233,7 @@ StereoFrame delay_process(DelayState& d, const DelayParams& p, float tempo_bpm, 
     const float diffused_l = filtered_l + (chain_l - filtered_l) * diffusion;
     const float diffused_r = filtered_r + (chain_r - filtered_r) * diffusion;
 
-    d.feedback_smoothed +=
-        (feedback_target - d.feedback_smoothed) * one_pole(FEEDBACK_S * r);
+    d.feedback_smoothed += (feedback_target - d.feedback_smoothed) * d.feedback_coef;
     const float sat_l = std::tanh(diffused_l * d.feedback_smoothed);
     const float sat_r = std::tanh(diffused_r * d.feedback_smoothed);
     const float loop_l = sat_l + fz * (y_l - sat_l);

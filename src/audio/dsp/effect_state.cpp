@@ -79,6 +79,7 @@ void reset_after_clear(ReverbState& r) {
     r.lowcut_r = 0.0f;
     r.clear_done = 0;
     r.is_clean = true;
+    r.is_silent = true;
 }
 
 // The modulation phase carries on; everything else starts over.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace audio::dsp {
@@ -55,10 +56,19 @@ struct ReverbState {
     float lowcut_l = 0.0f;    // one-pole low-pass states the low cut subtracts
     float lowcut_r = 0.0f;
     float sample_rate = 44'100.0f;  // the rate the lines were sized for, at least 8000
+    // Coefficients kept with the values they were made from (NaN: not yet):
+    // the smoothing follows the rate, the low cut its frequency.
+    float smooth_rate = std::numeric_limits<float>::quiet_NaN();
+    float smooth_coef = 0.0f;
+    float lowcut_key_hz = std::numeric_limits<float>::quiet_NaN();
+    float lowcut_coef = 0.0f;
     // Slice clearing (clear_slice): samples already zeroed, and whether the
     // whole state is silent since the last process call.
     std::size_t clear_done = 0;
     bool is_clean = true;
+    // Every line and filter state holds +0 since the last clear: a +0 input
+    // then leaves them so, and the lines need not run.
+    bool is_silent = true;
 
     // Sized for 44.1 kHz.
     ReverbState();
@@ -99,6 +109,16 @@ struct DelayState {
     float mod_phase = 0.0f;        // cycles, 0..1; keeps running across clears
     float duck_env = 0.0f;
     float sample_rate = 44'100.0f;  // the rate the lines were sized for, at least 8000
+    // Coefficients kept with the values they were made from (NaN: not yet).
+    float coef_rate = std::numeric_limits<float>::quiet_NaN();
+    float freeze_coef = 0.0f;
+    float feedback_coef = 0.0f;
+    float glide_inertia = std::numeric_limits<float>::quiet_NaN();
+    float glide_coef = 0.0f;
+    float color_key = std::numeric_limits<float>::quiet_NaN();
+    float color_rate = std::numeric_limits<float>::quiet_NaN();
+    std::array<float, 3> color_coefs{};  // the colour filter's a1, a2, a3
+    bool is_color_highpass = false;
     bool is_initialised = false;    // the next call takes the requested times as they are
     // Slice clearing (clear_slice): samples already zeroed, and whether the
     // whole state is silent since the last process call.

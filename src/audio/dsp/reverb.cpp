@@ -3,7 +3,9 @@
 #include "audio/dsp/reverb.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "audio/dsp/exact_math.h"
@@ -64,6 +66,59 @@ float allpass_process(ReverbAllpass& ap, float input, float delay_samples) {
     return v - input;
 }
 
+namespace {
+
+// Where a read `delay` (at least 0, below the line's length minus one)
+// behind the write index lands: read_behind's sample and share, without its
+// general wrapping. The distance behind is an exact double, so its floor is
+// the write index less ceil(delay) and its fraction ceil(delay) - delay.
+struct Tap {
+    std::size_t back = 0;  // samples behind the write index of the earlier neighbour
+    float share = 0.0f;    // of the later neighbour
+};
+
+Tap tap_at(float delay) {
+    const double d = static_cast<double>(delay);
+    const double c = std::ceil(d);
+    return Tap{static_cast<std::size_t>(c), static_cast<float>(c - d)};
+}
+
+float read_tap(const std::vector<float>& line, std::size_t write_index, Tap tap) {
+    const std::size_t n = line.size();
+    const std::size_t i = write_index >= tap.back ? write_index - tap.back : write_index + n - tap.back;
+    const std::size_t j = i + 1 == n ? 0 : i + 1;
+    return line[i] * (1.0f - tap.share) + line[j] * tap.share;
+}
+
+// allpass_process for a delay inside the line's room; any other goes the
+// general way.
+float allpass_tap(ReverbAllpass& ap, float input, float delay_samples) {
+    const std::size_t n = ap.line.size();
+    if (!(delay_samples >= 0.0f && static_cast<double>(delay_samples) < static_cast<double>(n) - 1.0)) {
+        return allpass_process(ap, input, delay_samples);
+    }
+    const float v = read_tap(ap.line, ap.index, tap_at(delay_samples));
+    ap.line[ap.index] = input + ALLPASS_GAIN * v;
+    ap.index = ap.index + 1 == n ? 0 : ap.index + 1;
+    return v - input;
+}
+
+float bank_sum(std::array<ReverbComb, REVERB_COMBS>& bank, float x, float feedback, float damp) {
+    float sum = 0.0f;
+    for (ReverbComb& comb : bank) {
+        const float o = comb.line[comb.index];
+        comb.damp_state = o * (1.0f - damp) + comb.damp_state * damp;
+        comb.line[comb.index] = x + comb.damp_state * feedback;
+        comb.index = comb.index + 1 == comb.line.size() ? 0 : comb.index + 1;
+        sum += o;
+    }
+    return sum;
+}
+
+bool is_plus_zero(float x) { return std::bit_cast<std::uint32_t>(x) == 0; }
+
+}  // namespace
+
 StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, float in_r) {
     const std::size_t n = r.predelay_l.size();
     // Never sized; resize always builds at least 3 pre-delay samples.
@@ -75,15 +130,6 @@ StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, fl
     const float predelay_target =
         clampf(clampf(p.predelay_ms, 0.0f, PREDELAY_MAX_MS) * 0.001f * rate, 1.0f, static_cast<float>(n - 2));
     r.predelay_smoothed += (predelay_target - r.predelay_smoothed) * PREDELAY_GLIDE;
-    r.predelay_l[r.predelay_index] = in_l;
-    r.predelay_r[r.predelay_index] = in_r;
-    const float predelay = fmax_exact(r.predelay_smoothed, 1.0f);
-    const float delayed_l = read_behind(r.predelay_l, r.predelay_index, predelay);
-    const float delayed_r = read_behind(r.predelay_r, r.predelay_index, predelay);
-    r.predelay_index = r.predelay_index + 1 == n ? 0 : r.predelay_index + 1;
-
-    float x = (delayed_l + delayed_r) * TANK_INPUT_GAIN;
-    for (ReverbAllpass& a : r.diffusion) x = allpass_process(a, x, a.delay_samples);
 
     const float feedback_target =
         p.size > 1.0f ? FEEDBACK_MAX : FEEDBACK_RANGE * fmax_exact(p.size, 0.0f) + FEEDBACK_MIN;
@@ -92,43 +138,65 @@ StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, fl
         r.feedback_smoothed = feedback_target;
         r.damp_smoothed = damp_target;
     }
-    const float c = one_pole(SMOOTH_S * rate);
+    if (!(rate == r.smooth_rate)) {
+        r.smooth_rate = rate;
+        r.smooth_coef = one_pole(SMOOTH_S * rate);
+    }
+    const float c = r.smooth_coef;
     r.feedback_smoothed += (feedback_target - r.feedback_smoothed) * c;
     r.damp_smoothed += (damp_target - r.damp_smoothed) * c;
 
-    const float feedback = r.feedback_smoothed;
-    const float damp = r.damp_smoothed;
-    auto run_bank = [&](std::array<ReverbComb, REVERB_COMBS>& bank) {
-        float sum = 0.0f;
-        for (ReverbComb& comb : bank) {
-            const float o = comb.line[comb.index];
-            comb.damp_state = o * (1.0f - damp) + comb.damp_state * damp;
-            comb.line[comb.index] = x + comb.damp_state * feedback;
-            comb.index = comb.index + 1 == comb.line.size() ? 0 : comb.index + 1;
-            sum += o;
-        }
-        return sum;
-    };
-    const float sum_l = run_bank(r.comb_l);
-    const float sum_r = run_bank(r.comb_r);
-
     r.move_phase += MOVE_RATE_HZ / rate;
     if (r.move_phase >= 1.0f) r.move_phase -= 1.0f;
+
+    // Silence into silence: every line would take +0 where it holds +0 and
+    // the output is +0. Where the lines' indices stand makes no difference
+    // to lines that hold nothing, so they stay.
+    if (r.is_silent && is_plus_zero(in_l) && is_plus_zero(in_r)) return {0.0f, 0.0f};
+    r.is_silent = false;
+
+    r.predelay_l[r.predelay_index] = in_l;
+    r.predelay_r[r.predelay_index] = in_r;
+    const float predelay = fmax_exact(r.predelay_smoothed, 1.0f);
+    float delayed_l = 0.0f;
+    float delayed_r = 0.0f;
+    if (static_cast<double>(predelay) < static_cast<double>(n) - 1.0) {
+        const Tap tap = tap_at(predelay);
+        delayed_l = read_tap(r.predelay_l, r.predelay_index, tap);
+        delayed_r = read_tap(r.predelay_r, r.predelay_index, tap);
+    } else {
+        delayed_l = read_behind(r.predelay_l, r.predelay_index, predelay);
+        delayed_r = read_behind(r.predelay_r, r.predelay_index, predelay);
+    }
+    r.predelay_index = r.predelay_index + 1 == n ? 0 : r.predelay_index + 1;
+
+    float x = (delayed_l + delayed_r) * TANK_INPUT_GAIN;
+    for (ReverbAllpass& a : r.diffusion) x = allpass_tap(a, x, a.delay_samples);
+
+    const float sum_l = bank_sum(r.comb_l, x, r.feedback_smoothed, r.damp_smoothed);
+    const float sum_r = bank_sum(r.comb_r, x, r.feedback_smoothed, r.damp_smoothed);
+
     const float theta = 2.0f * PI * r.move_phase;
     const float depth = clampf(p.move, 0.0f, 1.0f) * MOVE_DEPTH * (rate / REFERENCE_RATE_HZ);
-    const std::array<float, REVERB_ALLPASSES> offset_l{std::sin(theta) * depth,
-                                                       std::cos(1.31f * theta) * depth * 0.7f, 0.0f, 0.0f};
-    const std::array<float, REVERB_ALLPASSES> offset_r{std::sin(theta + PI / 2.0f) * depth,
-                                                       std::cos(1.31f * theta + 1.0f) * depth * 0.7f, 0.0f, 0.0f};
+    // Only the first two stages of each side move.
     float y_l = sum_l;
     float y_r = sum_r;
-    for (std::size_t i = 0; i < REVERB_ALLPASSES; ++i) {
-        y_l = allpass_process(r.allpass_l[i], y_l, r.allpass_l[i].delay_samples + offset_l[i]);
-        y_r = allpass_process(r.allpass_r[i], y_r, r.allpass_r[i].delay_samples + offset_r[i]);
+    y_l = allpass_tap(r.allpass_l[0], y_l, r.allpass_l[0].delay_samples + std::sin(theta) * depth);
+    y_r = allpass_tap(r.allpass_r[0], y_r, r.allpass_r[0].delay_samples + std::sin(theta + PI / 2.0f) * depth);
+    y_l = allpass_tap(r.allpass_l[1], y_l, r.allpass_l[1].delay_samples + std::cos(1.31f * theta) * depth * 0.7f);
+    y_r = allpass_tap(r.allpass_r[1], y_r,
+                      r.allpass_r[1].delay_samples + std::cos(1.31f * theta + 1.0f) * depth * 0.7f);
+    for (std::size_t i = 2; i < REVERB_ALLPASSES; ++i) {
+        y_l = allpass_tap(r.allpass_l[i], y_l, r.allpass_l[i].delay_samples + 0.0f);
+        y_r = allpass_tap(r.allpass_r[i], y_r, r.allpass_r[i].delay_samples + 0.0f);
     }
 
     const float cut_hz = p.lowcut_hz > LOWCUT_MAX_HZ ? LOWCUT_MAX_HZ : fmax_exact(p.lowcut_hz, LOWCUT_MIN_HZ);
-    const float g = -std::expm1(-2.0f * PI * cut_hz / rate);
+    if (!(cut_hz == r.lowcut_key_hz && rate == r.smooth_rate)) {
+        r.lowcut_key_hz = cut_hz;
+        r.lowcut_coef = -std::expm1(-2.0f * PI * cut_hz / rate);
+    }
+    const float g = r.lowcut_coef;
     r.lowcut_l += (y_l - r.lowcut_l) * g;
     r.lowcut_r += (y_r - r.lowcut_r) * g;
     const float hp_l = y_l - r.lowcut_l;

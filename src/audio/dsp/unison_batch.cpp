@@ -50,6 +50,42 @@ void read_lanes_scalar(UnisonLanes& b, double* phase, double* phase_r, const flo
     }
 }
 
+// A frame's ladder offset of the level a lane's guarded offset names.
+std::int32_t frame_level(std::int32_t guarded) {
+    return guarded / static_cast<std::int32_t>(GUARDED_STRIDE) * static_cast<std::int32_t>(WT_SAMPLES);
+}
+
+// The one-voice reader's morph of a frame set, lane by lane.
+void read_frames_scalar(UnisonLanes& b, double* phase, double* phase_r, const FramePair& frames, double offset,
+                        double delay) {
+    for (std::size_t k = 0; k + 1 < BATCH_LANES; ++k) {
+        if (b.active[k] == 0) continue;
+        const double ph = frac_exact(phase[k] + b.step[k]);
+        phase[k] = ph;
+        phase_r[k] = ph;
+        double read = ph + offset;
+        if (delay != 0.0) read += delay;
+        const double at = frac_exact(read);
+        const double p = (at - floor_exact(at)) * CYCLE_SAMPLES;
+        const double whole = floor_exact(p);
+        const auto i = static_cast<std::size_t>(saturating_u64(whole));
+        const auto t = static_cast<float>(p - whole);
+        const auto read_frame = [&](const float* frame) {
+            const float y = cubic_at(frame + frame_level(b.level[k]), i, t);
+            if (b.weight[k] == 0.0f) return y;
+            const float richer = cubic_at(frame + frame_level(b.richer[k]), i, t);
+            return y + (richer - y) * b.weight[k];
+        };
+        float y = read_frame(frames.first);
+        if (frames.second != nullptr) {
+            const float second = read_frame(frames.second);
+            y = y + (second - y) * frames.share;
+        }
+        b.term_l[k] = y * b.taper_l[k] * b.fade[k] * b.gain_l[k] * SQRT_HALF;
+        b.term_r[k] = y * b.taper_r[k] * b.fade[k] * b.gain_r[k] * SQRT_HALF;
+    }
+}
+
 // The same lane by lane, eight at a time. No FMA: a fused product would
 // round differently from the one-voice reader.
 
@@ -60,12 +96,37 @@ __attribute__((target("avx2"))) inline __m128 four_at(const float* level, std::i
     return _mm_loadu_ps(level + at - 1);
 }
 
+// x[i - 1] .. x[i + 2] of one level without guard samples, wrapping at
+// the cycle's ends as cubic_at does.
+__attribute__((target("avx2"))) inline __m128 four_wrapped(const float* level, std::int32_t i) {
+    const std::int32_t at = i & INDEX_MASK;
+    if (at >= 1 && at <= INDEX_MASK - 2) return _mm_loadu_ps(level + at - 1);
+    return _mm_setr_ps(level[(at - 1) & INDEX_MASK], level[at], level[(at + 1) & INDEX_MASK], level[(at + 2) & INDEX_MASK]);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256 cubic_of(const __m128* q, __m256 t);
+
 // The cubic of every lane: four neighbours loaded per lane, then turned into
 // four vectors of eight.
 __attribute__((target("avx2"))) inline __m256 cubic_lanes(const float* table, const std::int32_t* level,
                                                  const std::int32_t* index, __m256 t) {
     __m128 q[BATCH_LANES];
     for (std::size_t j = 0; j < BATCH_LANES; ++j) q[j] = four_at(table + level[j], index[j]);
+    return cubic_of(q, t);
+}
+
+// The same from a frame's ladder, `level` holding frame offsets. A lane
+// that does not run reads nothing: its term is never summed.
+__attribute__((target("avx2"))) inline __m256 cubic_frame_lanes(const float* frame, const std::int64_t* active,
+                                                       const std::int32_t* level, const std::int32_t* index, __m256 t) {
+    __m128 q[BATCH_LANES];
+    for (std::size_t j = 0; j < BATCH_LANES; ++j) {
+        q[j] = active[j] != 0 ? four_wrapped(frame + level[j], index[j]) : _mm_setzero_ps();
+    }
+    return cubic_of(q, t);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256 cubic_of(const __m128* q, __m256 t) {
     const __m256 r0 = _mm256_set_m128(q[4], q[0]);
     const __m256 r1 = _mm256_set_m128(q[5], q[1]);
     const __m256 r2 = _mm256_set_m128(q[6], q[2]);
@@ -172,6 +233,55 @@ __attribute__((target("avx2"), always_inline)) inline std::array<float, 2> read_
     _mm256_store_ps(b.term_l, l);
     _mm256_store_ps(b.term_r, r);
 
+    return sum_in_voice_order(l, r, _mm256_load_ps(reinterpret_cast<const float*>(b.active)),
+                              _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4)));
+}
+
+// One frame's reading of every lane, faded towards the richer level as
+// read_lanes does.
+__attribute__((target("avx2"), always_inline)) inline __m256 frame_lanes(const float* frame, const std::int64_t* active,
+                                                                       const std::int32_t* level,
+                                                                       const std::int32_t* richer_level,
+                                                                       const std::int32_t* index, __m256 t,
+                                                                       bool has_richer, __m256 w, __m256 w_is_zero) {
+    __m256 y = cubic_frame_lanes(frame, active, level, index, t);
+    if (has_richer) {
+        const __m256 richer = cubic_frame_lanes(frame, active, richer_level, index, t);
+        const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
+        y = _mm256_blendv_ps(blended, y, w_is_zero);
+    }
+    return y;
+}
+
+__attribute__((target("avx2"))) std::array<float, 2> read_frames_avx2(UnisonLanes& b, double* phase, double* phase_r,
+                                                                      const FramePair& frames, double offset,
+                                                                      double delay, bool has_richer) {
+    alignas(32) std::int32_t index[BATCH_LANES];
+    alignas(32) std::int32_t level[BATCH_LANES];
+    alignas(32) std::int32_t richer_level[BATCH_LANES];
+    for (std::size_t j = 0; j < BATCH_LANES; ++j) {
+        level[j] = frame_level(b.level[j]);
+        richer_level[j] = frame_level(b.richer[j]);
+    }
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m128 low = step_four(b, phase, phase_r, 0, off, delay, index);
+    const __m128 high = step_four(b, phase, phase_r, 4, off, delay, index);
+    const __m256 t = _mm256_set_m128(high, low);
+    const __m256 w = _mm256_load_ps(b.weight);
+    const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    __m256 y = frame_lanes(frames.first, b.active, level, richer_level, index, t, has_richer, w, w_is_zero);
+    if (frames.second != nullptr) {
+        const __m256 second = frame_lanes(frames.second, b.active, level, richer_level, index, t, has_richer, w, w_is_zero);
+        y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(second, y), _mm256_set1_ps(frames.share)));
+    }
+    const __m256 fade = _mm256_load_ps(b.fade);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 l = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_l)), fade), _mm256_load_ps(b.gain_l)), root);
+    const __m256 r = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_r)), fade), _mm256_load_ps(b.gain_r)), root);
+    _mm256_store_ps(b.term_l, l);
+    _mm256_store_ps(b.term_r, r);
     return sum_in_voice_order(l, r, _mm256_load_ps(reinterpret_cast<const float*>(b.active)),
                               _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4)));
 }
@@ -614,6 +724,18 @@ std::array<float, 2> read_unison_batch(UnisonLanes& lanes, double* phase, double
     if (use_avx2) return read_lanes_avx2(lanes, phase, phase_r, table, offset, delay, has_richer);
     read_lanes_scalar(lanes, phase, phase_r, table, offset, delay);
     return sum_terms(lanes);
+}
+
+std::array<float, 2> read_unison_frames(UnisonLanes& lanes, double* phase, double* phase_r, const FramePair& frames,
+                                        double offset, double delay, bool has_richer) {
+    if (use_avx2) return read_frames_avx2(lanes, phase, phase_r, frames, offset, delay, has_richer);
+    read_frames_scalar(lanes, phase, phase_r, frames, offset, delay);
+    return sum_terms(lanes);
+}
+
+void read_unison_frames_run(UnisonLanes& lanes, double* phase, double* phase_r, const FramePair& frames,
+                            double offset, double delay, bool has_richer, std::span<std::array<float, 2>> sums) {
+    for (std::array<float, 2>& out : sums) out = read_unison_frames(lanes, phase, phase_r, frames, offset, delay, has_richer);
 }
 
 void read_unison_batch_run(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,

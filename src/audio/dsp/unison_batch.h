@@ -88,6 +88,24 @@ std::size_t read_unison_batch_moving(UnisonLanes& lanes, LaneSteps& steps, doubl
 // in voice order from +0.
 std::array<float, 2> read_unison_batch(UnisonLanes& lanes, double* phase, double* phase_r, const float* table,
                                        double offset, double delay, bool has_richer);
+// Two neighbouring frames of an imported table, each a ladder of 20 levels
+// of one 2048-sample cycle without guard samples, and how far the reading
+// morphs from the first towards the second. A one-frame table has no second.
+struct FramePair {
+    const float* first = nullptr;
+    const float* second = nullptr;
+    float share = 0.0f;
+};
+
+// read_unison_batch for an imported table: each lane reads both frames at
+// its level (and its richer one) and morphs between them as the one-voice
+// reader of a frame set does, the same bits.
+std::array<float, 2> read_unison_frames(UnisonLanes& lanes, double* phase, double* phase_r, const FramePair& frames,
+                                        double offset, double delay, bool has_richer);
+// sums.size() frames of read_unison_frames with the same lanes, frames,
+// offset and delay, frame f's sums into sums[f].
+void read_unison_frames_run(UnisonLanes& lanes, double* phase, double* phase_r, const FramePair& frames,
+                            double offset, double delay, bool has_richer, std::span<std::array<float, 2>> sums);
 // sums.size() frames of read_unison_batch with the same lanes, table,
 // offset and delay, frame f's sums into sums[f]: the same bits, with the
 // phases and the lanes' settings kept in registers from frame to frame.

@@ -328,6 +328,36 @@ const float* batch_table(const VoiceState& v, const OscWaveSources& sources, con
     return sources.wave_set.guarded_ladder(std::min<std::size_t>(wave, WAVE_SLOTS - 1));
 }
 
+// The frames a batch of unison voices reads from an imported table, with
+// the morph the one-voice reader takes for `wt_pos`; false where the voices
+// are read one at a time (batch_table's conditions, or a frame the reader
+// would not read).
+bool batch_frames(const VoiceState& v, const OscWaveSources& sources, const WaveChange& change, bool has_own_offsets,
+                  FramePair& out) {
+    if (has_own_offsets || change.wave_fade < 1.0f) return false;
+    const std::uint32_t wave = change.wave_current;
+    if (wave < FIRST_IMPORT_WAVE || wave >= FIRST_IMPORT_WAVE + IMPORT_SLOTS) return false;
+    const std::unique_ptr<WtFrameSet>& set = sources.wave_slot_sets[wave - FIRST_IMPORT_WAVE];
+    if (set == nullptr || set->frames.empty()) return false;
+    bool is_together = true;
+    for (std::size_t k = 0; k < UNISON_MAX; ++k) is_together &= v.unison_phase_r[k] == v.unison_phase[k];
+    if (!is_together) return false;
+    const std::size_t count = set->frames.size();
+    if (count == 1) {
+        if (set->frames[0].size() < MIP_SET_SAMPLES) return false;
+        out = FramePair{set->frames[0].data(), nullptr, 0.0f};
+        return true;
+    }
+    // As the one-voice reader places it.
+    const float p = v.wt_pos_smoothed < 0.0f ? 0.0f : (v.wt_pos_smoothed > 1.0f ? 1.0f : v.wt_pos_smoothed);
+    const float pos = static_cast<float>(count - 1) * p;
+    const double whole = std::floor(pos);
+    const std::size_t k = std::min(whole > 0.0 ? static_cast<std::size_t>(whole) : std::size_t{0}, count - 2);
+    if (set->frames[k].size() < MIP_SET_SAMPLES || set->frames[k + 1].size() < MIP_SET_SAMPLES) return false;
+    out = FramePair{set->frames[k].data(), set->frames[k + 1].data(), pos - static_cast<float>(k)};
+    return true;
+}
+
 void set_left_lane(UnisonLanes& lanes, std::size_t k, const ReadStep& step) {
     lanes.step[k] = step.step;
     const auto level = static_cast<std::int32_t>(step.mip.level * GUARDED_STRIDE);
@@ -391,7 +421,17 @@ BatchKey batch_key_of(const VoiceState& v, const OscFrame& o, std::array<double,
 }
 
 std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
-                                         const float* table, double offset, double delay) {
+                                         const float* table, double offset, double delay,
+                                         const FramePair* frames = nullptr) {
+    // A built-in ladder, or the frames of an imported table.
+    const auto read = [&](bool has_richer) {
+        if (frames != nullptr) {
+            return read_unison_frames(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), *frames, offset, delay,
+                                      has_richer);
+        }
+        return read_unison_batch(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
+                                 has_richer);
+    };
     const BatchKey key = batch_key_of(v, o, channel_hz);
     const double sr = o.sample_rate_hz;
     const float cf = o.c15_f32;
@@ -410,8 +450,7 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     // With the same inputs as a frame that moved nothing, this one would
     // move nothing either: the lanes stand as they are.
     if (v.batch_settled && key == v.batch_key) {
-        const std::array<float, 2> sum = read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(),
-                                                           table, offset, delay, v.batch_has_richer);
+        const std::array<float, 2> sum = read(v.batch_has_richer);
         // A settled frame moves no fade: the norm of the frame that settled holds.
         return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
     }
@@ -425,8 +464,7 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
             v.batch_settled = key == v.batch_key;
             v.batch_key = key;
             v.batch_has_richer = has_richer;
-            const std::array<float, 2> sum = read_unison_batch(lanes, v.unison_phase.data(),
-                                                               v.unison_phase_r.data(), table, offset, delay, has_richer);
+            const std::array<float, 2> sum = read(has_richer);
             return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
         }
     }
@@ -513,8 +551,7 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     v.shape_settled = !shape_moved;
     v.batch_has_richer = has_richer;
 
-    const std::array<float, 2> sum =
-        read_unison_batch(lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay, has_richer);
+    const std::array<float, 2> sum = read(has_richer);
     v.batch_norm = lanes_norm(lanes);
     return {sum[0] * v.batch_norm, sum[1] * v.batch_norm};
 }
@@ -542,6 +579,12 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     float fade_power = 0.0f;
     if (const float* table = batch_table(v, sources, change, has_own_offsets)) {
         return render_unison_batch(v, o, channel_hz, table, offset_l, delay_l);
+    }
+    // One voice under a moving position reads faster alone; standing, it
+    // settles into runs through the batch.
+    const bool is_position_standing = clamp_to(cfg.wt_pos + o.mod.wt_pos_add, 0.0f, 1.0f) == v.wt_pos_smoothed;
+    if (FramePair frames; (n >= 2 || is_position_standing) && batch_frames(v, sources, change, has_own_offsets, frames)) {
+        return render_unison_batch(v, o, channel_hz, nullptr, offset_l, delay_l, &frames);
     }
     // The caches below move without the batch path's keys and lanes.
     forget_read_steps(v);
@@ -723,6 +766,18 @@ const float* settled_table(const VoiceState& v, const OscFrame& o, const OscWave
     return v.batch_settled ? lanes_table(v, o, sources) : nullptr;
 }
 
+// The same for an imported table: the frames a settled instance's batch
+// reads, which stand while its position does.
+bool settled_frames(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources, FramePair& frames) {
+    if (!v.batch_settled || !v.active || !v.lanes.is_valid) return false;
+    const bool is_bwe = o.cfg.follow.mode == FollowMode::Bwe;
+    const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
+    const bool has_own_offsets = is_bwe || offset_l != offset_r || v.delay_smoothed[0] != v.delay_smoothed[1];
+    const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
+    return batch_frames(v, sources, change, has_own_offsets, frames);
+}
+
 template <typename T>
 bool same_bits(const T& a, const T& b) {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -900,14 +955,20 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
 
 // The frames of a run after one in which only the phases moved: what
 // render_instance would do again, without the steps that would change nothing.
+// `table`, or the frames of an imported table where `pair` is given.
 void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::span<Lanes> run,
-                    std::span<std::array<float, 2>> mod_out) {
+                    std::span<std::array<float, 2>> mod_out, const FramePair* pair = nullptr) {
     const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double delay = v.delay_smoothed[0];
     std::array<std::array<float, 2>, RUN_FRAMES> sums;
     const std::span<std::array<float, 2>> frames = std::span(sums).first(run.size());
-    read_unison_batch_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
-                          v.batch_has_richer, frames);
+    if (pair != nullptr) {
+        read_unison_frames_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), *pair, offset, delay,
+                               v.batch_has_richer, frames);
+    } else {
+        read_unison_batch_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
+                              v.batch_has_richer, frames);
+    }
     for (std::size_t f = 0; f < run.size(); ++f) {
         step_walk(v);
         mix_instance(v, o, {frames[f][0] * v.batch_norm, frames[f][1] * v.batch_norm}, run[f], mod_out[f]);
@@ -1138,6 +1199,10 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
             const OscFrame o = frame_at(0);
             if (const float* table = settled_table(v, o, sources)) {
                 render_settled(v, o, table, run.subspan(1), std::span(mod_out).subspan(1, n - 1));
+                continue;
+            }
+            if (FramePair pair; settled_frames(v, o, sources, pair)) {
+                render_settled(v, o, nullptr, run.subspan(1), std::span(mod_out).subspan(1, n - 1), &pair);
                 continue;
             }
         }

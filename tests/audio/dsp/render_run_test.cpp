@@ -20,6 +20,7 @@
 
 #include "audio/dsp/engine.h"
 #include "audio/dsp/engine_take.h"
+#include "audio/dsp/mod_routes.h"
 #include "audio/dsp/unison_batch.h"
 #include "audio/dsp/wave_reader.h"
 #include "audio/state/tesselune_state.h"
@@ -154,6 +155,41 @@ std::vector<RunCase> run_cases() {
                          e.quick[1].osc_mod_amount[0] = 0.7f;
                      },
                      chord_and_releases(), true});
+    // Imported tables, three frames each, on the first two oscillators: one
+    // standing between two frames (its settled frames read in runs), one
+    // swept by an LFO.
+    const auto imported = [](DspEngine& e, bool is_swept) {
+        four_wide(e);
+        std::uint32_t seed = 3;
+        for (std::size_t slot = 0; slot < 2; ++slot) {
+            auto set = std::make_unique<WtFrameSet>();
+            for (std::size_t f = 0; f < 3; ++f) {
+                std::vector<float> frame(WT_LEVELS * WT_SAMPLES);
+                for (float& x : frame) {
+                    seed = seed * 1664525u + 1013904223u;
+                    x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+                }
+                set->frames.push_back(std::move(frame));
+            }
+            e.wave_slot_sets[slot] = std::move(set);
+            e.quick[slot].wavetable_idx = 4 + static_cast<std::uint32_t>(slot);
+            e.quick[slot].wt_pos = 0.3f + 0.4f * static_cast<float>(slot);
+        }
+        if (is_swept) {
+            ModParams p;
+            p.lfo[0].rate_hz = 2.0f;
+            e.set_mod_params(p);
+            modulation::ModRouting& r = e.mod_matrix[0];
+            r.source = 1;  // LFO 1 to oscillator 1's table position
+            r.dest = OSC_DEST_WT_POS;
+            r.depth = 0.4f;
+            r.enabled = true;
+            e.routes_replaced();
+        }
+    };
+    cases.push_back({"imported tables held", [=](DspEngine& e) { imported(e, false); }, chord_and_releases(), true});
+    cases.push_back({"an imported table swept by an LFO", [=](DspEngine& e) { imported(e, true); }, chord_and_releases(),
+                     true});
     cases.push_back({"a noise oscillator shares its draws across keys",
                      [](DspEngine& e) {
                          four_wide(e);

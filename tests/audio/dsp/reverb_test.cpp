@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -380,6 +383,126 @@ TEST(ReverbLifecycle, ProcessingAllocatesNothing) {
     const auto after = test_support::thread_alloc_count();
     EXPECT_EQ(after.allocations, before.allocations);
     EXPECT_EQ(after.frees, before.frees);
+}
+
+// The reverb as a plain transcription of its rules, one sample at a time
+// through the general line reader: what the engine's shortcuts (kept
+// coefficients, taps worked out without wrapping, silent lines left
+// standing) must equal bit for bit.
+StereoFrame plain_reverb(ReverbState& r, const ReverbParams& p, float in_l, float in_r) {
+    constexpr float PI_F = 3.14159265358979f;
+    const auto clampf = [](float x, float lo, float hi) { return std::isnan(x) ? lo : std::fmin(std::fmax(x, lo), hi); };
+    const std::size_t n = r.predelay_l.size();
+    r.is_clean = false;
+    r.clear_done = 0;
+    const float rate = r.sample_rate;
+    const float target = clampf(clampf(p.predelay_ms, 0.0f, 200.0f) * 0.001f * rate, 1.0f, static_cast<float>(n - 2));
+    r.predelay_smoothed += (target - r.predelay_smoothed) * 0.004f;
+    r.predelay_l[r.predelay_index] = in_l;
+    r.predelay_r[r.predelay_index] = in_r;
+    const float predelay = std::fmax(r.predelay_smoothed, 1.0f);
+    const float dl = read_behind(r.predelay_l, r.predelay_index, predelay);
+    const float dr = read_behind(r.predelay_r, r.predelay_index, predelay);
+    r.predelay_index = r.predelay_index + 1 == n ? 0 : r.predelay_index + 1;
+    float x = (dl + dr) * 0.015f;
+    for (ReverbAllpass& a : r.diffusion) x = allpass_process(a, x, a.delay_samples);
+    const float fb_target = p.size > 1.0f ? 0.98f : 0.28f * std::fmax(p.size, 0.0f) + 0.7f;
+    const float damp_target = p.damp > 1.0f ? 0.4f : 0.4f * std::fmax(p.damp, 0.0f);
+    if (r.feedback_smoothed < 0.0f) {
+        r.feedback_smoothed = fb_target;
+        r.damp_smoothed = damp_target;
+    }
+    const float c = -std::expm1(-1.0f / (0.015f * rate));
+    r.feedback_smoothed += (fb_target - r.feedback_smoothed) * c;
+    r.damp_smoothed += (damp_target - r.damp_smoothed) * c;
+    const auto bank = [&](std::array<ReverbComb, REVERB_COMBS>& combs) {
+        float sum = 0.0f;
+        for (ReverbComb& comb : combs) {
+            const float o = comb.line[comb.index];
+            comb.damp_state = o * (1.0f - r.damp_smoothed) + comb.damp_state * r.damp_smoothed;
+            comb.line[comb.index] = x + comb.damp_state * r.feedback_smoothed;
+            comb.index = comb.index + 1 == comb.line.size() ? 0 : comb.index + 1;
+            sum += o;
+        }
+        return sum;
+    };
+    float y_l = bank(r.comb_l);
+    float y_r = bank(r.comb_r);
+    r.move_phase += 0.45f / rate;
+    if (r.move_phase >= 1.0f) r.move_phase -= 1.0f;
+    const float theta = 2.0f * PI_F * r.move_phase;
+    const float depth = clampf(p.move, 0.0f, 1.0f) * 9.0f * (rate / 44100.0f);
+    const float off_l[] = {std::sin(theta) * depth, std::cos(1.31f * theta) * depth * 0.7f, 0.0f, 0.0f};
+    const float off_r[] = {std::sin(theta + PI_F / 2.0f) * depth, std::cos(1.31f * theta + 1.0f) * depth * 0.7f, 0.0f,
+                           0.0f};
+    for (std::size_t i = 0; i < REVERB_ALLPASSES; ++i) {
+        y_l = allpass_process(r.allpass_l[i], y_l, r.allpass_l[i].delay_samples + off_l[i]);
+        y_r = allpass_process(r.allpass_r[i], y_r, r.allpass_r[i].delay_samples + off_r[i]);
+    }
+    const float cut = p.lowcut_hz > 1000.0f ? 1000.0f : std::fmax(p.lowcut_hz, 20.0f);
+    const float g = -std::expm1(-2.0f * PI_F * cut / rate);
+    r.lowcut_l += (y_l - r.lowcut_l) * g;
+    r.lowcut_r += (y_r - r.lowcut_r) * g;
+    const float hp_l = y_l - r.lowcut_l;
+    const float hp_r = y_r - r.lowcut_r;
+    const float w = p.width > 1.0f ? 1.0f : std::fmax(p.width, 0.0f);
+    const float m = clampf(p.mix, 0.0f, 1.0f);
+    const float wet1 = m * (0.5f * w + 0.5f);
+    const float wet2 = m * 0.5f * (1.0f - w);
+    return {hp_l * wet1 + hp_r * wet2 + in_l * (1.0f - m), hp_r * wet1 + hp_l * wet2 + in_r * (1.0f - m)};
+}
+
+TEST(ReverbExactness, OutputEqualsThePlainRulesBitForBit) {
+    // What the input does over time: silence, a burst, a tail into signed
+    // zeros, a burst again; the parameters jump halfway.
+    struct Case {
+        const char* name;
+        float rate_hz;
+        std::size_t silent_first;
+        float move;
+        float lowcut_later_hz;
+        bool is_negative_zero_tail;
+    };
+    const Case cases[] = {{"48 kHz, moving", 48000.0f, 0, 0.35f, 300.0f, false},
+                          {"44.1 kHz, silence before the burst", 44100.0f, 5000, 1.0f, 20.0f, false},
+                          {"96 kHz, still, -0 between bursts", 96000.0f, 300, 0.0f, 1000.0f, true},
+                          {"below the effects' lowest rate", 4000.0f, 7, 0.6f, 80.0f, false}};
+    for (const Case& c : cases) {
+        ReverbState fast;
+        ReverbState plain;
+        fast.resize(c.rate_hz);
+        plain.resize(c.rate_hz);
+        ReverbParams p;
+        p.move = c.move;
+        p.predelay_ms = 35.0f;
+        std::uint32_t seed = 5;
+        const std::size_t total = c.silent_first + 30000;
+        for (std::size_t i = 0; i < total; ++i) {
+            const std::size_t t = i - std::min(i, c.silent_first);
+            float a = 0.0f;
+            float b = 0.0f;
+            if (i >= c.silent_first && (t < 4000 || (t >= 20000 && t < 21000))) {
+                a = noise(seed);
+                b = noise(seed) * 0.5f;
+            } else if (i >= c.silent_first && c.is_negative_zero_tail) {
+                a = -0.0f;
+            }
+            if (t == 12000) {
+                p.size = 0.9f;
+                p.damp = 0.7f;
+                p.lowcut_hz = c.lowcut_later_hz;
+                p.predelay_ms = 120.0f;
+                p.width = 0.3f;
+                p.mix = 0.8f;
+            }
+            const StereoFrame f = reverb_process(fast, p, a, b);
+            const StereoFrame e = plain_reverb(plain, p, a, b);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(f.left), std::bit_cast<std::uint32_t>(e.left)) << c.name << " at " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(f.right), std::bit_cast<std::uint32_t>(e.right)) << c.name << " at " << i;
+        }
+        EXPECT_EQ(fast.predelay_smoothed, plain.predelay_smoothed) << c.name;
+        EXPECT_EQ(fast.move_phase, plain.move_phase) << c.name;
+    }
 }
 
 }  // namespace

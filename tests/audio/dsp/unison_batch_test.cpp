@@ -11,8 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "audio/dsp/wave_reader.h"
 #include "audio/dsp/wavetable_set.h"
@@ -153,6 +156,89 @@ TEST(UnisonBatch, RunOfFramesGivesTheBitsOfFrameAfterFrame) {
             }
         }
     }
+}
+
+// An imported table's frames read together: every running lane must give
+// the one-voice reader's sample of the frame set at the same position (both
+// neighbouring frames at the lane's level, faded to the richer one, then
+// morphed), on the vector path and without it.
+TEST(UnisonBatch, ImportedFramesGiveTheBitsOfTheOneVoiceReader) {
+    const auto waves = WavetableSet::shared_builtin_waves();
+    const float* ladder = waves->guarded_ladder(WAVE_SAW);
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    struct Case {
+        const char* name;
+        std::size_t frames;
+        float position;
+        double offset;
+        double delay;
+    };
+    const Case cases[] = {{"one frame", 1, 0.6f, 0.0, 0.0},
+                          {"two frames, at the first", 2, 0.0f, 0.2, 0.0},
+                          {"two frames, between", 2, 0.37f, 0.0, -0.3},
+                          {"two frames, at the last", 2, 1.0f, 0.0, 0.0},
+                          {"five frames, between", 5, 0.55f, 0.45, 0.1},
+                          {"five frames, past the end", 5, 1.7f, 0.0, 0.0}};
+    for (const bool is_vector : {true, false}) {
+        use_vector_lanes(is_vector);
+        for (const Case& c : cases) {
+            auto set = std::make_unique<WtFrameSet>();
+            for (std::size_t f = 0; f < c.frames; ++f) {
+                std::vector<float> frame(MIP_SET_SAMPLES);
+                for (float& x : frame) x = sample(random);
+                set->frames.push_back(std::move(frame));
+            }
+            // Where the reader stands: the neighbouring frames and the share of the second.
+            FramePair pair{set->frames[0].data(), nullptr, 0.0f};
+            if (c.frames > 1) {
+                const float pos = static_cast<float>(c.frames - 1) * std::clamp(c.position, 0.0f, 1.0f);
+                const std::size_t k = std::min(static_cast<std::size_t>(pos), c.frames - 2);
+                pair = FramePair{set->frames[k].data(), set->frames[k + 1].data(), pos - static_cast<float>(k)};
+            }
+            std::array<std::unique_ptr<WtFrameSet>, IMPORT_SLOTS> slots;
+            slots[0] = std::move(set);
+            std::uint64_t noise = NOISE_RNG_SEED;
+            OscWaveSources sources{*waves, ImportSlotSets(slots), noise};
+            const std::string name = std::string(c.name) + (is_vector ? ", vector" : ", one by one");
+            for (int round = 0; round < 60; ++round) {
+                const std::size_t idle = static_cast<std::size_t>(round % 8);
+                Stack batch = random_stack(random, idle);
+                if (round % 3 == 0) batch.phase[0] = 1.0 - batch.lanes.step[0] - 1e-9;
+                if (round % 3 == 1) batch.phase[1] = -batch.lanes.step[1];
+                // The phases as a lane steps them alone.
+                Stack stepped = batch;
+                read_unison_batch_one_by_one(stepped.lanes, stepped.phase.data(), stepped.phase_r.data(), ladder,
+                                             c.offset, c.delay);
+                bool has_richer = false;
+                for (std::size_t k = 0; k < 7; ++k) has_richer = has_richer || batch.lanes.weight[k] != 0.0f;
+                const std::array<float, 2> sums = read_unison_frames(batch.lanes, batch.phase.data(),
+                                                                     batch.phase_r.data(), pair, c.offset, c.delay,
+                                                                     has_richer);
+                std::array<float, 2> expected{};
+                for (std::size_t k = 0; k < 7; ++k) {
+                    ASSERT_TRUE(same_bits(batch.phase[k], stepped.phase[k])) << name << ", lane " << k;
+                    ASSERT_TRUE(same_bits(batch.phase_r[k], stepped.phase_r[k])) << name << ", lane " << k;
+                    if (batch.lanes.active[k] == 0) continue;
+                    double read = stepped.phase[k] + c.offset;
+                    if (c.delay != 0.0) read += c.delay;
+                    const MipChoice choice{static_cast<std::size_t>(batch.lanes.level[k]) / GUARDED_STRIDE,
+                                           batch.lanes.weight[k]};
+                    const float y = read_osc_wave_at(sources, FIRST_IMPORT_WAVE, c.position, read - std::floor(read), choice);
+                    const float term_l = y * batch.lanes.taper_l[k] * batch.lanes.fade[k] * batch.lanes.gain_l[k] * SQRT_HALF;
+                    const float term_r = y * batch.lanes.taper_r[k] * batch.lanes.fade[k] * batch.lanes.gain_r[k] * SQRT_HALF;
+                    ASSERT_TRUE(same_bits(batch.lanes.term_l[k], term_l)) << name << ", lane " << k;
+                    ASSERT_TRUE(same_bits(batch.lanes.term_r[k], term_r)) << name << ", lane " << k;
+                    expected[0] += term_l;
+                    expected[1] += term_r;
+                }
+                ASSERT_TRUE(same_bits(sums[0], expected[0])) << name << ", left sum";
+                ASSERT_TRUE(same_bits(sums[1], expected[1])) << name << ", right sum";
+                EXPECT_EQ(batch.phase[7], 0.5) << name;
+            }
+        }
+    }
+    use_vector_lanes(true);
 }
 
 }  // namespace
