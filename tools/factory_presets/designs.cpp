@@ -769,15 +769,12 @@ void bell(std::vector<Design>& out) {
     out.push_back(make("Temple Bowl", Category::Bell, {"bowl", "meditative", "long"},
                        "A singing bowl with slow beating partials; strike one note and listen. Velocity raises the "
                        "strike; the mod wheel speeds the beating.")
-                      .osc(0, sine().unison(2, 3.0f, 0.2f).gain(0.5f))
-                      .osc(1, sine().oct(1).fine(40.0f).gain(0.12f))
+                      .osc(0, sine().gain(0.45f))
+                      .osc(1, sine().fine(3.0f).gain(0.3f))
                       .amp(5.0f, 5000.0f, 0.0f, 3000.0f, -0.5f)
-                      .lfo(0, Sine, 0.5f)
-                      .route(LFO1, osc_dest(0, DETUNE), 0.02f)
-                      .route(MOD_WHEEL, LFO1_RATE, 0.4f)
+                      .route(MOD_WHEEL, osc_dest(1, PITCH), 0.06f)
                       .route(VELOCITY, osc_dest(1, GAIN), 1.0f)
-                      .reverb(0.7f, 0.3f, 0.2f)
-                      .trim(-6.5f)
+                      .trim(-10.2f)
                       .look(water(0)));
     out.push_back(make("Steel Pan", Category::Bell, {"caribbean", "bright", "mallet"},
                        "A steel pan for calypso melodies in the middle. Velocity brightens the note; the mod wheel "
