@@ -26,20 +26,29 @@ std::uint64_t saturating_u64(double x) {
     return static_cast<std::uint64_t>(x);
 }
 
+// Steps lane `k`'s phase and gives the sample index and fraction it reads at.
+struct LaneRead {
+    std::size_t index;
+    float frac;
+};
+LaneRead advance_lane(const UnisonLanes& b, std::size_t k, double* phase, double* phase_r, double offset,
+                      double delay) {
+    const double ph = frac_exact(phase[k] + b.step[k]);
+    phase[k] = ph;
+    phase_r[k] = ph;
+    double read = ph + offset;
+    if (delay != 0.0) read += delay;
+    const double at = frac_exact(read);
+    const double p = (at - floor_exact(at)) * CYCLE_SAMPLES;
+    const double whole = floor_exact(p);
+    return {static_cast<std::size_t>(saturating_u64(whole)), static_cast<float>(p - whole)};
+}
+
 void read_lanes_scalar(UnisonLanes& b, double* phase, double* phase_r, const float* table, double offset,
                        double delay) {
     for (std::size_t k = 0; k + 1 < BATCH_LANES; ++k) {
         if (b.active[k] == 0) continue;
-        const double ph = frac_exact(phase[k] + b.step[k]);
-        phase[k] = ph;
-        phase_r[k] = ph;
-        double read = ph + offset;
-        if (delay != 0.0) read += delay;
-        const double at = frac_exact(read);
-        const double p = (at - floor_exact(at)) * CYCLE_SAMPLES;
-        const double whole = floor_exact(p);
-        const auto i = static_cast<std::size_t>(saturating_u64(whole));
-        const auto t = static_cast<float>(p - whole);
+        const auto [i, t] = advance_lane(b, k, phase, phase_r, offset, delay);
         float y = cubic_at(table + b.level[k], i, t);
         if (b.weight[k] != 0.0f) {
             const float richer = cubic_at(table + b.richer[k], i, t);
@@ -60,16 +69,7 @@ void read_frames_scalar(UnisonLanes& b, double* phase, double* phase_r, const Fr
                         double delay) {
     for (std::size_t k = 0; k + 1 < BATCH_LANES; ++k) {
         if (b.active[k] == 0) continue;
-        const double ph = frac_exact(phase[k] + b.step[k]);
-        phase[k] = ph;
-        phase_r[k] = ph;
-        double read = ph + offset;
-        if (delay != 0.0) read += delay;
-        const double at = frac_exact(read);
-        const double p = (at - floor_exact(at)) * CYCLE_SAMPLES;
-        const double whole = floor_exact(p);
-        const auto i = static_cast<std::size_t>(saturating_u64(whole));
-        const auto t = static_cast<float>(p - whole);
+        const auto [i, t] = advance_lane(b, k, phase, phase_r, offset, delay);
         const auto read_frame = [&](const float* frame) {
             const float y = cubic_at(frame + frame_level(b.level[k]), i, t);
             if (b.weight[k] == 0.0f) return y;
