@@ -208,6 +208,21 @@ __attribute__((target("avx2"))) inline std::array<float, 2> sum_in_voice_order(_
     return {out[0], out[1]};
 }
 
+// Each lane's reading at its taper, fade and gain, kept per lane and summed
+// in voice order.
+__attribute__((target("avx2"), always_inline)) inline std::array<float, 2> lane_terms(UnisonLanes& b, __m256 y) {
+    const __m256 fade = _mm256_load_ps(b.fade);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 l = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_l)), fade), _mm256_load_ps(b.gain_l)), root);
+    const __m256 r = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_r)), fade), _mm256_load_ps(b.gain_r)), root);
+    _mm256_store_ps(b.term_l, l);
+    _mm256_store_ps(b.term_r, r);
+    return sum_in_voice_order(l, r, _mm256_load_ps(reinterpret_cast<const float*>(b.active)),
+                              _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4)));
+}
+
 __attribute__((target("avx2"), always_inline)) inline std::array<float, 2> read_lanes(UnisonLanes& b, double* phase,
                                                                                     double* phase_r, const float* table,
                                                                                     double offset, double delay,
@@ -224,17 +239,7 @@ __attribute__((target("avx2"), always_inline)) inline std::array<float, 2> read_
         const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
         y = _mm256_blendv_ps(blended, y, _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ));
     }
-    const __m256 fade = _mm256_load_ps(b.fade);
-    const __m256 root = _mm256_set1_ps(SQRT_HALF);
-    const __m256 l = _mm256_mul_ps(
-        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_l)), fade), _mm256_load_ps(b.gain_l)), root);
-    const __m256 r = _mm256_mul_ps(
-        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_r)), fade), _mm256_load_ps(b.gain_r)), root);
-    _mm256_store_ps(b.term_l, l);
-    _mm256_store_ps(b.term_r, r);
-
-    return sum_in_voice_order(l, r, _mm256_load_ps(reinterpret_cast<const float*>(b.active)),
-                              _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4)));
+    return lane_terms(b, y);
 }
 
 // One frame's reading of every lane, faded towards the richer level as
@@ -274,16 +279,7 @@ __attribute__((target("avx2"))) std::array<float, 2> read_frames_avx2(UnisonLane
         const __m256 second = frame_lanes(frames.second, b.active, level, richer_level, index, t, has_richer, w, w_is_zero);
         y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(second, y), _mm256_set1_ps(frames.share)));
     }
-    const __m256 fade = _mm256_load_ps(b.fade);
-    const __m256 root = _mm256_set1_ps(SQRT_HALF);
-    const __m256 l = _mm256_mul_ps(
-        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_l)), fade), _mm256_load_ps(b.gain_l)), root);
-    const __m256 r = _mm256_mul_ps(
-        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(b.taper_r)), fade), _mm256_load_ps(b.gain_r)), root);
-    _mm256_store_ps(b.term_l, l);
-    _mm256_store_ps(b.term_r, r);
-    return sum_in_voice_order(l, r, _mm256_load_ps(reinterpret_cast<const float*>(b.active)),
-                              _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4)));
+    return lane_terms(b, y);
 }
 
 __attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
