@@ -12,6 +12,11 @@ scripts/install-deps.sh
 export TSL2_REQUIRE_GL=1
 
 jobs=$(nproc)
+# Compiles: two more than there are cores, as ninja does by default. A compile
+# waits on the disk now and then, and on cores shared with other busy work
+# the scheduler shares them out by runnable process, so a build of only one
+# job a core gets half of what it could.
+build_jobs=$((jobs + 2))
 # The test programs use precompiled headers; ccache caches their users only
 # with these settings.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
@@ -181,7 +186,7 @@ configure build-asan -DTSL2_SANITIZE=address,undefined -DTSL2_BUILD_BENCH=ON -DC
   -DTSL2_ARTEFACT_DIR="$PWD/build/artefacts"
 # What the pass runs first; the benchmarks (built to keep them building;
 # bench/README.md runs them in a plain build) come with the second build.
-cmake --build build-asan -j "$jobs" --target engine_tests engine_concurrency_tests update_check_tests clap_host_tests \
+cmake --build build-asan -j "$build_jobs" --target engine_tests engine_concurrency_tests update_check_tests clap_host_tests \
   clap_host_concurrency_tests standalone_tests editor_tests visual_tests panel_concurrency_tests \
   factory_tables_tests factory_presets_tests
 # Every test program the build declares must be there now: one missing from
@@ -207,11 +212,11 @@ set -m
 # which the pass's end raises again for the whole group.
 (
   renice -n 19 -p "$BASHPID" >/dev/null
-  cmake --build build-asan -j "$jobs"
+  cmake --build build-asan -j "$build_jobs"
   # Its cases do not read the factory presets, whose builder would draw
   # every thumbnail again under ThreadSanitizer.
   configure build-tsan -DTSL2_SANITIZE=thread -DTSL2_BUILD_BENCH=OFF -DTSL2_BUILD_FACTORY_PRESETS=OFF
-  cmake --build build-tsan -j "$jobs" --target engine_concurrency_tests clap_host_concurrency_tests \
+  cmake --build build-tsan -j "$build_jobs" --target engine_concurrency_tests clap_host_concurrency_tests \
     update_check_tests standalone_tests panel_concurrency_tests sound_check_tests
 ) >"$logs/background_build.txt" 2>&1 &
 background_build=$!
