@@ -143,9 +143,13 @@ run_whole() {
   {
     echo "$dir/tests/editor_tests 0 2"
     echo "$dir/tests/editor_tests 1 2"
-    echo "$dir/tests/clap_host_tests"
+    # Then the next longest: started last, behind the short ones, they
+    # alone held a pass's last minutes.
+    for longest in clap_host_tests engine_tests factory_presets_tests panel_concurrency_tests; do
+      [ -x "$dir/tests/$longest" ] && echo "$dir/tests/$longest"
+    done
     find "$dir/tests" -path '*/CMakeFiles' -prune -o -type f -executable -name '*_tests' -print | sort |
-      grep -vE '/(editor_tests|clap_host_tests)$'
+      grep -vE '/(editor_tests|clap_host_tests|engine_tests|factory_presets_tests|panel_concurrency_tests)$'
   } | LOGS=$logs REPORTS=$PWD/$dir/test-reports xargs -P "$((jobs + 1))" -I{} sh -c '
       set -- $1
       name=$(basename "$1")
