@@ -12,6 +12,10 @@ add_library(factory_presets_play STATIC
   ${PROJECT_SOURCE_DIR}/tools/factory_presets/preset_player.cpp
   ${PROJECT_SOURCE_DIR}/tools/factory_presets/thumbnail.cpp)
 target_include_directories(factory_presets_play PUBLIC ${PROJECT_SOURCE_DIR}/tools/factory_presets)
+# The designs are one long run of initialisers, read once: optimising them
+# took a sanitizer build 50 s of a core, more than any other file, and
+# gains nothing.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/factory_presets/designs.cpp PROPERTIES COMPILE_OPTIONS -O0)
 target_link_libraries(factory_presets_play PUBLIC tesselune_editor)
 target_compile_options(factory_presets_play PRIVATE ${TSL2_WARNINGS})
 
