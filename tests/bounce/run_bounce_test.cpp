@@ -427,7 +427,12 @@ TEST(BounceJob, OutcomeIsPrintedRevealedAndRecorded) {
     EXPECT_EQ(job.state().kind, BounceState::Kind::Done);
     EXPECT_EQ(job.state().path, expected);
     EXPECT_EQ(out, "BOUNCE salvato: " + expected.string() + "\n");
-    threads.reap();
+    // The state turns Done just before the thread's body returns: the thread
+    // is reaped once it has ended, within moments on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (threads.reap(); threads.running() > 0 && std::chrono::steady_clock::now() < deadline; threads.reap()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_EQ(threads.running(), 0u);
     EXPECT_EQ(rig.revealed, std::vector<fs::path>{expected});
 }
