@@ -250,7 +250,17 @@ echo "== ThreadSanitizer (concurrency tests, and the engine's sound checks)"
 # What is left of it is now all there is to do: back to the normal priority,
 # which other busy work on these cores would otherwise starve (needs root, as
 # CI runs; without it the build only keeps its low priority).
-renice -n 0 -g "$background_build" >/dev/null 2>&1 || true
+# Every process of it, one by one: ninja starts each compile in a process
+# group of its own, so raising the build's group left a compile already
+# running at the lowest priority, crawling beside other busy work while the
+# whole build waited on it. A parent is raised before its children are
+# listed, so what it starts meanwhile is born at the normal priority.
+raise_priority() {
+  local child
+  renice -n 0 -p "$1" >/dev/null 2>&1 || return 0
+  for child in $(pgrep -P "$1"); do raise_priority "$child"; done
+}
+raise_priority "$background_build"
 if ! wait "$background_build"; then
   tail -n 100 "$logs/background_build.txt"
   exit 1
