@@ -306,14 +306,13 @@ void pad(std::vector<Design>& out) {
                        "A slow, breathing pad for long chords. Velocity brightens the swell; the mod wheel moves the "
                        "table towards the choir.")
                       .osc(0, tb("Vocal Formants", "Low Choir Oh Ah").pos(0.2f).unison(3, 10.0f).gain(0.4f))
-                      .osc(1, sine().oct(-1).gain(0.2f))
                       .amp(900.0f, 1500.0f, 0.85f, 2500.0f)
                       .lfo(0, Sine, 0.15f)
                       .route(LFO1, osc_dest(0, WT_POS), 0.1f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .reverb(0.8f, 0.4f, 0.35f)
-                      .trim(-6.0f)
+                      .trim(-4.4f)
                       .look(water(0)));
     out.push_back(make("Warm Strings", Category::Pad, {"wide", "warm", "strings"},
                        "A warm string-machine pad; play chords across C3 to C5. Velocity opens the filter; the mod "
@@ -802,8 +801,7 @@ void texture(std::vector<Design>& out) {
                       .route(LFO1, osc_dest(0, WT_POS), 0.8f)
                       .route(VELOCITY, LFO1_DEPTH, 0.4f)
                       .route(MOD_WHEEL, LFO1_RATE, 0.4f)
-                      .reverb(0.85f, 0.4f, 0.3f)
-                      .trim(-1.4f)
+                      .trim(-5.0f)
                       .look(water(0)));
     out.push_back(make("Machine Room", Category::Texture, {"dark", "industrial", "pulsing"},
                        "A low machine hum with a stepped pulse; hold a low note. Velocity brightens the pulse; the "
@@ -837,7 +835,6 @@ void texture(std::vector<Design>& out) {
                        "A deep, dark bed that moves on its own; hold a note below C2. Velocity opens the filter; the "
                        "mod wheel drags the table darker.")
                       .osc(0, tb("Wavefolding", "Asymmetric Drive").pos(0.3f).unison(2, 12.0f).gain(0.45f))
-                      .osc(1, sine().oct(-1).gain(0.25f))
                       .amp(1500.0f, 2000.0f, 0.9f, 3000.0f)
                       .lfo(0, Triangle, 0.07f)
                       .filter(Lp24, 500.0f, 1.2f)
@@ -845,7 +842,7 @@ void texture(std::vector<Design>& out) {
                       .route(VELOCITY, CUTOFF, 0.3f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), -0.6f)
                       .reverb(0.8f, 0.6f, 0.25f)
-                      .trim(-11.8f)
+                      .trim(-10.9f)
                       .look(oil(0)));
     out.push_back(make("Glass Rain", Category::Texture, {"sparkle", "random", "bright"},
                        "Random glassy droplets over a soft bed; hold a chord. Velocity brightens the drops; the mod "
@@ -977,7 +974,6 @@ void fx(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(1, GAIN), 1.0f)
                       .route(MOD_WHEEL, DELAY_FEEDBACK, 0.2f)
                       .delay(400.0f, 0.3f, 0.15f)
-                      .reverb(0.8f, 0.4f, 0.25f)
                       .trim(-6.4f)
                       .look(water(0)));
     out.push_back(make("Robot Talk", Category::FX, {"robot", "vocal", "random"},
@@ -1159,13 +1155,12 @@ void microtonal(std::vector<Design>& out) {
                        "A metallophone in an approximation of a slendro tuning, five nearly equal steps: play "
                        "interlocking patterns on the white keys. Velocity brightens the bar; the mod wheel adds the "
                        "beating partner.")
-                      .osc(0, tb("Bells", "Gong Cluster").pos(0.3f).gain(0.45f))
-                      .osc(1, tb("Bells", "Gong Cluster").pos(0.3f).fine(7.0f).gain(0.0f))
+                      .osc(0, tb("Bells", "Gong Cluster").pos(0.3f).unison(2, 0.0f).gain(0.45f))
                       .amp(1.0f, 2500.0f, 0.0f, 1200.0f, -0.6f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
-                      .route(MOD_WHEEL, osc_dest(1, GAIN), 0.45f)
+                      .route(MOD_WHEEL, osc_dest(0, DETUNE), 0.28f)
                       .tuning(SLENDRO)
-                      .trim(6.2f)
+                      .trim(7.1f)
                       .look(brass_plate()));
     out.push_back(make("Thirty-One Choir", Category::Microtonal, {"31-edo", "choir", "vocal"},
                        "A choir in thirty-one equal steps, close to quarter-comma meantone with its septimal "
