@@ -145,11 +145,12 @@ run_whole() {
     echo "$dir/tests/editor_tests 1 2"
     # Then the next longest: started last, behind the short ones, they
     # alone held a pass's last minutes.
-    for longest in clap_host_tests engine_tests factory_presets_tests panel_concurrency_tests; do
-      [ -x "$dir/tests/$longest" ] && echo "$dir/tests/$longest"
+    local longest=(clap_host_tests engine_tests factory_presets_tests panel_concurrency_tests) program
+    for program in "${longest[@]}"; do
+      [ -x "$dir/tests/$program" ] && echo "$dir/tests/$program"
     done
     find "$dir/tests" -path '*/CMakeFiles' -prune -o -type f -executable -name '*_tests' -print | sort |
-      grep -vE '/(editor_tests|clap_host_tests|engine_tests|factory_presets_tests|panel_concurrency_tests)$'
+      grep -vE "/(editor_tests$(printf '|%s' "${longest[@]}"))\$"
   } | LOGS=$logs REPORTS=$PWD/$dir/test-reports xargs -P "$((jobs + 1))" -I{} sh -c '
       set -- $1
       name=$(basename "$1")
@@ -213,7 +214,7 @@ phase_done "AddressSanitizer build"
 # Its own process group, so that a failed pass ends it whole.
 set -m
 # The subshell lowers its own priority, which what it starts inherits and
-# which the pass's end raises again for the whole group.
+# which the pass's end raises again for every process of it.
 (
   renice -n 19 -p "$BASHPID" >/dev/null
   cmake --build build-asan -j "$build_jobs"
