@@ -19,6 +19,7 @@ namespace ovp {
 inline constexpr std::string_view PACK_REF_PREFIX = "pack:";
 inline constexpr std::string_view FACTORY_WAVETABLES_ID = "orvenmark.wavetables.factory";
 inline constexpr std::string_view FACTORY_PRESETS_ID = "orvenmark.presets.factory";
+inline constexpr std::string_view FACTORY_SCALES_ID = "orvenmark.scales.factory";
 inline constexpr std::string_view FACTORY_FOLDER = "FACTORY";
 
 struct InPlacePack {

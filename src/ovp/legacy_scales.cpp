@@ -72,8 +72,13 @@ void migrate_scales_once() {
 
     const std::optional<fs::path> packages = paths::packages_dir();
     // The receipts below are rewritten, so this takes the synchronisation's turn.
-    const std::optional<SyncLock> lock = packages ? SyncLock::take(*packages) : std::nullopt;
-    if (packages && !lock) return;
+    // A lock held elsewhere past the wait leaves the move to a later start.
+    std::optional<SyncLock> lock;
+    if (packages) {
+        auto taken = SyncLock::take(*packages);
+        if (!taken) return;
+        lock.emplace(std::move(*taken));
+    }
     std::vector<fs::path> receipt_files;
     if (packages) receipt_files.push_back(*packages / USER_RECEIPTS_FILE);
     receipt_files.push_back(*company / paths::PRODUCT_FOLDER / SYSTEM_RECEIPTS_FILE);

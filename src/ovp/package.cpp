@@ -299,6 +299,16 @@ std::optional<Digest> package_digest(const fs::path& package_dir) {
     return out;
 }
 
+std::optional<std::string> content_version(std::string_view base, const fs::path& package_dir) {
+    const auto digest = package_digest(package_dir / CONTENT_FOLDER);
+    if (!digest) return std::nullopt;
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string version(base.substr(0, base.find('+')));
+    version += '+';
+    for (std::size_t i = 0; i < 8; ++i) (version += DIGITS[(*digest)[i] >> 4]) += DIGITS[(*digest)[i] & 15];
+    return version;
+}
+
 std::optional<std::string> read_file_in(const fs::path& root, std::string_view relative, std::uintmax_t max_bytes) {
     if (relative.empty() || !is_confined_relative(relative)) return std::nullopt;
     // One open that cannot leave `root`: a link swapped in after any check

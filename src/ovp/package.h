@@ -97,6 +97,12 @@ using Digest = std::array<std::uint8_t, 32>;
 // byte order of the relative paths; none when a folder or file cannot be read.
 std::optional<Digest> package_digest(const std::filesystem::path& package_dir);
 
+// The version of a package the build makes: `base` up to any "+", then "+"
+// and the first 16 hexadecimal digits of the digest of the package's
+// "content" folder. New content never comes under an old version, so a
+// start with newer content installs it. None when the folder cannot be read.
+std::optional<std::string> content_version(std::string_view base, const std::filesystem::path& package_dir);
+
 // Checks "_signature.txt" of the package against its digest. `trusted_keys`
 // are public keys as hexadecimal texts (any letter case); callers outside
 // the tests pass TRUSTED_SIGNER_KEYS from "ovp/signer_key.h".

@@ -3,6 +3,7 @@
 // installs new packages, replaces changed ones, retires those gone or refused.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -35,6 +36,16 @@ struct Package {
 struct InstallFailure {
     std::string id;
     std::string reason;  // names the file or folder that stopped it
+    std::filesystem::path where;  // that file or folder
+    int error = 0;                // the system's errno value; 0 for something in the way
+};
+
+// Why a run changed nothing: the lock file (EWOULDBLOCK while another
+// process held it past the wait, else why it could not be opened), or the
+// Presets folder that could not be made.
+struct SyncSkipped {
+    std::filesystem::path where;
+    int error = 0;
 };
 
 struct SyncReport {
@@ -53,12 +64,20 @@ struct SyncReport {
     // Installed preset files the user changed in place, kept under a new
     // name beside their place when their package was updated or removed.
     std::vector<std::filesystem::path> kept_copies;
+    // Refused packages whose earlier install stays as it was.
+    std::vector<std::string> kept_installed;
+    // What stands in an installed folder and is no regular file (a named
+    // pipe, a device, a link): never read, replaced or removed.
+    std::vector<std::filesystem::path> left_alone;
+    std::optional<SyncSkipped> skipped;
+    std::filesystem::path presets_dir;  // where the run installs, for what the window says
 };
 
 struct PoolState {
     std::filesystem::path receipts_path;
     std::vector<Package> packages;
     std::map<std::string, std::size_t> eligible;  // id to index into `packages`
+    std::set<std::string> refused;                // ids whose signature check failed
     Receipts receipts;
     // False when the folder could not be listed to the end: then nothing of
     // this pool is retired, since a package missing from the scan may exist.
@@ -98,18 +117,29 @@ std::optional<std::string> target_waiting_min(const OvpManifest& manifest, std::
 // the installed files held (INSTALLED_FILES_FILE beside the first pool's receipts).
 void run_pools(std::vector<PoolState>& pools, const std::filesystem::path& presets_dir, SyncReport& report);
 
+// What an install knows beside the package: the record of what earlier
+// installs wrote, and where it tells what it kept and left alone.
+struct CopyRecord {
+    const InstalledFiles* installed = nullptr;
+    std::vector<std::filesystem::path>* kept_copies = nullptr;
+    std::vector<std::filesystem::path>* left_alone = nullptr;
+};
+
 // Copies `source` into `dest`, walking no link into a folder and taking a
-// file link only when it stays inside `package_root`. An existing file is
-// replaced only when it lies inside `own_folder`, the package's installed
-// folder, reached through real folders; a link or a folder in the way is
-// never replaced, and with an empty `own_folder` nothing is. On failure
-// everything this call created is removed again, `files` and `dirs` are left
-// as they were and the result is the reason.
-std::optional<std::string> copy_tree(const std::filesystem::path& source, const std::filesystem::path& dest,
-                                     const std::filesystem::path& package_root,
-                                     const std::filesystem::path& own_folder,
-                                     std::vector<std::filesystem::path>& files,
-                                     std::vector<std::filesystem::path>& dirs);
+// file link only when it stays inside `package_root`. An existing file
+// counts only when it lies inside `own_folder`, the package's installed
+// folder, reached through real folders: holding the package's bytes it
+// stays; holding what `record` says an install wrote it is replaced; any
+// other is the user's and is first moved to its "(yours)" name. A named
+// pipe or device there is left alone (and named in `record`); a link or a
+// folder in the way, or anything with an empty `own_folder`, stops the copy.
+// On failure everything this call created is removed again, the kept files
+// go back, `files` and `dirs` are left as they were and the result tells why.
+std::optional<InstallFailure> copy_tree(const std::filesystem::path& source, const std::filesystem::path& dest,
+                                        const std::filesystem::path& package_root,
+                                        const std::filesystem::path& own_folder,
+                                        std::vector<std::filesystem::path>& files,
+                                        std::vector<std::filesystem::path>& dirs, const CopyRecord& record = {});
 
 // Letters, digits, blank, "-", "_" and U+00B7 kept, everything else a blank,
 // runs of blanks collapsed and ends trimmed; "package" when nothing is left.
@@ -133,13 +163,15 @@ SyncReport sync_dual_roots_at(const std::filesystem::path& user_root,
 // The same with the machine pool read from several roots in order: the
 // packages that came with the program (paths::bundled_package_dirs) before
 // the machine folder. Its installs share the machine pool's receipts file.
+// The wait for the lock ends early once `stop` is set.
 SyncReport sync_roots_at(const std::filesystem::path& user_root, const std::vector<std::filesystem::path>& shared_roots,
                          const std::filesystem::path& presets_dir, std::string_view app_version,
-                         TrustedKeys trusted_keys, PinnedDigests pinned);
+                         TrustedKeys trusted_keys, PinnedDigests pinned, const std::atomic<bool>* stop = nullptr);
 
 // The per-user and machine Packages folders into the product's Presets
-// folder at this build's version; an empty report without a home folder.
-SyncReport sync_all();
+// folder at this build's version; an empty report without a home folder,
+// and one naming the Presets folder as failed when it cannot be made.
+SyncReport sync_all(const std::atomic<bool>* stop = nullptr);
 
 // The standard-error line for a report (no newline), or nothing when no
 // package was installed, retired, refused or failed.
@@ -158,9 +190,19 @@ std::filesystem::path kept_copy_name(const std::filesystem::path& file);
 // The standard-error line naming the kept copies (no newline), or nothing.
 std::optional<std::string> kept_line(const SyncReport& report);
 
-// What the editor state does when it is created: move the legacy scale
-// folder, synchronise, then print the line, the kept copies' line and one
-// for each receipts file refused (each once per process); the report.
-SyncReport sync_and_print();
+// The standard-error line for each install that stopped and each thing left
+// alone, with the reason.
+std::vector<std::string> detail_lines(const SyncReport& report);
+
+// What the window says of a run, in one plain sentence or two: what
+// happened, why, and what the user can do; nothing when there is nothing to
+// tell.
+std::optional<std::string> sync_message(const SyncReport& report);
+
+// What the editor state's worker does once per instance: move the legacy
+// scale folder, synchronise, then print the line, the kept copies' line, the
+// detail lines and one for each receipts file refused (each once per
+// process); the report.
+SyncReport sync_and_print(const std::atomic<bool>* stop = nullptr);
 
 }  // namespace ovp

@@ -5,12 +5,20 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovp/package_fixture.h"
@@ -195,7 +203,7 @@ TEST_F(PackageSync, PackageForALaterVersionIsWaitingWithItsLowestMinimum) {
 }
 
 // Only packages signed by a trusted key are installed; a package that turns
-// bad after its install is retired in the same run.
+// bad after its install is refused, and what it installed stays as it was.
 TEST_F(PackageSync, OnlyVerifiedPackagesAreInstalled) {
     struct Case {
         const char* name;
@@ -205,11 +213,11 @@ TEST_F(PackageSync, OnlyVerifiedPackagesAreInstalled) {
     };
     static const Case CASES[] = {
         {"unsigned", [](const fs::path& p) { fs::remove(p / "_signature.txt"); }, &SyncReport::unsigned_packages,
-         "OVP sync: installati [] \u00B7 ritirati [\"p.x\"] \u00B7 manomessi [] \u00B7 non firmati [\"p.x\"]"},
+         "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 non firmati [\"p.x\"]"},
         {"untrusted", [](const fs::path& p) { sign(p, stranger_); }, &SyncReport::untrusted,
-         "OVP sync: installati [] \u00B7 ritirati [\"p.x\"] \u00B7 manomessi [] \u00B7 chiave non fidata [\"p.x\"]"},
+         "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 chiave non fidata [\"p.x\"]"},
         {"tampered", [](const fs::path& p) { write_file(p / "content" / "a.tsl2", "edited"); },
-         &SyncReport::tampered, "OVP sync: installati [] \u00B7 ritirati [\"p.x\"] \u00B7 manomessi [\"p.x\"]"},
+         &SyncReport::tampered, "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [\"p.x\"]"},
     };
     const PackageDraft draft{"p.x", "X", "1.0.0", "presets", {"tesselune-v2"}, {{"a.tsl2", "preset"}}};
     for (const Case& c : CASES) {
@@ -220,13 +228,15 @@ TEST_F(PackageSync, OnlyVerifiedPackagesAreInstalled) {
         const fs::path package = add(user_, draft);
         ASSERT_EQ(sync().installed, Ids{"p.x"});
 
+        const std::string installed_receipts = user_receipts();
         c.spoil(package);
         const SyncReport report = sync();
         EXPECT_EQ(report.*c.list, Ids{"p.x"});
-        EXPECT_EQ(report.retired, Ids{"p.x"});
+        EXPECT_TRUE(report.retired.empty());
+        EXPECT_EQ(report.kept_installed, Ids{"p.x"});
         EXPECT_TRUE(report.installed.empty());
-        EXPECT_FALSE(fs::exists(presets_ / (PREFIX + "X") / "a.tsl2"));
-        EXPECT_EQ(user_receipts(), "{\n  \"packs\": {}\n}");
+        EXPECT_EQ(read_file(presets_ / (PREFIX + "X") / "a.tsl2"), "preset");
+        EXPECT_EQ(user_receipts(), installed_receipts);
         EXPECT_EQ(sync_line(report), c.line);
 
         // Refused again at every run, and never installed.
@@ -366,7 +376,7 @@ TEST_F(PackageSync, UpdatesKeepWhatTheUserChanged) {
             EXPECT_EQ(read_file(kept), "deep 1, brighter");
             EXPECT_EQ(report.kept_copies, std::vector<fs::path>{kept});
             EXPECT_EQ(kept_line(report),
-                      "Factory presets you changed were kept beside the new ones: [\"" + kept.string() + "\"]");
+                      "Factory presets you changed were kept under names of their own: [\"" + kept.string() + "\"]");
         } else {
             EXPECT_FALSE(fs::exists(kept));
             EXPECT_TRUE(report.kept_copies.empty());
@@ -428,7 +438,8 @@ TEST_F(PackageSync, MachineRootThatIsTheUserRootIsNoPool) {
 }
 
 // Receipts get lost (a deleted or damaged file); the packages already on
-// disk are then installed again over their own folders.
+// disk are then installed again over their own folders, and a file there
+// that differs from the package's is the user's: it is kept as "(yours)".
 TEST_F(PackageSync, LostReceiptsInstallThePackageAgainOverItsOwnFolder) {
     add(user_, DARK);
     sync();
@@ -455,6 +466,10 @@ TEST_F(PackageSync, LostReceiptsInstallThePackageAgainOverItsOwnFolder) {
         EXPECT_EQ(report.installed, Ids{"orvenmark.presets.dark"}) << c.name;
         EXPECT_TRUE(report.failed.empty()) << c.name;
         EXPECT_EQ(read_file(top / "Pads" / "one.tsl2"), "{\"format\":\"tesselune-preset\"}") << c.name;
+        ASSERT_EQ(report.kept_copies.size(), 1u) << c.name;
+        EXPECT_EQ(report.kept_copies[0].parent_path(), top / "Pads") << c.name;
+        EXPECT_EQ(read_file(report.kept_copies[0]), "edited since") << c.name;
+        fs::remove(report.kept_copies[0]);
         EXPECT_EQ(read_file(top / "Pads" / "mine.tsl2"), "the user's own") << c.name << ": not the package's";
         EXPECT_EQ(user_receipts(), installed_receipts) << c.name;
         EXPECT_EQ(sync_line(report),
@@ -722,6 +737,395 @@ TEST_F(PackageSync, NoHomeFolderDoesNothing) {
     const SyncReport report = sync_all();
     EXPECT_TRUE(report.installed.empty());
     EXPECT_TRUE(report.untrusted.empty());
+}
+
+// A file system of its own over a folder for one test: a small one that
+// fills, or the folder itself made read-only. Mounting needs root; without
+// it there is none.
+class Mounted {
+public:
+    static std::unique_ptr<Mounted> small_disk(const fs::path& dir, const std::string& size) {
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return nullptr;
+        return std::unique_ptr<Mounted>(new Mounted(dir));
+    }
+    static std::unique_ptr<Mounted> read_only(const fs::path& dir) {
+        if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return nullptr;
+        auto mounted = std::unique_ptr<Mounted>(new Mounted(dir));
+        if (::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) return nullptr;
+        return mounted;
+    }
+    ~Mounted() { ::umount2(dir_.c_str(), MNT_DETACH); }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+
+private:
+    explicit Mounted(fs::path dir) : dir_(std::move(dir)) {}
+    fs::path dir_;
+};
+
+std::string contains_text(const std::optional<std::string>& message, std::string_view part) {
+    if (!message) return "no message";
+    return message->find(part) == std::string::npos ? "\"" + *message + "\" lacks \"" + std::string(part) + "\""
+                                                    : std::string();
+}
+
+// A run that meets another process's run, or a lock it cannot use, goes on
+// without waiting past its bound, changes nothing and says why; the next
+// start catches up. Each run is a child, so one that blocks fails its case.
+TEST_F(PackageSync, LockHeldElsewhereOrUnusableNeverHoldsTheStartUp) {
+    add(user_, DARK);
+    const fs::path lock = user_ / ".ovp-sync.lock";
+    const struct {
+        const char* name;
+        bool is_folder;
+        int error;
+        const char* says;
+    } cases[] = {
+        {"held by another process", false, EWOULDBLOCK, "brought up to date at the next start"},
+        {"a folder", true, EISDIR, "Remove it, then start Tesselune again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lock);
+        int holder = -1;
+        if (c.is_folder) {
+            fs::create_directory(lock);
+        } else {
+            holder = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        }
+        const bounded::Outcome o = bounded::run(
+            [&] {
+                const SyncReport report = sync();
+                const std::string skipped = report.skipped ? std::to_string(report.skipped->error) : "ran";
+                return skipped + "|" + std::to_string(report.installed.size()) + "|" +
+                       contains_text(sync_message(report), c.says);
+            },
+            std::chrono::seconds(10), 256);
+        if (holder >= 0) ::close(holder);
+        ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+        EXPECT_EQ(o.out, std::to_string(c.error) + "|0|");
+        EXPECT_FALSE(fs::exists(presets_ / (PREFIX + "Dark Light Pads")));
+        EXPECT_EQ(fs::is_directory(lock), c.is_folder);
+    }
+    fs::remove_all(lock);
+    EXPECT_EQ(sync().installed, Ids{"orvenmark.presets.dark"}) << "the next start catches up";
+}
+
+// A named pipe in place of an installed preset is never opened: updating,
+// refusing or removing the package leaves it where it is and names it, and
+// every other file goes as it should. Each run is a child (a blocked read
+// fails its case only).
+TEST_F(PackageSync, NamedPipeAmongTheInstalledFilesIsLeftAloneAndNamed) {
+    const PackageDraft first{"p.pads", "Pads", "1.0.0", "presets", {"*"}, {{"a.tsl2", "a1"}, {"b.tsl2", "b1"}, {"c.tsl2", "c1"}}};
+    PackageDraft newer = first;
+    newer.version = "1.1.0";
+    newer.content = {{"a.tsl2", "a2"}, {"b.tsl2", "b2"}, {"c.tsl2", "c2"}};
+    const fs::path top = presets_ / (PREFIX + "Pads");
+    enum class Next { Newer, Refused, Removed };
+    const struct {
+        const char* name;
+        Next next;
+        const char* others;  // what a.tsl2 and c.tsl2 hold after, "" when gone
+        const char* report;
+    } cases[] = {
+        {"a newer package", Next::Newer, "2", "installed 1 retired 1 left 1"},
+        {"the package refused", Next::Refused, "1", "installed 0 retired 0 left 0"},
+        {"the package removed", Next::Removed, "", "installed 0 retired 1 left 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {user_, presets_}) {
+            fs::remove_all(p);
+            fs::create_directories(p);
+        }
+        const fs::path package = add(user_, first);
+        ASSERT_EQ(sync().installed, Ids{"p.pads"});
+        fs::remove(top / "b.tsl2");
+        test_support::plant_fifo(top / "b.tsl2");
+        if (c.next == Next::Newer) add(user_, newer);
+        if (c.next == Next::Refused) fs::remove(package / "_signature.txt");
+        if (c.next == Next::Removed) fs::remove_all(package);
+
+        const bounded::Outcome o = bounded::run(
+            [&] {
+                const SyncReport report = sync();
+                const bool named = report.left_alone.empty() || report.left_alone == std::vector{top / "b.tsl2"};
+                return "installed " + std::to_string(report.installed.size()) + " retired " +
+                       std::to_string(report.retired.size()) + " left " + std::to_string(report.left_alone.size()) +
+                       (named ? "" : " (another path named)") +
+                       (report.left_alone.empty() ? "" : contains_text(sync_message(report), "not a file"));
+            },
+            std::chrono::seconds(10), 256);
+        ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
+        EXPECT_EQ(o.out, c.report);
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(top / "b.tsl2")));
+        for (const char* name : {"a", "c"}) {
+            const fs::path file = top / (std::string(name) + ".tsl2");
+            if (*c.others == '\0') {
+                EXPECT_FALSE(fs::exists(file)) << name;
+            } else {
+                EXPECT_EQ(read_file(file), name + std::string(c.others)) << name;
+            }
+        }
+        EXPECT_TRUE(sync().installed.empty()) << "the next start has nothing left to do";
+    }
+}
+
+// A run killed while it copies leaves a state the next start completes:
+// every preset of the package in place, the user's one edit kept once as
+// "(yours)", and no other file taken for the user's.
+TEST_F(PackageSync, RunKilledMidwayIsCompletedByTheNextStart) {
+    constexpr int FILES = 250;
+    const auto draft = [](const std::string& version, const std::string& mark) {
+        PackageDraft d{"p.big", "Big", version, "presets", {"*"}, {}};
+        for (int i = 0; i < FILES; ++i) d.content.emplace_back("f/" + std::to_string(i) + ".tsl2", mark + std::to_string(i));
+        return d;
+    };
+    const fs::path top = presets_ / (PREFIX + "Big");
+    const fs::path edited = top / "f" / "7.tsl2";
+    const struct {
+        const char* name;
+        bool is_update;
+    } cases[] = {{"first install", false}, {"update", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {user_, presets_}) {
+            fs::remove_all(p);
+            fs::create_directories(p);
+        }
+        if (c.is_update) {
+            add(user_, draft("1.0.0", "old "));
+            ASSERT_EQ(sync().installed, Ids{"p.big"});
+            write_file(edited, "mine");
+        }
+        const std::string mark = c.is_update ? "new " : "old ";
+        add(user_, draft(c.is_update ? "2.0.0" : "1.0.0", mark));
+        const auto copied = [&] {
+            int n = 0;
+            for (int i = 0; i < FILES; ++i) n += read_file(top / "f" / (std::to_string(i) + ".tsl2")) == mark + std::to_string(i);
+            return n;
+        };
+
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sync();
+            ::_exit(0);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * bounded::TIME_SCALE);
+        int seen = 0;
+        while ((seen = copied()) < 10 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be stopped midway";
+        ASSERT_LT(copied(), FILES) << "the run was stopped after its copy";
+
+        const SyncReport report = sync();
+        EXPECT_TRUE(report.failed.empty());
+        EXPECT_EQ(copied(), FILES);
+        std::vector<fs::path> yours;
+        for (const auto& entry : fs::recursive_directory_iterator(presets_)) {
+            if (entry.path().filename().string().find("(yours") != std::string::npos) yours.push_back(entry.path());
+        }
+        if (c.is_update) {
+            ASSERT_EQ(yours.size(), 1u);
+            EXPECT_EQ(read_file(yours[0]), "mine");
+        } else {
+            EXPECT_TRUE(yours.empty());
+        }
+        const auto receipts = parse_receipts(user_receipts());
+        ASSERT_TRUE(receipts && receipts->contains("p.big"));
+        EXPECT_EQ(receipts->at("p.big").files.size(), static_cast<std::size_t>(FILES));
+        EXPECT_TRUE(sync().installed.empty()) << "complete: the next start has nothing to do";
+    }
+}
+
+// Whatever happened to the install records, a file in the package's folder
+// that differs from the package's own is the user's: it is kept as
+// "(yours)" before the package's file goes in, once.
+TEST_F(PackageSync, UserEditSurvivesLostInstallRecords) {
+    const PackageDraft factory{"p.factory", "Factory", "1.0.0", "presets", {"*"}, {{"Bass/Deep.tsl2", "deep"}, {"Pad/Wide.tsl2", "wide"}}};
+    const fs::path top = presets_ / (PREFIX + "Factory");
+    const struct {
+        const char* name;
+        void (*lose)(const fs::path& packages);
+    } cases[] = {
+        {"receipts deleted", [](const fs::path& p) { fs::remove(p / SYSTEM_RECEIPTS_FILE); }},
+        {"receipts damaged", [](const fs::path& p) { write_file(p / SYSTEM_RECEIPTS_FILE, "{\"packs\": {\"p.f"); }},
+        {"Presets restored onto a fresh Packages folder",
+         [](const fs::path& p) {
+             fs::remove_all(p);
+             fs::create_directories(p);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {user_, machine_, presets_}) {
+            fs::remove_all(p);
+            fs::create_directories(p);
+        }
+        add(machine_, factory);
+        ASSERT_EQ(sync().installed, Ids{"p.factory"});
+        write_file(top / "Bass" / "Deep.tsl2", "deep, my way");
+        c.lose(user_);
+
+        const SyncReport report = sync();
+        EXPECT_EQ(report.installed, Ids{"p.factory"});
+        EXPECT_EQ(read_file(top / "Bass" / "Deep.tsl2"), "deep");
+        EXPECT_EQ(read_file(top / "Bass" / "Deep (yours).tsl2"), "deep, my way");
+        EXPECT_EQ(read_file(top / "Pad" / "Wide.tsl2"), "wide");
+        EXPECT_EQ(report.kept_copies, std::vector{top / "Bass" / "Deep (yours).tsl2"});
+        EXPECT_EQ(contains_text(sync_message(report), "(yours)"), "");
+        const SyncReport again = sync();
+        EXPECT_TRUE(again.installed.empty());
+        EXPECT_TRUE(again.kept_copies.empty());
+    }
+}
+
+// The build gives a package the version of its content: new content under
+// the same base version is a new version, installed over the old one with
+// the user's edit kept; the same content keeps its version.
+TEST_F(PackageSync, NewContentUnderTheSameBaseVersionReachesTheUser) {
+    const auto stamped = [&](std::vector<std::pair<std::string, std::string>> content) {
+        PackageDraft d{"p.factory", "Factory", "1.0.0", "presets", {"*"}, std::move(content)};
+        const fs::path package = write_package(machine_ / "p.factory.ovp", d);
+        d.version = content_version(d.version, package).value_or("none");
+        add(machine_, d, "p.factory.ovp");
+        return d.version;
+    };
+    const std::string first = stamped({{"Deep.tsl2", "deep 1"}, {"Wide.tsl2", "wide 1"}});
+    ASSERT_EQ(sync().installed, Ids{"p.factory"});
+    const fs::path top = presets_ / (PREFIX + "Factory");
+    write_file(top / "Deep.tsl2", "deep 1, my way");
+
+    const std::string second = stamped({{"Deep.tsl2", "deep 2"}, {"Wide.tsl2", "wide 1"}});
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(first.starts_with("1.0.0+") && second.starts_with("1.0.0+")) << first << " " << second;
+    EXPECT_EQ(stamped({{"Deep.tsl2", "deep 2"}, {"Wide.tsl2", "wide 1"}}), second) << "same content, same version";
+    EXPECT_EQ(content_version(second, machine_ / "p.factory.ovp"), second) << "a stamped version stamps alike";
+
+    const SyncReport report = sync();
+    EXPECT_EQ(report.installed, Ids{"p.factory"});
+    EXPECT_EQ(read_file(top / "Deep.tsl2"), "deep 2");
+    EXPECT_EQ(read_file(top / "Deep (yours).tsl2"), "deep 1, my way");
+    EXPECT_EQ(read_file(top / "Wide.tsl2"), "wide 1");
+}
+
+// One byte of the installed-from factory package changed after a good
+// install: the package is refused, nothing it installed goes, and the
+// window says so in plain words, not that presets are missing.
+TEST_F(PackageSync, FlippedByteAfterAGoodInstallRemovesNothing) {
+    PackageDraft draft{"orvenmark.presets.factory", "Factory", "1.0.0", "presets", {"tesselune-v2"}, {}};
+    for (int i = 0; i < 12; ++i) draft.content.emplace_back("Bass/" + std::to_string(i) + ".tsl2", "preset " + std::to_string(i));
+    const fs::path package = write_package(machine_ / "orvenmark.presets.factory.ovp", draft);
+    const auto digest = python_digest(package, keys_dir_);
+    ASSERT_TRUE(digest);
+    std::vector<Digest> pinned(1);
+    std::copy(digest->begin(), digest->end(), pinned[0].begin());
+    const auto run = [&] { return sync_dual_roots_at(user_, machine_, presets_, "2.2.4b", keys_, pinned); };
+    ASSERT_EQ(run().installed, Ids{"orvenmark.presets.factory"});
+    const std::string receipts = system_receipts();
+
+    const fs::path flipped = package / "content" / "Bass" / "3.tsl2";
+    std::string bytes = read_file(flipped);
+    bytes[2] ^= 1;
+    write_file(flipped, bytes);
+    const SyncReport report = run();
+    EXPECT_EQ(report.unsigned_packages, Ids{"orvenmark.presets.factory"});
+    EXPECT_TRUE(report.retired.empty());
+    EXPECT_TRUE(report.kept_copies.empty());
+    EXPECT_EQ(system_receipts(), receipts);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(read_file(presets_ / (PREFIX + "Factory") / "Bass" / (std::to_string(i) + ".tsl2")),
+                  "preset " + std::to_string(i));
+    }
+    const auto message = sync_message(report);
+    EXPECT_EQ(contains_text(message, "The factory presets were refused"), "");
+    EXPECT_EQ(contains_text(message, "Those installed before are kept as they were"), "");
+    EXPECT_EQ(contains_text(message, "Reinstall Tesselune"), "");
+    EXPECT_EQ(sync_line(report), "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 non firmati "
+                                 "[\"orvenmark.presets.factory\"]");
+
+    bytes[2] ^= 1;
+    write_file(flipped, bytes);
+    EXPECT_EQ(sync_line(run()), std::nullopt) << "the good package back: current again";
+}
+
+// The Presets folder read-only or a file, or a disk that fills during the
+// copy: the install stops, nothing half-made stays, what was installed
+// before keeps its place, and the window says what to do.
+TEST_F(PackageSync, InstallThatCannotWriteChangesNothingAndSaysWhy) {
+    PackageDraft small{"p.pads", "Pads", "1.0.0", "presets", {"*"}, {{"a.tsl2", "a1"}, {"b.tsl2", "b1"}}};
+    PackageDraft large = small;
+    large.version = "2.0.0";
+    large.content.clear();
+    for (int i = 0; i < 40; ++i) large.content.emplace_back("f" + std::to_string(i) + ".tsl2", std::string(16384, 'x'));
+    large.content.emplace_back("a.tsl2", "a2");
+    const fs::path top = presets_ / (PREFIX + "Pads");
+    enum class Way { ReadOnly, FullDisk };
+    const struct {
+        const char* name;
+        Way way;
+        bool has_install_before;
+        const char* says;
+    } cases[] = {
+        {"read-only Presets folder, first install", Way::ReadOnly, false, "is read-only. Make it writable"},
+        {"full disk, first install", Way::FullDisk, false, "the disk is full"},
+        {"full disk, update", Way::FullDisk, true, "the disk is full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {user_, presets_}) {
+            fs::remove_all(p);
+            fs::create_directories(p);
+        }
+        std::unique_ptr<Mounted> mounted;
+        if (c.way == Way::FullDisk) {
+            mounted = Mounted::small_disk(presets_, "96k");
+            if (!mounted) GTEST_SKIP() << "a small disk needs root to mount";
+        }
+        if (c.has_install_before) {
+            add(user_, small);
+            ASSERT_EQ(sync().installed, Ids{"p.pads"});
+        }
+        add(user_, large);
+        if (c.way == Way::ReadOnly) {
+            mounted = Mounted::read_only(presets_);
+            if (!mounted) fs::permissions(presets_, fs::perms::owner_write, fs::perm_options::remove);
+        }
+
+        const SyncReport report = sync();
+        EXPECT_TRUE(report.installed.empty());
+        ASSERT_EQ(report.failed.size(), 1u);
+        EXPECT_EQ(contains_text(sync_message(report), c.says), "");
+        EXPECT_EQ(contains_text(sync_message(report), "The presets you had are unchanged"), "");
+        EXPECT_FALSE(fs::exists(top / "f39.tsl2")) << "nothing half-installed stays";
+        if (c.has_install_before) {
+            EXPECT_EQ(read_file(top / "b.tsl2"), "b1");
+            EXPECT_TRUE(fs::exists(top / "a.tsl2"));
+            EXPECT_EQ(parse_receipts(user_receipts())->at("p.pads").version, "1.0.0");
+        } else {
+            EXPECT_FALSE(fs::exists(top));
+        }
+        mounted.reset();
+        fs::permissions(presets_, fs::perms::owner_all, fs::perm_options::add);
+    }
+}
+
+// A file where the Presets folder belongs: nothing can be installed, and
+// that is said rather than passed over.
+TEST_F(PackageSync, PresetsFolderThatIsAFileIsToldNotPassedOver) {
+    const paths::ScopedTestRoots roots({base_ / "data", base_ / "system"});
+    const fs::path presets = base_ / "data" / "Orvenmark" / "Tesselune V2" / "Presets";
+    write_file(presets, "not a folder");
+    const SyncReport report = sync_all();
+    ASSERT_TRUE(report.skipped.has_value());
+    EXPECT_EQ(report.skipped->error, ENOTDIR);
+    EXPECT_EQ(contains_text(sync_message(report), presets.string() + " is a file where the Presets folder belongs"), "");
+    EXPECT_EQ(read_file(presets), "not a folder");
 }
 
 TEST(PackageDigest, MatchesAnIndependentComputation) {

@@ -118,15 +118,16 @@ void apply_nexus_demo(OscSet& set) {
 }
 
 GuiState::GuiState() {
-    // Once per instance, whether or not a window ever opens.
-    // Legacy scale folders move first, then the packages synchronise.
-    // A package refused or not installed is told in the window too, and so
-    // are the user's changed factory presets kept aside by an update.
-    if (const ovp::SyncReport report = ovp::sync_and_print(); ovp::has_refusals(report)) {
-        toast_request = ovp::sync_line(report);
-    } else if (!report.kept_copies.empty()) {
-        toast_request = "Factory presets updated  \u00B7  your changes kept as \u201c(yours)\u201d copies";
-    }
+    // Once per instance, whether or not a window ever opens, and off the
+    // thread that creates it: another process's run or a slow disk must not
+    // hold up a host. Legacy scale folders move first, then the packages
+    // synchronise; what the window should say comes back by mailbox.
+    const auto sync = [boxes = mailboxes, stop = sync_stop] {
+        const ovp::SyncReport report = ovp::sync_and_print(stop.get());
+        boxes->packages_synced.put(ovp::sync_message(report));
+        boxes->failures_told.fetch_add(1, std::memory_order_release);
+    };
+    if (!workers.start(sync)) sync();
 
     prefs = prefs::load();
     window::FRAME_DIVIDER.store(1u + (prefs.render_half_rate ? 1u : 0u));
@@ -170,6 +171,7 @@ GuiState::~GuiState() {
 }
 
 void GuiState::join_workers() {
+    sync_stop->store(true, std::memory_order_relaxed);
     if (takes_scan) takes_scan->stop.store(true, std::memory_order_relaxed);
     workers.join_all();
 }

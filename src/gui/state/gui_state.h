@@ -108,9 +108,11 @@ void apply_nexus_demo(OscSet& set);
 
 class GuiState {
 public:
-    // Synchronises the content packages, loads the preferences (the window
-    // host's frame divider follows the half-rate one), takes the MIDI input
-    // override and reads the environment switches. Sends nothing anywhere.
+    // Starts the content packages' synchronisation on a worker (its outcome
+    // arrives in `mailboxes->packages_synced`), loads the preferences (the
+    // window host's frame divider follows the half-rate one), takes the MIDI
+    // input override and reads the environment switches. Sends nothing
+    // anywhere, and waits on no file work.
     GuiState();
     ~GuiState();
     // Stops what only reads (the takes list's scan) and waits for the
@@ -392,6 +394,9 @@ public:
     std::shared_ptr<std::atomic<int>> dialog_child = std::make_shared<std::atomic<int>>(0);
     // The instance's worker threads; joined when the state goes.
     Workers workers;
+    // Set when the workers are joined: a synchronisation still waiting for
+    // another process's lock gives up at once.
+    std::shared_ptr<std::atomic<bool>> sync_stop = std::make_shared<std::atomic<bool>>(false);
     // The instance's bounces: cancelled and joined when the state goes.
     ::bounce::BounceThreads bounce_threads;
 

@@ -123,6 +123,9 @@ struct Mailboxes {
     std::atomic<std::uint64_t> failures_told{0};
     Mailbox<std::filesystem::path> thumb_embedded;       // "THUMB_EMBEDDED"
     Mailbox<VivaSaved> viva_saved;                       // "VIVA_SAVED"
+    // The start's package synchronisation has ended: what the window says
+    // of it, if anything. The preset lists are read again after it.
+    Mailbox<std::optional<std::string>> packages_synced;
     // Preset loads apply one at a time, whoever started them, and one
     // overtaken by a newer request before it began applies nothing: sound,
     // host values, title and marks then come from one preset.

@@ -1,12 +1,18 @@
 // The editor state's construction: preferences loaded, the window hosts'
 // frame divider following the half-rate preference, the environment
 // switches, the MIDI input override, and the content packages synchronised
-// (with their one standard-error line) when the state is made.
+// on a worker (with their one standard-error line) when the state is made.
 #include "gui/state/gui_state.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +20,7 @@
 #include "ovp/package_fixture.h"
 #include "paths/paths.h"
 #include "window/window.h"
+#include "support/bounded_child.h"
 #include "support/scratch.h"
 
 namespace {
@@ -223,14 +230,24 @@ TEST(EditorState, MidiInputOverrideReplacesThePreference) {
     EXPECT_EQ(gui::GuiState{}.prefs.midi_input, "Launchkey");
 }
 
+// The synchronisation's outcome, waited for (bounded): it runs on a worker.
+std::optional<std::optional<std::string>> synced(const gui::GuiState& state) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto outcome = state.mailboxes->packages_synced.take()) return outcome;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
 TEST(EditorState, PackagesAreSynchronisedWhenTheStateIsMade) {
     const TempHome home;
     const paths::ScopedTestRoots roots{paths::TestRoots{home.path / "data", home.path / "system"}};
     {
         ::testing::internal::CaptureStderr();
         const gui::GuiState quiet;
+        EXPECT_EQ(synced(quiet), std::optional<std::optional<std::string>>(std::nullopt)) << "nothing to say";
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no package change, nothing printed";
-        EXPECT_FALSE(quiet.toast_request.has_value());
     }
     const fs::path packages = home.path / "data" / "Orvenmark" / "Packages";
     ovp_test::write_package(packages / "p.unsigned.ovp",
@@ -238,14 +255,38 @@ TEST(EditorState, PackagesAreSynchronisedWhenTheStateIsMade) {
                                                    {{"one.tsl2", "{}"}}});
     ::testing::internal::CaptureStderr();
     const gui::GuiState state;
+    const auto outcome = synced(state);
     const std::string line =
         "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 non firmati [\"p.unsigned\"]";
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "\n");
-    EXPECT_EQ(state.toast_request, line) << "a refused package is told in the window";
+    ASSERT_TRUE(outcome.has_value()) << "the synchronisation ended";
+    EXPECT_EQ(*outcome, "The package \u201cp.unsigned\u201d was refused: it carries no signature. Ask its maker for a "
+                        "signed copy. Nothing of it was installed.")
+        << "a refused package is told in the window, in words";
     // The legacy scale folder's move and the Presets folder happened too.
     EXPECT_TRUE(fs::is_directory(home.path / "data" / "Orvenmark" / "Scales"));
     EXPECT_TRUE(fs::is_directory(home.path / "data" / "Orvenmark" / "Tesselune V2" / "Presets"));
     EXPECT_EQ(ovp_test::read_file(packages / ".ovp-receipts.json"), "{\n  \"packs\": {}\n}");
+}
+
+// Another process holding the synchronisation's lock does not hold up the
+// state's creation: it is made at once, and the worker gives up when the
+// state goes.
+TEST(EditorState, HeldLockNeverHoldsUpTheCreation) {
+    const TempHome home;
+    const paths::ScopedTestRoots roots{paths::TestRoots{home.path / "data", home.path / "system"}};
+    const fs::path packages = home.path / "data" / "Orvenmark" / "Packages";
+    fs::create_directories(packages);
+    const int holder = ::open((packages / ".ovp-sync.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const bounded::Outcome o = bounded::run(
+        [] {
+            const gui::GuiState state;
+            return std::string("made");
+        },
+        std::chrono::seconds(10), 512);
+    ::close(holder);
+    ASSERT_EQ(o.end, bounded::End::Exited) << bounded::describe(o);
 }
 
 }  // namespace
