@@ -192,7 +192,10 @@ void retire_receipt(const std::string& id, const Receipt& receipt, const std::se
 // that id that is not installed yet. Its files go only once that one is in.
 bool awaits_replacement(const std::vector<PoolState>& pools, const std::string& id) {
     return std::any_of(pools.begin(), pools.end(), [&](const PoolState& pool) {
-        if (!pool.eligible.contains(id)) return false;
+        const auto eligible = pool.eligible.find(id);
+        if (eligible == pool.eligible.end()) return false;
+        const std::string& kind = pool.packages[eligible->second].manifest.kind;
+        if (kind == "scales" || kind == "wavetables") return false;  // never installed, so never a replacement
         const auto held = pool.receipts.find(id);
         return held == pool.receipts.end() || !is_current(pool, id, held->second);
     });
@@ -764,60 +767,64 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// Each message is one sentence: what happened, why, then what the user can do.
 std::string skipped_message(const SyncReport& report, const SyncSkipped& skipped) {
     if (skipped.where.filename() == SYNC_LOCK_FILE) {
         if (skipped.error == EWOULDBLOCK) {
-            return "The preset library was not brought up to date: another Tesselune was updating it. The presets "
-                   "installed before are all here, and the library will be brought up to date at the next start.";
+            return "The preset library was not brought up to date because another Tesselune was updating it; the "
+                   "presets installed before are all here, and the library will be brought up to date at the next start.";
         }
-        return "The preset library was not brought up to date: its lock " + skipped.where.string() +
-               " cannot be used (" + std::strerror(skipped.error) + "). Remove it, then start Tesselune again.";
+        return "The preset library was not brought up to date because its lock " + skipped.where.string() +
+               " cannot be used (" + std::strerror(skipped.error) + "); remove it and start Tesselune again.";
     }
     if (skipped.error == ENOTDIR) {
-        return "The factory presets were not installed: " + report.presets_dir.string() +
-               " is a file where the Presets folder belongs. Move that file away, then start Tesselune again.";
+        return "The factory presets were not installed because " + report.presets_dir.string() +
+               " is a file where the Presets folder belongs; move that file away and start Tesselune again.";
     }
-    return "The factory presets were not installed: the Presets folder " + report.presets_dir.string() +
-           " could not be made (" + std::strerror(skipped.error) + "). Check that folder's parent, then start "
+    return "The factory presets were not installed because the Presets folder " + report.presets_dir.string() +
+           " could not be made (" + std::strerror(skipped.error) + "); check the folder above it and start "
            "Tesselune again.";
 }
 
 std::string failed_message(const SyncReport& report, const InstallFailure& failure) {
     const std::string name = package_name(failure.id);
-    const std::string kept = " The presets you had are unchanged.";
+    const std::string kept = "; the presets you had are unchanged, and ";
     switch (failure.error) {
         case ENOSPC:
         case EDQUOT:
-            return name + " could not be installed: the disk is full (writing " + failure.where.string() +
-                   "). Free some space, then start Tesselune again." + kept;
+            return name + " could not be installed because the disk is full (writing " + failure.where.string() + ")" +
+                   kept + "once you free some space the next start installs them.";
         case EACCES:
         case EPERM:
         case EROFS: {
             const bool is_presets_locked = paths::folder_write_error(report.presets_dir) != 0;
             const fs::path folder = is_presets_locked ? report.presets_dir : failure.where.parent_path();
-            return name + " could not be installed: " + folder.string() +
-                   " is read-only. Make it writable, then start Tesselune again." + kept;
+            return name + " could not be installed because " + folder.string() + " is read-only" + kept +
+                   "once you make it writable the next start installs them.";
         }
         case ENOTDIR:
-            return name + " could not be installed: " + report.presets_dir.string() +
-                   " is a file where the Presets folder belongs. Move that file away, then start Tesselune again.";
+            return name + " could not be installed because " + report.presets_dir.string() +
+                   " is a file where the Presets folder belongs; move that file away and start Tesselune again.";
         case 0:
-            return name + " could not be installed: " + failure.reason + ". Move it away, then start Tesselune again." +
-                   kept;
+            return name + " could not be installed because " + failure.reason + kept +
+                   "once you move that away the next start installs them.";
         default:
-            return name + " could not be installed: " + failure.reason + ". Start Tesselune again to retry." + kept;
+            return name + " could not be installed because of an error (" + failure.reason + ")" + kept +
+                   "the next start tries again.";
     }
 }
 
-std::string refused_message(const SyncReport& report, const std::string& id, std::string_view why) {
+std::string refused_message(const SyncReport& report, const std::string& id, std::string_view because,
+                            std::string_view remedy) {
     const bool is_plural = is_factory(id);
     std::string after;
     if (contains(report.kept_installed, id)) {
-        after = is_plural ? " Those installed before are kept as they were." : " What it installed before is kept as it was.";
+        after = is_plural ? "those installed before are kept as they were" : "what it installed before is kept as it was";
     } else {
-        after = is_plural ? " None of them were installed." : " Nothing of it was installed.";
+        after = is_plural ? "none of them were installed" : "nothing of it was installed";
     }
-    return package_name(id) + (is_plural ? " were" : " was") + " refused: " + std::string(why) + "." + after;
+    return package_name(id) + (is_plural ? " were" : " was") + " refused because " + std::string(because) + "; " +
+           after + ", and " + std::string(remedy) + ".";
 }
 
 }  // namespace
@@ -825,8 +832,9 @@ std::string refused_message(const SyncReport& report, const std::string& id, std
 std::vector<std::string> detail_lines(const SyncReport& report) {
     std::vector<std::string> lines;
     if (report.skipped) {
+        const int error = report.skipped->error;
         lines.push_back("OVP sync: nothing done: " + report.skipped->where.string() + ": " +
-                        std::strerror(report.skipped->error));
+                        (error == EWOULDBLOCK ? std::string("held by another process") : std::strerror(error)));
     }
     for (const InstallFailure& f : report.failed) lines.push_back("OVP sync: " + f.id + " not installed: " + f.reason);
     for (const fs::path& p : report.left_alone) lines.push_back("OVP sync: not a regular file, left alone: " + p.string());
@@ -837,22 +845,23 @@ std::optional<std::string> sync_message(const SyncReport& report) {
     if (report.skipped) return skipped_message(report, *report.skipped);
     if (!report.failed.empty()) return failed_message(report, report.failed.front());
     for (const std::string& id : report.tampered) {
-        return refused_message(report, id, "its files were changed after it was signed. Install it again from its maker");
+        return refused_message(report, id, "its files were changed after it was signed",
+                               "installing it again from its maker puts it right");
     }
     for (const std::string& id : report.unsigned_packages) {
         if (is_factory(id)) {
-            return refused_message(report, id, "its files differ from the ones this Tesselune was built with. "
-                                               "Reinstall Tesselune to repair them");
+            return refused_message(report, id, "their files differ from the ones this Tesselune was built with",
+                                   "reinstalling Tesselune repairs them");
         }
-        return refused_message(report, id, "it carries no signature. Ask its maker for a signed copy");
+        return refused_message(report, id, "it carries no signature", "a signed copy from its maker would be installed");
     }
     for (const std::string& id : report.untrusted) {
-        return refused_message(report, id, "it is signed by a key Tesselune does not trust. Remove it if you do not "
-                                           "know where it came from");
+        return refused_message(report, id, "it is signed by a key Tesselune does not trust",
+                               "you can remove it if you do not know where it came from");
     }
     if (!report.left_alone.empty()) {
         return "Something in the preset library is not a file and was left alone: " +
-               report.left_alone.front().string() + ". Remove it if you did not put it there.";
+               report.left_alone.front().string() + "; remove it if you did not put it there.";
     }
     if (!report.kept_copies.empty()) {
         return std::string(report.installed.empty() ? "Factory presets removed" : "Factory presets updated") +

@@ -157,6 +157,30 @@ std::vector<Path> bundled_package_dirs() {
     return out;
 }
 
+std::vector<Path> package_folders_searched() {
+    std::vector<Path> out;
+    if (std::optional<Path> user = company_root()) out.push_back(*user / "Packages");
+    for (Path& bundled : bundled_package_dirs()) out.push_back(std::move(bundled));
+    const std::optional<Path> module = current_test_roots() ? std::nullopt : module_file();
+    if (module && !std::getenv("TSL2_FACTORY_DIR")) {
+        Path folder = module->parent_path();
+        if (folder.filename() == "clap" && folder.parent_path().filename() == "lib") folder = folder.parent_path();
+        if (folder.filename() == "bin" || folder.filename() == "lib") {
+            out.push_back(folder.parent_path() / "share" / COMPANY_FOLDER / "Packages");
+        }
+    }
+    out.push_back(machine_company_root() / "Packages");
+    std::vector<Path> once;
+    for (Path& p : out) {
+        const bool seen = std::any_of(once.begin(), once.end(), [&](const Path& q) {
+            std::error_code ec;
+            return q.lexically_normal() == p.lexically_normal() || fs::equivalent(q, p, ec);
+        });
+        if (!seen) once.push_back(std::move(p));
+    }
+    return once;
+}
+
 std::optional<Path> ensure(std::optional<Path> dir) {
     if (!dir) return std::nullopt;
     std::error_code ec;

@@ -47,6 +47,11 @@ std::vector<Path> bundled_package_dirs_for(const Path& module);
 // when set, stands for them: an absolute folder, or nothing at all (the test
 // programs' way to run without the library the build made).
 std::vector<Path> bundled_package_dirs();
+// Every folder the program reads packages from, whether or not it exists:
+// the per-user Packages folder, those that came with the program, the
+// Packages folder of the prefix the module is installed below (from
+// <prefix>/bin or <prefix>/lib/clap), and the machine Packages folder; each once.
+std::vector<Path> package_folders_searched();
 std::optional<Path> scales_dir();
 // Also moves the product folder's legacy "Wavetables" into the shared one.
 std::optional<Path> wavetables_dir();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -127,6 +130,58 @@ TEST_F(HostileFilesThroughHost, DISABLED_PlantedPipesInAProcessOfItsOwn) {
 
     for (const fs::path& pipe : pipes) fs::remove(pipe);
     fs::rename(kept, prefs);
+}
+
+// Another process holds the package synchronisation's lock: the plug-in is
+// created at once and its editor draws, on the host's thread, while the
+// synchronisation waits on a worker and gives up on its own.
+TEST_F(HostileFilesThroughHost, HeldSyncLockHoldsNeitherTheCreationNorTheEditor) {
+    test_support::library();
+    const fs::path packages = fs::path(std::getenv("XDG_DATA_HOME")) / paths::COMPANY_FOLDER / "Packages";
+    fs::create_directories(packages);
+    const fs::path lock = packages / ".ovp-sync.lock";
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const char held = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char held = 'n';
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(held, 'y');
+
+    const auto started = std::chrono::steady_clock::now();
+    instance_ = make();
+    ASSERT_TRUE(instance_ != nullptr);
+    const auto created = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(instance_->activate(test_support::HOST_RATE, 1, 4096));
+    ASSERT_TRUE(instance_->start_processing());
+    ASSERT_NO_FATAL_FAILURE(show_editor(*instance_, gui_, parent_));
+    bool draws = false;
+    for (int i = 0; i < 400 && !draws; ++i) {
+        run(1);
+        auto capture = test_support::capture_window(display_, parent_);
+        draws = capture && capture->count_other_than(capture->pixel(0, 0)) >
+                               std::size_t{capture->width} * capture->height / 100;
+    }
+    const auto drawn = std::chrono::steady_clock::now() - started;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::printf("created in %lld ms, drawing after %lld ms, with the lock held elsewhere\n",
+                static_cast<long long>(ms(created)), static_cast<long long>(ms(drawn)));
+    EXPECT_TRUE(draws) << "the editor draws";
+    EXPECT_LT(created, 2s * bounded::TIME_SCALE) << ms(created) << " ms to create the plug-in";
+    EXPECT_LT(drawn, 2s * bounded::TIME_SCALE) << ms(drawn) << " ms to create it and draw its editor";
+    keep("package_sync_plugin_held_lock.png");
 }
 
 }  // namespace

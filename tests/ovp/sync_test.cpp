@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "ovp/package_fixture.h"
 #include "support/bounded_child.h"
+#include "support/mounted_folder.h"
 #include "support/planted_file.h"
 #include "paths/paths.h"
 #include "support/scratch.h"
@@ -739,29 +739,7 @@ TEST_F(PackageSync, NoHomeFolderDoesNothing) {
     EXPECT_TRUE(report.untrusted.empty());
 }
 
-// A file system of its own over a folder for one test: a small one that
-// fills, or the folder itself made read-only. Mounting needs root; without
-// it there is none.
-class Mounted {
-public:
-    static std::unique_ptr<Mounted> small_disk(const fs::path& dir, const std::string& size) {
-        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return nullptr;
-        return std::unique_ptr<Mounted>(new Mounted(dir));
-    }
-    static std::unique_ptr<Mounted> read_only(const fs::path& dir) {
-        if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return nullptr;
-        auto mounted = std::unique_ptr<Mounted>(new Mounted(dir));
-        if (::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) return nullptr;
-        return mounted;
-    }
-    ~Mounted() { ::umount2(dir_.c_str(), MNT_DETACH); }
-    Mounted(const Mounted&) = delete;
-    Mounted& operator=(const Mounted&) = delete;
-
-private:
-    explicit Mounted(fs::path dir) : dir_(std::move(dir)) {}
-    fs::path dir_;
-};
+using test_support::Mounted;
 
 std::string contains_text(const std::optional<std::string>& message, std::string_view part) {
     if (!message) return "no message";
@@ -782,7 +760,7 @@ TEST_F(PackageSync, LockHeldElsewhereOrUnusableNeverHoldsTheStartUp) {
         const char* says;
     } cases[] = {
         {"held by another process", false, EWOULDBLOCK, "brought up to date at the next start"},
-        {"a folder", true, EISDIR, "Remove it, then start Tesselune again"},
+        {"a folder", true, EISDIR, "remove it and start Tesselune again"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -915,8 +893,7 @@ TEST_F(PackageSync, RunKilledMidwayIsCompletedByTheNextStart) {
             ::_exit(0);
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * bounded::TIME_SCALE);
-        int seen = 0;
-        while ((seen = copied()) < 10 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        while (copied() < 10 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -1044,8 +1021,8 @@ TEST_F(PackageSync, FlippedByteAfterAGoodInstallRemovesNothing) {
     }
     const auto message = sync_message(report);
     EXPECT_EQ(contains_text(message, "The factory presets were refused"), "");
-    EXPECT_EQ(contains_text(message, "Those installed before are kept as they were"), "");
-    EXPECT_EQ(contains_text(message, "Reinstall Tesselune"), "");
+    EXPECT_EQ(contains_text(message, "those installed before are kept as they were"), "");
+    EXPECT_EQ(contains_text(message, "reinstalling Tesselune repairs them"), "");
     EXPECT_EQ(sync_line(report), "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 non firmati "
                                  "[\"orvenmark.presets.factory\"]");
 
@@ -1072,7 +1049,7 @@ TEST_F(PackageSync, InstallThatCannotWriteChangesNothingAndSaysWhy) {
         bool has_install_before;
         const char* says;
     } cases[] = {
-        {"read-only Presets folder, first install", Way::ReadOnly, false, "is read-only. Make it writable"},
+        {"read-only Presets folder, first install", Way::ReadOnly, false, "is read-only; the presets you had are unchanged"},
         {"full disk, first install", Way::FullDisk, false, "the disk is full"},
         {"full disk, update", Way::FullDisk, true, "the disk is full"},
     };
@@ -1101,7 +1078,7 @@ TEST_F(PackageSync, InstallThatCannotWriteChangesNothingAndSaysWhy) {
         EXPECT_TRUE(report.installed.empty());
         ASSERT_EQ(report.failed.size(), 1u);
         EXPECT_EQ(contains_text(sync_message(report), c.says), "");
-        EXPECT_EQ(contains_text(sync_message(report), "The presets you had are unchanged"), "");
+        EXPECT_EQ(contains_text(sync_message(report), "the presets you had are unchanged"), "");
         EXPECT_FALSE(fs::exists(top / "f39.tsl2")) << "nothing half-installed stays";
         if (c.has_install_before) {
             EXPECT_EQ(read_file(top / "b.tsl2"), "b1");

@@ -191,7 +191,10 @@ GroupRowsResult build_group_rows(GuiState& state) {
     // when it extends that search.
     LibraryJobs::Rows& cache = listing ? jobs->category_rows : jobs->folder_rows;
     if (!cache.all || cache.generation != generation) {
-        jobs->presets_factory_note = factory_presets_note(paths::packages_dir(), ovp::in_place_roots());
+        // Only once the start's synchronisation has ended can it tell what is missing.
+        jobs->presets_factory_note = state.packages_synced
+                                         ? factory_presets_note(paths::packages_dir(), paths::package_folders_searched())
+                                         : std::nullopt;
         std::optional<std::string> ignored;
         cache.all = std::make_shared<const std::vector<LibraryGroupRow>>(finish_group_rows(
             listing ? category_rows(*listing) : folder_rows(*state.preset_tree_cache), "", ignored));
@@ -240,6 +243,14 @@ std::optional<std::string> factory_presets_note(const std::optional<fs::path>& u
             if (ovp::load_receipts(*user_packages / receipts).contains(std::string(ovp::FACTORY_PRESETS_ID))) {
                 return std::nullopt;
             }
+        }
+    }
+    for (const fs::path& root : roots) {
+        std::error_code ec;
+        if (fs::is_directory(root / (std::string(ovp::FACTORY_PRESETS_ID) + ".ovp"), ec)) {
+            return "The factory presets are not installed because their package in " + root.string() +
+                   " was refused or could not be copied, as the message at the start said; start Tesselune again "
+                   "once that is put right.";
         }
     }
     return factory_missing_text("presets", roots);

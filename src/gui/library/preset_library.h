@@ -105,7 +105,9 @@ struct GroupRowsResult {
 // of the library ("presets", "wavetables") and the package folders searched.
 std::string factory_missing_text(std::string_view what, const std::vector<std::filesystem::path>& roots);
 // The note for the preset page: nothing when the factory presets package is
-// recorded as installed in the receipts of `user_packages`.
+// recorded as installed in the receipts of `user_packages`; when its package
+// lies in one of `roots` but is not installed, that it was not installed
+// (refused or not copied), not that it is missing.
 std::optional<std::string> factory_presets_note(const std::optional<std::filesystem::path>& user_packages,
                                                 const std::vector<std::filesystem::path>& roots);
 // The page's rows for this frame, filling the active mode's empty cache

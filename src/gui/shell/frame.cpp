@@ -446,12 +446,7 @@ void steps_before_layout(Context& context, framework::ParamSetter& setter, GuiSt
         state.preset_modified = true;
     }
     if (auto failed = boxes.failure.take()) state.toast_request = std::move(*failed);
-    // The start's synchronisation may have installed or removed presets.
-    if (auto synced = boxes.packages_synced.take()) {
-        if (*synced) state.toast_request = std::move(**synced);
-        state.preset_tree_cache.reset();
-        state.preset_category_cache.reset();
-    }
+    state.take_packages_synced();
 
     // 10 to 12.
     if (auto marks = boxes.preset_missing_marks.take()) state.wt_labels = std::move(*marks);

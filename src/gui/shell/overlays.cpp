@@ -69,13 +69,19 @@ std::optional<std::string> bounce_toast_text(const BounceOutcome& outcome) {
            "²";
 }
 
+double toast_lifetime_s(std::string_view text) {
+    constexpr std::size_t SHORT = 108, PER_SECOND = 18;
+    if (text.size() <= SHORT) return TOAST_LIFETIME_S;
+    return TOAST_LIFETIME_S + static_cast<double>((text.size() - SHORT + PER_SECOND - 1) / PER_SECOND);
+}
+
 bool toast_step(Context& context, Toast& toast, std::optional<std::string>& toast_request, bool has_note_or_bounce) {
     const double now = context.time();
     if (toast_request) {
         toast = std::make_pair(now, std::move(*toast_request));
         toast_request.reset();
     }
-    if (toast && now - toast->first > TOAST_LIFETIME_S) toast.reset();
+    if (toast && now - toast->first > toast_lifetime_s(toast->second)) toast.reset();
     if (toast) context.request_repaint_after(TOAST_REPAINT_S);
     return toast.has_value() || has_note_or_bounce;
 }
@@ -139,6 +145,30 @@ void toast_label(Context& context, std::string_view text, Color32 colour) {
     Painter::current(context).text({at.x, at.y + height * 0.5f}, Align2::LEFT_CENTER(), text, font, colour);
 }
 
+// A message wider than this wraps at its blanks, so a sentence that names
+// folders stays inside the window.
+constexpr float TOAST_WRAP_WIDTH = 720.0f;
+
+void toast_text(Context& context, std::string_view text, Color32 colour) {
+    const FontId font{TOAST_TEXT, PROPORTIONAL};
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.size();
+        if (context.fonts().text_size(font, text.substr(start)).x > TOAST_WRAP_WIDTH) {
+            // The longest run of whole words that fits; one word alone when none does.
+            std::size_t fits = std::string_view::npos;
+            for (std::size_t blank = text.find(' ', start); blank != std::string_view::npos; blank = text.find(' ', blank + 1)) {
+                if (context.fonts().text_size(font, text.substr(start, blank - start)).x > TOAST_WRAP_WIDTH) break;
+                fits = blank;
+            }
+            end = fits != std::string_view::npos ? fits : std::min(text.size(), text.find(' ', start + 1));
+        }
+        toast_label(context, text.substr(start, end - start), colour);
+        start = end;
+        while (start < text.size() && text[start] == ' ') ++start;
+    }
+}
+
 bool toast_button(const char* text, const char* hover, std::optional<Color32> colour = std::nullopt) {
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour->to_vec4());
     const bool clicked = ImGui::Button(text);
@@ -188,7 +218,7 @@ void bounce_toast(Context& context, GuiState& state) {
         }
         context.request_repaint_after(BOUNCE_REPAINT_S);
     } else if (state.toast) {
-        toast_label(context, state.toast->second, pal.gold_bright);
+        toast_text(context, state.toast->second, pal.gold_bright);
     } else {
         const auto& [folder, duration] = *state.last_take;
         const prefs::Prefs& prefs = state.prefs;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "gui/painter.h"
@@ -25,8 +26,11 @@ inline constexpr float OPTIONS_FADE_S = 0.18f;
 void drop_overlay(Context& context);
 
 using Toast = std::optional<std::pair<double, std::string>>;
+// How long a toast shows: 6 s, and a second more for every 18 characters
+// past 108, so a long message can be read to its end.
+double toast_lifetime_s(std::string_view text);
 // A posted request becomes the toast (a newer one replaces it); a toast
-// older than 6 s goes; while one shows, a frame is asked for within 0.3 s.
+// older than its lifetime goes; while one shows, a frame is asked for within 0.3 s.
 // True when the toast area should be shown.
 bool toast_step(Context& context, Toast& toast, std::optional<std::string>& toast_request, bool has_note_or_bounce);
 // A bounce job's state as the toast step reads it (under the job's mutex).

@@ -176,6 +176,16 @@ void GuiState::join_workers() {
     workers.join_all();
 }
 
+void GuiState::take_packages_synced() {
+    auto synced = mailboxes->packages_synced.take();
+    if (!synced) return;
+    if (*synced) toast_request = std::move(**synced);
+    packages_synced = true;
+    // The synchronisation may have installed or removed presets.
+    preset_tree_cache.reset();
+    preset_category_cache.reset();
+}
+
 void GuiState::end_dialog() {
     // -1 stays behind so a dialog a worker is just starting ends too; the
     // worker kills what outlives the grace.

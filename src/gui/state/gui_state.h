@@ -120,6 +120,9 @@ public:
     void join_workers();
     // Ends the file dialog this instance shows or is starting.
     void end_dialog();
+    // Takes the start's synchronisation outcome once it has come: its
+    // message becomes the toast and the preset lists are read again.
+    void take_packages_synced();
     GuiState(const GuiState&) = delete;
     GuiState& operator=(const GuiState&) = delete;
 
@@ -397,6 +400,8 @@ public:
     // Set when the workers are joined: a synchronisation still waiting for
     // another process's lock gives up at once.
     std::shared_ptr<std::atomic<bool>> sync_stop = std::make_shared<std::atomic<bool>>(false);
+    // The start's synchronisation has ended and its outcome was taken (editor thread).
+    bool packages_synced = false;
     // The instance's bounces: cancelled and joined when the state goes.
     ::bounce::BounceThreads bounce_threads;
 

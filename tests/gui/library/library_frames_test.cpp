@@ -3,6 +3,8 @@
 // load, a drag that moves a file, an occupied drop answered with OVERWRITE,
 // and the metadata editor renaming a file.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,7 @@
 #include "preset/save.h"
 #include "support/alloc_counter.h"
 #include "support/recording_param_setter.h"
+#include "support/scratch.h"
 #include "gui/text_contrast.h"
 
 namespace {
@@ -450,8 +453,16 @@ int orange_ink(const gui::ImageRgba& image, ImVec2 from) {
 // Without the factory presets the page says so below the list, naming the
 // package folders it looked in; once the package is installed the line goes.
 TEST_F(LibraryFrames, MissingFactoryPresetsAreToldWithTheFoldersSearched) {
+    // Said only once the start's synchronisation has ended.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!editor.state->packages_synced && std::chrono::steady_clock::now() < until) {
+        editor.state->take_packages_synced();  // the whole window's frame does this
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(editor.state->packages_synced);
+    editor.state->preset_tree_cache.reset();
     tick(2);
-    const std::vector<fs::path> roots = ovp::in_place_roots();
+    const std::vector<fs::path> roots = paths::package_folders_searched();
     ASSERT_FALSE(roots.empty());
     const std::string expected = gui::factory_missing_text("presets", roots);
     EXPECT_EQ(gui::library_jobs(*editor.state)->presets_factory_note, expected);
@@ -465,6 +476,27 @@ TEST_F(LibraryFrames, MissingFactoryPresetsAreToldWithTheFoldersSearched) {
     tick(2);
     EXPECT_EQ(gui::library_jobs(*editor.state)->presets_factory_note, std::nullopt);
     EXPECT_EQ(orange_ink(host->read_pixels(), editor.entries), 0);
+}
+
+// A factory presets package that lies in a searched folder but is not
+// installed (refused, or its copy stopped) is not called missing.
+TEST(FactoryPresetsNote, MissingOnlyWhenNoFolderHoldsThePackage) {
+    const fs::path base = test_support::scratch_dir("factory-note");
+    const fs::path user = base / "Packages", machine = base / "machine" / "Packages";
+    fs::create_directories(user);
+    const std::vector<fs::path> roots{user, machine};
+    EXPECT_EQ(gui::factory_presets_note(user, roots), gui::factory_missing_text("presets", roots));
+
+    fs::create_directories(machine / (std::string(ovp::FACTORY_PRESETS_ID) + ".ovp"));
+    const std::optional<std::string> refused = gui::factory_presets_note(user, roots);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->find("missing"), std::string::npos) << *refused;
+    EXPECT_NE(refused->find("not installed because their package in " + machine.string()), std::string::npos) << *refused;
+
+    ovp::save_receipts(user / ovp::SYSTEM_RECEIPTS_FILE,
+                       ovp::Receipts{{std::string(ovp::FACTORY_PRESETS_ID), ovp::Receipt{"1.0.0", {}, {}}}});
+    EXPECT_EQ(gui::factory_presets_note(user, roots), std::nullopt);
+    fs::remove_all(base);
 }
 
 TEST(FactoryMissingText, NamesEveryFolderInOrder) {

@@ -246,7 +246,9 @@ TEST(EditorState, PackagesAreSynchronisedWhenTheStateIsMade) {
     {
         ::testing::internal::CaptureStderr();
         const gui::GuiState quiet;
-        EXPECT_EQ(synced(quiet), std::optional<std::optional<std::string>>(std::nullopt)) << "nothing to say";
+        const auto outcome = synced(quiet);
+        ASSERT_TRUE(outcome.has_value()) << "the synchronisation ended";
+        EXPECT_EQ(*outcome, std::nullopt) << "nothing to say";
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no package change, nothing printed";
     }
     const fs::path packages = home.path / "data" / "Orvenmark" / "Packages";
@@ -260,8 +262,8 @@ TEST(EditorState, PackagesAreSynchronisedWhenTheStateIsMade) {
         "OVP sync: installati [] \u00B7 ritirati [] \u00B7 manomessi [] \u00B7 non firmati [\"p.unsigned\"]";
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "\n");
     ASSERT_TRUE(outcome.has_value()) << "the synchronisation ended";
-    EXPECT_EQ(*outcome, "The package \u201cp.unsigned\u201d was refused: it carries no signature. Ask its maker for a "
-                        "signed copy. Nothing of it was installed.")
+    EXPECT_EQ(*outcome, "The package \u201cp.unsigned\u201d was refused because it carries no signature; nothing of it "
+                        "was installed, and a signed copy from its maker would be installed.")
         << "a refused package is told in the window, in words";
     // The legacy scale folder's move and the Presets folder happened too.
     EXPECT_TRUE(fs::is_directory(home.path / "data" / "Orvenmark" / "Scales"));
