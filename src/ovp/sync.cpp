@@ -792,8 +792,8 @@ std::string failed_message(const SyncReport& report, const InstallFailure& failu
     switch (failure.error) {
         case ENOSPC:
         case EDQUOT:
-            return name + " could not be installed because the disk is full (writing " + failure.where.string() + ")" +
-                   kept + "once you free some space the next start installs them.";
+            return name + " could not be installed because the disk that holds " + report.presets_dir.string() +
+                   " is full" + kept + "once you free some space the next start installs them.";
         case EACCES:
         case EPERM:
         case EROFS: {
