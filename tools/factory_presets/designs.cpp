@@ -912,7 +912,7 @@ void texture(std::vector<Design>& out) {
                        "warms the glow.")
                       .osc(0, tb("Wavefolding", "Tanh Drive").pos(0.2f).unison(2, 10.0f).gain(0.45f))
                       .amp(1000.0f, 2000.0f, 0.9f, 2500.0f)
-                      .lfo(0, SampleHold, 24.0f)
+                      .lfo(0, SampleHold, 20.0f)
                       .lfo(1, Triangle, 0.11f)
                       .filter(Lp24, 800.0f, 0.9f)
                       .route(LFO1, osc_dest(0, GAIN), 0.15f)
