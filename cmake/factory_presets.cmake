@@ -6,6 +6,7 @@
 
 add_library(factory_presets_play STATIC
   ${PROJECT_SOURCE_DIR}/tools/factory_presets/designs.cpp
+  ${PROJECT_SOURCE_DIR}/tools/factory_presets/hands.cpp
   ${PROJECT_SOURCE_DIR}/tools/factory_presets/looks.cpp
   ${PROJECT_SOURCE_DIR}/tools/factory_presets/library_rules.cpp
   ${PROJECT_SOURCE_DIR}/tools/factory_presets/make_preset.cpp

@@ -1,6 +1,8 @@
-# The test over every factory preset: it reads the package the build makes,
-# so it runs after the factory_presets target.
-add_executable(factory_presets_tests ${CMAKE_CURRENT_SOURCE_DIR}/factory/presets_quality_test.cpp)
+# The tests over every factory preset: they read the package the build makes,
+# so they run after the factory_presets target.
+add_executable(factory_presets_tests ${CMAKE_CURRENT_SOURCE_DIR}/factory/presets_quality_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/factory/presets_hands_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/factory/presets_round_trip_test.cpp)
 target_include_directories(factory_presets_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 target_link_libraries(factory_presets_tests PRIVATE factory_presets_play PkgConfig::EBUR128 PkgConfig::FREETYPE

@@ -219,6 +219,7 @@ public:
     // once; the host hears of it through the next process or flush.
     void begin_set_parameter(Param& param) override { queue_out({CLAP_EVENT_PARAM_GESTURE_BEGIN, id_of(param)}); }
     void set_parameter_normalized(Param& param, float normalized) override;
+    void set_parameter_plain(Param& param, float plain) override;
     void end_set_parameter(Param& param) override { queue_out({CLAP_EVENT_PARAM_GESTURE_END, id_of(param)}); }
 
     // gui, timer-support; main thread
@@ -462,6 +463,11 @@ clap_id ClapAdapter::id_of(const Param& param) const {
 
 void ClapAdapter::set_parameter_normalized(Param& param, float normalized) {
     param.set_normalized(normalized);
+    queue_out({CLAP_EVENT_PARAM_VALUE, id_of(param), host_value_of(param, param.plain())});
+}
+
+void ClapAdapter::set_parameter_plain(Param& param, float plain) {
+    param.set_plain(plain);
     queue_out({CLAP_EVENT_PARAM_VALUE, id_of(param), host_value_of(param, param.plain())});
 }
 

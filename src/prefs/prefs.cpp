@@ -43,10 +43,10 @@ constexpr auto FIELDS = std::make_tuple(
     field("midi_input", &Prefs::midi_input), field("bpm", &Prefs::bpm),
     field("preset_fade_ms", &Prefs::preset_fade_ms), field("drawers_open", &Prefs::drawers_open),
     field("update_check", &Prefs::update_check), field("update_notice_shown", &Prefs::update_notice_shown),
-    field("update_dismissed", &Prefs::update_dismissed));
+    field("update_dismissed", &Prefs::update_dismissed), field("author", &Prefs::author));
 
 constexpr std::size_t FIELD_COUNT = std::tuple_size_v<decltype(FIELDS)>;
-static_assert(FIELD_COUNT == 31);
+static_assert(FIELD_COUNT == 32);
 
 constexpr std::array<record::FieldRule, FIELD_COUNT> RULES = std::apply(
     [](auto... f) { return std::array<record::FieldRule, FIELD_COUNT>{record::FieldRule{f.key, false, false}...}; },

@@ -46,6 +46,9 @@ struct Prefs {
     bool update_check = true;
     bool update_notice_shown = false;
     std::string update_dismissed;
+    // The name the user saves presets under: the Author a preset made from
+    // a package's one starts with (the last one saved with SAVE PRESET).
+    std::string author;
 
     bool operator==(const Prefs&) const = default;
 

@@ -1,11 +1,12 @@
 // Every factory preset, read from the presets package the build makes and
 // loaded through the instrument's own preset loader, played as a musician
 // first tries it: C2, C4 and C6 held 2 s and a four-note chord on C4 held
-// 3 s, at 48 kHz, each released into silence. The renders must be finite,
-// sound, stay under the limiter's ceiling on their own, carry no DC, fall
-// silent within 10 s of the release, sit within 3 LU of the library's median
-// loudness, and differ from one another. Sheets of the thumbnails and of the
-// chords' spectrograms go to the artefacts folder.
+// 3 s, at 48 kHz, each released into silence, and the chord once more at
+// full velocity. The renders must be finite, sound, stay under the
+// limiter's ceiling on their own (the full-velocity chord under -1 dBTP),
+// carry no DC, fall silent within 10 s of the release, sit within 3 LU of
+// the library's median loudness, and differ from one another. Sheets of the
+// thumbnails and of the chords' spectrograms go to the artefacts folder.
 #include <gtest/gtest.h>
 
 #include <ebur128.h>
@@ -61,6 +62,8 @@ const float SILENT = std::pow(10.0f, -80.0f / 20.0f);
 const float AUDIBLE = std::pow(10.0f, -50.0f / 20.0f);
 const double DC_LIMIT = std::pow(10.0, -60.0 / 20.0);
 constexpr double LOUDNESS_SPREAD_LU = 3.0;
+// The loudest a chord played at full velocity may peak without the limiter.
+constexpr double TRUE_PEAK_LIMIT_DBTP = -1.0;
 // Two presets closer than this (dB, spectrum and envelope together) are alike.
 constexpr double ALIKE_DB = 2.0;
 
@@ -81,6 +84,7 @@ struct Measured {
     std::string open_error;
     std::vector<Render> runs;  // C2, C4, C6, chord
     double loudness_lufs = 0.0;
+    double hard_chord_dbtp = 0.0;  // the chord at full velocity
     std::vector<double> spectrum_db;  // bands, level-free
     std::vector<double> envelope_db;  // points, relative to the peak
     std::vector<std::uint8_t> thumb_png;
@@ -119,7 +123,8 @@ float window_peak(const Stereo& s, std::size_t from) {
     return peak;
 }
 
-Render play(const fs::path& path, std::vector<std::uint8_t> keys, std::size_t held, bool is_drone, std::string& error) {
+Render play(const fs::path& path, std::vector<std::uint8_t> keys, std::size_t held, bool is_drone, std::string& error,
+            float velocity = VELOCITY) {
     Render run;
     run.keys = std::move(keys);
     run.held = held;
@@ -128,7 +133,7 @@ Render play(const fs::path& path, std::vector<std::uint8_t> keys, std::size_t he
         error = player.error();
         return run;
     }
-    for (const std::uint8_t k : run.keys) (*player)->note_on(k, VELOCITY);
+    for (const std::uint8_t k : run.keys) (*player)->note_on(k, velocity);
     (*player)->render(held, run.audio);
     for (const std::uint8_t k : run.keys) (*player)->note_off(k);
     // The release stops as soon as it is silent; a drone is given 2 s.
@@ -216,6 +221,25 @@ double distance_db(const Measured& a, const Measured& b) {
     return std::sqrt(s / static_cast<double>(a.spectrum_db.size()) + e / static_cast<double>(a.envelope_db.size()));
 }
 
+// The highest true peak (4x oversampled) of a whole render, in dBTP.
+double true_peak_dbtp(const Render& r) {
+    ebur128_state* st = ebur128_init(2, RATE, EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> interleaved(2 * r.audio.left.size());
+    for (std::size_t i = 0; i < r.audio.left.size(); ++i) {
+        interleaved[2 * i] = r.audio.left[i];
+        interleaved[2 * i + 1] = r.audio.right[i];
+    }
+    ebur128_add_frames_float(st, interleaved.data(), r.audio.left.size());
+    double peak = 0.0;
+    for (unsigned c = 0; c < 2; ++c) {
+        double p = 0.0;
+        ebur128_true_peak(st, c, &p);
+        peak = std::max(peak, p);
+    }
+    ebur128_destroy(&st);
+    return 20.0 * std::log10(std::max(peak, 1e-12));
+}
+
 double integrated_lufs(const Render& r) {
     ebur128_state* st = ebur128_init(2, RATE, EBUR128_MODE_I);
     std::vector<float> interleaved(2 * r.held);
@@ -276,6 +300,8 @@ const std::vector<Measured>& library() {
                         m.runs.push_back(play(m.path, {CHORD.begin(), CHORD.end()}, CHORD_FRAMES, drone, m.open_error));
                         if (!m.open_error.empty()) continue;
                         m.loudness_lufs = integrated_lufs(m.runs[3]);
+                        const Render hard = play(m.path, {CHORD.begin(), CHORD.end()}, CHORD_FRAMES, drone, m.open_error, 1.0f);
+                        m.hard_chord_dbtp = true_peak_dbtp(hard);
                         describe(m);
                     }
                 });
@@ -386,6 +412,13 @@ TEST(FactoryPresets, EveryNoteAndChordSoundsCleanlyAndFallsSilent) {
     }
 }
 
+TEST(FactoryPresets, NoChordAtFullVelocityNeedsTheLimiter) {
+    for (const Measured& m : library()) {
+        std::printf("[ factory ] %-26s full-velocity chord %+6.2f dBTP\n", m.name.c_str(), m.hard_chord_dbtp);
+        EXPECT_LE(m.hard_chord_dbtp, TRUE_PEAK_LIMIT_DBTP) << m.name;
+    }
+}
+
 TEST(FactoryPresets, ChordsPlayWithin3LuOfTheLibraryMedian) {
     const std::vector<Measured>& all = library();
     std::vector<double> values;
@@ -443,6 +476,23 @@ TEST(FactoryPresets, CategoriesHaveTheirCharacter) {
             const Render& c4 = m.runs[1];
             const double peak = rms_db(c4.audio, 0, 20 * ms);
             EXPECT_LT(rms_db(c4.audio, 1200 * ms, 50 * ms), peak - 40.0) << "a pluck falls 40 dB within about a second";
+            // It rings out: from 50 dB under its loudest to 70 dB under takes
+            // a while, where an end that cuts it off (a straight fade to
+            // zero) drops through both in a few milliseconds.
+            std::vector<double> env;
+            for (std::size_t at = 0; at + 10 * ms <= c4.audio.left.size(); at += 5 * ms) env.push_back(rms_db(c4.audio, at, 10 * ms));
+            const double top = *std::max_element(env.begin(), env.end());
+            const auto last_above = [&](double level) {
+                for (std::size_t i = env.size(); i-- > 0;) {
+                    if (env[i] > level) return i;
+                }
+                return std::size_t{0};
+            };
+            const double fall_s = static_cast<double>(last_above(top - 70.0) - last_above(top - 50.0)) * 0.005;
+            EXPECT_GE(fall_s, 0.1) << "a pluck rings out: 50 to 70 dB under its peak in " << fall_s * 1000.0 << " ms";
+        }
+        if (m.category == "Lead") {
+            EXPECT_LT(attack_s(m.runs[1]), 0.05) << "a lead speaks within 50 ms";
         }
         if (m.category == "Pad") {
             const Render& c4 = m.runs[1];

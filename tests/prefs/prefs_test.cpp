@@ -100,6 +100,7 @@ Prefs table_defaults() {
     p.update_check = true;
     p.update_notice_shown = false;
     p.update_dismissed = "";
+    p.author = "";
     return p;
 }
 
@@ -134,7 +135,8 @@ const char* const DEFAULTS_TEXT = R"({
   "drawers_open": 257,
   "update_check": true,
   "update_notice_shown": false,
-  "update_dismissed": ""
+  "update_dismissed": "",
+  "author": ""
 })";
 
 TEST_F(PreferencesFile, NoFileGivesTheDefaults) {
@@ -190,8 +192,13 @@ TEST_F(PreferencesFile, ReadingFollowsTheMissingKeyAndNormalisationRules) {
          [](Prefs& p) { missing_sizes(p); p.drawers_open = 4294967295u; p.audio_sample_rate = 96000; }},
         {"unknown keys are skipped", R"({"colour": {"r": [1, null]}, "theme_navy": true, "zz": null})",
          [](Prefs& p) { missing_sizes(p); p.theme_navy = true; }},
-        {"texts", R"({"midi_input": "Keys \u00fc \"2\"", "update_dismissed": "2.2.5a"})",
-         [](Prefs& p) { missing_sizes(p); p.midi_input = "Keys \xc3\xbc \"2\""; p.update_dismissed = "2.2.5a"; }},
+        {"texts", R"({"midi_input": "Keys \u00fc \"2\"", "update_dismissed": "2.2.5a", "author": "Ada"})",
+         [](Prefs& p) {
+             missing_sizes(p);
+             p.midi_input = "Keys \xc3\xbc \"2\"";
+             p.update_dismissed = "2.2.5a";
+             p.author = "Ada";
+         }},
         {"null number reads as the default", R"({"bpm": null, "drawers_open": null, "theme_navy": true})",
          [](Prefs& p) { missing_sizes(p); p.theme_navy = true; }},
         {"surrounding whitespace", " \n{\"library_grid\": true}\n\n",
@@ -393,6 +400,7 @@ TEST_F(PreferencesFile, SavedFileIsTheExpectedTextAndLoadsBack) {
     p.drawers_open = 1;
     p.update_notice_shown = true;
     p.update_dismissed = "2.2.5a";
+    p.author = "Ada \"Q\"";
     const std::string expected = "{\n"
                                  "  \"show_v1_presets\": true,\n"
                                  "  \"preset_thumbnails\": true,\n"
@@ -424,7 +432,8 @@ TEST_F(PreferencesFile, SavedFileIsTheExpectedTextAndLoadsBack) {
                                  "  \"drawers_open\": 1,\n"
                                  "  \"update_check\": true,\n"
                                  "  \"update_notice_shown\": true,\n"
-                                 "  \"update_dismissed\": \"2.2.5a\"\n"
+                                 "  \"update_dismissed\": \"2.2.5a\",\n"
+                                 "  \"author\": \"Ada \\\"Q\\\"\"\n"
                                  "}";
     write_text(file(), "broken");
     save(p);

@@ -24,6 +24,11 @@ public:
         p.set_normalized(v);
         calls.push_back({Op::Set, &p, v});
     }
+    // Recorded as the normalised value a host would be told.
+    void set_parameter_plain(framework::Param& p, float v) override {
+        p.set_plain(v);
+        calls.push_back({Op::Set, &p, p.normalized()});
+    }
     void end_set_parameter(framework::Param& p) override { calls.push_back({Op::End, &p, 0.0f}); }
 
     // The values set, one per complete gesture; empty when any gesture is

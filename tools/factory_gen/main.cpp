@@ -37,9 +37,10 @@ constexpr PackageInfo WAVETABLES{"orvenmark.wavetables.factory", "wavetables", "
 constexpr PackageInfo SCALES{"orvenmark.scales.factory", "scales", "Factory Scales",
                              "Tunings computed from their definitions: equal divisions, just and harmonic scales, "
                              "Pythagorean, meantones, well temperaments, non-octave scales and approximations of "
-                             "gamelan and maqam tunings."};
+                             "gamelan and maqam tunings. The keyboard maps (.tun) put C4 at 256.87 Hz, the "
+                             "instrument's house pitch of A = 432 Hz."};
 // Raised whenever the content changes, so an installed library updates.
-constexpr std::string_view VERSION = "1.0.0";
+constexpr std::string_view VERSION = "1.0.1";
 
 std::string json_text(std::string_view s) {
     std::string out = "\"";

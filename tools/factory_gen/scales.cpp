@@ -212,7 +212,7 @@ std::vector<ScaleDefinition> factory_scales() {
     // Pythagorean, meantones and well temperaments.
     folder = "Historical";
     add("Pythagorean 17-tone", "Pythagorean 17 tones: pure fifths from G flat to A sharp, sharps and flats apart",
-        pythagorean_chain(-8, 8));
+        pythagorean_chain(-6, 10));
     add("Pythagorean Diatonic", "Pythagorean diatonic: seven tones of pure fifths, 9/8 tones and 256/243 limmas",
         pythagorean_chain(-1, 5));
 
@@ -224,8 +224,8 @@ std::vector<ScaleDefinition> factory_scales() {
     add("Meantone Two-sevenths-comma", "Two-sevenths-comma meantone (Zarlino): fifths narrowed by 2/7 syntonic comma",
         fifth_chain(FIFTH - SYNTONIC_COMMA * 2 / 7, -3, 8));
     add("Meantone Quarter-comma 19-tone",
-        "Quarter-comma meantone, 19 tones: pure 5/4 thirds, G flat to A sharp with separate sharps and flats",
-        fifth_chain(FIFTH - SYNTONIC_COMMA / 4, -9, 9));
+        "Quarter-comma meantone, 19 tones: pure 5/4 thirds, G flat to B sharp: separate sharps and flats, E sharp and B sharp",
+        fifth_chain(FIFTH - SYNTONIC_COMMA / 4, -6, 12));
 
     // Well temperaments: the Pythagorean comma shared among the circle of fifths
     // (C-G, G-D, D-A, A-E, E-B, B-F#, F#-C#, C#-G#, G#-D#, D#-A#, A#-F, F-C).
@@ -305,15 +305,18 @@ double key_cents(const ScaleDefinition& scale, int key) {
 }
 
 std::string tun_text(const ScaleDefinition& scale) {
-    // The root key sits 6000 cents above the format's base frequency of key 0.
-    std::string out = "; AnaMark tuning map\n; " + scale.description + "\n; Root: key 60 at 261.626 Hz\n;\n";
+    // Cents count from the format's base frequency of key 0; the root sits
+    // at the house pitch, 31.77 cents below where the format's own C4 would.
+    const double root = 1200.0 * std::log2(TUN_ROOT_HZ / TUN_BASE_HZ);
+    std::string out = "; AnaMark tuning map\n; " + scale.description + "\n; Root: key 60 at " + fixed(TUN_ROOT_HZ, 3) +
+                      " Hz (A = 432 Hz, the instrument's house pitch)\n;\n";
     out += "[Scale Begin]\nFormat= \"AnaMark-TUN\"\nFormatVersion= 200\n\n[Info]\nName= \"" + scale.file + "\"\n";
     out += "\n[Tuning]\n";
     for (int k = 0; k < 128; ++k) {
-        out += "note " + std::to_string(k) + "=" + std::to_string(std::lround(6000.0 + key_cents(scale, k))) + "\n";
+        out += "note " + std::to_string(k) + "=" + std::to_string(std::lround(root + key_cents(scale, k))) + "\n";
     }
     out += "\n[Exact Tuning]\n";
-    for (int k = 0; k < 128; ++k) out += "note " + std::to_string(k) + "=" + fixed(6000.0 + key_cents(scale, k), 6) + "\n";
+    for (int k = 0; k < 128; ++k) out += "note " + std::to_string(k) + "=" + fixed(root + key_cents(scale, k), 6) + "\n";
     out += "\n[Scale End]\n";
     return out;
 }

@@ -25,9 +25,12 @@ struct ScaleDefinition {
     bool has_tun = false;
 };
 
-// The .tun maps put the scale's root on this key at this frequency.
+// The .tun maps put the scale's root on key 60 at the instrument's house
+// pitch, A = 432 Hz, where the presets play: C4 at 256.87 Hz.
 inline constexpr int TUN_ROOT_KEY = 60;
-inline constexpr double TUN_ROOT_HZ = 261.6255653005986;  // 32 times the .tun base frequency
+inline constexpr double TUN_ROOT_HZ = 256.86873684058776;  // 432 x 2^(-9/12)
+// What the format's cents count from: key 0 of the A = 440 Hz world.
+inline constexpr double TUN_BASE_HZ = 8.1757989156437;
 
 std::vector<ScaleDefinition> factory_scales();
 

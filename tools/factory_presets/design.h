@@ -129,8 +129,9 @@ struct Route {
     float depth = 0.0f;
     std::uint8_t pol = 0;  // 0 native, 1 mirrored, 2 one way
 };
-// A mirrored mod wheel runs from -1 to 1: on an LFO's depth it scales the
-// LFO from nothing at rest to twice its depth at the top.
+// A mirrored mod wheel runs from -1 to 1: on an LFO's depth (or an
+// oscillator's gain) it scales it from nothing at rest to twice its value
+// at the top.
 inline constexpr std::uint8_t MIRRORED = 1;
 
 enum class FilterKind : std::uint8_t { Lp12, Hp12, Bp12, Lp24, Hp24, Notch, Peak12, Ladder, Acid, CombPlus, CombMinus, Formant };
@@ -256,8 +257,10 @@ struct Design {
     bool is_drone = false;
 
     Design& osc(std::size_t n, Osc o) { oscs[n] = o; return *this; }
-    Design& amp(float a, float d, float s, float r, float curve_d = 0.0f) {
-        envs[0] = Env{a, d, s, r, 0.0f, curve_d, 0.0f};
+    // A release curve above 0 ends in a long fading tail where a straight
+    // release would stop the sound.
+    Design& amp(float a, float d, float s, float r, float curve_d = 0.0f, float curve_r = 0.0f) {
+        envs[0] = Env{a, d, s, r, 0.0f, curve_d, curve_r};
         return *this;
     }
     Design& env(std::size_t k, float a, float d, float s, float r) {

@@ -57,9 +57,9 @@ void bass(std::vector<Design>& out) {
                       .env(1, 1.0f, 180.0f, 0.0f, 100.0f)
                       .filter(Lp24, 220.0f, 1.6f)
                       .route(ENV2, CUTOFF, 0.55f)
-                      .route(VELOCITY, ENV2_DEPTH, 0.6f)
+                      .route(VELOCITY, ENV2_DEPTH, 1.0f)
                       .route(MOD_WHEEL, CUTOFF, 0.4f)
-                      .trim(-9.5f)
+                      .trim(-11.1f)
                       .look(steel_disc()));
     out.push_back(make("Pulse Engine", Category::Bass, {"low", "driving", "pulse"},
                        "A pulse-width bass that keeps moving under sequenced eighths. Velocity brightens the pulse; "
@@ -67,8 +67,8 @@ void bass(std::vector<Design>& out) {
                       .osc(0, tb("Pulse Width", "Pulse Width Sweep").pos(0.2f).gain(0.55f))
                       .osc(1, sine().oct(-1).gain(0.3f))
                       .amp(2.0f, 250.0f, 0.7f, 80.0f)
-                      .filter(Lp12, 900.0f, 0.9f)
-                      .route(VELOCITY, CUTOFF, 0.35f)
+                      .filter(Lp12, 450.0f, 0.9f)
+                      .route(VELOCITY, CUTOFF, 0.7f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.3f)
                       .route(LFO1, osc_dest(0, WT_POS), 0.08f)
                       .lfo(0, Triangle, 0.3f)
@@ -81,9 +81,9 @@ void bass(std::vector<Design>& out) {
                       .osc(1, sine().oct(-1).gain(0.3f))
                       .amp(4.0f, 500.0f, 0.8f, 100.0f)
                       .filter(Lp24, 700.0f, 1.2f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.5f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), 0.8f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.2f)
-                      .trim(-10.3f)
+                      .trim(-11.3f)
                       .look(steel_plate()));
     out.push_back(make("Ladder Floor", Category::Bass, {"low", "warm", "ladder"},
                        "A warm ladder-filtered saw pair for sustained bass notes and pedal tones. Velocity opens the "
@@ -116,7 +116,7 @@ void bass(std::vector<Design>& out) {
                       .env(1, 1.0f, 220.0f, 0.05f, 80.0f)
                       .filter(Acid, 260.0f, 4.5f)
                       .route(ENV2, CUTOFF, 0.6f)
-                      .route(VELOCITY, ENV2_DEPTH, 0.8f)
+                      .route(VELOCITY, ENV2_DEPTH, 1.0f)
                       .route(MOD_WHEEL, CUTOFF, 0.5f)
                       .trim(-5.2f)
                       .look(water(0)));
@@ -129,7 +129,7 @@ void bass(std::vector<Design>& out) {
                       .env(1, 1.0f, 200.0f, 0.0f, 80.0f)
                       .filter(Lp24, 1200.0f, 0.9f)
                       .route(ENV2, osc_dest(0, WT_POS), 0.6f)
-                      .route(VELOCITY, ENV2_DEPTH, 0.7f)
+                      .route(VELOCITY, ENV2_DEPTH, 1.0f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .trim(-9.9f)
                       .look(aluminium_plate()));
@@ -159,8 +159,8 @@ void bass(std::vector<Design>& out) {
                       .osc(0, tb("Digital", "Bit Crush Saw").pos(0.2f).gain(0.5f))
                       .osc(1, sine().oct(-1).gain(0.35f))
                       .amp(2.0f, 300.0f, 0.75f, 70.0f)
-                      .filter(Lp24, 800.0f, 1.0f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.6f)
+                      .filter(Lp24, 400.0f, 1.0f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), 0.9f)
                       .route(MOD_WHEEL, CUTOFF, 0.6f)
                       .trim(-12.2f)
                       .look(mercury(1)));
@@ -173,7 +173,7 @@ void lead(std::vector<Design>& out) {
                       .osc(0, saw().gain(0.45f))
                       .osc(1, saw().fine(6.0f).gain(0.3f))
                       .amp(4.0f, 300.0f, 0.85f, 180.0f)
-                      .filter(Lp12, 2600.0f, 0.9f)
+                      .filter(Lp12, 1300.0f, 0.9f)
                       .lfo(0, Sine, 5.5f)
                       .route(LFO1, osc_dest(0, PITCH), 0.12f)
                       .route(LFO1, osc_dest(1, PITCH), 0.12f)
@@ -225,11 +225,11 @@ void lead(std::vector<Design>& out) {
                        "wheel adds a slow pulse-width wobble.")
                       .osc(0, tb("Pulse Width", "Soft Pulse Width").pos(0.5f).gain(0.5f))
                       .amp(2.0f, 200.0f, 0.8f, 100.0f)
-                      .filter(Lp12, 3000.0f, 0.8f)
+                      .filter(Lp12, 900.0f, 0.8f)
                       .lfo(0, Triangle, 3.0f)
                       .route(LFO1, osc_dest(0, WT_POS), 0.1f)
                       .route(MOD_WHEEL, LFO1_DEPTH, 1.0f, MIRRORED)
-                      .route(VELOCITY, CUTOFF, 0.4f)
+                      .route(VELOCITY, CUTOFF, 0.8f)
                       .trim(-2.3f)
                       .look(steel_plate()));
     out.push_back(make("FM Brass Lead", Category::Lead, {"mid", "fm", "brass"},
@@ -279,15 +279,19 @@ void lead(std::vector<Design>& out) {
                       .trim(-11.8f)
                       .look(oil(3)));
     out.push_back(make("Bright Unison Lead", Category::Lead, {"high", "wide", "supersaw"},
-                       "A wide three-voice unison saw for big anthem melodies. Velocity opens the filter; the mod "
-                       "wheel widens the detune.")
-                      .osc(0, saw().unison(3, 14.0f, 0.8f).gain(0.4f))
+                       "A wide pair of detuned saws for big anthem melodies, struck in phase so every note speaks "
+                       "at once. Velocity opens the filter; the mod wheel widens the detune.")
+                      // Two saws of their own rather than one in unison, whose voices
+                      // start spread and take a third of a second to sound whole.
+                      .osc(0, saw().fine(-10.0f).pan(-0.6f).gain(0.4f))
+                      .osc(1, saw().fine(10.0f).pan(0.6f).gain(0.4f))
                       .amp(5.0f, 300.0f, 0.85f, 200.0f)
                       .filter(Lp24, 3500.0f, 0.8f)
                       .route(VELOCITY, CUTOFF, 0.35f)
-                      .route(MOD_WHEEL, osc_dest(0, DETUNE), 0.6f)
+                      .route(MOD_WHEEL, osc_dest(0, PITCH), -0.15f)
+                      .route(MOD_WHEEL, osc_dest(1, PITCH), 0.15f)
                       .reverb(0.5f, 0.4f, 0.15f)
-                      .trim(-7.3f)
+                      .trim(-11.8f)
                       .look(water(1)));
     out.push_back(make("Phase Lead", Category::Lead, {"mid", "digital", "resonant"},
                        "A phase-distortion lead with a resonant peak that moves; play held notes. Velocity moves "
@@ -309,7 +313,7 @@ void pad(std::vector<Design>& out) {
                       .amp(900.0f, 1500.0f, 0.85f, 2500.0f)
                       .lfo(0, Sine, 0.15f)
                       .route(LFO1, osc_dest(0, WT_POS), 0.1f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -0.9f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .reverb(0.8f, 0.4f, 0.35f)
                       .trim(-4.4f)
@@ -395,7 +399,7 @@ void pad(std::vector<Design>& out) {
                       .amp(500.0f, 1500.0f, 0.85f, 2500.0f)
                       .lfo(0, Sine, 0.12f)
                       .route(LFO1, osc_dest(1, WT_POS), 0.2f)
-                      .route(VELOCITY, osc_dest(1, WT_POS), 0.3f)
+                      .route(VELOCITY, osc_dest(1, WT_POS), -0.9f)
                       .route(MOD_WHEEL, osc_dest(1, GAIN), 0.8f)
                       .chorus(0.3f, 0.5f, 0.3f)
                       .trim(-10.9f)
@@ -420,9 +424,9 @@ void pad(std::vector<Design>& out) {
                       .amp(800.0f, 1500.0f, 0.85f, 2500.0f)
                       .lfo(0, Sine, 0.05f)
                       .route(LFO1, osc_dest(0, WT_POS), 0.4f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
-                      .route(MOD_WHEEL, REVERB_MIX, 0.4f)
-                      .reverb(0.9f, 0.2f, 0.3f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -0.45f)
+                      .route(MOD_WHEEL, REVERB_MIX, 0.6f)
+                      .reverb(0.9f, 0.2f, 0.15f)
                       .trim(-2.6f)
                       .look(water(3)));
     out.push_back(make("Amber Fields", Category::Pad, {"warm", "golden", "slow"},
@@ -462,7 +466,7 @@ void keys(std::vector<Design>& out) {
                       .route(LFO1, osc_dest(0, PITCH), 0.03f)
                       .route(LFO1, osc_dest(0, GAIN), 0.06f)
                       .route(MOD_WHEEL, LFO1_DEPTH, 1.0f, MIRRORED)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), 0.8f)
                       .chorus(0.8f, 0.3f, 0.3f)
                       .trim(-8.6f)
                       .look(brass_plate()));
@@ -487,7 +491,7 @@ void keys(std::vector<Design>& out) {
                       .filter(Bp12, 1200.0f, 1.5f)
                       .route(VELOCITY, CUTOFF, 0.6f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
-                      .trim(0.4f)
+                      .trim(-0.2f)
                       .look(aluminium_plate()));
     out.push_back(make("Glass Tines", Category::Keys, {"electric", "glassy", "soft"},
                        "A glassy electric piano with a gentle FM shimmer; play slow voicings. Velocity raises the "
@@ -504,30 +508,30 @@ void keys(std::vector<Design>& out) {
     out.push_back(make("Reed Organ", Category::Keys, {"organ", "reedy", "vintage"},
                        "A breathy reed organ for hymns; play sustained chords. Velocity adds reed; the mod wheel "
                        "moves the table towards the reed.")
-                      .osc(0, tb("Additive", "Hollow to Reed").pos(0.6f).gain(0.45f))
+                      .osc(0, tb("Additive", "Hollow to Reed").pos(0.2f).gain(0.45f))
                       .amp(40.0f, 100.0f, 1.0f, 150.0f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
-                      .route(MOD_WHEEL, osc_dest(0, WT_POS), 0.8f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), 0.6f)
+                      .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .reverb(0.5f, 0.5f, 0.2f)
                       .trim(-10.8f)
                       .look(oil(0)));
     out.push_back(make("Harpsichord Pluck", Category::Keys, {"baroque", "bright", "plucked"},
                        "A bright quilled harpsichord for counterpoint. Velocity adds the quill's edge; the mod wheel "
                        "adds the second register an octave up.")
-                      .osc(0, tb("Basic Shapes", "Saw Brightness").pos(0.7f).gain(0.45f))
-                      .osc(1, saw().oct(1).gain(0.0f))
+                      .osc(0, tb("Basic Shapes", "Saw Brightness").pos(0.2f).gain(0.45f))
+                      .osc(1, saw().oct(1).gain(0.12f))
                       .amp(1.0f, 1800.0f, 0.0f, 250.0f, -0.6f)
                       .filter(Hp12, 200.0f, 0.7f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
-                      .route(MOD_WHEEL, osc_dest(1, GAIN), 0.5f)
-                      .trim(-1.8f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), 1.2f)
+                      .route(MOD_WHEEL, osc_dest(1, GAIN), 1.0f, MIRRORED)
+                      .trim(-2.7f)
                       .look(brass_disc()));
     out.push_back(make("Marimba Keys", Category::Keys, {"wooden", "mallet", "warm"},
                        "Warm wooden bars for arpeggios in the middle register. Velocity brightens the strike; the "
                        "mod wheel lengthens the ring.")
                       .osc(0, tb("Bells", "Marimba Bar").pos(0.3f).gain(0.55f))
                       .amp(1.0f, 900.0f, 0.0f, 300.0f, -0.5f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -0.6f)
                       .route(MOD_WHEEL, REVERB_MIX, 0.4f)
                       .reverb(0.4f, 0.5f, 0.15f)
                       .trim(0.7f)
@@ -552,7 +556,7 @@ void keys(std::vector<Design>& out) {
                       .osc(1, sine().oct(1).gain(0.15f).env(1))
                       .amp(1.0f, 1200.0f, 0.0f, 400.0f, -0.5f)
                       .env(1, 1.0f, 300.0f, 0.0f, 200.0f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -0.6f)
                       .route(MOD_WHEEL, DELAY_MIX, 0.35f)
                       .delay(250.0f, 0.3f, 0.05f, true)
                       .trim(-2.9f)
@@ -577,9 +581,10 @@ void pluck(std::vector<Design>& out) {
                        "A warm nylon-string flick; play broken chords. Velocity brightens the string; the mod wheel "
                        "adds a little body resonance.")
                       .osc(0, tb("Phase Distortion", "PD Saw").pos(0.3f).gain(0.55f))
-                      .amp(1.0f, 800.0f, 0.0f, 300.0f, -0.6f)
+                      .amp(1.0f, 800.0f, 0.004f, 700.0f, -0.6f, 0.6f)
                       .filter(Lp12, 1400.0f, 1.0f)
                       .route(VELOCITY, CUTOFF, 0.5f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), 0.6f)
                       .route(MOD_WHEEL, RESONANCE, 0.3f)
                       .trim(-3.7f)
                       .look(oil(3)));
@@ -593,7 +598,7 @@ void pluck(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(1, GAIN), 1.0f)
                       .route(MOD_WHEEL, DELAY_MIX, 0.35f)
                       .delay(300.0f, 0.3f, 0.05f, true)
-                      .trim(-2.2f)
+                      .trim(-4.0f)
                       .look(bronze_disc()));
     out.push_back(make("Synth Pluck Gold", Category::Pluck, {"edm", "bright", "short"},
                        "A bright synth pluck for chords on the off-beat. Velocity deepens the filter snap; the mod "
@@ -612,10 +617,10 @@ void pluck(std::vector<Design>& out) {
                        "A pluck that says 'wa'; play syncopated chords. Velocity opens the vowel; the mod wheel "
                        "moves it from A to E.")
                       .osc(0, tb("Vocal Formants", "Ah to Ee").pos(0.1f).gain(0.55f))
-                      .amp(1.0f, 600.0f, 0.0f, 300.0f, -0.6f)
+                      .amp(1.0f, 600.0f, 0.004f, 700.0f, -0.6f, 0.6f)
                       .env(1, 1.0f, 300.0f, 0.0f, 150.0f)
                       .route(ENV2, osc_dest(0, WT_POS), 0.4f)
-                      .route(VELOCITY, ENV2_DEPTH, 0.5f)
+                      .route(VELOCITY, ENV2_DEPTH, 0.8f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .trim(0.9f)
                       .look(drum_membrane(1, 2200.0f)));
@@ -623,11 +628,11 @@ void pluck(std::vector<Design>& out) {
                        "A bright picked string for pentatonic melodies. Velocity sharpens the pick; the mod wheel "
                        "adds a slow pitch sway as if the string were pressed.")
                       .osc(0, tb("Hard Sync", "Sync Saw Gentle").pos(0.3f).gain(0.5f))
-                      .amp(1.0f, 900.0f, 0.0f, 300.0f, -0.6f)
+                      .amp(1.0f, 900.0f, 0.004f, 700.0f, -0.6f, 0.6f)
                       .lfo(0, Sine, 4.0f)
                       .route(LFO1, osc_dest(0, PITCH), 0.15f)
                       .route(MOD_WHEEL, LFO1_DEPTH, 1.0f, MIRRORED)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), 0.8f)
                       .trim(1.0f)
                       .look(steel_plate()));
     out.push_back(make("Pizzicato", Category::Pluck, {"strings", "orchestral", "short"},
@@ -639,7 +644,7 @@ void pluck(std::vector<Design>& out) {
                       .route(VELOCITY, CUTOFF, 0.5f)
                       .route(MOD_WHEEL, REVERB_MIX, 0.4f)
                       .reverb(0.6f, 0.5f, 0.15f)
-                      .trim(3.3f)
+                      .trim(1.5f)
                       .look(water(0)));
     out.push_back(make("Digital Drip", Category::Pluck, {"digital", "bright", "lofi"},
                        "A dripping sample-and-hold pluck for glitchy arpeggios. Velocity crushes the steps; the "
@@ -649,41 +654,41 @@ void pluck(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.5f)
                       .route(MOD_WHEEL, DELAY_MIX, 0.4f)
                       .delay(190.0f, 0.35f, 0.1f, true)
-                      .trim(0.8f)
+                      .trim(0.2f)
                       .look(mercury(0)));
     out.push_back(make("Comb Pluck", Category::Pluck, {"metallic", "resonant", "string"},
                        "A comb-filtered noise burst that rings like a plucked wire. Velocity brightens the strike; "
                        "the mod wheel raises the ring.")
                       .osc(0, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.3f))
                       .osc(1, triangle().gain(0.3f))
-                      .amp(1.0f, 400.0f, 0.0f, 200.0f, -0.6f)
+                      .amp(1.0f, 400.0f, 0.004f, 700.0f, -0.6f, 0.6f)
                       .filter(Lp12, 1800.0f, 0.8f)
                       .route(VELOCITY, CUTOFF, 0.5f)
                       .route(MOD_WHEEL, RESONANCE, 0.4f)
-                      .trim(3.0f)
+                      .trim(2.3f)
                       .look(aluminium_plate()));
     out.push_back(make("Folk Mandolin", Category::Pluck, {"string", "bright", "tremolo"},
                        "A bright double-course pluck; play melodies and let the wheel add tremolo picking. Velocity "
                        "brightens the course; the mod wheel brings the tremolo in.")
-                      .osc(0, tb("Phase Distortion", "PD Square").pos(0.2f).gain(0.45f))
-                      .osc(1, tb("Phase Distortion", "PD Square").pos(0.2f).fine(6.0f).gain(0.3f))
-                      .amp(1.0f, 700.0f, 0.0f, 250.0f, -0.6f)
+                      .osc(0, tb("Phase Distortion", "PD Square").pos(0.05f).pan(-0.6f).gain(0.45f))
+                      .osc(1, tb("Phase Distortion", "PD Square").pos(0.05f).fine(6.0f).pan(0.6f).gain(0.3f))
+                      .amp(2.5f, 1000.0f, 0.004f, 700.0f, -0.6f, 0.6f)
                       .lfo(0, Square, 9.0f)
                       .route(LFO1, osc_dest(0, GAIN), 0.35f)
                       .route(LFO1, osc_dest(1, GAIN), -0.35f)
                       .route(MOD_WHEEL, LFO1_DEPTH, 1.0f, MIRRORED)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
-                      .trim(-2.3f)
+                      .trim(-5.2f)
                       .look(brass_disc()));
 }
 
 void bell(std::vector<Design>& out) {
     out.push_back(make("Church Bell", Category::Bell, {"bell", "large", "dark"},
-                       "A large church bell; play single low notes and let them ring. Velocity brightens the strike; "
+                       "A large church bell; play single low notes and let them ring. Velocity strikes it harder; "
                        "the mod wheel adds the hall.")
                       .osc(0, tb("Bells", "Church Bell").pos(0.2f).gain(0.55f))
                       .amp(1.0f, 4000.0f, 0.0f, 3000.0f, -0.7f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -1.2f)
                       .route(MOD_WHEEL, REVERB_MIX, 0.4f)
                       .reverb(0.8f, 0.4f, 0.2f)
                       .trim(-2.1f)
@@ -693,17 +698,17 @@ void bell(std::vector<Design>& out) {
                        "the mod wheel adds echoes.")
                       .osc(0, tb("Bells", "Glass Bar").pos(0.4f).gain(0.5f))
                       .amp(1.0f, 1800.0f, 0.0f, 800.0f, -0.6f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -0.6f)
                       .route(MOD_WHEEL, DELAY_MIX, 0.4f)
                       .delay(420.0f, 0.35f, 0.05f, true)
                       .trim(-1.9f)
                       .look(glass_plate()));
     out.push_back(make("Tubular Hall", Category::Bell, {"bell", "orchestral", "tubular"},
-                       "Orchestral tubular bells; play slow melodies in the upper middle. Velocity brightens the "
-                       "strike; the mod wheel deepens the hall.")
+                       "Orchestral tubular bells; play slow melodies in the upper middle. Velocity strikes them "
+                       "harder; the mod wheel deepens the hall.")
                       .osc(0, tb("Bells", "Tubular Chime").pos(0.3f).gain(0.5f))
                       .amp(1.0f, 3000.0f, 0.0f, 2000.0f, -0.6f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -1.2f)
                       .route(MOD_WHEEL, REVERB_MIX, 0.4f)
                       .reverb(0.75f, 0.4f, 0.2f)
                       .trim(-1.0f)
@@ -738,7 +743,7 @@ void bell(std::vector<Design>& out) {
                        "mod wheel detunes its partials.")
                       .osc(0, tb("Bells", "Metal Plate").pos(0.3f).gain(0.5f))
                       .amp(1.0f, 1500.0f, 0.0f, 1200.0f, -0.6f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -0.6f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 0.8f)
                       .reverb(0.5f, 0.4f, 0.15f)
                       .trim(2.9f)
@@ -758,9 +763,9 @@ void bell(std::vector<Design>& out) {
     out.push_back(make("Bell to Glass", Category::Bell, {"morph", "shimmer", "bell"},
                        "A bell that turns to glass as the mod wheel moves; hold notes and ride the wheel. Velocity "
                        "brightens the strike.")
-                      .osc(0, tb("Bells", "Bell to Glass").pos(0.0f).gain(0.5f))
+                      .osc(0, tb("Bells", "Bell to Glass").pos(0.5f).gain(0.5f))
                       .amp(1.0f, 2500.0f, 0.0f, 1500.0f, -0.6f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.2f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -1.0f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.6f)
                       .reverb(0.6f, 0.4f, 0.2f)
                       .trim(-1.8f)
@@ -845,7 +850,7 @@ void texture(std::vector<Design>& out) {
                       .trim(-10.9f)
                       .look(oil(0)));
     out.push_back(make("Glass Rain", Category::Texture, {"sparkle", "random", "bright"},
-                       "Random glassy droplets over a soft bed; hold a chord. Velocity brightens the drops; the mod "
+                       "Random glassy droplets over a soft bed; hold a chord. Velocity strikes the drops harder; the mod "
                        "wheel makes them fall faster.")
                       .osc(0, tb("Bells", "Glass Bar").pos(0.3f).gain(0.4f))
                       .osc(1, sine().gain(0.2f))
@@ -853,9 +858,9 @@ void texture(std::vector<Design>& out) {
                       .lfo(0, SampleHold, 6.0f)
                       .route(LFO1, osc_dest(0, WT_POS), 0.6f)
                       .route(LFO1, osc_dest(0, PAN), 0.5f)
-                      .route(VELOCITY, osc_dest(0, GAIN), 0.4f)
+                      .route(VELOCITY, osc_dest(0, GAIN), 1.2f)
                       .route(MOD_WHEEL, LFO1_RATE, 0.4f)
-                      .trim(-13.1f)
+                      .trim(-14.6f)
                       .look(glass_disc()));
     out.push_back(make("Breathing Choir", Category::Texture, {"vocal", "breathing", "slow"},
                        "A choir that breathes in and out on its own; hold a chord. Velocity deepens the breath; the "
@@ -912,15 +917,15 @@ void texture(std::vector<Design>& out) {
                        "warms the glow.")
                       .osc(0, tb("Wavefolding", "Tanh Drive").pos(0.2f).unison(2, 10.0f).gain(0.45f))
                       .amp(1000.0f, 2000.0f, 0.9f, 2500.0f)
-                      .lfo(0, SampleHold, 24.0f)
+                      .lfo(0, SampleHold, 20.0f)
                       .lfo(1, Triangle, 0.11f)
                       .filter(Lp24, 800.0f, 0.9f)
-                      .route(LFO1, osc_dest(0, GAIN), 0.15f)
+                      .route(LFO1, osc_dest(0, GAIN), 0.9f)
                       .route(LFO2, osc_dest(0, WT_POS), 0.3f)
-                      .route(VELOCITY, LFO1_DEPTH, 0.6f)
+                      .route(VELOCITY, LFO1_DEPTH, 1.0f)
                       .route(MOD_WHEEL, CUTOFF, 0.5f)
                       .reverb(0.7f, 0.6f, 0.2f)
-                      .trim(-13.3f)
+                      .trim(-14.3f)
                       .look(oil(3)));
 }
 
@@ -1023,7 +1028,7 @@ void fx(std::vector<Design>& out) {
                       .filter(Lp24, 700.0f, 1.0f)
                       .route(LFO1, CUTOFF, 0.4f)
                       .route(VELOCITY, CUTOFF, 0.5f)
-                      .route(MOD_WHEEL, REVERB_MIX, 0.5f)
+                      .route(MOD_WHEEL, REVERB_MIX, 0.8f)
                       .reverb(0.85f, 0.5f, 0.25f)
                       .trim(2.2f)
                       .look(steel_plate().sized(50.0f)));
@@ -1086,7 +1091,7 @@ void microtonal(std::vector<Design>& out) {
                       .osc(0, tb("Additive", "Drawbars Jazz").pos(0.3f).gain(0.45f))
                       .amp(3.0f, 50.0f, 1.0f, 80.0f)
                       .lfo(0, Sine, 6.0f)
-                      .route(LFO1, osc_dest(0, GAIN), 0.06f)
+                      .route(LFO1, osc_dest(0, GAIN), 0.09f)
                       .route(MOD_WHEEL, LFO1_DEPTH, 1.0f, MIRRORED)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .tuning(JUST_7)
@@ -1096,9 +1101,9 @@ void microtonal(std::vector<Design>& out) {
                        "The harmonic series from the eighth to the sixteenth partial laid on the keys: play up from "
                        "C and hear the overtones as a scale. Velocity brightens the tone; the mod wheel sweeps the "
                        "table.")
-                      .osc(0, tb("Additive", "Odd Harmonic Build").pos(0.3f).gain(0.5f))
+                      .osc(0, tb("Additive", "Odd Harmonic Build").pos(0.1f).gain(0.5f))
                       .amp(20.0f, 600.0f, 0.8f, 600.0f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), 0.8f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .reverb(0.5f, 0.4f, 0.2f)
                       .builtin_tuning(BUILTIN_HARMONICS)
@@ -1109,21 +1114,21 @@ void microtonal(std::vector<Design>& out) {
                        "fifth between G sharp and E flat. Velocity sharpens the quill; the mod wheel adds the upper "
                        "register.")
                       .osc(0, tb("Phase Distortion", "PD Square").pos(0.5f).gain(0.45f))
-                      .osc(1, saw().oct(1).gain(0.0f))
+                      .osc(1, saw().oct(1).gain(0.12f))
                       .amp(1.0f, 1100.0f, 0.0f, 400.0f, -0.4f)
                       .filter(Lp12, 3000.0f, 1.2f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
-                      .route(MOD_WHEEL, osc_dest(1, GAIN), 0.5f)
+                      .route(MOD_WHEEL, osc_dest(1, GAIN), 1.0f, MIRRORED)
                       .builtin_tuning(BUILTIN_MEANTONE)
-                      .trim(-0.6f)
+                      .trim(-1.1f)
                       .look(brass_disc()));
     out.push_back(make("Well-Tempered Clavier", Category::Microtonal, {"well temperament", "keys", "historical"},
                        "A clavichord-like key in Kirnberger III, a well temperament where each key has its own "
                        "colour: compare C major with D flat major. Velocity brightens it; the mod wheel adds room.")
                       .osc(0, tb("Basic Shapes", "Triangle to Saw").pos(0.4f).gain(0.5f))
                       .amp(1.0f, 2000.0f, 0.0f, 300.0f, -0.6f)
-                      .filter(Lp12, 2500.0f, 0.7f)
-                      .route(VELOCITY, CUTOFF, 0.4f)
+                      .filter(Lp12, 900.0f, 0.7f)
+                      .route(VELOCITY, CUTOFF, 0.8f)
                       .route(MOD_WHEEL, REVERB_MIX, 0.4f)
                       .reverb(0.4f, 0.5f, 0.15f)
                       .tuning(KIRNBERGER)
@@ -1131,10 +1136,10 @@ void microtonal(std::vector<Design>& out) {
                       .look(steel_disc()));
     out.push_back(make("Tritave Bells", Category::Microtonal, {"non-octave", "bohlen-pierce", "bell"},
                        "Bells in thirteen equal steps of the tritave (3:1), a scale with no octave: play odd-harmonic "
-                       "chords of steps 0, 6 and 10. Velocity brightens the strike; the mod wheel adds echo.")
+                       "chords of steps 0, 6 and 10. Velocity strikes them harder; the mod wheel adds echo.")
                       .osc(0, tb("Bells", "Tubular Chime").pos(0.3f).gain(0.5f))
                       .amp(1.0f, 2500.0f, 0.0f, 1200.0f, -0.6f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -1.2f)
                       .route(MOD_WHEEL, DELAY_MIX, 0.4f)
                       .delay(380.0f, 0.35f, 0.05f, true)
                       .builtin_tuning(BUILTIN_BOHLEN_PIERCE)
@@ -1145,7 +1150,7 @@ void microtonal(std::vector<Design>& out) {
                        "and hear them beat into just chords. Velocity brightens it; the mod wheel moves the table.")
                       .osc(0, tb("Spectral", "Odd to Even").pos(0.4f).gain(0.45f))
                       .amp(400.0f, 1000.0f, 0.85f, 1500.0f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -0.45f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .reverb(0.7f, 0.4f, 0.25f)
                       .tuning(ALPHA)
@@ -1179,7 +1184,7 @@ void microtonal(std::vector<Design>& out) {
                        "every step is the same size. Velocity hardens the mallet; the mod wheel adds room.")
                       .osc(0, tb("Bells", "Marimba Bar").pos(0.3f).gain(0.55f))
                       .amp(1.0f, 900.0f, 0.0f, 300.0f, -0.5f)
-                      .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
+                      .route(VELOCITY, osc_dest(0, WT_POS), -0.6f)
                       .route(MOD_WHEEL, REVERB_MIX, 0.4f)
                       .reverb(0.4f, 0.5f, 0.15f)
                       .tuning(EDO_7)

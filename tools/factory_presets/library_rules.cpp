@@ -5,6 +5,7 @@
 #include <cctype>
 #include <set>
 
+#include "hands.h"
 #include "make_preset.h"
 
 namespace factory_presets {
@@ -60,6 +61,15 @@ std::vector<std::string> library_faults(const std::vector<Design>& all, const st
             if (auto scale = tuning_scale(*d.tuning_value, scales); !scale) faults.push_back(d.name + ": " + scale.error());
         }
         if (d.category == Category::Microtonal && !d.tuning_value) faults.push_back(d.name + ": microtonal, no tuning");
+        if (const auto hands = hands_of(d.name); !hands) {
+            faults.push_back(d.name + ": no promise of what velocity and the mod wheel change");
+        } else if (d.category != Category::Field &&
+                   (hands->velocity.change == Change::Picture || hands->wheel.change == Change::Picture)) {
+            faults.push_back(d.name + ": a promise about the picture outside the Field category");
+        }
+    }
+    for (const auto& [name, hands] : promised_hands()) {
+        if (!names.contains(std::string(name))) faults.push_back("promised hands for no preset \"" + std::string(name) + "\"");
     }
     for (std::size_t c = 0; c < per_category.size(); ++c) {
         if (per_category[c] == 0) faults.push_back("no preset in category " + std::string(CATEGORY_NAMES[c]));

@@ -1,7 +1,8 @@
 // What the factory library promises as a whole, checked on the designs
 // before anything is written: unique names, the categories and worlds it
 // covers, how many presets use the factory tables, the routes, velocity and
-// the mod wheel, and that every table and scale file it names exists.
+// the mod wheel (each preset with its promise of what they change), and that
+// every table and scale file it names exists.
 #pragma once
 
 #include <filesystem>

@@ -36,7 +36,7 @@ namespace {
 // Written as every preset's save date, so a rebuild gives the same bytes.
 constexpr std::string_view LIBRARY_DATE = "2026-12-16";
 constexpr std::string_view PACKAGE_ID = "orvenmark.presets.factory";
-constexpr std::string_view PACKAGE_VERSION = "1.0.0";
+constexpr std::string_view PACKAGE_VERSION = "1.0.1";
 // The chord the field is drawn from: C major around middle C, as a player
 // first tries a sound.
 constexpr std::array<std::uint8_t, 3> THUMB_CHORD{60, 64, 67};

@@ -6,6 +6,8 @@
 #include "lib/params/tesselune_params.h"
 #include "preset/host_snapshot_base.h"
 #include "preset/wav_table.h"
+#include "record/json_value.h"
+#include "record/json_writer.h"
 #include "scala/scale.h"
 #include "scale_db/scale_db.h"
 
@@ -95,6 +97,15 @@ preset::HostSnapshot host_of(const Design& d) {
     return h;
 }
 
+// The table as the preset reader gives it back: keys above the highest
+// frequency it keeps continue the ratio of the keys below them. Stored so,
+// a loaded and saved preset keeps every number of its file.
+audio::state::TuningTable held_as_read(const audio::state::TuningTable& table) {
+    const auto value = record::parse(record::to_json(table, record::Style::Compact));
+    if (!value) return table;
+    return audio::state::TuningTable::read_json(*value).value_or(table);
+}
+
 params::VisualSettings visual_of(const Look& l) {
     params::VisualSettings v;
     v.sand_tint = l.sand;
@@ -172,7 +183,7 @@ record::Result<PresetParts> make_preset(const Design& d, const FactorySources& s
         auto scale = tuning_scale(*d.tuning_value, sources.scales);
         if (!scale) return std::unexpected(d.name + ": " + scale.error());
         const audio::state::TuningTable table =
-            scale->to_tuning_table(d.tuning_value->root_key, key_hz(d.tuning_value->root_key));
+            held_as_read(scale->to_tuning_table(d.tuning_value->root_key, key_hz(d.tuning_value->root_key)));
         for (std::size_t i = 0; i < 4; ++i) {
             s.tuning[i] = table;
             s.tuning_label[i] = scale->name;

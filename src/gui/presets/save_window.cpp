@@ -16,8 +16,10 @@
 #include "gui_theme/theme.h"
 #include "lib/params/tesselune_params.h"
 #include "liquid_plateau/liquid_lab.h"
+#include "ovp/sync.h"
 #include "paths/file_guards.h"
 #include "paths/paths.h"
+#include "prefs/prefs.h"
 #include "preset/host_snapshot_base.h"
 #include "preset/save.h"
 
@@ -156,20 +158,53 @@ std::string library_save_folder(const std::string& key) {
     return key;
 }
 
-std::string preselected_save_folder(const std::optional<fs::path>& loaded, const fs::path& presets) {
-    if (!loaded) return {};
+namespace {
+
+// The loaded preset's folder relative to the Presets folder, "/" between
+// levels ("" for the Presets folder itself); none outside it.
+std::optional<std::string> folder_in_presets(const std::optional<fs::path>& loaded, const fs::path& presets) {
+    if (!loaded) return std::nullopt;
     const fs::path parent = fs::weakly_canonical(loaded->parent_path());
     const fs::path root = fs::weakly_canonical(presets);
     std::error_code ec;
     const fs::path rel = fs::relative(parent, root, ec);
-    if (ec || rel.empty()) return {};
+    if (ec || rel.empty()) return std::nullopt;
     const std::string text = rel.generic_string();
-    if (text == ".") return {};
-    if (text == ".." || text.starts_with("../")) return {};
+    if (text == ".") return std::string();
+    if (text == ".." || text.starts_with("../")) return std::nullopt;
     std::string out = text;
     for (char& c : out)
         if (c == '\\') c = '/';
     return out;
+}
+
+bool is_package_folder(const std::string& folder) { return folder.starts_with(ovp::INSTALLED_FOLDER_PREFIX); }
+
+// The name a preset is saved under is the user's from then on: a preset
+// made from a package's one starts with it.
+void remember_author(GuiState& state, const std::string& author) {
+    if (author.empty() || author == state.prefs.author) return;
+    state.prefs.author = author;
+    prefs::save(state.prefs);
+}
+
+}  // namespace
+
+std::string preselected_save_folder(const std::optional<fs::path>& loaded, const fs::path& presets) {
+    const std::optional<std::string> folder = folder_in_presets(loaded, presets);
+    if (!folder) return {};
+    // A package's folder is the package's: a preset made from one of its
+    // presets goes to the user's own folder of the same name.
+    if (is_package_folder(*folder)) {
+        const std::size_t slash = folder->find('/');
+        return slash == std::string::npos ? std::string() : folder->substr(slash + 1);
+    }
+    return *folder;
+}
+
+bool is_package_preset(const std::optional<fs::path>& loaded, const fs::path& presets) {
+    const std::optional<std::string> folder = folder_in_presets(loaded, presets);
+    return folder && is_package_folder(*folder);
 }
 
 std::vector<std::string> save_folder_entries(const preset::FolderNode& root) {
@@ -395,6 +430,7 @@ void render_save_window(Context& context, GuiState& state, const std::shared_ptr
         if (state.save_error) {
             std::fprintf(stderr, "%s\n", state.save_error->c_str());
         } else if (auto payload = prepare_save(state, *params, *presets)) {
+            remember_author(state, payload->meta.author);
             state.save_open = false;
             auto shared = std::make_shared<SavePayload>(std::move(*payload));
             const bool started = state.workers.start([shared, boxes = state.mailboxes] { write_saved_preset(*shared, *boxes); });

@@ -38,9 +38,13 @@ std::string save_category(const std::string& folder);
 std::filesystem::path save_target(const std::filesystem::path& presets, const std::string& folder,
                                   const std::string& stem);
 // The folder preselected when the window opens: the loaded preset's, when
-// it lies inside the Presets folder, else the Presets folder itself.
+// it lies inside the Presets folder, else the Presets folder itself. For a
+// preset of an installed package ("⟡ FACTORY/Bass") the user's own folder
+// of the same name below it ("Bass").
 std::string preselected_save_folder(const std::optional<std::filesystem::path>& loaded,
                                     const std::filesystem::path& presets);
+// Whether the loaded preset lies in an installed package's folder.
+bool is_package_preset(const std::optional<std::filesystem::path>& loaded, const std::filesystem::path& presets);
 // The folder proposed for a group picked in the library: a folder row's key
 // names that user folder, a category a folder of that name; the dotted keys,
 // and keys that would lead out of the Presets folder, propose the folder itself.

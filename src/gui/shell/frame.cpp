@@ -66,12 +66,12 @@ bool has_wav_extension(const fs::path& p) {
     return lower == ".wav";
 }
 
-// A value the parameter already holds is not written again: the trip
-// through the normalised form is not exact for every range, so rewriting it
-// could move it by a rounding step and leave the project changed.
+// A value the parameter already holds is not written again (the host would
+// see the project changed); another is written as it is stored, never
+// through its normalised form, which is not exact for every range.
 void put(framework::ParamSetter& setter, Param& p, float plain) {
     if (p.plain() == p.range().clamp(plain)) return;
-    setter.set_with_gesture(p, p.range().normalize(plain));
+    setter.set_plain_with_gesture(p, plain);
 }
 void put(framework::ParamSetter& setter, Param& p, bool on) {
     if (p.is_on() == on) return;
@@ -421,7 +421,9 @@ void steps_before_layout(Context& context, framework::ParamSetter& setter, GuiSt
         const std::string stem = stem_text(path);
         if (state.picked_preset && state.picked_preset->first == path) state.picked_preset->second = meta;
         state.save_name = meta.name.empty() ? stem : meta.name;
-        state.save_author = meta.author;
+        // A package's preset is the maker's; what is saved from it is the user's.
+        const std::optional<fs::path> presets = paths::product("Presets");
+        state.save_author = presets && is_package_preset(path, *presets) ? state.prefs.author : meta.author;
         std::string tags;
         for (const std::string& t : meta.tags) tags += (tags.empty() ? "" : ", ") + t;
         state.save_tags = tags;

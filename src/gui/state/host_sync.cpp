@@ -11,7 +11,7 @@ namespace {
 bool differs(float a, float b) { return !(a == b); }
 
 void write(framework::ParamSetter& setter, framework::Param& p, float plain) {
-    setter.set_with_gesture(p, p.range().normalize(plain));
+    setter.set_plain_with_gesture(p, plain);
 }
 
 }  // namespace

@@ -2,16 +2,20 @@
 // a fresh data folder, finds the packages the build made beside it; the start's
 // synchronisation installs the factory presets, and Bibliotheca, the
 // oscillator's wave browser and Tabulæ list the library without a word of it
-// missing; a double-click on a factory preset loads it and a key sounds it.
-// The pages are kept as artefacts (factory_*.png).
+// missing; a double-click on a factory preset loads it and a key sounds it;
+// SAVE PRESET then files the variation in the user's own folder under the
+// user's name. The pages are kept as artefacts (factory_*.png).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include <X11/keysym.h>
 
+#include "preset/load.h"
 #include "support/standalone_rig.h"
 
 namespace {
@@ -32,6 +36,10 @@ constexpr int TITLE_X0 = 800, TITLE_Y0 = 10, TITLE_X1 = 845, TITLE_Y1 = 30;
 constexpr int KEYBOARD_BUTTON_X = 295, KEYBOARD_BUTTON_Y = 20;
 // "Voices N" over "L 0.00 R 0.00" in the view's corner.
 constexpr int LEVELS_X0 = 370, LEVELS_Y0 = 214, LEVELS_X1 = 440, LEVELS_Y1 = 240;
+// The SAVE PRESET window: its title, the Name field and the SAVE button.
+constexpr int SAVE_TITLE_X0 = 432, SAVE_TITLE_Y0 = 240, SAVE_TITLE_X1 = 500, SAVE_TITLE_Y1 = 253;
+constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
+constexpr int SAVE_BUTTON_X = 457, SAVE_BUTTON_Y = 451;
 
 std::size_t files_below(const fs::path& folder, const std::string& extension) {
     std::size_t n = 0;
@@ -58,41 +66,54 @@ protected:
         }
         return false;
     }
+    // Starts the program and waits until the factory presets are installed
+    // and Bibliotheca lists them; null (with a failure) otherwise.
+    std::unique_ptr<support::SpawnedProgram> start_on_library(std::size_t& factory_presets) {
+        const fs::path presets_package = factory_ / "orvenmark.presets.factory.ovp" / "content";
+        factory_presets = files_below(presets_package, ".tsl2");
+        auto p = start();
+        if (!p) return nullptr;
+        EXPECT_TRUE(eventually([&] { return files_below(presets(), ".tsl2") == factory_presets; }))
+            << files_below(presets(), ".tsl2") << " of " << factory_presets << " factory presets installed\n"
+            << state_of(*p);
+        // The first page's orange heading gone, the entries listed in its place.
+        const auto library_shown = [](const Capture& c) {
+            return orange_in(c, 870, 140, 960, 154) == 0 && ink(c, ENTRIES_X0, ROWS_Y0, PANEL_X1, 560) > 100;
+        };
+        if (!show_page(BIBLIOTHECA_X, library_shown)) {
+            keep(shot(), "FactoryStandalone_no_library.png");
+            ADD_FAILURE() << "Bibliotheca did not open\n" << state_of(*p);
+            return nullptr;
+        }
+        wait_shown("library_rows", GROUPS_X0, ROWS_Y0, GROUPS_X1, ROWS_Y1, 40);
+        return p;
+    }
+    // Double-clicks the first factory row and waits for the top bar to name it.
+    bool load_first_entry() {
+        const Capture idle = shot();
+        double_click(ENTRY_X, FIRST_ENTRY_Y);
+        move(640, 740);
+        const auto title_changed = [&](const Capture& c) {
+            return test_support::changed(idle, c, TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1) > 20;
+        };
+        return title_changed(shot_until(title_changed));
+    }
     const fs::path factory_ = fs::path(TSL2_STANDALONE_PROGRAM).parent_path() / "factory";
+    fs::path presets() const { return home_ / "Orvenmark" / "Tesselune V2" / "Presets"; }
 };
 
 TEST_F(FactoryStandalone, EveryPageListsTheLibraryBesideTheProgram) {
-    const fs::path presets_package = factory_ / "orvenmark.presets.factory.ovp" / "content";
-    if (!fs::is_directory(presets_package)) GTEST_SKIP() << "the build made no factory library";
-    const std::size_t factory_presets = files_below(presets_package, ".tsl2");
-    const auto p = start();
+    if (!fs::is_directory(factory_ / "orvenmark.presets.factory.ovp")) GTEST_SKIP() << "the build made no factory library";
+    std::size_t factory_presets = 0;
+    const auto p = start_on_library(factory_presets);
     ASSERT_TRUE(p);
-    const fs::path presets = home_ / "Orvenmark" / "Tesselune V2" / "Presets";
-    EXPECT_TRUE(eventually([&] { return files_below(presets, ".tsl2") == factory_presets; }))
-        << files_below(presets, ".tsl2") << " of " << factory_presets << " factory presets installed\n" << state_of(*p);
-
-    // The first page's orange heading gone, the entries listed in its place.
-    const auto library_shown = [](const Capture& c) {
-        return orange_in(c, 870, 140, 960, 154) == 0 && ink(c, ENTRIES_X0, ROWS_Y0, PANEL_X1, 560) > 100;
-    };
-    if (!show_page(BIBLIOTHECA_X, library_shown)) {
-        keep(shot(), "FactoryStandalone_no_library.png");
-        FAIL() << "Bibliotheca did not open\n" << state_of(*p);
-    }
-    wait_shown("library_rows", GROUPS_X0, ROWS_Y0, GROUPS_X1, ROWS_Y1, 40);
     const Capture library = shot();
     keep(library, "factory_bibliotheca.png");
     EXPECT_EQ(orange_in(library, ENTRIES_X0, ROWS_Y0, PANEL_X1, PANEL_Y1), 0) << "a line says the library is missing";
 
     // A double-click on a factory row loads it, and the computer keyboard
     // then sounds it: the view's level readout leaves "L 0.00 R 0.00".
-    const Capture idle = shot();
-    double_click(ENTRY_X, FIRST_ENTRY_Y);
-    move(640, 740);
-    const auto title_changed = [&](const Capture& c) {
-        return test_support::changed(idle, c, TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1) > 20;
-    };
-    EXPECT_TRUE(title_changed(shot_until(title_changed))) << "the top bar names the loaded preset\n" << state_of(*p);
+    EXPECT_TRUE(load_first_entry()) << "the top bar names the loaded preset\n" << state_of(*p);
     click(KEYBOARD_BUTTON_X, KEYBOARD_BUTTON_Y);
     move(640, 740);
     const Capture silent = shot();
@@ -134,6 +155,51 @@ TEST_F(FactoryStandalone, EveryPageListsTheLibraryBesideTheProgram) {
     };
     EXPECT_TRUE(folded(shot_until(folded))) << "the built-in tables folded away";
     keep(shot(), "factory_tabulae.png");
+    stop(*p);
+}
+
+// A factory preset loaded with a double-click and saved with SAVE PRESET
+// under a new name: the file lands in the user's own folder of the preset's
+// category, outside the package's folder, under the user's name as the
+// preferences hold it, not the maker's.
+TEST_F(FactoryStandalone, AVariationOfAFactoryPresetIsSavedAsTheUsers) {
+    if (!fs::is_directory(factory_ / "orvenmark.presets.factory.ovp")) GTEST_SKIP() << "the build made no factory library";
+    ASSERT_NO_FATAL_FAILURE(write_prefs([](prefs::Prefs& p) { p.author = "Ada Quill"; }));
+    std::size_t factory_presets = 0;
+    const auto p = start_on_library(factory_presets);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(load_first_entry()) << "the top bar names the loaded preset\n" << state_of(*p);
+
+    chord({XK_Control_L, XK_Shift_L}, XK_s);
+    wait_shown("save_window", SAVE_TITLE_X0, SAVE_TITLE_Y0, SAVE_TITLE_X1, SAVE_TITLE_Y1, 40);
+    keep(shot(), "factory_save_variation.png");
+    click(SAVE_NAME_X, SAVE_NAME_Y);
+    chord({XK_Control_L}, XK_a);
+    type("My Variation");
+    click(SAVE_BUTTON_X, SAVE_BUTTON_Y);
+    move(640, 740);
+    std::optional<fs::path> saved;
+    const bool written = eventually([&] {
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(presets(), ec)) {
+            if (e.path().filename() == "My Variation.tsl2") saved = e.path();
+        }
+        return saved.has_value();
+    });
+    if (!written) keep(shot(), "FactoryStandalone_no_variation.png");
+    ASSERT_TRUE(written) << "no file saved\n" << state_of(*p);
+
+    const fs::path folder = fs::relative(saved->parent_path(), presets());
+    for (const fs::path& level : folder) {
+        EXPECT_FALSE(level.string().starts_with("\u27e1")) << "saved inside a package's folder: " << folder;
+    }
+    const auto meta = preset::peek_meta(*saved);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->author, "Ada Quill") << "the user's name, not the maker's";
+    // The factory preset's category, now a folder of the user's own.
+    EXPECT_EQ(folder.string(), meta->category);
+    EXPECT_TRUE(fs::is_directory(presets() / "\u27e1 FACTORY" / meta->category)) << meta->category;
+    EXPECT_EQ(files_below(presets() / "\u27e1 FACTORY", ".tsl2"), factory_presets) << "the package's folder unchanged";
     stop(*p);
 }
 

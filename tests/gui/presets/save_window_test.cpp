@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <imgui.h>
 
@@ -80,6 +82,19 @@ TEST(SavePreset, FolderPreselection) {
     EXPECT_EQ(gui::preselected_save_folder(presets / "A" / "B" / "x.tsl2", presets), "A/B");
     EXPECT_EQ(gui::preselected_save_folder(presets / "x.tsl2", presets), "");
     EXPECT_EQ(gui::preselected_save_folder("/tmp/elsewhere/x.tsl2", presets), "");
+    // An installed package's preset: the user's own folder of its name.
+    const fs::path factory = presets / "\u27e1 FACTORY";
+    for (const auto& [loaded, folder, of_package] : std::vector<std::tuple<fs::path, std::string, bool>>{
+             {factory / "Bass" / "Acid Worm.tsl2", "Bass", true},
+             {factory / "x.tsl2", "", true},
+             {presets / "\u27e1 Glass Pads" / "Dusk" / "Pads" / "x.tsl2", "Dusk/Pads", true},
+             {presets / "FACTORY" / "Bass" / "x.tsl2", "FACTORY/Bass", false},
+             {presets / "A" / "x.tsl2", "A", false},
+             {"/tmp/elsewhere/\u27e1 FACTORY/x.tsl2", "", false}}) {
+        EXPECT_EQ(gui::preselected_save_folder(loaded, presets), folder) << loaded;
+        EXPECT_EQ(gui::is_package_preset(loaded, presets), of_package) << loaded;
+    }
+    EXPECT_FALSE(gui::is_package_preset(std::nullopt, presets));
     for (const auto& [key, folder] : std::vector<std::pair<std::string, std::string>>{
              {"Pads", "Pads"}, {"Dusk/Pads", "Dusk/Pads"}, {"\u2605 Live", "\u2605 Live"},
              {"\u00b7 ALL \u00b7", ""}, {"\u00b7 Presets \u00b7", ""}, {"\u00b7 uncategorised \u00b7", ""},

@@ -210,6 +210,66 @@ TEST(Frame, MailboxesAreTakenOnce) {
     EXPECT_TRUE(rig.state->preset_modified);
 }
 
+// A preset's host values arrive as the file stores them, bit for bit: a
+// value passed through its normalised form could come back a rounding away
+// (2 ms as 1.9999996 ms) and a saved preset would drift with every save.
+TEST(Frame, APresetsHostValuesArriveExactly) {
+    gui_test::FrameRig rig;
+    rig.frame();
+    auto& p = rig.params();
+    preset::HostSnapshot host = preset::host_snapshot_base(p);
+    host.motus->env[0].attack_ms = 2.0f;
+    host.motus->env[0].decay_ms = 300.0f;
+    host.motus->env[1].release_ms = 80.0f;
+    host.motus->filter_cutoff = 260.0f;
+    host.motus->filter_res = 4.5f;
+    host.motus->lfo[0].rate_hz = 5.5f;
+    host.liquid_viscosity = 1.0f;
+    host.membrane_tension = 2974.0f;
+    host.reverb->predelay_ms = 20.0f;
+    host.delay->time_ms = 350.0f;
+    rig.state->mailboxes->preset_host_pending.put(host);
+    rig.frame();
+    for (int round = 0; round < 3; ++round) {
+        const preset::HostSnapshot back = preset::host_snapshot_base(p);
+        EXPECT_EQ(back.motus->env[0].attack_ms, 2.0f);
+        EXPECT_EQ(back.motus->env[0].decay_ms, 300.0f);
+        EXPECT_EQ(back.motus->env[1].release_ms, 80.0f);
+        EXPECT_EQ(back.motus->filter_cutoff, 260.0f);
+        EXPECT_EQ(back.motus->filter_res, 4.5f);
+        EXPECT_EQ(back.motus->lfo[0].rate_hz, 5.5f);
+        EXPECT_EQ(back.liquid_viscosity, 1.0f);
+        EXPECT_EQ(back.membrane_tension, 2974.0f);
+        EXPECT_EQ(back.reverb->predelay_ms, 20.0f);
+        EXPECT_EQ(back.delay->time_ms, 350.0f);
+        // Applied again, as a reload of the saved file is: nothing moves.
+        rig.state->mailboxes->preset_host_pending.put(back);
+        rig.frame();
+    }
+}
+
+// A preset of an installed package is the maker's: a preset saved from it
+// starts with the user's name from the preferences, not the package's author.
+TEST(Frame, APackagesPresetOffersTheUsersName) {
+    gui_test::FrameRig rig;
+    rig.frame();
+    const auto presets = paths::product("Presets");
+    ASSERT_TRUE(presets);
+    rig.state->prefs.author = "Ada Quill";
+    preset::PresetMeta meta;
+    meta.name = "Acid Worm";
+    meta.author = "Orvenmark";
+    for (const auto& [file, author] : std::vector<std::pair<fs::path, std::string>>{
+             {*presets / "\u27e1 FACTORY" / "Bass" / "Acid Worm.tsl2", "Ada Quill"},
+             {*presets / "Bass" / "Acid Worm.tsl2", "Orvenmark"},
+             {rig.home.path / "Acid Worm.tsl2", "Orvenmark"}}) {
+        rig.state->mailboxes->preset_loaded.put(gui::AppliedPreset{file, meta});
+        rig.frame();
+        EXPECT_EQ(rig.state->save_author, author) << file;
+        EXPECT_EQ(rig.state->save_name, "Acid Worm");
+    }
+}
+
 // Load A, save as B, turn a knob, Ctrl+S: B gets the change, A stays as it
 // was, and the bar names B without the modified mark.
 TEST(Frame, SaveAsThenQuickSaveWritesTheNewFile) {

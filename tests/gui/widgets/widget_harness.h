@@ -30,6 +30,10 @@ public:
         p.set_normalized(n);
         calls.push_back({SetterCall::Kind::Set, p.name(), n});
     }
+    void set_parameter_plain(framework::Param& p, float v) override {
+        p.set_plain(v);
+        calls.push_back({SetterCall::Kind::Set, p.name(), p.normalized()});
+    }
     void end_set_parameter(framework::Param& p) override { calls.push_back({SetterCall::Kind::End, p.name()}); }
 
     int count(SetterCall::Kind kind) const {

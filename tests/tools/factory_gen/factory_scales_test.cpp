@@ -1,13 +1,16 @@
 // The factory scale package as the build made it, read back through the
-// instrument's own .scl and .tun readers: every definition's cents, the
-// keyboard maps of the scales that need one, no copy of a built-in table,
-// and a few intervals known from the tunings' own definitions.
+// instrument's own .scl and .tun readers: every definition's cents, every
+// file against its definition worked out here on its own, the keyboard maps
+// of the scales that need one at the house pitch, no copy of a built-in
+// table, and a few intervals known from the tunings' own definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,8 +98,9 @@ TEST(FactoryScales, KeyboardMapsPutEveryKeyWhereTheScaleSays) {
         ++maps;
         const auto tun = scala::load_tun(file_of(def, ".tun"));
         ASSERT_TRUE(tun) << tun.error();
+        // C4 where the presets play it: A = 432 Hz.
         const double root_hz = tun->frequencies.hz[factory_gen::TUN_ROOT_KEY];
-        EXPECT_NEAR(root_hz, 261.6255653, 1e-6);
+        EXPECT_NEAR(root_hz, 432.0 * std::exp2(-9.0 / 12.0), 1e-6);
         for (int key = 0; key < 128; ++key) {
             const double cents = 1200.0 * std::log2(tun->frequencies.hz[static_cast<std::size_t>(key)] / root_hz);
             EXPECT_NEAR(cents, factory_gen::key_cents(def, key), CENTS_TOLERANCE) << "key " << key;
@@ -128,6 +132,194 @@ TEST(FactoryScales, NoneRepeatsABuiltInTable) {
             EXPECT_FALSE(same) << def.file << " repeats " << scale_db::stock_scales()[b].title;
         }
     }
+}
+
+// --- Every file against its definition --------------------------------------
+// Each scale worked out here from its definition as a musician states it
+// (note names on a chain of fifths, which fifths a temperament narrows,
+// partials, identities, steps), without the generator's tables.
+
+double cents_of(double n, double d) { return 1200.0 * std::log2(n / d); }
+const double PURE_FIFTH = cents_of(3, 2);
+const double SYNTONIC = cents_of(81, 80);
+const double PYTHAGOREAN = cents_of(531441, 524288);
+
+// Pitches folded into one period and sorted, the root left out, the period last.
+std::vector<double> in_period(std::vector<double> pitches, double period = 1200.0) {
+    std::vector<double> out;
+    for (double c : pitches) {
+        c -= period * std::floor(c / period);
+        if (c > 1e-9 && c < period - 1e-9) out.push_back(c);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end(), [](double a, double b) { return std::fabs(a - b) < 1e-9; }), out.end());
+    out.push_back(period);
+    return out;
+}
+
+std::vector<double> ratios(const std::vector<std::pair<double, double>>& list) {
+    std::vector<double> c;
+    for (const auto& [n, d] : list) c.push_back(cents_of(n, d));
+    return in_period(c);
+}
+
+// Partials `from`/`base` up to `to`/`base` (a harmonic series), or `base` over
+// them (a subharmonic one).
+std::vector<double> series(int base, int from, int to, bool under) {
+    std::vector<double> c;
+    for (int n = from; n <= to; ++n) c.push_back(under ? cents_of(base, n) : cents_of(n, base));
+    return in_period(c);
+}
+
+std::vector<double> diamond(const std::vector<int>& identities, const std::vector<std::pair<double, double>>& more = {}) {
+    std::vector<double> c;
+    for (int o : identities) {
+        for (int u : identities) c.push_back(cents_of(o, u));
+    }
+    for (const auto& [n, d] : more) c.push_back(cents_of(n, d));
+    return in_period(c);
+}
+
+// A note's place on the chain of fifths from C: "F" -1, "G" 1, each sharp
+// seven further, each flat seven back.
+int fifths_from_c(const std::string& note) {
+    const std::string letters = "FCGDAEB";
+    int at = static_cast<int>(letters.find(note[0])) - 1;
+    for (std::size_t i = 1; i < note.size(); ++i) at += note[i] == '#' ? 7 : -7;
+    return at;
+}
+
+// The words a description names a note with: "Gb" is "G flat".
+std::string spoken(const std::string& note) {
+    std::string out(1, note[0]);
+    for (std::size_t i = 1; i < note.size(); ++i) out += note[i] == '#' ? " sharp" : " flat";
+    return out;
+}
+
+std::vector<double> chain(const std::string& from, const std::string& to, double fifth) {
+    std::vector<double> c;
+    for (int k = fifths_from_c(from); k <= fifths_from_c(to); ++k) c.push_back(k * fifth);
+    return in_period(c);
+}
+
+// A circle of twelve fifths, each named by its lower note's pitch class and
+// narrowed by the cents given (none: pure). The notes above C are reached
+// by the fifths up from C to F sharp, those below by the fifths down to D
+// flat, so a circle that does not close shows.
+std::vector<double> circle(const std::map<int, double>& narrowed) {
+    const auto fifth = [&](int lower) { return PURE_FIFTH - (narrowed.contains(lower) ? narrowed.at(lower) : 0.0); };
+    std::vector<double> c;
+    double up = 0.0, down = 0.0;
+    for (int k = 0, pc = 0; k < 6; ++k, pc = (pc + 7) % 12) c.push_back(up += fifth(pc));
+    for (int k = 0, pc = 5; k < 5; ++k, pc = (pc + 5) % 12) c.push_back(down -= fifth(pc));
+    return in_period(c);
+}
+
+std::vector<double> equal(int divisions, double period = 1200.0) {
+    std::vector<double> c;
+    for (int k = 1; k < divisions; ++k) c.push_back(period * k / divisions);
+    return in_period(c, period);
+}
+
+std::vector<double> steps(const std::vector<int>& sizes, int divisions) {
+    std::vector<double> c;
+    int at = 0;
+    for (int s : sizes) c.push_back(1200.0 * (at += s) / divisions);
+    return in_period(c);
+}
+
+std::vector<double> listed(std::vector<double> cents) { return in_period(std::move(cents)); }
+
+// The one step whose whole numbers of steps best fit the intervals (least squares).
+std::vector<double> fitted_step(const std::vector<std::pair<int, double>>& count_and_ratio) {
+    double num = 0.0, den = 0.0;
+    for (const auto& [n, r] : count_and_ratio) {
+        num += n * 1200.0 * std::log2(r);
+        den += n * n;
+    }
+    return {num / den};
+}
+
+struct Definition {
+    Definition(std::vector<double> c = {}, std::string r = {}) : cents(std::move(c)), range(std::move(r)) {}
+    std::vector<double> cents;  // ascending, the period last
+    std::string range;          // "Gb-A#": the chain's ends, which the description must name
+};
+
+std::map<std::string, Definition> definitions() {
+    std::map<std::string, Definition> d;
+    for (int n : {7, 8, 9, 10, 11, 13, 15, 16, 17, 22, 26, 34, 41, 53, 72}) d[std::to_string(n) + "-EDO"] = {equal(n)};
+    d["Just Diatonic Intense"] = {ratios({{9, 8}, {5, 4}, {4, 3}, {3, 2}, {5, 3}, {15, 8}})};
+    d["Just 5-limit Symmetric"] = {ratios({{16, 15}, {9, 8}, {6, 5}, {5, 4}, {4, 3}, {64, 45}, {3, 2}, {8, 5}, {5, 3},
+                                           {9, 5}, {15, 8}})};
+    d["Just 7-limit"] = {ratios({{15, 14}, {8, 7}, {6, 5}, {5, 4}, {4, 3}, {7, 5}, {3, 2}, {8, 5}, {5, 3}, {7, 4},
+                                 {15, 8}})};
+    d["Harmonics 16-32"] = {series(16, 16, 32, false)};
+    d["Harmonics 12-24"] = {series(12, 12, 24, false)};
+    d["Subharmonics 16-8"] = {series(16, 8, 16, true)};
+    d["Subharmonics 32-16"] = {series(32, 16, 32, true)};
+    d["Tonality Diamond 7-limit"] = {diamond({1, 3, 5, 7})};
+    d["Just 11-limit 43-tone"] = {diamond({1, 3, 5, 7, 9, 11}, {{81, 80}, {33, 32}, {21, 20}, {16, 15}, {32, 27},
+                                                                {21, 16}, {27, 20}, {40, 27}, {32, 21}, {27, 16},
+                                                                {15, 8}, {40, 21}, {64, 33}, {160, 81}})};
+    d["Pythagorean 17-tone"] = {chain("Gb", "A#", PURE_FIFTH), "Gb-A#"};
+    d["Pythagorean Diatonic"] = {chain("F", "B", PURE_FIFTH)};
+    d["Meantone Sixth-comma"] = {chain("Eb", "G#", PURE_FIFTH - SYNTONIC / 6), "Eb-G#"};
+    d["Meantone Third-comma"] = {chain("Eb", "G#", PURE_FIFTH - SYNTONIC / 3)};
+    d["Meantone Two-sevenths-comma"] = {chain("Eb", "G#", PURE_FIFTH - SYNTONIC * 2 / 7)};
+    d["Meantone Quarter-comma 19-tone"] = {chain("Gb", "B#", PURE_FIFTH - SYNTONIC / 4), "Gb-B#"};
+    // Pitch classes of the fifths' lower notes: C 0, G 7, D 2, A 9, E 4, B 11, F# 6, F 5.
+    const double p6 = PYTHAGOREAN / 6, schisma = PYTHAGOREAN - SYNTONIC;
+    d["Vallotti"] = {circle({{5, p6}, {0, p6}, {7, p6}, {2, p6}, {9, p6}, {4, p6}})};
+    d["Young II"] = {circle({{0, p6}, {7, p6}, {2, p6}, {9, p6}, {4, p6}, {11, p6}})};
+    d["Kirnberger II"] = {circle({{2, SYNTONIC / 2}, {9, SYNTONIC / 2}, {6, schisma}})};
+    d["Kirnberger III"] = {circle({{0, SYNTONIC / 4}, {7, SYNTONIC / 4}, {2, SYNTONIC / 4}, {9, SYNTONIC / 4},
+                                   {6, schisma}})};
+    const double twelfth = cents_of(3, 1);
+    std::vector<double> tritave;
+    for (const auto& [n, dd] : std::vector<std::pair<double, double>>{{27, 25}, {25, 21}, {9, 7}, {7, 5}, {75, 49},
+                                                                      {5, 3}, {9, 5}, {49, 25}, {15, 7}, {7, 3},
+                                                                      {63, 25}, {25, 9}}) {
+        tritave.push_back(cents_of(n, dd));
+    }
+    d["Tritave Just 13"] = {in_period(tritave, twelfth)};
+    d["Tritave 9 Equal"] = {equal(9, twelfth)};
+    d["Equal Steps 78 cents (alpha)"] = {fitted_step({{9, 1.5}, {5, 1.25}, {4, 1.2}})};
+    d["Equal Steps 64 cents (beta)"] = {fitted_step({{11, 1.5}, {6, 1.25}, {5, 1.2}})};
+    d["Equal Steps 35 cents (gamma)"] = {fitted_step({{20, 1.5}, {11, 1.25}, {9, 1.2}})};
+    d["Equal Steps 88 cents"] = {{88.0}};
+    d["Slendro Approximation (just)"] = {ratios({{8, 7}, {21, 16}, {3, 2}, {12, 7}})};
+    d["Pelog Approximation (9 equal)"] = {steps({1, 1, 2, 1, 1, 2, 1}, 9)};
+    d["Maqam Bayati Approximation"] = {listed({150, 300, 500, 700, 800, 1000})};
+    d["Maqam Saba Approximation"] = {listed({150, 300, 400, 700, 800, 1000})};
+    d["Maqam Hijaz Approximation"] = {listed({100, 400, 500, 700, 800, 1000})};
+    d["Maqam Rast Approximation (53 equal)"] = {steps({9, 8, 5, 9, 9, 8, 5}, 53)};
+    return d;
+}
+
+TEST(FactoryScales, EveryFileHoldsTheNotesItsDefinitionGives) {
+    const std::map<std::string, Definition> expected = definitions();
+    std::set<std::string> seen;
+    for (const auto& e : fs::recursive_directory_iterator(PACKAGE / "content")) {
+        if (e.path().extension() != ".scl") continue;
+        const std::string name = e.path().stem().string();
+        SCOPED_TRACE(name);
+        seen.insert(name);
+        const auto found = expected.find(name);
+        ASSERT_NE(found, expected.end()) << "a scale file with no definition here";
+        const auto scale = scala::load_scl(e.path());
+        ASSERT_TRUE(scale) << scale.error();
+        const std::vector<double> read = cents_of_scale(*scale);
+        const std::vector<double>& want = found->second.cents;
+        ASSERT_EQ(read.size(), want.size());
+        for (std::size_t i = 0; i < read.size(); ++i) EXPECT_NEAR(read[i], want[i], 0.01) << "degree " << i + 1;
+        if (const std::string& range = found->second.range; !range.empty()) {
+            const std::size_t dash = range.find('-');
+            const std::string words = spoken(range.substr(0, dash)) + " to " + spoken(range.substr(dash + 1));
+            EXPECT_NE(scale->description.find(words), std::string::npos) << "the description names " << words;
+        }
+    }
+    for (const auto& [name, definition] : expected) EXPECT_TRUE(seen.contains(name)) << name << ": no file";
 }
 
 // Intervals the tunings are known by, written here from their definitions
