@@ -582,7 +582,11 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     }
     // One voice under a moving position reads faster alone; standing, it
     // settles into runs through the batch.
-    const bool is_position_standing = clamp_to(cfg.wt_pos + o.mod.wt_pos_add, 0.0f, 1.0f) == v.wt_pos_smoothed;
+    // The smoothing stalls short of its target in float arithmetic (0.5599785
+    // for 0.56): a position that the next step leaves where it is stands too.
+    const float pos_target = clamp_to(cfg.wt_pos + o.mod.wt_pos_add, 0.0f, 1.0f);
+    const bool is_position_standing = pos_target == v.wt_pos_smoothed ||
+                                      v.wt_pos_smoothed + (pos_target - v.wt_pos_smoothed) * cf == v.wt_pos_smoothed;
     if (FramePair frames; (n >= 2 || is_position_standing) && batch_frames(v, sources, change, has_own_offsets, frames)) {
         return render_unison_batch(v, o, channel_hz, nullptr, offset_l, delay_l, &frames);
     }
@@ -748,6 +752,19 @@ bool only_phases_moved(const VoiceState& before, const VoiceState& after) {
     std::copy(std::begin(before.lanes.term_l), std::end(before.lanes.term_l), std::begin(rest.lanes.term_l));
     std::copy(std::begin(before.lanes.term_r), std::end(before.lanes.term_r), std::begin(rest.lanes.term_r));
     return std::memcmp(&rest, &before, sizeof(VoiceState)) == 0;
+}
+
+// only_phases_moved, the envelope's own state apart: it steps alone, and
+// nothing else of the instance reads it but the mix.
+bool only_phases_and_envelope_moved(const VoiceState& before, const VoiceState& after) {
+    VoiceState rest = after;
+    rest.env_stage = before.env_stage;
+    rest.env_counter = before.env_counter;
+    rest.release_left = before.release_left;
+    rest.choke_left = before.choke_left;
+    rest.env_level = before.env_level;
+    rest.env_smoothed = before.env_smoothed;
+    return only_phases_moved(before, rest);
 }
 
 // The ladder a settled instance's batch reads; null when its frames do not
@@ -975,6 +992,45 @@ void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::s
     }
 }
 
+// render_settled for an instance whose envelope moves (an attack, a decay
+// or a release): every frame's envelope first, up to the frame that ends
+// the instance, then the stack's frames read together, then the mixes with
+// each frame's level. True when the instance ended.
+bool render_settled_enveloped(VoiceState& v, const OscFrame& o, const float* table, std::span<Lanes> run,
+                              std::span<std::array<float, 2>> mod_out, const FramePair* pair = nullptr) {
+    std::array<float, RUN_FRAMES> env;
+    std::size_t n = run.size();
+    bool has_ended = false;
+    for (std::size_t f = 0; f < n; ++f) {
+        const std::optional<float> amp = step_envelope(v, o);
+        if (!amp) {
+            v.active = false;
+            has_ended = true;
+            n = f;
+            break;
+        }
+        v.env_smoothed += (*amp - v.env_smoothed) * o.env_coef;
+        env[f] = v.env_smoothed;
+        step_walk(v);
+    }
+    if (n == 0) return has_ended;
+    const float env_after = v.env_smoothed;
+    const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const double delay = v.delay_smoothed[0];
+    std::array<std::array<float, 2>, RUN_FRAMES> sums;
+    const std::span<std::array<float, 2>> frames = std::span(sums).first(n);
+    if (pair != nullptr) {
+        read_unison_frames_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), *pair, offset, delay,
+                               v.batch_has_richer, frames);
+    } else {
+        read_unison_batch_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
+                              v.batch_has_richer, frames);
+    }
+    mix_moving(v, o, frames, std::span(env).first(n), run.first(n), mod_out.first(n));
+    v.env_smoothed = env_after;
+    return has_ended;
+}
+
 }  // namespace
 
 FreqView freq_view(const DspEngine& e, std::size_t key) {
@@ -1095,6 +1151,9 @@ bool render_key_frame(Voices& voices, const DspEngine& e, const FrameInputs& in,
 struct RunTraits {
     std::array<bool, OSC_COUNT> only_pitch_moves{};  // every frame's modulation the first's but for the pitch
     std::array<bool, OSC_COUNT> cross_still{};       // every frame's cross amounts the first's
+    // Every frame's modulation and drift the first's, and the glides still:
+    // the oscillator's frames all read what the first reads.
+    std::array<bool, OSC_COUNT> inputs_still{};
     bool glides_still = true;                        // every frame's glides the first's
 };
 
@@ -1104,15 +1163,20 @@ RunTraits run_traits(std::span<const FrameInputs> frames) {
     RunTraits t;
     t.only_pitch_moves.fill(true);
     t.cross_still.fill(true);
+    t.inputs_still.fill(true);
     for (std::size_t f = 1; f < frames.size(); ++f) {
         for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
             const OscModFrame& a = (*frames[0].osc_frames)[osc];
             const OscModFrame& b = (*frames[f].osc_frames)[osc];
-            t.only_pitch_moves[osc] = t.only_pitch_moves[osc] && same_but_pitch(a, b);
+            const bool is_same_but_pitch = same_but_pitch(a, b);
+            t.only_pitch_moves[osc] = t.only_pitch_moves[osc] && is_same_but_pitch;
             t.cross_still[osc] = t.cross_still[osc] && same_bits(a.cross_amount, b.cross_amount);
+            t.inputs_still[osc] = t.inputs_still[osc] && is_same_but_pitch && same_bits(a.pitch_ratio, b.pitch_ratio) &&
+                                  same_bits((*frames[0].drift_ratio)[osc], (*frames[f].drift_ratio)[osc]);
             t.glides_still = t.glides_still && std::memcmp(&(*frames[0].glides)[osc], &(*frames[f].glides)[osc], GLIDE_BYTES) == 0;
         }
     }
+    for (bool& still : t.inputs_still) still = still && t.glides_still;
     return t;
 }
 
@@ -1163,7 +1227,8 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
                     const state::OscSet& set, std::size_t key, std::size_t osc,
                     std::array<VoiceState, INSTANCES_PER_OSC>& instances, const CrossMod* crosses, std::size_t n,
                     const Target& target, RunOutputs& mod_out, OscWaveSources& sources) {
-    const bool at_rest = frames.size() == 1;
+    // An oscillator whose inputs stand while others' move renders as at rest.
+    const bool at_rest = frames.size() == 1 || (crosses == nullptr && traits.inputs_still[osc]);
     const auto in = [&](std::size_t f) -> const FrameInputs& { return frames[at_rest ? 0 : f]; };
     bool any_ended = false;
     // The frequency follows the glides only: glides that stand give the first frame's.
@@ -1203,6 +1268,19 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
             }
             if (FramePair pair; settled_frames(v, o, sources, pair)) {
                 render_settled(v, o, nullptr, run.subspan(1), std::span(mod_out).subspan(1, n - 1), &pair);
+                continue;
+            }
+        }
+        // The same where the envelope moves too: a decaying or released note.
+        if (at_rest && n > 1 && only_phases_and_envelope_moved(before, v)) {
+            const OscFrame o = frame_at(0);
+            const std::span<std::array<float, 2>> rest = std::span(mod_out).subspan(1, n - 1);
+            if (const float* table = settled_table(v, o, sources)) {
+                if (render_settled_enveloped(v, o, table, run.subspan(1), rest)) any_ended = true;
+                continue;
+            }
+            if (FramePair pair; settled_frames(v, o, sources, pair)) {
+                if (render_settled_enveloped(v, o, nullptr, run.subspan(1), rest, &pair)) any_ended = true;
                 continue;
             }
         }
