@@ -188,6 +188,78 @@ struct OscFrame {
     return amp;
 }
 
+// The stage lengths of an instance under one frame's timings, worked out
+// once for the frames of a run that share them.
+struct StageLengths {
+    std::uint32_t attack;
+    std::uint32_t decay;
+    std::uint32_t release;
+};
+
+StageLengths stage_lengths(const VoiceState& v, const OscFrame& o) {
+    const float spread = 1.0f + v.voice_random[2] * o.viva_amount * ENV_TIME_SPREAD;
+    const EnvTiming& t = o.timing;
+    return {scaled_stage(t.attack_samples, spread), scaled_stage(t.decay_samples, spread),
+            scaled_stage(t.release_samples, spread)};
+}
+
+// shaped, its power looked up in `memo` before it is worked out.
+float shaped_memo(float x, float curve, float exponent, ShapeMemo& memo) {
+    if (!(std::fabs(curve) >= STRAIGHT_CURVE)) return x;
+    const std::uint64_t args =
+        (std::uint64_t{std::bit_cast<std::uint32_t>(exponent)} << 32) | std::bit_cast<std::uint32_t>(x);
+    const std::size_t slot = static_cast<std::size_t>((args * 0x9E3779B97F4A7C15ull) >> 58);
+    if (memo.args[slot] == args && args != 0) return memo.powers[slot];
+    const float y = std::pow(x, exponent);
+    memo.args[slot] = args;
+    memo.powers[slot] = y;
+    return y;
+}
+
+// step_envelope with the stage lengths worked out before and the powers
+// shared through `memo`: the same steps and values.
+[[gnu::always_inline]] inline std::optional<float> step_envelope_run(VoiceState& v, const OscFrame& o,
+                                                                     const StageLengths& len, ShapeMemo& memo) {
+    const EnvTiming& t = o.timing;
+    if (!o.is_enabled && !o.is_mod_source && v.release_left == 0) v.release_left = len.release;
+
+    float amp = 0.0f;
+    if (v.release_left > 0) {
+        const float x = shaped_memo(stage_share(v.release_left, len.release), t.curve_r, t.exp_r, memo);
+        if (--v.release_left == 0) return std::nullopt;
+        amp = x * v.env_level;
+    } else if (v.env_stage == 0) {
+        ++v.env_counter;
+        v.env_level = shaped_memo(stage_share(v.env_counter, len.attack), t.curve_a, t.exp_a, memo);
+        if (v.env_counter >= len.attack) {
+            v.env_level = 1.0f;
+            v.env_stage = 1;
+            v.env_counter = 0;
+        }
+        amp = v.env_level;
+    } else if (v.env_stage == 1) {
+        ++v.env_counter;
+        const float x = shaped_memo(stage_share(v.env_counter, len.decay), t.curve_d, t.exp_d, memo);
+        v.env_level = 1.0f - (1.0f - t.sustain) * x;
+        if (v.env_counter >= len.decay) {
+            v.env_level = t.sustain;
+            v.env_stage = 2;
+        }
+        amp = v.env_level;
+    } else {
+        v.env_level = t.sustain;
+        amp = v.env_level;
+    }
+
+    if (v.choke_left > 0) {
+        const std::uint32_t before = v.choke_left;
+        if (--v.choke_left == 0) return std::nullopt;
+        const float share = static_cast<float>(before) / static_cast<float>(v.choke_len > 0 ? v.choke_len : 1);
+        amp *= share < 1.0f ? share : 1.0f;
+    }
+    return amp;
+}
+
 // One step of the instance's slow pitch walk.
 void step_walk(VoiceState& v) {
     std::uint32_t s = v.noise_seed;
@@ -902,7 +974,7 @@ struct PitchInputs {
 
 template <typename FrameAt, typename PitchAt>
 bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const float* table,
-                       std::span<Lanes> run, std::span<std::array<float, 2>> mod_out) {
+                       std::span<Lanes> run, std::span<std::array<float, 2>> mod_out, ShapeMemo& memo) {
     const OscFrame first = frame_at(1);
     const bool is_bwe = first.cfg.follow.mode == FollowMode::Bwe;
     const double half_beat = is_bwe ? static_cast<double>(first.cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
@@ -915,8 +987,9 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     bool has_ended = false;
     // Frame 1's settings stand for every frame: the envelope and the walk
     // read none of what moves.
+    const StageLengths len = stage_lengths(v, first);
     for (std::size_t f = 1; f < n; ++f) {
-        const std::optional<float> amp = step_envelope(v, first);
+        const std::optional<float> amp = step_envelope_run(v, first, len, memo);
         if (!amp) {
             v.active = false;
             has_ended = true;
@@ -997,12 +1070,14 @@ void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::s
 // the instance, then the stack's frames read together, then the mixes with
 // each frame's level. True when the instance ended.
 bool render_settled_enveloped(VoiceState& v, const OscFrame& o, const float* table, std::span<Lanes> run,
-                              std::span<std::array<float, 2>> mod_out, const FramePair* pair = nullptr) {
+                              std::span<std::array<float, 2>> mod_out, ShapeMemo& memo,
+                              const FramePair* pair = nullptr) {
     std::array<float, RUN_FRAMES> env;
     std::size_t n = run.size();
     bool has_ended = false;
+    const StageLengths len = stage_lengths(v, o);
     for (std::size_t f = 0; f < n; ++f) {
-        const std::optional<float> amp = step_envelope(v, o);
+        const std::optional<float> amp = step_envelope_run(v, o, len, memo);
         if (!amp) {
             v.active = false;
             has_ended = true;
@@ -1226,7 +1301,7 @@ template <typename Target>
 bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, const RunTraits& traits,
                     const state::OscSet& set, std::size_t key, std::size_t osc,
                     std::array<VoiceState, INSTANCES_PER_OSC>& instances, const CrossMod* crosses, std::size_t n,
-                    const Target& target, RunOutputs& mod_out, OscWaveSources& sources) {
+                    const Target& target, RunOutputs& mod_out, OscWaveSources& sources, ShapeMemo& memo) {
     // An oscillator whose inputs stand while others' move renders as at rest.
     const bool at_rest = frames.size() == 1 || (crosses == nullptr && traits.inputs_still[osc]);
     const auto in = [&](std::size_t f) -> const FrameInputs& { return frames[at_rest ? 0 : f]; };
@@ -1276,11 +1351,11 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
             const OscFrame o = frame_at(0);
             const std::span<std::array<float, 2>> rest = std::span(mod_out).subspan(1, n - 1);
             if (const float* table = settled_table(v, o, sources)) {
-                if (render_settled_enveloped(v, o, table, run.subspan(1), rest)) any_ended = true;
+                if (render_settled_enveloped(v, o, table, run.subspan(1), rest, memo)) any_ended = true;
                 continue;
             }
             if (FramePair pair; settled_frames(v, o, sources, pair)) {
-                if (render_settled_enveloped(v, o, nullptr, run.subspan(1), rest, &pair)) any_ended = true;
+                if (render_settled_enveloped(v, o, nullptr, run.subspan(1), rest, memo, &pair)) any_ended = true;
                 continue;
             }
         }
@@ -1293,7 +1368,9 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
                     const FrameInputs& at = in(f);
                     return PitchInputs{base_hz[f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
                 };
-                if (render_moving_run(v, frame_at, pitch_at, table, run, std::span(mod_out).first(n))) any_ended = true;
+                if (render_moving_run(v, frame_at, pitch_at, table, run, std::span(mod_out).first(n), memo)) {
+                    any_ended = true;
+                }
                 continue;
             }
         }
@@ -1337,7 +1414,7 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
             RunOutputs mod_out{};
             if (any_active(slot.osc[osc])) {
                 any_ended = render_osc_run(e, frames, traits, set, key, osc, slot.osc[osc], nullptr, n, whole_run, mod_out,
-                                           sources) ||
+                                           sources, voices.shape_memo) ||
                             any_ended;
             }
             outputs[osc] = mod_out[n - 1];
@@ -1373,7 +1450,8 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
                 cross = crosses.data();
             }
             if (osc == next_to_add) {
-                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, whole_run, out[osc], sources) ||
+                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, whole_run, out[osc], sources,
+                                           voices.shape_memo) ||
                             any_ended;
             } else {
                 is_held[osc] = true;
@@ -1381,7 +1459,8 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
                     for (std::size_t f = 0; f < n; ++f) per_instance[f].fill(-0.0f);
                 }
                 const auto held_run = [&](std::size_t i) { return std::span<Lanes>(held[osc][i]).first(n); };
-                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, held_run, out[osc], sources) ||
+                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, held_run, out[osc], sources,
+                                           voices.shape_memo) ||
                             any_ended;
             }
         }
