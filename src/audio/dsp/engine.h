@@ -273,6 +273,8 @@ private:
     bool live_sums_known_ = false;
     modulation::ModMatrix summed_matrix_{};
     SourceArray summed_sources_{};
+    std::array<std::uint8_t, modulation::ROUTE_COUNT> summed_reads_{};  // the source indices live routes read
+    std::size_t summed_read_count_ = 0;
     double frames_live_bend_ = std::numeric_limits<double>::quiet_NaN();
     bool live_sums_stand() const;
     std::shared_ptr<GpuData> gpu_;

@@ -296,7 +296,7 @@ struct RunFrame {
 // instance: keys struck or released together reach the same shares with the
 // same exponents, and the same arguments give the same power.
 struct ShapeMemo {
-    static constexpr std::size_t SLOTS = 64;
+    static constexpr std::size_t SLOTS = 256;  // a run's shares of a few stages, seldom colliding
     std::array<std::uint64_t, SLOTS> args{};  // the share's and the exponent's bits; 0 marks an empty slot
     std::array<float, SLOTS> powers{};
 };

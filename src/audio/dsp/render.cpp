@@ -350,14 +350,13 @@ void DspEngine::advance_performance_sources() {
 }
 
 bool DspEngine::live_sums_stand() const {
-    if (!live_sums_known_) return false;
+    if (!live_sums_known_ || std::memcmp(&summed_matrix_, &mod_matrix, sizeof mod_matrix) != 0) return false;
     // Only the sources a live route reads: an LFO no route hears moves nothing.
-    for (const modulation::ModRouting& r : mod_matrix) {
-        if (!is_live_route(r) || r.source > LAST_SOURCE_ID) continue;
-        const std::size_t i = r.source - 1u;
+    for (std::size_t k = 0; k < summed_read_count_; ++k) {
+        const std::size_t i = summed_reads_[k];
         if (std::bit_cast<std::uint32_t>(source_values[i]) != std::bit_cast<std::uint32_t>(summed_sources_[i])) return false;
     }
-    return std::memcmp(&summed_matrix_, &mod_matrix, sizeof mod_matrix) == 0;
+    return true;
 }
 
 void DspEngine::evaluate_modulation(bool is_any_live, float bend_range) {
@@ -372,6 +371,12 @@ void DspEngine::evaluate_modulation(bool is_any_live, float bend_range) {
         if (is_any_live) {
             std::memcpy(&summed_matrix_, &mod_matrix, sizeof mod_matrix);
             summed_sources_ = source_values;
+            summed_read_count_ = 0;
+            for (const modulation::ModRouting& r : mod_matrix) {
+                if (is_live_route(r) && r.source <= LAST_SOURCE_ID) {
+                    summed_reads_[summed_read_count_++] = static_cast<std::uint8_t>(r.source - 1u);
+                }
+            }
         }
     }
     routes_idle_ = !is_any_live;

@@ -208,7 +208,7 @@ float shaped_memo(float x, float curve, float exponent, ShapeMemo& memo) {
     if (!(std::fabs(curve) >= STRAIGHT_CURVE)) return x;
     const std::uint64_t args =
         (std::uint64_t{std::bit_cast<std::uint32_t>(exponent)} << 32) | std::bit_cast<std::uint32_t>(x);
-    const std::size_t slot = static_cast<std::size_t>((args * 0x9E3779B97F4A7C15ull) >> 58);
+    const std::size_t slot = static_cast<std::size_t>((args * 0x9E3779B97F4A7C15ull) >> 56);
     if (memo.args[slot] == args && args != 0) return memo.powers[slot];
     const float y = std::pow(x, exponent);
     memo.args[slot] = args;
@@ -1059,10 +1059,12 @@ void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::s
         read_unison_batch_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
                               v.batch_has_richer, frames);
     }
-    for (std::size_t f = 0; f < run.size(); ++f) {
-        step_walk(v);
-        mix_instance(v, o, {frames[f][0] * v.batch_norm, frames[f][1] * v.batch_norm}, run[f], mod_out[f]);
-    }
+    // The walk steps every frame; the envelope stands, so the mixes take
+    // their pan and level factors once.
+    for (std::size_t f = 0; f < run.size(); ++f) step_walk(v);
+    std::array<float, RUN_FRAMES> env;
+    std::fill_n(env.begin(), run.size(), v.env_smoothed);
+    mix_moving(v, o, frames, std::span(env).first(run.size()), run, mod_out);
 }
 
 // render_settled for an instance whose envelope moves (an attack, a decay
