@@ -151,6 +151,25 @@ __attribute__((target("avx2"), always_inline)) inline __m256 cubic_of(const __m1
     return _mm256_add_ps(_mm256_mul_ps(b, t), x1);
 }
 
+// Whether the reads have neither offset nor delay: a stepped phase x,
+// 0 <= x < 1, then reads where it stands. frac(x + 0) and the second frac
+// leave it as it is; a phase that rounded up to 1 reads sample 2048 at share
+// 0, which the cycle's mask reads as sample 0, as the full form does.
+__attribute__((target("avx2"), always_inline)) inline bool is_plain_read(__m256d off, double delay) {
+    return delay == 0.0 && _mm256_movemask_pd(_mm256_cmp_pd(off, _mm256_setzero_pd(), _CMP_EQ_OQ)) == 0xf;
+}
+
+// A stepped phase's place in the cycle, in samples: frac(frac(x + offset
+// + delay)) x 2048 as the one-voice reader works it out.
+__attribute__((target("avx2"), always_inline)) inline __m256d read_place(__m256d x, __m256d off, __m256d dl,
+                                                                        bool has_delay, bool is_plain, __m256d cycle) {
+    if (is_plain) return _mm256_mul_pd(x, cycle);
+    __m256d r = _mm256_add_pd(x, off);
+    if (has_delay) r = _mm256_add_pd(r, dl);
+    r = _mm256_sub_pd(r, _mm256_floor_pd(r));
+    return _mm256_mul_pd(_mm256_sub_pd(r, _mm256_floor_pd(r)), cycle);
+}
+
 // Four phases of the running lanes stepped (the others keep theirs), and
 // the read positions: the cycle index into `index`, the share between two
 // samples returned.
@@ -169,10 +188,7 @@ __attribute__((target("avx2"))) inline __m128 step_four(const UnisonLanes& b, do
     const __m256d old_r = _mm256_loadu_pd(phase_r + h);
     _mm256_storeu_pd(phase + h, _mm256_blendv_pd(old, x, take));
     _mm256_storeu_pd(phase_r + h, _mm256_blendv_pd(old_r, x, take));
-    __m256d r = _mm256_add_pd(x, off);
-    if (delay != 0.0) r = _mm256_add_pd(r, dl);
-    r = _mm256_sub_pd(r, _mm256_floor_pd(r));
-    const __m256d p = _mm256_mul_pd(_mm256_sub_pd(r, _mm256_floor_pd(r)), cycle);
+    const __m256d p = read_place(x, off, dl, delay != 0.0, is_plain_read(off, delay), cycle);
     const __m256d whole = _mm256_floor_pd(p);
     // 0 <= whole < 2048 here; a NaN converts to INT_MIN, whose low bits
     // index as 0 does, as in the one-voice reader.
@@ -295,23 +311,15 @@ __attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes
 // cycle index into `index` and the share between two samples returned.
 __attribute__((target("avx2"), always_inline)) inline __m256 step_and_place(
     __m256d& ph_lo, __m256d& ph_hi, __m256d step_lo, __m256d step_hi, __m256d take_lo, __m256d take_hi,
-    __m256d off, __m256d dl, bool has_delay, __m256d cycle, std::int32_t* index) {
+    __m256d off, __m256d dl, bool has_delay, bool is_plain, __m256d cycle, std::int32_t* index) {
     __m256d x_lo = _mm256_add_pd(ph_lo, step_lo);
     __m256d x_hi = _mm256_add_pd(ph_hi, step_hi);
     x_lo = _mm256_sub_pd(x_lo, _mm256_floor_pd(x_lo));
     x_hi = _mm256_sub_pd(x_hi, _mm256_floor_pd(x_hi));
     ph_lo = _mm256_blendv_pd(ph_lo, x_lo, take_lo);
     ph_hi = _mm256_blendv_pd(ph_hi, x_hi, take_hi);
-    __m256d r_lo = _mm256_add_pd(x_lo, off);
-    __m256d r_hi = _mm256_add_pd(x_hi, off);
-    if (has_delay) {
-        r_lo = _mm256_add_pd(r_lo, dl);
-        r_hi = _mm256_add_pd(r_hi, dl);
-    }
-    r_lo = _mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo));
-    r_hi = _mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi));
-    const __m256d p_lo = _mm256_mul_pd(_mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo)), cycle);
-    const __m256d p_hi = _mm256_mul_pd(_mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi)), cycle);
+    const __m256d p_lo = read_place(x_lo, off, dl, has_delay, is_plain, cycle);
+    const __m256d p_hi = read_place(x_hi, off, dl, has_delay, is_plain, cycle);
     const __m256d whole_lo = _mm256_floor_pd(p_lo);
     const __m256d whole_hi = _mm256_floor_pd(p_hi);
     _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(whole_lo));
@@ -343,11 +351,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256 place_lone_frames(d
     }
     const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
     __m128 share[2];
+    const bool is_plain = is_plain_read(off, has_delay ? 1.0 : 0.0);
     for (std::size_t half = 0; half < 2; ++half) {
-        __m256d r = _mm256_add_pd(_mm256_load_pd(x + 4 * half), off);
-        if (has_delay) r = _mm256_add_pd(r, dl);
-        r = _mm256_sub_pd(r, _mm256_floor_pd(r));
-        const __m256d p = _mm256_mul_pd(_mm256_sub_pd(r, _mm256_floor_pd(r)), cycle);
+        const __m256d p = read_place(_mm256_load_pd(x + 4 * half), off, dl, has_delay, is_plain, cycle);
         const __m256d whole = _mm256_floor_pd(p);
         _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * half), _mm256_cvttpd_epi32(whole));
         share[half] = _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
@@ -444,6 +450,7 @@ __attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase
     const __m256d dl = _mm256_set1_pd(delay);
     const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
     const bool has_delay = delay != 0.0;
+    const bool is_plain = is_plain_read(off, delay);
     const __m256d take_lo = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active)));
     const __m256d take_hi = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4)));
     const __m256d step_lo = _mm256_load_pd(b.step);
@@ -465,7 +472,7 @@ __attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase
     for (std::array<float, 2>& out : sums) {
         alignas(32) std::int32_t index[BATCH_LANES];
         const __m256 t = step_and_place(ph_lo, ph_hi, step_lo, step_hi, take_lo, take_hi, off, dl,
-                                        has_delay, cycle, index);
+                                        has_delay, is_plain, cycle, index);
         __m256 y = cubic_lanes(table, b.level, index, t);
         if (has_richer) {
             const __m256 richer = cubic_lanes(table, b.richer, index, t);
@@ -736,6 +743,7 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
     const __m256d dl = _mm256_set1_pd(delay);
     const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
     const bool has_delay = delay != 0.0;
+    const bool is_plain = is_plain_read(off, delay);
     const __m256d take_lo = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active)));
     const __m256d take_hi = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4)));
     const __m256 fade = _mm256_load_ps(b.fade);
@@ -755,7 +763,7 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
         const LaneFrame& lf = at[f];
         alignas(32) std::int32_t index[BATCH_LANES];
         const __m256 t = step_and_place(ph_lo, ph_hi, _mm256_load_pd(lf.step), _mm256_load_pd(lf.step + 4), take_lo, take_hi, off, dl,
-                                        has_delay, cycle, index);
+                                        has_delay, is_plain, cycle, index);
         __m256 y = cubic_lanes(table, lf.level, index, t);
         if (lf.has_richer) {
             const __m256 w = _mm256_load_ps(lf.weight);

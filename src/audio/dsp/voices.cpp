@@ -926,32 +926,49 @@ std::size_t mix_moving(VoiceState& v, const OscFrame& o, std::span<const std::ar
     const bool has_am = x.am_sum != 1.0f || x.am_prod[0] != 1.0f || x.am_prod[1] != 1.0f;
     const float am_l = x.am_prod[0] + 1.0f - x.am_sum;
     const float am_r = x.am_prod[1] + 1.0f - x.am_sum;
-    const CymaticsSource source = o.cfg.cymatics_source;
-    for (std::size_t f = 1; f < n; ++f) {
-        const float u_l = sums[f][0] * norm;
-        const float u_r = sums[f][1] * norm;
-        mod_out[f][0] += u_l * pan_l;
-        mod_out[f][1] += u_r * pan_r;
-        const float level = voice_gain * (env[f] * gain_scale) * spread;
-        float out_l = u_l * pan_l * level;
-        float out_r = u_r * pan_r * level;
-        if (has_am) {
-            out_l *= am_l;
-            out_r *= am_r;
-        }
-        Lanes& lanes = run[f];
-        lanes[LANE_LEFT] += out_l;
-        lanes[LANE_RIGHT] += out_r;
-        switch (source) {
-            case CymaticsSource::None: break;
-            case CymaticsSource::Mix:
+    // The frames' loop made once per source and modulation kind, so that
+    // no frame decides them again.
+    const auto frames = [&]<CymaticsSource SOURCE, bool HAS_AM>() {
+        for (std::size_t f = 1; f < n; ++f) {
+            const float u_l = sums[f][0] * norm;
+            const float u_r = sums[f][1] * norm;
+            mod_out[f][0] += u_l * pan_l;
+            mod_out[f][1] += u_r * pan_r;
+            const float level = voice_gain * (env[f] * gain_scale) * spread;
+            float out_l = u_l * pan_l * level;
+            float out_r = u_r * pan_r * level;
+            if constexpr (HAS_AM) {
+                out_l *= am_l;
+                out_r *= am_r;
+            }
+            Lanes& lanes = run[f];
+            lanes[LANE_LEFT] += out_l;
+            lanes[LANE_RIGHT] += out_r;
+            if constexpr (SOURCE == CymaticsSource::Mix) {
                 lanes[LANE_X] += out_l;
                 lanes[LANE_Y] += out_r;
-                break;
-            case CymaticsSource::Left: lanes[LANE_X] += out_l; break;
-            case CymaticsSource::Right: lanes[LANE_Y] += out_r; break;
-            case CymaticsSource::Z: lanes[LANE_Z] += (out_l + out_r) / 2.0f; break;
+            } else if constexpr (SOURCE == CymaticsSource::Left) {
+                lanes[LANE_X] += out_l;
+            } else if constexpr (SOURCE == CymaticsSource::Right) {
+                lanes[LANE_Y] += out_r;
+            } else if constexpr (SOURCE == CymaticsSource::Z) {
+                lanes[LANE_Z] += (out_l + out_r) / 2.0f;
+            }
         }
+    };
+    const auto with_am = [&]<CymaticsSource SOURCE>() {
+        if (has_am) {
+            frames.template operator()<SOURCE, true>();
+        } else {
+            frames.template operator()<SOURCE, false>();
+        }
+    };
+    switch (o.cfg.cymatics_source) {
+        case CymaticsSource::None: with_am.template operator()<CymaticsSource::None>(); break;
+        case CymaticsSource::Mix: with_am.template operator()<CymaticsSource::Mix>(); break;
+        case CymaticsSource::Left: with_am.template operator()<CymaticsSource::Left>(); break;
+        case CymaticsSource::Right: with_am.template operator()<CymaticsSource::Right>(); break;
+        case CymaticsSource::Z: with_am.template operator()<CymaticsSource::Z>(); break;
     }
     v.env_smoothed = env[n - 1];
     return n;

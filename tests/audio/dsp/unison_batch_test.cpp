@@ -180,6 +180,11 @@ TEST(UnisonBatch, LoneVoiceRunGivesTheBitsOfFrameAfterFrame) {
             for (std::size_t k = 1; k < 7; ++k) run.lanes.active[k] = 0;
             if (round % 2 == 0) run.lanes.weight[0] = 0.0f;  // no fade, with other lanes' weights set
             if (round % 3 == 0) run.phase[0] = 1.0 - run.lanes.step[0] * 0.5;  // wraps in the first frame
+            if (round == 23) {
+                // A standing lane just below 0: its first step rounds up to a phase of 1.
+                run.phase[0] = -1e-300;
+                run.lanes.step[0] = 0.0;
+            }
             const bool has_richer = round % 4 != 3;
             const int source = round % 3;  // the ladder, one frame, two frames
             Stack frames = run;
