@@ -267,6 +267,16 @@ private:
     bool routes_live_ = false;
     bool any_route_live() const;
     double frames_idle_bend_ = std::numeric_limits<double>::quiet_NaN();
+    // The matrix and source values the live sums were last worked out from:
+    // the same again give the same sums, which then stand. And the bend the
+    // oscillator frames were last made with from such sums (NaN otherwise).
+    bool live_sums_known_ = false;
+    modulation::ModMatrix summed_matrix_{};
+    SourceArray summed_sources_{};
+    std::array<std::uint8_t, modulation::ROUTE_COUNT> summed_reads_{};  // the source indices live routes read
+    std::size_t summed_read_count_ = 0;
+    double frames_live_bend_ = std::numeric_limits<double>::quiet_NaN();
+    bool live_sums_stand() const;
     std::shared_ptr<GpuData> gpu_;
     std::shared_ptr<state::MetaTuningQueue> meta_queue_;
     std::shared_ptr<FrameSetReturnQueue> frame_set_returns_;

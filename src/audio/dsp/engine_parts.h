@@ -292,7 +292,17 @@ struct RunFrame {
     DestSums dests{};
 };
 
+// The curved envelope stages' powers of the latest frames, shared by every
+// instance: keys struck or released together reach the same shares with the
+// same exponents, and the same arguments give the same power.
+struct ShapeMemo {
+    static constexpr std::size_t SLOTS = 256;  // a run's shares of a few stages, seldom colliding
+    std::array<std::uint64_t, SLOTS> args{};  // the share's and the exponent's bits; 0 marks an empty slot
+    std::array<float, SLOTS> powers{};
+};
+
 struct Voices {
+    ShapeMemo shape_memo;
     std::unique_ptr<std::array<KeySlot, KEY_COUNT>> slots = std::make_unique<std::array<KeySlot, KEY_COUNT>>();
     std::array<std::uint8_t, KEY_COUNT> live_keys{};
     std::size_t live_key_count = 0;

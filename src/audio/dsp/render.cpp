@@ -349,12 +349,35 @@ void DspEngine::advance_performance_sources() {
     source_values[SRC_EXPRESSION] = controllers.expression_smoothed;
 }
 
+bool DspEngine::live_sums_stand() const {
+    if (!live_sums_known_ || std::memcmp(&summed_matrix_, &mod_matrix, sizeof mod_matrix) != 0) return false;
+    // Only the sources a live route reads: an LFO no route hears moves nothing.
+    for (std::size_t k = 0; k < summed_read_count_; ++k) {
+        const std::size_t i = summed_reads_[k];
+        if (std::bit_cast<std::uint32_t>(source_values[i]) != std::bit_cast<std::uint32_t>(summed_sources_[i])) return false;
+    }
+    return true;
+}
+
 void DspEngine::evaluate_modulation(bool is_any_live, float bend_range) {
-    // Without a live route every sum is 0, as the last idle frame left them.
-    if (is_any_live || !routes_idle_) {
+    // Without a live route every sum is 0, as the last idle frame left them;
+    // live routes whose sources stand leave the sums of the last frame.
+    const bool sums_stand = is_any_live && live_sums_stand();
+    if ((is_any_live || !routes_idle_) && !sums_stand) {
         dest_sums = evaluate_routes(mod_matrix, SourceValues(source_values));
         delayed_dests = audio::dsp::delayed_dests(dest_sums);
         cross_route_flags = audio::dsp::cross_route_flags(mod_matrix);
+        live_sums_known_ = is_any_live;
+        if (is_any_live) {
+            std::memcpy(&summed_matrix_, &mod_matrix, sizeof mod_matrix);
+            summed_sources_ = source_values;
+            summed_read_count_ = 0;
+            for (const modulation::ModRouting& r : mod_matrix) {
+                if (is_live_route(r) && r.source <= LAST_SOURCE_ID) {
+                    summed_reads_[summed_read_count_++] = static_cast<std::uint8_t>(r.source - 1u);
+                }
+            }
+        }
     }
     routes_idle_ = !is_any_live;
     // Without drift the ratios only stay at 1: no call for that.
@@ -366,12 +389,16 @@ void DspEngine::evaluate_modulation(bool is_any_live, float bend_range) {
     controllers.advance_bend(bend_range, coefficients_.bend_6ms);
     // The oscillators' frames follow the sums and the bend only.
     if (!routes_idle_ || !(frames_idle_bend_ == controllers.bend_ratio)) {
-        osc_frames = osc_mod_frames(dest_sums, controllers.bend_ratio);
-        for (std::size_t i = 0; i < OSC_COUNT; ++i) {
-            osc_gain_scale[i] = osc_frames[i].gain_scale;
-            osc_pitch_ratio[i] = osc_frames[i].pitch_ratio;
+        if (!(sums_stand && frames_live_bend_ == controllers.bend_ratio)) {
+            osc_frames = osc_mod_frames(dest_sums, controllers.bend_ratio);
+            for (std::size_t i = 0; i < OSC_COUNT; ++i) {
+                osc_gain_scale[i] = osc_frames[i].gain_scale;
+                osc_pitch_ratio[i] = osc_frames[i].pitch_ratio;
+            }
         }
-        frames_idle_bend_ = routes_idle_ ? controllers.bend_ratio : std::numeric_limits<double>::quiet_NaN();
+        constexpr double NONE = std::numeric_limits<double>::quiet_NaN();
+        frames_idle_bend_ = routes_idle_ ? controllers.bend_ratio : NONE;
+        frames_live_bend_ = routes_idle_ ? NONE : controllers.bend_ratio;
     }
     mix_mod = dest_sums[DEST_MIX];
 }

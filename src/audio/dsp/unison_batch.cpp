@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-
+#include <cmath>
 #include <limits>
 
 #include "audio/dsp/cubic.h"
@@ -151,6 +151,25 @@ __attribute__((target("avx2"), always_inline)) inline __m256 cubic_of(const __m1
     return _mm256_add_ps(_mm256_mul_ps(b, t), x1);
 }
 
+// Whether the reads have neither offset nor delay: a stepped phase x,
+// 0 <= x < 1, then reads where it stands. frac(x + 0) and the second frac
+// leave it as it is; a phase that rounded up to 1 reads sample 2048 at share
+// 0, which the cycle's mask reads as sample 0, as the full form does.
+__attribute__((target("avx2"), always_inline)) inline bool is_plain_read(__m256d off, double delay) {
+    return delay == 0.0 && _mm256_movemask_pd(_mm256_cmp_pd(off, _mm256_setzero_pd(), _CMP_EQ_OQ)) == 0xf;
+}
+
+// A stepped phase's place in the cycle, in samples: frac(frac(x + offset
+// + delay)) x 2048 as the one-voice reader works it out.
+__attribute__((target("avx2"), always_inline)) inline __m256d read_place(__m256d x, __m256d off, __m256d dl,
+                                                                        bool has_delay, bool is_plain, __m256d cycle) {
+    if (is_plain) return _mm256_mul_pd(x, cycle);
+    __m256d r = _mm256_add_pd(x, off);
+    if (has_delay) r = _mm256_add_pd(r, dl);
+    r = _mm256_sub_pd(r, _mm256_floor_pd(r));
+    return _mm256_mul_pd(_mm256_sub_pd(r, _mm256_floor_pd(r)), cycle);
+}
+
 // Four phases of the running lanes stepped (the others keep theirs), and
 // the read positions: the cycle index into `index`, the share between two
 // samples returned.
@@ -169,10 +188,7 @@ __attribute__((target("avx2"))) inline __m128 step_four(const UnisonLanes& b, do
     const __m256d old_r = _mm256_loadu_pd(phase_r + h);
     _mm256_storeu_pd(phase + h, _mm256_blendv_pd(old, x, take));
     _mm256_storeu_pd(phase_r + h, _mm256_blendv_pd(old_r, x, take));
-    __m256d r = _mm256_add_pd(x, off);
-    if (delay != 0.0) r = _mm256_add_pd(r, dl);
-    r = _mm256_sub_pd(r, _mm256_floor_pd(r));
-    const __m256d p = _mm256_mul_pd(_mm256_sub_pd(r, _mm256_floor_pd(r)), cycle);
+    const __m256d p = read_place(x, off, dl, delay != 0.0, is_plain_read(off, delay), cycle);
     const __m256d whole = _mm256_floor_pd(p);
     // 0 <= whole < 2048 here; a NaN converts to INT_MIN, whose low bits
     // index as 0 does, as in the one-voice reader.
@@ -295,23 +311,15 @@ __attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes
 // cycle index into `index` and the share between two samples returned.
 __attribute__((target("avx2"), always_inline)) inline __m256 step_and_place(
     __m256d& ph_lo, __m256d& ph_hi, __m256d step_lo, __m256d step_hi, __m256d take_lo, __m256d take_hi,
-    __m256d off, __m256d dl, bool has_delay, __m256d cycle, std::int32_t* index) {
+    __m256d off, __m256d dl, bool has_delay, bool is_plain, __m256d cycle, std::int32_t* index) {
     __m256d x_lo = _mm256_add_pd(ph_lo, step_lo);
     __m256d x_hi = _mm256_add_pd(ph_hi, step_hi);
     x_lo = _mm256_sub_pd(x_lo, _mm256_floor_pd(x_lo));
     x_hi = _mm256_sub_pd(x_hi, _mm256_floor_pd(x_hi));
     ph_lo = _mm256_blendv_pd(ph_lo, x_lo, take_lo);
     ph_hi = _mm256_blendv_pd(ph_hi, x_hi, take_hi);
-    __m256d r_lo = _mm256_add_pd(x_lo, off);
-    __m256d r_hi = _mm256_add_pd(x_hi, off);
-    if (has_delay) {
-        r_lo = _mm256_add_pd(r_lo, dl);
-        r_hi = _mm256_add_pd(r_hi, dl);
-    }
-    r_lo = _mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo));
-    r_hi = _mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi));
-    const __m256d p_lo = _mm256_mul_pd(_mm256_sub_pd(r_lo, _mm256_floor_pd(r_lo)), cycle);
-    const __m256d p_hi = _mm256_mul_pd(_mm256_sub_pd(r_hi, _mm256_floor_pd(r_hi)), cycle);
+    const __m256d p_lo = read_place(x_lo, off, dl, has_delay, is_plain, cycle);
+    const __m256d p_hi = read_place(x_hi, off, dl, has_delay, is_plain, cycle);
     const __m256d whole_lo = _mm256_floor_pd(p_lo);
     const __m256d whole_hi = _mm256_floor_pd(p_hi);
     _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(whole_lo));
@@ -319,14 +327,130 @@ __attribute__((target("avx2"), always_inline)) inline __m256 step_and_place(
     return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(p_hi, whole_hi)), _mm256_cvtpd_ps(_mm256_sub_pd(p_lo, whole_lo)));
 }
 
+// ---- A lone voice ----
+
+// Only the first lane runs, as for most oscillators of one voice: the
+// frames of a run then fill the registers' lanes instead of the voices.
+bool is_lone_lane(const UnisonLanes& b) {
+    std::int64_t others = 0;
+    for (std::size_t k = 1; k < BATCH_LANES; ++k) others |= b.active[k];
+    return b.active[0] != 0 && others == 0;
+}
+
+// Lane 0's read positions of eight frames: its phase stepped frame after
+// frame (the one dependent chain), then each frame's position with the
+// offset and the delay, eight frames side by side, as step_four places them.
+__attribute__((target("avx2"), always_inline)) inline __m256 place_lone_frames(double& ph, double step, __m256d off,
+                                                                              __m256d dl, bool has_delay,
+                                                                              std::int32_t* index) {
+    alignas(32) double x[8];
+    for (double& v : x) {
+        const double stepped = ph + step;
+        ph = stepped - std::floor(stepped);
+        v = ph;
+    }
+    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    __m128 share[2];
+    const bool is_plain = is_plain_read(off, has_delay ? 1.0 : 0.0);
+    for (std::size_t half = 0; half < 2; ++half) {
+        const __m256d p = read_place(_mm256_load_pd(x + 4 * half), off, dl, has_delay, is_plain, cycle);
+        const __m256d whole = _mm256_floor_pd(p);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * half), _mm256_cvttpd_epi32(whole));
+        share[half] = _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
+    }
+    return _mm256_set_m128(share[1], share[0]);
+}
+
+// Lane 0's sums of eight frames from their readings `y`: its terms as
+// lane_terms forms them, each added to +0 as the first of the voice-order
+// sum (the lanes that do not run add +0 after it, which changes nothing).
+__attribute__((target("avx2"), always_inline)) inline void lone_sums(const UnisonLanes& b, __m256 y,
+                                                                    std::array<float, 2>* out) {
+    const __m256 fade = _mm256_set1_ps(b.fade[0]);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 l = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_set1_ps(b.taper_l[0])), fade), _mm256_set1_ps(b.gain_l[0])),
+        root);
+    const __m256 r = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_set1_ps(b.taper_r[0])), fade), _mm256_set1_ps(b.gain_r[0])),
+        root);
+    const __m256 sum_l = _mm256_add_ps(_mm256_setzero_ps(), l);
+    const __m256 sum_r = _mm256_add_ps(_mm256_setzero_ps(), r);
+    const __m256 lo = _mm256_unpacklo_ps(sum_l, sum_r);  // frames 0 1 | 4 5
+    const __m256 hi = _mm256_unpackhi_ps(sum_l, sum_r);  // frames 2 3 | 6 7
+    _mm256_storeu_ps(out[0].data(), _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(out[4].data(), _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// One lane's readings of eight frames from a level, faded towards its
+// richer level as read_lanes does; a frame's ladder has no guard samples.
+template <bool IS_FRAME>
+__attribute__((target("avx2"), always_inline)) inline __m256 lone_reading(const float* level, const float* richer,
+                                                                         float weight, bool has_richer,
+                                                                         const std::int32_t* index, __m256 t) {
+    __m128 q[8];
+    for (std::size_t j = 0; j < 8; ++j) q[j] = IS_FRAME ? four_wrapped(level, index[j]) : four_at(level, index[j]);
+    __m256 y = cubic_of(q, t);
+    if (has_richer && !(weight == 0.0f)) {
+        for (std::size_t j = 0; j < 8; ++j) q[j] = IS_FRAME ? four_wrapped(richer, index[j]) : four_at(richer, index[j]);
+        const __m256 r = cubic_of(q, t);
+        y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(r, y), _mm256_set1_ps(weight)));
+    }
+    return y;
+}
+
+// The frames of a lone voice's run eight at a time, all but the last: the
+// caller reads that one as before, which leaves every lane's terms as frame
+// after frame does. From `table`'s ladder, or the frames of an imported
+// table where `frames` is given. Returns the frames done.
+__attribute__((target("avx2"))) std::size_t read_lone_run(UnisonLanes& b, double* phase, double* phase_r,
+                                                        const float* table, const FramePair* frames, double offset,
+                                                        double delay, bool has_richer,
+                                                        std::span<std::array<float, 2>> sums) {
+    if (sums.size() <= 8) return 0;
+    const std::size_t done = (sums.size() - 1) / 8 * 8;
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m256d dl = _mm256_set1_pd(delay);
+    const bool has_delay = delay != 0.0;
+    const float weight = b.weight[0];
+    double ph = phase[0];
+    const double step = b.step[0];
+    for (std::size_t f = 0; f < done; f += 8) {
+        alignas(32) std::int32_t index[8];
+        const __m256 t = place_lone_frames(ph, step, off, dl, has_delay, index);
+        __m256 y;
+        if (frames == nullptr) {
+            y = lone_reading<false>(table + b.level[0], table + b.richer[0], weight, has_richer, index, t);
+        } else {
+            const std::int32_t level = frame_level(b.level[0]);
+            const std::int32_t richer = frame_level(b.richer[0]);
+            y = lone_reading<true>(frames->first + level, frames->first + richer, weight, has_richer, index, t);
+            if (frames->second != nullptr) {
+                const __m256 second =
+                    lone_reading<true>(frames->second + level, frames->second + richer, weight, has_richer, index, t);
+                y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(second, y), _mm256_set1_ps(frames->share)));
+            }
+        }
+        lone_sums(b, y, sums.data() + f);
+    }
+    phase[0] = ph;
+    phase_r[0] = ph;
+    return done;
+}
+
 __attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase, double* phase_r, const float* table,
                                                  double offset, double delay, bool has_richer,
                                                  std::span<std::array<float, 2>> sums) {
     if (sums.empty()) return;
+    if (is_lone_lane(b)) {
+        const std::size_t done = read_lone_run(b, phase, phase_r, table, nullptr, offset, delay, has_richer, sums);
+        sums = sums.subspan(done);
+    }
     const __m256d off = _mm256_set1_pd(offset);
     const __m256d dl = _mm256_set1_pd(delay);
     const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
     const bool has_delay = delay != 0.0;
+    const bool is_plain = is_plain_read(off, delay);
     const __m256d take_lo = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active)));
     const __m256d take_hi = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4)));
     const __m256d step_lo = _mm256_load_pd(b.step);
@@ -348,7 +472,7 @@ __attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase
     for (std::array<float, 2>& out : sums) {
         alignas(32) std::int32_t index[BATCH_LANES];
         const __m256 t = step_and_place(ph_lo, ph_hi, step_lo, step_hi, take_lo, take_hi, off, dl,
-                                        has_delay, cycle, index);
+                                        has_delay, is_plain, cycle, index);
         __m256 y = cubic_lanes(table, b.level, index, t);
         if (has_richer) {
             const __m256 richer = cubic_lanes(table, b.richer, index, t);
@@ -619,6 +743,7 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
     const __m256d dl = _mm256_set1_pd(delay);
     const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
     const bool has_delay = delay != 0.0;
+    const bool is_plain = is_plain_read(off, delay);
     const __m256d take_lo = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active)));
     const __m256d take_hi = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4)));
     const __m256 fade = _mm256_load_ps(b.fade);
@@ -638,7 +763,7 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
         const LaneFrame& lf = at[f];
         alignas(32) std::int32_t index[BATCH_LANES];
         const __m256 t = step_and_place(ph_lo, ph_hi, _mm256_load_pd(lf.step), _mm256_load_pd(lf.step + 4), take_lo, take_hi, off, dl,
-                                        has_delay, cycle, index);
+                                        has_delay, is_plain, cycle, index);
         __m256 y = cubic_lanes(table, lf.level, index, t);
         if (lf.has_richer) {
             const __m256 w = _mm256_load_ps(lf.weight);
@@ -731,6 +856,11 @@ std::array<float, 2> read_unison_frames(UnisonLanes& lanes, double* phase, doubl
 
 void read_unison_frames_run(UnisonLanes& lanes, double* phase, double* phase_r, const FramePair& frames,
                             double offset, double delay, bool has_richer, std::span<std::array<float, 2>> sums) {
+    if (use_avx2 && is_lone_lane(lanes)) {
+        const std::size_t done =
+            read_lone_run(lanes, phase, phase_r, nullptr, &frames, offset, delay, has_richer, sums);
+        sums = sums.subspan(done);
+    }
     for (std::array<float, 2>& out : sums) out = read_unison_frames(lanes, phase, phase_r, frames, offset, delay, has_richer);
 }
 

@@ -188,6 +188,78 @@ struct OscFrame {
     return amp;
 }
 
+// The stage lengths of an instance under one frame's timings, worked out
+// once for the frames of a run that share them.
+struct StageLengths {
+    std::uint32_t attack;
+    std::uint32_t decay;
+    std::uint32_t release;
+};
+
+StageLengths stage_lengths(const VoiceState& v, const OscFrame& o) {
+    const float spread = 1.0f + v.voice_random[2] * o.viva_amount * ENV_TIME_SPREAD;
+    const EnvTiming& t = o.timing;
+    return {scaled_stage(t.attack_samples, spread), scaled_stage(t.decay_samples, spread),
+            scaled_stage(t.release_samples, spread)};
+}
+
+// shaped, its power looked up in `memo` before it is worked out.
+float shaped_memo(float x, float curve, float exponent, ShapeMemo& memo) {
+    if (!(std::fabs(curve) >= STRAIGHT_CURVE)) return x;
+    const std::uint64_t args =
+        (std::uint64_t{std::bit_cast<std::uint32_t>(exponent)} << 32) | std::bit_cast<std::uint32_t>(x);
+    const std::size_t slot = static_cast<std::size_t>((args * 0x9E3779B97F4A7C15ull) >> 56);
+    if (memo.args[slot] == args && args != 0) return memo.powers[slot];
+    const float y = std::pow(x, exponent);
+    memo.args[slot] = args;
+    memo.powers[slot] = y;
+    return y;
+}
+
+// step_envelope with the stage lengths worked out before and the powers
+// shared through `memo`: the same steps and values.
+[[gnu::always_inline]] inline std::optional<float> step_envelope_run(VoiceState& v, const OscFrame& o,
+                                                                     const StageLengths& len, ShapeMemo& memo) {
+    const EnvTiming& t = o.timing;
+    if (!o.is_enabled && !o.is_mod_source && v.release_left == 0) v.release_left = len.release;
+
+    float amp = 0.0f;
+    if (v.release_left > 0) {
+        const float x = shaped_memo(stage_share(v.release_left, len.release), t.curve_r, t.exp_r, memo);
+        if (--v.release_left == 0) return std::nullopt;
+        amp = x * v.env_level;
+    } else if (v.env_stage == 0) {
+        ++v.env_counter;
+        v.env_level = shaped_memo(stage_share(v.env_counter, len.attack), t.curve_a, t.exp_a, memo);
+        if (v.env_counter >= len.attack) {
+            v.env_level = 1.0f;
+            v.env_stage = 1;
+            v.env_counter = 0;
+        }
+        amp = v.env_level;
+    } else if (v.env_stage == 1) {
+        ++v.env_counter;
+        const float x = shaped_memo(stage_share(v.env_counter, len.decay), t.curve_d, t.exp_d, memo);
+        v.env_level = 1.0f - (1.0f - t.sustain) * x;
+        if (v.env_counter >= len.decay) {
+            v.env_level = t.sustain;
+            v.env_stage = 2;
+        }
+        amp = v.env_level;
+    } else {
+        v.env_level = t.sustain;
+        amp = v.env_level;
+    }
+
+    if (v.choke_left > 0) {
+        const std::uint32_t before = v.choke_left;
+        if (--v.choke_left == 0) return std::nullopt;
+        const float share = static_cast<float>(before) / static_cast<float>(v.choke_len > 0 ? v.choke_len : 1);
+        amp *= share < 1.0f ? share : 1.0f;
+    }
+    return amp;
+}
+
 // One step of the instance's slow pitch walk.
 void step_walk(VoiceState& v) {
     std::uint32_t s = v.noise_seed;
@@ -582,7 +654,11 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     }
     // One voice under a moving position reads faster alone; standing, it
     // settles into runs through the batch.
-    const bool is_position_standing = clamp_to(cfg.wt_pos + o.mod.wt_pos_add, 0.0f, 1.0f) == v.wt_pos_smoothed;
+    // The smoothing stalls short of its target in float arithmetic (0.5599785
+    // for 0.56): a position that the next step leaves where it is stands too.
+    const float pos_target = clamp_to(cfg.wt_pos + o.mod.wt_pos_add, 0.0f, 1.0f);
+    const bool is_position_standing = pos_target == v.wt_pos_smoothed ||
+                                      v.wt_pos_smoothed + (pos_target - v.wt_pos_smoothed) * cf == v.wt_pos_smoothed;
     if (FramePair frames; (n >= 2 || is_position_standing) && batch_frames(v, sources, change, has_own_offsets, frames)) {
         return render_unison_batch(v, o, channel_hz, nullptr, offset_l, delay_l, &frames);
     }
@@ -750,6 +826,19 @@ bool only_phases_moved(const VoiceState& before, const VoiceState& after) {
     return std::memcmp(&rest, &before, sizeof(VoiceState)) == 0;
 }
 
+// only_phases_moved, the envelope's own state apart: it steps alone, and
+// nothing else of the instance reads it but the mix.
+bool only_phases_and_envelope_moved(const VoiceState& before, const VoiceState& after) {
+    VoiceState rest = after;
+    rest.env_stage = before.env_stage;
+    rest.env_counter = before.env_counter;
+    rest.release_left = before.release_left;
+    rest.choke_left = before.choke_left;
+    rest.env_level = before.env_level;
+    rest.env_smoothed = before.env_smoothed;
+    return only_phases_moved(before, rest);
+}
+
 // The ladder a settled instance's batch reads; null when its frames do not
 // go through the settled batch read.
 const float* lanes_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
@@ -837,32 +926,49 @@ std::size_t mix_moving(VoiceState& v, const OscFrame& o, std::span<const std::ar
     const bool has_am = x.am_sum != 1.0f || x.am_prod[0] != 1.0f || x.am_prod[1] != 1.0f;
     const float am_l = x.am_prod[0] + 1.0f - x.am_sum;
     const float am_r = x.am_prod[1] + 1.0f - x.am_sum;
-    const CymaticsSource source = o.cfg.cymatics_source;
-    for (std::size_t f = 1; f < n; ++f) {
-        const float u_l = sums[f][0] * norm;
-        const float u_r = sums[f][1] * norm;
-        mod_out[f][0] += u_l * pan_l;
-        mod_out[f][1] += u_r * pan_r;
-        const float level = voice_gain * (env[f] * gain_scale) * spread;
-        float out_l = u_l * pan_l * level;
-        float out_r = u_r * pan_r * level;
-        if (has_am) {
-            out_l *= am_l;
-            out_r *= am_r;
-        }
-        Lanes& lanes = run[f];
-        lanes[LANE_LEFT] += out_l;
-        lanes[LANE_RIGHT] += out_r;
-        switch (source) {
-            case CymaticsSource::None: break;
-            case CymaticsSource::Mix:
+    // The frames' loop made once per source and modulation kind, so that
+    // no frame decides them again.
+    const auto frames = [&]<CymaticsSource SOURCE, bool HAS_AM>() {
+        for (std::size_t f = 1; f < n; ++f) {
+            const float u_l = sums[f][0] * norm;
+            const float u_r = sums[f][1] * norm;
+            mod_out[f][0] += u_l * pan_l;
+            mod_out[f][1] += u_r * pan_r;
+            const float level = voice_gain * (env[f] * gain_scale) * spread;
+            float out_l = u_l * pan_l * level;
+            float out_r = u_r * pan_r * level;
+            if constexpr (HAS_AM) {
+                out_l *= am_l;
+                out_r *= am_r;
+            }
+            Lanes& lanes = run[f];
+            lanes[LANE_LEFT] += out_l;
+            lanes[LANE_RIGHT] += out_r;
+            if constexpr (SOURCE == CymaticsSource::Mix) {
                 lanes[LANE_X] += out_l;
                 lanes[LANE_Y] += out_r;
-                break;
-            case CymaticsSource::Left: lanes[LANE_X] += out_l; break;
-            case CymaticsSource::Right: lanes[LANE_Y] += out_r; break;
-            case CymaticsSource::Z: lanes[LANE_Z] += (out_l + out_r) / 2.0f; break;
+            } else if constexpr (SOURCE == CymaticsSource::Left) {
+                lanes[LANE_X] += out_l;
+            } else if constexpr (SOURCE == CymaticsSource::Right) {
+                lanes[LANE_Y] += out_r;
+            } else if constexpr (SOURCE == CymaticsSource::Z) {
+                lanes[LANE_Z] += (out_l + out_r) / 2.0f;
+            }
         }
+    };
+    const auto with_am = [&]<CymaticsSource SOURCE>() {
+        if (has_am) {
+            frames.template operator()<SOURCE, true>();
+        } else {
+            frames.template operator()<SOURCE, false>();
+        }
+    };
+    switch (o.cfg.cymatics_source) {
+        case CymaticsSource::None: with_am.template operator()<CymaticsSource::None>(); break;
+        case CymaticsSource::Mix: with_am.template operator()<CymaticsSource::Mix>(); break;
+        case CymaticsSource::Left: with_am.template operator()<CymaticsSource::Left>(); break;
+        case CymaticsSource::Right: with_am.template operator()<CymaticsSource::Right>(); break;
+        case CymaticsSource::Z: with_am.template operator()<CymaticsSource::Z>(); break;
     }
     v.env_smoothed = env[n - 1];
     return n;
@@ -885,7 +991,7 @@ struct PitchInputs {
 
 template <typename FrameAt, typename PitchAt>
 bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const float* table,
-                       std::span<Lanes> run, std::span<std::array<float, 2>> mod_out) {
+                       std::span<Lanes> run, std::span<std::array<float, 2>> mod_out, ShapeMemo& memo) {
     const OscFrame first = frame_at(1);
     const bool is_bwe = first.cfg.follow.mode == FollowMode::Bwe;
     const double half_beat = is_bwe ? static_cast<double>(first.cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
@@ -898,8 +1004,9 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     bool has_ended = false;
     // Frame 1's settings stand for every frame: the envelope and the walk
     // read none of what moves.
+    const StageLengths len = stage_lengths(v, first);
     for (std::size_t f = 1; f < n; ++f) {
-        const std::optional<float> amp = step_envelope(v, first);
+        const std::optional<float> amp = step_envelope_run(v, first, len, memo);
         if (!amp) {
             v.active = false;
             has_ended = true;
@@ -969,10 +1076,53 @@ void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::s
         read_unison_batch_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
                               v.batch_has_richer, frames);
     }
-    for (std::size_t f = 0; f < run.size(); ++f) {
+    // The walk steps every frame; the envelope stands, so the mixes take
+    // their pan and level factors once.
+    for (std::size_t f = 0; f < run.size(); ++f) step_walk(v);
+    std::array<float, RUN_FRAMES> env;
+    std::fill_n(env.begin(), run.size(), v.env_smoothed);
+    mix_moving(v, o, frames, std::span(env).first(run.size()), run, mod_out);
+}
+
+// render_settled for an instance whose envelope moves (an attack, a decay
+// or a release): every frame's envelope first, up to the frame that ends
+// the instance, then the stack's frames read together, then the mixes with
+// each frame's level. True when the instance ended.
+bool render_settled_enveloped(VoiceState& v, const OscFrame& o, const float* table, std::span<Lanes> run,
+                              std::span<std::array<float, 2>> mod_out, ShapeMemo& memo,
+                              const FramePair* pair = nullptr) {
+    std::array<float, RUN_FRAMES> env;
+    std::size_t n = run.size();
+    bool has_ended = false;
+    const StageLengths len = stage_lengths(v, o);
+    for (std::size_t f = 0; f < n; ++f) {
+        const std::optional<float> amp = step_envelope_run(v, o, len, memo);
+        if (!amp) {
+            v.active = false;
+            has_ended = true;
+            n = f;
+            break;
+        }
+        v.env_smoothed += (*amp - v.env_smoothed) * o.env_coef;
+        env[f] = v.env_smoothed;
         step_walk(v);
-        mix_instance(v, o, {frames[f][0] * v.batch_norm, frames[f][1] * v.batch_norm}, run[f], mod_out[f]);
     }
+    if (n == 0) return has_ended;
+    const float env_after = v.env_smoothed;
+    const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const double delay = v.delay_smoothed[0];
+    std::array<std::array<float, 2>, RUN_FRAMES> sums;
+    const std::span<std::array<float, 2>> frames = std::span(sums).first(n);
+    if (pair != nullptr) {
+        read_unison_frames_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), *pair, offset, delay,
+                               v.batch_has_richer, frames);
+    } else {
+        read_unison_batch_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
+                              v.batch_has_richer, frames);
+    }
+    mix_moving(v, o, frames, std::span(env).first(n), run.first(n), mod_out.first(n));
+    v.env_smoothed = env_after;
+    return has_ended;
 }
 
 }  // namespace
@@ -1095,6 +1245,9 @@ bool render_key_frame(Voices& voices, const DspEngine& e, const FrameInputs& in,
 struct RunTraits {
     std::array<bool, OSC_COUNT> only_pitch_moves{};  // every frame's modulation the first's but for the pitch
     std::array<bool, OSC_COUNT> cross_still{};       // every frame's cross amounts the first's
+    // Every frame's modulation and drift the first's, and the glides still:
+    // the oscillator's frames all read what the first reads.
+    std::array<bool, OSC_COUNT> inputs_still{};
     bool glides_still = true;                        // every frame's glides the first's
 };
 
@@ -1104,15 +1257,20 @@ RunTraits run_traits(std::span<const FrameInputs> frames) {
     RunTraits t;
     t.only_pitch_moves.fill(true);
     t.cross_still.fill(true);
+    t.inputs_still.fill(true);
     for (std::size_t f = 1; f < frames.size(); ++f) {
         for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
             const OscModFrame& a = (*frames[0].osc_frames)[osc];
             const OscModFrame& b = (*frames[f].osc_frames)[osc];
-            t.only_pitch_moves[osc] = t.only_pitch_moves[osc] && same_but_pitch(a, b);
+            const bool is_same_but_pitch = same_but_pitch(a, b);
+            t.only_pitch_moves[osc] = t.only_pitch_moves[osc] && is_same_but_pitch;
             t.cross_still[osc] = t.cross_still[osc] && same_bits(a.cross_amount, b.cross_amount);
+            t.inputs_still[osc] = t.inputs_still[osc] && is_same_but_pitch && same_bits(a.pitch_ratio, b.pitch_ratio) &&
+                                  same_bits((*frames[0].drift_ratio)[osc], (*frames[f].drift_ratio)[osc]);
             t.glides_still = t.glides_still && std::memcmp(&(*frames[0].glides)[osc], &(*frames[f].glides)[osc], GLIDE_BYTES) == 0;
         }
     }
+    for (bool& still : t.inputs_still) still = still && t.glides_still;
     return t;
 }
 
@@ -1162,8 +1320,9 @@ template <typename Target>
 bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, const RunTraits& traits,
                     const state::OscSet& set, std::size_t key, std::size_t osc,
                     std::array<VoiceState, INSTANCES_PER_OSC>& instances, const CrossMod* crosses, std::size_t n,
-                    const Target& target, RunOutputs& mod_out, OscWaveSources& sources) {
-    const bool at_rest = frames.size() == 1;
+                    const Target& target, RunOutputs& mod_out, OscWaveSources& sources, ShapeMemo& memo) {
+    // An oscillator whose inputs stand while others' move renders as at rest.
+    const bool at_rest = frames.size() == 1 || (crosses == nullptr && traits.inputs_still[osc]);
     const auto in = [&](std::size_t f) -> const FrameInputs& { return frames[at_rest ? 0 : f]; };
     bool any_ended = false;
     // The frequency follows the glides only: glides that stand give the first frame's.
@@ -1206,6 +1365,19 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
                 continue;
             }
         }
+        // The same where the envelope moves too: a decaying or released note.
+        if (at_rest && n > 1 && only_phases_and_envelope_moved(before, v)) {
+            const OscFrame o = frame_at(0);
+            const std::span<std::array<float, 2>> rest = std::span(mod_out).subspan(1, n - 1);
+            if (const float* table = settled_table(v, o, sources)) {
+                if (render_settled_enveloped(v, o, table, run.subspan(1), rest, memo)) any_ended = true;
+                continue;
+            }
+            if (FramePair pair; settled_frames(v, o, sources, pair)) {
+                if (render_settled_enveloped(v, o, nullptr, run.subspan(1), rest, memo, &pair)) any_ended = true;
+                continue;
+            }
+        }
         // Inputs that move only the pitch, and a first frame that left
         // the settings standing: the other frames need only the
         // envelope, the frequency, the stack and the mix.
@@ -1215,7 +1387,9 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
                     const FrameInputs& at = in(f);
                     return PitchInputs{base_hz[f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
                 };
-                if (render_moving_run(v, frame_at, pitch_at, table, run, std::span(mod_out).first(n))) any_ended = true;
+                if (render_moving_run(v, frame_at, pitch_at, table, run, std::span(mod_out).first(n), memo)) {
+                    any_ended = true;
+                }
                 continue;
             }
         }
@@ -1259,7 +1433,7 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
             RunOutputs mod_out{};
             if (any_active(slot.osc[osc])) {
                 any_ended = render_osc_run(e, frames, traits, set, key, osc, slot.osc[osc], nullptr, n, whole_run, mod_out,
-                                           sources) ||
+                                           sources, voices.shape_memo) ||
                             any_ended;
             }
             outputs[osc] = mod_out[n - 1];
@@ -1295,7 +1469,8 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
                 cross = crosses.data();
             }
             if (osc == next_to_add) {
-                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, whole_run, out[osc], sources) ||
+                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, whole_run, out[osc], sources,
+                                           voices.shape_memo) ||
                             any_ended;
             } else {
                 is_held[osc] = true;
@@ -1303,7 +1478,8 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
                     for (std::size_t f = 0; f < n; ++f) per_instance[f].fill(-0.0f);
                 }
                 const auto held_run = [&](std::size_t i) { return std::span<Lanes>(held[osc][i]).first(n); };
-                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, held_run, out[osc], sources) ||
+                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, held_run, out[osc], sources,
+                                           voices.shape_memo) ||
                             any_ended;
             }
         }

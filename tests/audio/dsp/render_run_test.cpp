@@ -350,6 +350,52 @@ std::vector<RunCase> run_cases() {
                          e.routes_replaced();
                      },
                      chord_and_releases(), true});
+    // Notes that never sustain: their envelopes move in every frame of
+    // every run, curved, while the reads stand; some end inside a run.
+    const auto decaying = [](DspEngine& e, std::uint32_t voices) {
+        four_wide(e);
+        for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) e.quick[osc].unison_voices = voices;
+        ModParams p;
+        p.env[0].attack_ms = 2.0f;
+        p.env[0].decay_ms = 60.0f;
+        p.env[0].sustain = 0.0f;
+        p.env[0].curve_d = -0.5f;
+        p.env[0].release_ms = 30.0f;
+        p.env[0].curve_r = 0.4f;
+        e.set_mod_params(p);
+    };
+    cases.push_back({"wide notes that decay without sustain", [=](DspEngine& e) { decaying(e, 7); }, chord_and_releases(),
+                     true});
+    cases.push_back({"lone voices that decay without sustain, imported tables among them",
+                     [=](DspEngine& e) {
+                         imported(e, false);
+                         decaying(e, 1);
+                     },
+                     chord_and_releases(), true});
+    // The pitch of one oscillator moves while the others' inputs stand.
+    cases.push_back({"a vibrato on one oscillator, the others held",
+                     [=](DspEngine& e) {
+                         imported(e, false);
+                         e.quick[0].unison_voices = 1;
+                         e.quick[1].unison_voices = 1;
+                         lfo_route(e, 2 + 12 * 3);  // oscillator 4's pitch
+                     },
+                     chord_and_releases(), true});
+    // A lone voice of an imported table whose position is moved by a
+    // standing route: the smoothing stops short of its target in float
+    // arithmetic and stays there.
+    cases.push_back({"a lone voice at a position the smoothing never reaches",
+                     [=](DspEngine& e) {
+                         imported(e, false);
+                         e.quick[0].unison_voices = 1;
+                         modulation::ModRouting& r = e.mod_matrix[0];
+                         r.source = 8;  // the velocity
+                         r.dest = OSC_DEST_WT_POS;
+                         r.depth = 0.26f;
+                         r.enabled = true;
+                         e.routes_replaced();
+                     },
+                     chord_and_releases(), true});
     cases.push_back({"a whole state fades in while keys sound",
                      [](DspEngine& e) {
                          four_wide(e);

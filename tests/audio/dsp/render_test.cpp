@@ -123,6 +123,37 @@ TEST_F(Render, PitchRoutesAndBendMoveTheNote) {
     EXPECT_NEAR(432.0 * semitone * semitone, 484.90, 0.005);
 }
 
+// Live routes whose sources stand keep the last frame's sums; a source that
+// moves, a depth changed in place, another route or a bend must still reach
+// the sums and the oscillator frames in the next frame.
+TEST_F(Render, StandingRouteSumsFollowEveryChange) {
+    const std::uint16_t pitch = dest_id("Osc 1 · Pitch");
+    route(0, VELOCITY, "Osc 1 · Pitch", 1.0f);
+    e->begin_block();
+    on(69, 0.5f);
+    skip(8);
+    EXPECT_EQ(e->dest_sums[pitch], 0.5f);
+    const double at_half = e->osc_frames[0].pitch_ratio;
+    EXPECT_DOUBLE_EQ(at_half, std::exp2(0.5 / 12.0));
+
+    e->mod_matrix[0].depth = 2.0f;  // in place, the block's route list unchanged
+    skip(1);
+    EXPECT_EQ(e->dest_sums[pitch], 1.0f) << "a changed depth";
+    on(72, 0.25f);
+    skip(1);
+    EXPECT_EQ(e->dest_sums[pitch], 0.5f) << "a moved source";
+    route(1, VELOCITY, "Osc 1 · Pitch", 1.0f);
+    skip(1);
+    EXPECT_EQ(e->dest_sums[pitch], 0.75f) << "another route";
+    EXPECT_DOUBLE_EQ(e->osc_frames[0].pitch_ratio, std::exp2(0.75 / 12.0));
+    send(Kind::PitchBend, 0, 1.0f);
+    skip(SETTLE);
+    EXPECT_EQ(e->dest_sums[pitch], 0.75f);
+    EXPECT_DOUBLE_EQ(e->osc_frames[0].pitch_ratio, e->controllers.bend_ratio * std::exp2(0.75 / 12.0))
+        << "a bend under standing sums";
+    EXPECT_GT(e->controllers.bend_ratio, 1.0);
+}
+
 TEST_F(Render, GainRouteAtMinusOneSilencesEveryLane) {
     route(0, VELOCITY, "Osc 1 · Gain", -1.0f);
     on(69);

@@ -158,6 +158,65 @@ TEST(UnisonBatch, RunOfFramesGivesTheBitsOfFrameAfterFrame) {
     }
 }
 
+// A lone running voice reads eight frames side by side: every frame's sums,
+// and the phases and every lane's terms the run leaves, must be those of
+// frame after frame, from the built-in ladder and from an imported table's
+// frames, faded towards a richer level or not.
+TEST(UnisonBatch, LoneVoiceRunGivesTheBitsOfFrameAfterFrame) {
+    const auto waves = WavetableSet::shared_builtin_waves();
+    const float* ladder = waves->guarded_ladder(WAVE_SAW);
+    std::mt19937 random(31);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::array<std::vector<float>, 2> table;
+    for (std::vector<float>& frame : table) {
+        frame.resize(MIP_SET_SAMPLES);
+        for (float& x : frame) x = sample(random);
+    }
+    const FramePair pairs[] = {{table[0].data(), nullptr, 0.0f}, {table[0].data(), table[1].data(), 0.37f}};
+    for (const ReadCase& c : {ReadCase{"a whole run", 0.0, 0.0, 64}, ReadCase{"offset and delay, 17 frames", 0.3, -0.45, 17},
+                              ReadCase{"nine frames", 0.1, 0.0, 9}, ReadCase{"eight frames", 0.0, 0.2, 8}}) {
+        for (int round = 0; round < 24; ++round) {
+            Stack run = random_stack(random, 1);
+            for (std::size_t k = 1; k < 7; ++k) run.lanes.active[k] = 0;
+            if (round % 2 == 0) run.lanes.weight[0] = 0.0f;  // no fade, with other lanes' weights set
+            if (round % 3 == 0) run.phase[0] = 1.0 - run.lanes.step[0] * 0.5;  // wraps in the first frame
+            if (round == 23) {
+                // A standing lane just below 0: its first step rounds up to a phase of 1.
+                run.phase[0] = -1e-300;
+                run.lanes.step[0] = 0.0;
+            }
+            const bool has_richer = round % 4 != 3;
+            const int source = round % 3;  // the ladder, one frame, two frames
+            Stack frames = run;
+            std::array<std::array<float, 2>, 64> sums{};
+            const std::span<std::array<float, 2>> out = std::span(sums).first(c.frames);
+            if (source == 0) {
+                read_unison_batch_run(run.lanes, run.phase.data(), run.phase_r.data(), ladder, c.offset, c.delay,
+                                      has_richer, out);
+            } else {
+                read_unison_frames_run(run.lanes, run.phase.data(), run.phase_r.data(), pairs[source - 1], c.offset,
+                                       c.delay, has_richer, out);
+            }
+            const std::string name = std::string(c.name) + ", source " + std::to_string(source);
+            for (std::size_t f = 0; f < c.frames; ++f) {
+                const std::array<float, 2> expected =
+                    source == 0 ? read_unison_batch(frames.lanes, frames.phase.data(), frames.phase_r.data(), ladder,
+                                                    c.offset, c.delay, has_richer)
+                                : read_unison_frames(frames.lanes, frames.phase.data(), frames.phase_r.data(),
+                                                     pairs[source - 1], c.offset, c.delay, has_richer);
+                ASSERT_TRUE(same_bits(sums[f][0], expected[0])) << name << ", frame " << f;
+                ASSERT_TRUE(same_bits(sums[f][1], expected[1])) << name << ", frame " << f;
+            }
+            for (std::size_t k = 0; k < 8; ++k) {
+                ASSERT_TRUE(same_bits(run.phase[k], frames.phase[k])) << name << ", lane " << k;
+                ASSERT_TRUE(same_bits(run.phase_r[k], frames.phase_r[k])) << name << ", lane " << k;
+                ASSERT_TRUE(same_bits(run.lanes.term_l[k], frames.lanes.term_l[k])) << name << ", lane " << k;
+                ASSERT_TRUE(same_bits(run.lanes.term_r[k], frames.lanes.term_r[k])) << name << ", lane " << k;
+            }
+        }
+    }
+}
+
 // An imported table's frames read together: every running lane must give
 // the one-voice reader's sample of the frame set at the same position (both
 // neighbouring frames at the lane's level, faded to the richer one, then
