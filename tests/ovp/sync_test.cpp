@@ -1050,8 +1050,8 @@ TEST_F(PackageSync, InstallThatCannotWriteChangesNothingAndSaysWhy) {
         const char* says;
     } cases[] = {
         {"read-only Presets folder, first install", Way::ReadOnly, false, "is read-only; the presets you had are unchanged"},
-        {"full disk, first install", Way::FullDisk, false, "the disk is full"},
-        {"full disk, update", Way::FullDisk, true, "the disk is full"},
+        {"full disk, first install", Way::FullDisk, false, "the disk that holds"},
+        {"full disk, update", Way::FullDisk, true, "the disk that holds"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
