@@ -1017,7 +1017,8 @@ void fx(std::vector<Design>& out) {
     out.push_back(make("Thunder Sheet", Category::FX, {"thunder", "metallic", "rumble"},
                        "A shaken thunder sheet; play a low cluster. Velocity adds the crack; the mod wheel deepens "
                        "the rumble's room.")
-                      .osc(0, tb("Bells", "Metal Plate").pos(0.6f).unison(3, 25.0f).gain(0.4f))
+                      .osc(0, tb("Bells", "Metal Plate").pos(0.6f).gain(0.3f))
+                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.2f))
                       .amp(20.0f, 3000.0f, 0.0f, 2000.0f, -0.5f)
                       .lfo(0, SampleHold, 12.0f)
                       .filter(Lp24, 700.0f, 1.0f)
@@ -1025,7 +1026,7 @@ void fx(std::vector<Design>& out) {
                       .route(VELOCITY, CUTOFF, 0.5f)
                       .route(MOD_WHEEL, REVERB_MIX, 0.5f)
                       .reverb(0.85f, 0.5f, 0.25f)
-                      .trim(2.2f)
+                      .trim(3.5f)
                       .look(steel_plate().sized(50.0f)));
     out.push_back(make("Wobble Engine", Category::FX, {"wobble", "bass", "lfo"},
                        "A wobbling filter engine for drops; hold a low note. Velocity deepens the wobble; the mod "
@@ -1155,12 +1156,13 @@ void microtonal(std::vector<Design>& out) {
                        "A metallophone in an approximation of a slendro tuning, five nearly equal steps: play "
                        "interlocking patterns on the white keys. Velocity brightens the bar; the mod wheel adds the "
                        "beating partner.")
-                      .osc(0, tb("Bells", "Gong Cluster").pos(0.3f).unison(2, 0.0f).gain(0.45f))
+                      .osc(0, tb("Bells", "Gong Cluster").pos(0.3f).gain(0.45f))
+                      .osc(1, tb("Bells", "Gong Cluster").pos(0.3f).fine(7.0f).gain(0.0f))
                       .amp(1.0f, 2500.0f, 0.0f, 1200.0f, -0.6f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
-                      .route(MOD_WHEEL, osc_dest(0, DETUNE), 0.28f)
+                      .route(MOD_WHEEL, osc_dest(1, GAIN), 0.45f)
                       .tuning(SLENDRO)
-                      .trim(7.1f)
+                      .trim(6.2f)
                       .look(brass_plate()));
     out.push_back(make("Thirty-One Choir", Category::Microtonal, {"31-edo", "choir", "vocal"},
                        "A choir in thirty-one equal steps, close to quarter-comma meantone with its septimal "
