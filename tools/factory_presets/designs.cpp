@@ -1017,8 +1017,7 @@ void fx(std::vector<Design>& out) {
     out.push_back(make("Thunder Sheet", Category::FX, {"thunder", "metallic", "rumble"},
                        "A shaken thunder sheet; play a low cluster. Velocity adds the crack; the mod wheel deepens "
                        "the rumble's room.")
-                      .osc(0, tb("Bells", "Metal Plate").pos(0.6f).gain(0.3f))
-                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.2f))
+                      .osc(0, tb("Bells", "Metal Plate").pos(0.6f).unison(3, 25.0f).gain(0.4f))
                       .amp(20.0f, 3000.0f, 0.0f, 2000.0f, -0.5f)
                       .lfo(0, SampleHold, 12.0f)
                       .filter(Lp24, 700.0f, 1.0f)
@@ -1026,7 +1025,7 @@ void fx(std::vector<Design>& out) {
                       .route(VELOCITY, CUTOFF, 0.5f)
                       .route(MOD_WHEEL, REVERB_MIX, 0.5f)
                       .reverb(0.85f, 0.5f, 0.25f)
-                      .trim(3.5f)
+                      .trim(2.2f)
                       .look(steel_plate().sized(50.0f)));
     out.push_back(make("Wobble Engine", Category::FX, {"wobble", "bass", "lfo"},
                        "A wobbling filter engine for drops; hold a low note. Velocity deepens the wobble; the mod "
