@@ -1160,12 +1160,13 @@ void microtonal(std::vector<Design>& out) {
                        "A metallophone in an approximation of a slendro tuning, five nearly equal steps: play "
                        "interlocking patterns on the white keys. Velocity brightens the bar; the mod wheel adds the "
                        "beating partner.")
-                      .osc(0, tb("Bells", "Gong Cluster").pos(0.3f).unison(2, 0.0f).gain(0.45f))
+                      .osc(0, tb("Bells", "Gong Cluster").pos(0.3f).gain(0.45f))
+                      .osc(1, tb("Bells", "Gong Cluster").pos(0.3f).fine(7.0f).gain(0.0f))
                       .amp(1.0f, 2500.0f, 0.0f, 1200.0f, -0.6f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
-                      .route(MOD_WHEEL, osc_dest(0, DETUNE), 0.28f)
+                      .route(MOD_WHEEL, osc_dest(1, GAIN), 0.45f)
                       .tuning(SLENDRO)
-                      .trim(7.1f)
+                      .trim(6.2f)
                       .look(brass_plate()));
     out.push_back(make("Thirty-One Choir", Category::Microtonal, {"31-edo", "choir", "vocal"},
                        "A choir in thirty-one equal steps, close to quarter-comma meantone with its septimal "

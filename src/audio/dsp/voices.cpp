@@ -139,25 +139,27 @@ struct OscFrame {
     bool is_mod_source = false;
 };
 
-// Stepped once per frame: the instance's amplitude before smoothing, or
-// nothing when its release or choke ended this frame.
-[[gnu::always_inline]] inline std::optional<float> step_envelope(VoiceState& v, const OscFrame& o) {
-    const float spread = 1.0f + v.voice_random[2] * o.viva_amount * ENV_TIME_SPREAD;
-    const EnvTiming& t = o.timing;
-    // The release length only where it is read: most frames hold a sustain.
-    const auto release = [&] { return scaled_stage(t.release_samples, spread); };
+enum class Stage : std::uint8_t { Attack, Decay, Release };
 
-    if (!o.is_enabled && !o.is_mod_source && v.release_left == 0) v.release_left = release();
+// One frame's step of the instance's envelope: its amplitude before
+// smoothing, or nothing when its release or choke ended this frame.
+// `length(stage)` gives a stage's length in samples, `shape(x, curve,
+// exponent)` a share shaped by its curve.
+template <typename Length, typename Shape>
+[[gnu::always_inline]] inline std::optional<float> envelope_step(VoiceState& v, const OscFrame& o, const Length& length,
+                                                                 const Shape& shape) {
+    const EnvTiming& t = o.timing;
+    if (!o.is_enabled && !o.is_mod_source && v.release_left == 0) v.release_left = length(Stage::Release);
 
     float amp = 0.0f;
     if (v.release_left > 0) {
-        const float x = shaped(stage_share(v.release_left, release()), t.curve_r, t.exp_r);
+        const float x = shape(stage_share(v.release_left, length(Stage::Release)), t.curve_r, t.exp_r);
         if (--v.release_left == 0) return std::nullopt;
         amp = x * v.env_level;
     } else if (v.env_stage == 0) {
-        const std::uint32_t attack = scaled_stage(t.attack_samples, spread);
+        const std::uint32_t attack = length(Stage::Attack);
         ++v.env_counter;
-        v.env_level = shaped(stage_share(v.env_counter, attack), t.curve_a, t.exp_a);
+        v.env_level = shape(stage_share(v.env_counter, attack), t.curve_a, t.exp_a);
         if (v.env_counter >= attack) {
             v.env_level = 1.0f;
             v.env_stage = 1;
@@ -165,9 +167,9 @@ struct OscFrame {
         }
         amp = v.env_level;
     } else if (v.env_stage == 1) {
-        const std::uint32_t decay = scaled_stage(t.decay_samples, spread);
+        const std::uint32_t decay = length(Stage::Decay);
         ++v.env_counter;
-        const float x = shaped(stage_share(v.env_counter, decay), t.curve_d, t.exp_d);
+        const float x = shape(stage_share(v.env_counter, decay), t.curve_d, t.exp_d);
         v.env_level = 1.0f - (1.0f - t.sustain) * x;
         if (v.env_counter >= decay) {
             v.env_level = t.sustain;
@@ -186,6 +188,22 @@ struct OscFrame {
         amp *= share < 1.0f ? share : 1.0f;
     }
     return amp;
+}
+
+// Stepped once per frame, each stage's length worked out where it is read
+// (most frames hold a sustain).
+[[gnu::always_inline]] inline std::optional<float> step_envelope(VoiceState& v, const OscFrame& o) {
+    const float spread = 1.0f + v.voice_random[2] * o.viva_amount * ENV_TIME_SPREAD;
+    const EnvTiming& t = o.timing;
+    const auto length = [&](Stage stage) {
+        switch (stage) {
+            case Stage::Attack: return scaled_stage(t.attack_samples, spread);
+            case Stage::Decay: return scaled_stage(t.decay_samples, spread);
+            case Stage::Release: break;
+        }
+        return scaled_stage(t.release_samples, spread);
+    };
+    return envelope_step(v, o, length, shaped);
 }
 
 // The stage lengths of an instance under one frame's timings, worked out
@@ -220,44 +238,36 @@ float shaped_memo(float x, float curve, float exponent, ShapeMemo& memo) {
 // shared through `memo`: the same steps and values.
 [[gnu::always_inline]] inline std::optional<float> step_envelope_run(VoiceState& v, const OscFrame& o,
                                                                      const StageLengths& len, ShapeMemo& memo) {
-    const EnvTiming& t = o.timing;
-    if (!o.is_enabled && !o.is_mod_source && v.release_left == 0) v.release_left = len.release;
-
-    float amp = 0.0f;
-    if (v.release_left > 0) {
-        const float x = shaped_memo(stage_share(v.release_left, len.release), t.curve_r, t.exp_r, memo);
-        if (--v.release_left == 0) return std::nullopt;
-        amp = x * v.env_level;
-    } else if (v.env_stage == 0) {
-        ++v.env_counter;
-        v.env_level = shaped_memo(stage_share(v.env_counter, len.attack), t.curve_a, t.exp_a, memo);
-        if (v.env_counter >= len.attack) {
-            v.env_level = 1.0f;
-            v.env_stage = 1;
-            v.env_counter = 0;
+    const auto length = [&](Stage stage) {
+        switch (stage) {
+            case Stage::Attack: return len.attack;
+            case Stage::Decay: return len.decay;
+            case Stage::Release: break;
         }
-        amp = v.env_level;
-    } else if (v.env_stage == 1) {
-        ++v.env_counter;
-        const float x = shaped_memo(stage_share(v.env_counter, len.decay), t.curve_d, t.exp_d, memo);
-        v.env_level = 1.0f - (1.0f - t.sustain) * x;
-        if (v.env_counter >= len.decay) {
-            v.env_level = t.sustain;
-            v.env_stage = 2;
-        }
-        amp = v.env_level;
-    } else {
-        v.env_level = t.sustain;
-        amp = v.env_level;
-    }
+        return len.release;
+    };
+    return envelope_step(v, o, length,
+                         [&](float x, float curve, float exponent) { return shaped_memo(x, curve, exponent, memo); });
+}
 
-    if (v.choke_left > 0) {
-        const std::uint32_t before = v.choke_left;
-        if (--v.choke_left == 0) return std::nullopt;
-        const float share = static_cast<float>(before) / static_cast<float>(v.choke_len > 0 ? v.choke_len : 1);
-        amp *= share < 1.0f ? share : 1.0f;
+// Frames from..n-1 of a run whose settings stand: each frame's envelope
+// stepped and smoothed into env[f], then `each(f)`. Returns the frames that
+// sound: the one whose envelope ends the instance, and those after it, do not.
+template <typename Each>
+std::size_t step_envelopes(VoiceState& v, const OscFrame& o, ShapeMemo& memo, std::size_t from, std::size_t n,
+                           std::array<float, RUN_FRAMES>& env, const Each& each) {
+    const StageLengths len = stage_lengths(v, o);
+    for (std::size_t f = from; f < n; ++f) {
+        const std::optional<float> amp = step_envelope_run(v, o, len, memo);
+        if (!amp) {
+            v.active = false;
+            return f;
+        }
+        v.env_smoothed += (*amp - v.env_smoothed) * o.env_coef;
+        env[f] = v.env_smoothed;
+        each(f);
     }
-    return amp;
+    return n;
 }
 
 // One step of the instance's slow pitch walk.
@@ -1000,23 +1010,12 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     std::array<MovingFrame, RUN_FRAMES> freq;
     std::array<float, RUN_FRAMES> env;  // the smoothed envelope each frame leaves
     std::array<double, RUN_FRAMES> drift;  // the walk's offset each frame, in octaves
-    std::size_t n = run.size();
-    bool has_ended = false;
     // Frame 1's settings stand for every frame: the envelope and the walk
     // read none of what moves.
-    const StageLengths len = stage_lengths(v, first);
-    for (std::size_t f = 1; f < n; ++f) {
-        const std::optional<float> amp = step_envelope_run(v, first, len, memo);
-        if (!amp) {
-            v.active = false;
-            has_ended = true;
-            n = f;
-            break;
-        }
-        v.env_smoothed += (*amp - v.env_smoothed) * first.env_coef;
-        env[f] = v.env_smoothed;
+    const std::size_t n = step_envelopes(v, first, memo, 1, run.size(), env, [&](std::size_t f) {
         drift[f] = static_cast<double>(instance_drift_cents(v, first)) / 1200.0;
-    }
+    });
+    const bool has_ended = n < run.size();
     // The walk's ratios apart from the walk itself, so that the frames'
     // polynomials run side by side rather than one after another.
     std::array<double, RUN_FRAMES> ratio;
@@ -1060,15 +1059,11 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     return has_ended;
 }
 
-// The frames of a run after one in which only the phases moved: what
-// render_instance would do again, without the steps that would change nothing.
-// `table`, or the frames of an imported table where `pair` is given.
-void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::span<Lanes> run,
-                    std::span<std::array<float, 2>> mod_out, const FramePair* pair = nullptr) {
+// frames.size() frames of a settled stack read together, from `table`, or
+// the frames of an imported table where `pair` is given.
+void read_settled(VoiceState& v, const float* table, const FramePair* pair, std::span<std::array<float, 2>> frames) {
     const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double delay = v.delay_smoothed[0];
-    std::array<std::array<float, 2>, RUN_FRAMES> sums;
-    const std::span<std::array<float, 2>> frames = std::span(sums).first(run.size());
     if (pair != nullptr) {
         read_unison_frames_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), *pair, offset, delay,
                                v.batch_has_richer, frames);
@@ -1076,6 +1071,16 @@ void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::s
         read_unison_batch_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
                               v.batch_has_richer, frames);
     }
+}
+
+// The frames of a run after one in which only the phases moved: what
+// render_instance would do again, without the steps that would change nothing.
+// `table`, or the frames of an imported table where `pair` is given.
+void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::span<Lanes> run,
+                    std::span<std::array<float, 2>> mod_out, const FramePair* pair = nullptr) {
+    std::array<std::array<float, 2>, RUN_FRAMES> sums;
+    const std::span<std::array<float, 2>> frames = std::span(sums).first(run.size());
+    read_settled(v, table, pair, frames);
     // The walk steps every frame; the envelope stands, so the mixes take
     // their pan and level factors once.
     for (std::size_t f = 0; f < run.size(); ++f) step_walk(v);
@@ -1092,34 +1097,13 @@ bool render_settled_enveloped(VoiceState& v, const OscFrame& o, const float* tab
                               std::span<std::array<float, 2>> mod_out, ShapeMemo& memo,
                               const FramePair* pair = nullptr) {
     std::array<float, RUN_FRAMES> env;
-    std::size_t n = run.size();
-    bool has_ended = false;
-    const StageLengths len = stage_lengths(v, o);
-    for (std::size_t f = 0; f < n; ++f) {
-        const std::optional<float> amp = step_envelope_run(v, o, len, memo);
-        if (!amp) {
-            v.active = false;
-            has_ended = true;
-            n = f;
-            break;
-        }
-        v.env_smoothed += (*amp - v.env_smoothed) * o.env_coef;
-        env[f] = v.env_smoothed;
-        step_walk(v);
-    }
+    const std::size_t n = step_envelopes(v, o, memo, 0, run.size(), env, [&](std::size_t) { step_walk(v); });
+    const bool has_ended = n < run.size();
     if (n == 0) return has_ended;
     const float env_after = v.env_smoothed;
-    const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
-    const double delay = v.delay_smoothed[0];
     std::array<std::array<float, 2>, RUN_FRAMES> sums;
     const std::span<std::array<float, 2>> frames = std::span(sums).first(n);
-    if (pair != nullptr) {
-        read_unison_frames_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), *pair, offset, delay,
-                               v.batch_has_richer, frames);
-    } else {
-        read_unison_batch_run(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
-                              v.batch_has_richer, frames);
-    }
+    read_settled(v, table, pair, frames);
     mix_moving(v, o, frames, std::span(env).first(n), run.first(n), mod_out.first(n));
     v.env_smoothed = env_after;
     return has_ended;
