@@ -7,6 +7,7 @@
 add_library(factory_presets_play STATIC
   ${PROJECT_SOURCE_DIR}/tools/factory_presets/designs.cpp
   ${PROJECT_SOURCE_DIR}/tools/factory_presets/hands.cpp
+  ${PROJECT_SOURCE_DIR}/tools/factory_presets/field_camera.cpp
   ${PROJECT_SOURCE_DIR}/tools/factory_presets/looks.cpp
   ${PROJECT_SOURCE_DIR}/tools/factory_presets/library_rules.cpp
   ${PROJECT_SOURCE_DIR}/tools/factory_presets/make_preset.cpp
@@ -23,6 +24,11 @@ target_compile_options(factory_presets_play PRIVATE ${TSL2_WARNINGS})
 add_executable(factory_presets_build ${PROJECT_SOURCE_DIR}/tools/factory_presets/main.cpp)
 target_link_libraries(factory_presets_build PRIVATE factory_presets_play)
 target_compile_options(factory_presets_build PRIVATE ${TSL2_WARNINGS})
+
+# The pictures of a built package measured, run by hand (docs/testing.md).
+add_executable(factory_presets_pictures ${PROJECT_SOURCE_DIR}/tools/factory_presets/pictures.cpp)
+target_link_libraries(factory_presets_pictures PRIVATE factory_presets_play)
+target_compile_options(factory_presets_pictures PRIVATE ${TSL2_WARNINGS})
 
 set(TSL2_FACTORY_DIR ${CMAKE_BINARY_DIR}/factory)
 set(TSL2_FACTORY_PRESETS ${TSL2_FACTORY_DIR}/orvenmark.presets.factory.ovp)

@@ -34,7 +34,10 @@
 #include "gui/presets/preset_actions.h"
 #include "ovp/package.h"
 #include "preset/base64.h"
+#include "design.h"
+#include "field_camera.h"
 #include "preset_player.h"
+#include "renderer/gl_required.h"
 #include "support/env_guard.h"
 #include "support/signal_probe.h"
 
@@ -616,3 +619,249 @@ TEST(FactoryPresets, SheetsOfThumbnailsAndSpectrograms) {
 }
 
 }  // namespace
+
+// --- The field --------------------------------------------------------------
+// Each Field preset held as its description says, and a few presets of the
+// other categories held as a chord, drawn frame by frame at 512 x 512
+// through the editor's renderer and field inputs. The figure is the central
+// region reduced to 30 x 30 grey cells (factory_presets::figure_of).
+
+using factory_presets::Figure;
+
+// A readable figure: uniform sand reads about 0.01, a flat liquid 0.001.
+constexpr float READABLE = 0.04f;
+constexpr std::uint32_t FIELD_FRAMES = 120;
+constexpr std::uint32_t OTHER_FRAMES = 240;
+// Promises are compared at frame 45 (an emergent liquid's at 120, once its
+// pattern has grown); the drift is how far the unchanged run moved over the
+// half second before.
+constexpr std::uint32_t PROMISE_FRAME = 45;
+constexpr std::uint32_t DRIFT_FRAMES = 15;
+// A promised change stands this many times above the drift, and at least
+// MIN_CHANGE (a grey level in each cell, root mean square).
+constexpr float ABOVE_DRIFT = 3.0f;
+constexpr float MIN_CHANGE = 0.02f;
+
+// One run of a preset: keys held from the start at a velocity, the mod wheel
+// set from the start; the figures at the frames asked for.
+struct Shot {
+    std::vector<std::uint8_t> keys;
+    float velocity = factory_presets::SHOWN_VELOCITY;
+    float wheel = 0.0f;
+    std::vector<std::uint32_t> frames;
+};
+
+struct Film {
+    std::map<std::uint32_t, Figure> at;
+    std::vector<std::uint8_t> last;  // RGBA of the last frame
+    std::string error;
+};
+
+Film shoot(const fs::path& path, const Shot& s) {
+    Film film;
+    auto player = PresetPlayer::open(path, places());
+    if (!player) {
+        film.error = player.error();
+        return film;
+    }
+    auto camera = factory_presets::FieldCamera::open();
+    if (!camera) {
+        film.error = camera.error();
+        return film;
+    }
+    if (s.wheel > 0.0f) (*player)->mod_wheel(s.wheel);
+    for (const std::uint8_t k : s.keys) (*player)->note_on(k, s.velocity);
+    for (const std::uint32_t f : s.frames) {
+        auto picture = (*camera)->until(**player, f);
+        if (!picture) {
+            film.error = picture.error();
+            return film;
+        }
+        film.at[f] = factory_presets::figure_of(*picture);
+        film.last = std::move(*picture);
+    }
+    return film;
+}
+
+fs::path preset_path(const std::string& name) {
+    for (const fs::path& p : package_presets()) {
+        if (p.stem().string() == name) return p;
+    }
+    return {};
+}
+
+const factory_presets::Design* design_named(const std::string& name) {
+    for (const factory_presets::Design& d : factory_presets::designs()) {
+        if (d.name == name) return &d;
+    }
+    return nullptr;
+}
+
+// What a Field description promises about the picture, as a change of the
+// held keys, the velocity or the wheel from the preset's shown run.
+enum class Change : std::uint8_t { Shape, Motion };
+struct Promise {
+    std::string preset;
+    std::string what;
+    std::vector<std::uint8_t> keys;  // empty: the shown keys
+    float velocity = factory_presets::SHOWN_VELOCITY;
+    float wheel = 0.0f;
+    Change change = Change::Shape;  // Motion: the figure moves more over the drift's half second
+    std::uint32_t frame = PROMISE_FRAME;
+};
+
+constexpr float SHOWN = factory_presets::SHOWN_VELOCITY;
+
+const std::vector<Promise>& promises() {
+    static const std::vector<Promise> all{
+        {"Chladni Steps", "a higher note jumps to another figure", {67}},
+        {"Chladni Steps", "played softly, the sand gathers slowly", {}, 0.4f},
+        {"Chladni Steps", "the wheel turns the plate", {}, SHOWN, 1.0f},
+        {"Disc Mandala", "velocity crowds the rings", {}, 0.3f},
+        {"Disc Mandala", "the wheel moves the exciter off centre", {}, SHOWN, 1.0f},
+        {"Membrane Bloom", "the wheel tightens the membrane", {}, SHOWN, 1.0f},
+        {"Faraday Waves", "velocity drives the waves", {}, 0.4f, 0.0f, Change::Shape, 120},
+        {"Faraday Waves", "the wheel thickens the water until the waves die", {}, SHOWN, 1.0f, Change::Shape, 120},
+        {"Mercury Lattice", "another note gives another lattice", {55}, SHOWN, 0.0f, Change::Shape, 120},
+        {"Mercury Lattice", "the wheel widens the dish", {}, SHOWN, 1.0f, Change::Shape, 120},
+        {"Rotating Glass", "the wheel speeds the turning", {}, SHOWN, 1.0f, Change::Motion},
+        {"Oil Rings", "another chord draws other rings", {55, 59, 62}},
+        {"Oil Rings", "the wheel thins the oil", {}, SHOWN, 1.0f},
+        {"Hexagon Drum", "the wheel tightens the skin", {}, SHOWN, 1.0f},
+        {"Exciter Walk", "the wheel widens the walk", {}, SHOWN, 1.0f, Change::Motion},
+        {"Milk Crown", "another chord has another crown", {67, 71, 74}},
+        {"Brass Compass", "the wheel enlarges the plate", {}, SHOWN, 1.0f},
+    };
+    return all;
+}
+
+// Two presets of the other categories held as their chord: a liquid and a
+// membrane, the worlds that read dimmest in the library's measure
+// (docs/testing.md); the whole library is measured by factory_presets_pictures.
+const std::vector<std::string>& sampled_others() {
+    static const std::vector<std::string> names{"Velvet Room", "Granite Sub"};
+    return names;
+}
+
+struct FieldRuns {
+    std::map<std::string, Film> shown;        // by preset
+    std::vector<Film> promised;               // by promise
+    std::map<std::string, Film> others;       // by preset
+    std::vector<std::string> field_presets;  // the package's Field presets
+};
+
+// Every run drawn once, a few at a time: each renderer runs on every core.
+const FieldRuns& field_runs() {
+    static const FieldRuns runs = [] {
+        FieldRuns r;
+        for (const fs::path& p : package_presets()) {
+            if (p.parent_path().filename() == "Field") r.field_presets.push_back(p.stem().string());
+        }
+        struct Job {
+            fs::path path;
+            Shot shot;
+            Film* film;
+        };
+        std::vector<Job> jobs;
+        const auto shown_keys = [](const std::string& name) {
+            const factory_presets::Design* d = design_named(name);
+            return d ? d->shown_keys : std::vector<std::uint8_t>{60, 64, 67};
+        };
+        for (const std::string& name : r.field_presets) {
+            jobs.push_back({preset_path(name),
+                            Shot{shown_keys(name), SHOWN, 0.0f,
+                                 {PROMISE_FRAME - DRIFT_FRAMES, PROMISE_FRAME, FIELD_FRAMES - DRIFT_FRAMES, FIELD_FRAMES}},
+                            &r.shown[name]});
+        }
+        r.promised.resize(promises().size());
+        for (std::size_t i = 0; i < promises().size(); ++i) {
+            const Promise& p = promises()[i];
+            jobs.push_back({preset_path(p.preset),
+                            Shot{p.keys.empty() ? shown_keys(p.preset) : p.keys, p.velocity, p.wheel,
+                                 {p.frame - DRIFT_FRAMES, p.frame}},
+                            &r.promised[i]});
+        }
+        for (const std::string& name : sampled_others()) {
+            jobs.push_back({preset_path(name), Shot{shown_keys(name), SHOWN, 0.0f, {OTHER_FRAMES}},
+                            &r.others[name]});
+        }
+        // The longest first.
+        std::stable_sort(jobs.begin(), jobs.end(),
+                         [](const Job& a, const Job& b) { return a.shot.frames.back() > b.shot.frames.back(); });
+        const auto started = std::chrono::steady_clock::now();
+        std::atomic<std::size_t> next{0};
+        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        {
+            std::vector<std::jthread> pool;
+            for (unsigned w = 0; w < workers; ++w) {
+                pool.emplace_back([&] {
+                    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+                        *jobs[i].film = jobs[i].path.empty() ? Film{{}, {}, "not in the package"}
+                                                             : shoot(jobs[i].path, jobs[i].shot);
+                    }
+                });
+            }
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("[ factory ] %zu field runs drawn in %.1f s on %u threads\n", jobs.size(), s, workers);
+        return r;
+    }();
+    return runs;
+}
+
+bool no_renderer(const Film& f) { return f.error.rfind("no renderer", 0) == 0; }
+
+TEST(FactoryPresetFields, EveryFieldPresetDrawsItsFigureWithin120Frames) {
+    const FieldRuns& runs = field_runs();
+    ASSERT_GE(runs.field_presets.size(), 10u);
+    for (const std::string& name : runs.field_presets) {
+        SCOPED_TRACE(name);
+        const Film& film = runs.shown.at(name);
+        if (no_renderer(film)) TSL2_NO_GL(film.error);
+        ASSERT_TRUE(film.error.empty()) << film.error;
+        const float c = factory_presets::contrast(film.at.at(FIELD_FRAMES));
+        std::printf("[ factory ] %-20s contrast %.3f at frame %u\n", name.c_str(), static_cast<double>(c), FIELD_FRAMES);
+        EXPECT_GE(c, READABLE) << "no readable figure by frame " << FIELD_FRAMES;
+    }
+}
+
+TEST(FactoryPresetFields, SampledPresetsDrawTheirFigureWithin240Frames) {
+    const FieldRuns& runs = field_runs();
+    for (const std::string& name : sampled_others()) {
+        SCOPED_TRACE(name);
+        const Film& film = runs.others.at(name);
+        if (no_renderer(film)) TSL2_NO_GL(film.error);
+        ASSERT_TRUE(film.error.empty()) << film.error;
+        const float c = factory_presets::contrast(film.at.at(OTHER_FRAMES));
+        std::printf("[ factory ] %-20s contrast %.3f at frame %u\n", name.c_str(), static_cast<double>(c), OTHER_FRAMES);
+        EXPECT_GE(c, READABLE) << "no readable figure by frame " << OTHER_FRAMES;
+    }
+}
+
+// Each promise against the drift of the unchanged run over the same frames.
+TEST(FactoryPresetFields, WhatTheDescriptionsPromiseChangesThePicture) {
+    const FieldRuns& runs = field_runs();
+    std::set<std::string> promised;
+    for (std::size_t i = 0; i < promises().size(); ++i) {
+        const Promise& p = promises()[i];
+        SCOPED_TRACE(p.preset + ": " + p.what);
+        promised.insert(p.preset);
+        const auto shown = runs.shown.find(p.preset);
+        ASSERT_NE(shown, runs.shown.end()) << "no Field preset of that name";
+        const Film& base = shown->second;
+        const Film& changed = runs.promised[i];
+        if (no_renderer(base)) TSL2_NO_GL(base.error);
+        ASSERT_TRUE(base.error.empty()) << base.error;
+        ASSERT_TRUE(changed.error.empty()) << changed.error;
+        const std::uint32_t before = p.frame - DRIFT_FRAMES;
+        const float drift = factory_presets::distance(base.at.at(before), base.at.at(p.frame));
+        const float change = p.change == Change::Shape
+                                 ? factory_presets::distance(changed.at.at(p.frame), base.at.at(p.frame))
+                                 : factory_presets::distance(changed.at.at(before), changed.at.at(p.frame));
+        std::printf("[ factory ] %-16s %-40s change %.3f, drift %.3f\n", p.preset.c_str(), p.what.c_str(),
+                    static_cast<double>(change), static_cast<double>(drift));
+        EXPECT_GE(change, std::max(ABOVE_DRIFT * drift, MIN_CHANGE));
+    }
+    // Every Field preset promises something of its picture, and it is measured here.
+    for (const std::string& name : runs.field_presets) EXPECT_TRUE(promised.contains(name)) << name << " is not measured";
+}

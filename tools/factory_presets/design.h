@@ -13,6 +13,8 @@
 namespace factory_presets {
 
 inline constexpr std::string_view AUTHOR = "Orvenmark";
+// The velocity a preset's picture and loudness are measured at.
+inline constexpr float SHOWN_VELOCITY = 0.8f;
 
 enum class Category : std::uint8_t { Bass, Lead, Pad, Keys, Pluck, Bell, Texture, FX, Microtonal, Field };
 inline constexpr std::array<std::string_view, 10> CATEGORY_NAMES{"Bass",  "Lead",    "Pad", "Keys",       "Pluck",
@@ -255,6 +257,9 @@ struct Design {
     float trim_db = 0.0f;
     // Sounds on after release by design (an endless drone); the silence check passes it over.
     bool is_drone = false;
+    // What is held to show the picture (thumbnail and picture checks): a
+    // chord, or the note a preset is designed around.
+    std::vector<std::uint8_t> shown_keys{60, 64, 67};
 
     Design& osc(std::size_t n, Osc o) { oscs[n] = o; return *this; }
     // A release curve above 0 ends in a long fading tail where a straight
@@ -303,6 +308,7 @@ struct Design {
     }
     Design& trim(float db) { trim_db = db; return *this; }
     Design& drone() { is_drone = true; return *this; }
+    Design& shown(std::vector<std::uint8_t> keys) { shown_keys = std::move(keys); return *this; }
 };
 
 // Every factory preset, in library order.

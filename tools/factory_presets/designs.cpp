@@ -1205,16 +1205,21 @@ void microtonal(std::vector<Design>& out) {
 }
 
 void field(std::vector<Design>& out) {
+    // Stacks of sines a few cents apart: the field reads them as one partial
+    // whose levels add, the ear as one shimmering tone whose powers add, so
+    // the plate is driven harder than one sine at the same loudness.
     out.push_back(make("Chladni Steps", Category::Field, {"plate", "pattern", "single notes"},
-                       "A pure sine made for the steel plate: play single notes up the keyboard and watch the sand "
-                       "jump from one nodal figure to the next. Velocity adds a second partial that splits the "
-                       "figure; the mod wheel rotates the plate.")
-                      .osc(0, sine().gain(0.55f))
-                      .osc(1, sine().oct(1).gain(0.0f))
+                       "Three sines a few cents apart, heard as one slowly shimmering tone, made for the steel plate: "
+                       "play single notes up the keyboard and watch the sand jump from one nodal figure to the next. "
+                       "Played softly the sand gathers slowly; played hard it snaps into its figure. The mod wheel "
+                       "turns the plate by up to 45 degrees.")
+                      .osc(0, sine().gain(0.5f))
+                      .osc(2, sine().cents(4.0f).gain(0.5f))
+                      .osc(3, sine().cents(-4.0f).gain(0.5f))
                       .amp(20.0f, 300.0f, 0.9f, 400.0f)
-                      .route(VELOCITY, osc_dest(1, GAIN), 0.4f)
-                      .route(MOD_WHEEL, ROTATION, 0.5f)
-                      .trim(-14.2f)
+                      .route(MOD_WHEEL, ROTATION, 0.25f)
+                      .trim(-15.9f)
+                      .shown({60})
                       .look(steel_plate()));
     out.push_back(make("Disc Mandala", Category::Field, {"disc", "mandala", "chords"},
                        "Soft triangles for the brass disc: hold chords and watch rings and spokes form a mandala. "
@@ -1227,9 +1232,9 @@ void field(std::vector<Design>& out) {
                       .trim(-8.5f)
                       .look(brass_disc()));
     out.push_back(make("Membrane Bloom", Category::Field, {"membrane", "bloom", "slow"},
-                       "A slow additive swell for the membrane: hold a note and watch the pattern grow more "
+                       "A slow additive swell for the membrane: hold a chord and watch the pattern grow more "
                        "intricate as harmonics build. Velocity sets how far it builds; the mod wheel tightens the "
-                       "membrane.")
+                       "membrane and redraws the figure.")
                       .osc(0, tb("Additive", "Harmonic Build").pos(0.0f).gain(0.5f))
                       .amp(400.0f, 1000.0f, 0.9f, 1500.0f)
                       .env(1, 4000.0f, 2000.0f, 1.0f, 1500.0f)
@@ -1239,25 +1244,32 @@ void field(std::vector<Design>& out) {
                       .trim(-11.8f)
                       .look(drum_membrane(0, 1800.0f)));
     out.push_back(make("Faraday Waves", Category::Field, {"liquid", "waves", "emergent"},
-                       "A steady low tone for water: hold a note below C3 and watch standing waves grow out of the "
-                       "surface. Velocity drives the waves harder; the mod wheel deepens the water.")
-                      .osc(0, sine().gain(0.55f))
-                      .osc(1, triangle().oct(1).gain(0.1f))
+                       "A steady low tone of three sines a few cents apart for water: hold one note below C3 and "
+                       "watch standing waves grow out of the surface. Velocity drives the waves harder; the mod "
+                       "wheel thickens the water until the waves die away.")
+                      .osc(0, sine().gain(0.5f))
+                      .osc(2, sine().cents(4.0f).gain(0.5f))
+                      .osc(3, sine().cents(-4.0f).gain(0.5f))
                       .amp(200.0f, 500.0f, 0.95f, 1000.0f)
-                      .route(VELOCITY, osc_dest(1, GAIN), 0.8f)
-                      .route(MOD_WHEEL, LIQUID_DEPTH, 0.5f)
-                      .trim(-15.4f)
-                      .look(water(0)));
-    out.push_back(make("Mercury Lattice", Category::Field, {"liquid", "lattice", "figura"},
-                       "A fifth in sines for mercury in a square dish: hold two notes a fifth apart and watch a "
-                       "lattice lock into place. Velocity brightens the lattice; the mod wheel thickens the liquid.")
-                      .osc(0, sine().gain(0.45f))
-                      .osc(1, sine().cents(702.0f).gain(0.0f))
+                      .route(MOD_WHEEL, VISCOSITY, 1.0f)
+                      .trim(-16.2f)
+                      .shown({36})
+                      .look([] { Look l = water(0); l.figura = false; return l; }()));
+    out.push_back(make("Mercury Lattice", Category::Field, {"liquid", "lattice", "emergent"},
+                       "Triangles a fifth apart on every key, the root three of them a few cents apart, for mercury "
+                       "in a square dish: hold one note and watch a lattice lock into the surface; another note gives "
+                       "another lattice. Velocity brightens the tone; the mod wheel widens the dish.")
+                      .osc(0, triangle().gain(0.5f))
+                      .osc(1, triangle().cents(702.0f).gain(0.3f))
+                      .osc(2, triangle().cents(4.0f).gain(0.5f))
+                      .osc(3, triangle().cents(-4.0f).gain(0.5f))
                       .amp(150.0f, 500.0f, 0.95f, 1000.0f)
-                      .route(VELOCITY, osc_dest(1, GAIN), 0.3f)
-                      .route(MOD_WHEEL, VISCOSITY, 0.5f)
-                      .trim(-12.9f)
-                      .look([] { Look l = mercury(1); l.figura = true; return l; }()));
+                      .filter(Lp12, 1500.0f, 0.8f)
+                      .route(VELOCITY, CUTOFF, 0.4f)
+                      .route(MOD_WHEEL, PLATE_SIZE, 1.0f)
+                      .trim(-15.1f)
+                      .shown({43})
+                      .look([] { Look l = mercury(1); l.figura = false; return l; }()));
     out.push_back(make("Rotating Glass", Category::Field, {"plate", "rotation", "glass"},
                        "A glass plate that turns with the LFO: hold a chord and watch the figure spin slowly. "
                        "Velocity brightens the chord; the mod wheel speeds the turning.")
@@ -1270,24 +1282,29 @@ void field(std::vector<Design>& out) {
                       .trim(-13.0f)
                       .look(glass_plate()));
     out.push_back(make("Oil Rings", Category::Field, {"liquid", "rings", "warm"},
-                       "A warm pulse for a dish of oil: play single notes and watch concentric rings spread and "
-                       "settle. Velocity sharpens the rings; the mod wheel changes the oil's depth.")
+                       "A warm pulse for a dish of oil: hold chords and watch concentric rings spread; each chord "
+                       "draws its own rings. Velocity sharpens the tone; the mod wheel thins the oil so the "
+                       "rings reach further.")
                       .osc(0, tb("Pulse Width", "Trapezoid").pos(0.3f).gain(0.5f))
+                      .osc(2, tb("Pulse Width", "Trapezoid").pos(0.3f).cents(5.0f).gain(0.5f))
                       .amp(10.0f, 800.0f, 0.6f, 800.0f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
-                      .route(MOD_WHEEL, LIQUID_DEPTH, 0.5f)
+                      .route(MOD_WHEEL, VISCOSITY, -1.0f)
                       .trim(-11.5f)
                       .look(oil(0)));
     out.push_back(make("Hexagon Drum", Category::Field, {"membrane", "hexagon", "percussive"},
-                       "A tuned drum for a hexagonal membrane: strike notes and watch six-fold figures flash and "
-                       "fade. Velocity hits harder; the mod wheel tightens the skin.")
-                      .osc(0, sine().gain(0.6f))
+                       "A tuned drum of three sines a few cents apart for a hexagonal membrane: strike chords and "
+                       "watch six-fold figures flash and stay. Velocity hits harder; the mod wheel tightens the skin "
+                       "and redraws the figure.")
+                      .osc(0, sine().gain(0.5f))
                       .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.08f).env(1))
-                      .amp(1.0f, 700.0f, 0.0f, 400.0f, -0.6f)
+                      .osc(2, sine().cents(4.0f).gain(0.5f))
+                      .osc(3, sine().cents(-4.0f).gain(0.5f))
+                      .amp(1.0f, 1200.0f, 0.0f, 400.0f, -0.6f)
                       .env(1, 1.0f, 80.0f, 0.0f, 50.0f)
                       .route(VELOCITY, osc_dest(1, GAIN), 1.0f)
                       .route(MOD_WHEEL, TENSION, 0.5f)
-                      .trim(-4.3f)
+                      .trim(-10.0f)
                       .look(drum_membrane(3, 2400.0f)));
     out.push_back(make("Exciter Walk", Category::Field, {"disc", "exciter", "moving"},
                        "A steel disc whose exciter wanders: hold a note and watch the figure shift as the point of "
@@ -1301,19 +1318,22 @@ void field(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .route(MOD_WHEEL, LFO1_DEPTH, 1.0f, MIRRORED)
                       .trim(-4.0f)
+                      .shown({60})
                       .look(steel_disc().exciter(0.2f, 0.0f, 0.5f)));
     out.push_back(make("Milk Crown", Category::Field, {"liquid", "crown", "bright"},
-                       "A bright chime for milk in a round dish: play short notes and watch a crown of ripples "
-                       "rise. Velocity raises the crown; the mod wheel makes the milk thinner.")
+                       "A bright chime for milk in a round dish: hold chords and watch a crown of ripples rise; "
+                       "each chord has its own crown. Velocity brightens the chime; the mod wheel makes the "
+                       "milk thinner.")
                       .osc(0, tb("Bells", "Glass Bar").pos(0.2f).gain(0.5f))
-                      .amp(1.0f, 1000.0f, 0.2f, 800.0f, -0.5f)
+                      .amp(1.0f, 1000.0f, 0.5f, 800.0f, -0.5f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .route(MOD_WHEEL, VISCOSITY, -0.4f)
-                      .trim(-1.7f)
+                      .trim(-5.3f)
                       .look(milk(0)));
     out.push_back(make("Brass Compass", Category::Field, {"plate", "rectangle", "fm"},
                        "An FM tone for a rectangular aluminium plate: play a slow scale and watch the figure's lines "
-                       "swing like a compass needle. Velocity raises the index; the mod wheel elongates the plate.")
+                       "swing like a compass needle. Velocity raises the index; the mod wheel enlarges the plate and "
+                       "crowds the lines.")
                       .osc(0, tb("FM and PM", "FM 1 to 3 Index").pos(0.2f).gain(0.5f))
                       .amp(30.0f, 500.0f, 0.9f, 600.0f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)

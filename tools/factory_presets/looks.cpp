@@ -14,6 +14,7 @@ Look solid(World world, std::uint8_t shape, float density, float thickness_mm, f
     l.thickness_mm = thickness_mm;
     l.elasticity_gpa = gpa;
     l.sand = sand;
+    l.exposure = 1.3f;
     return l;
 }
 
@@ -28,8 +29,9 @@ Look liquid(std::uint8_t shape, float density, float viscosity, Rgb tint, Rgb li
     l.light = light;
     // A liquid's picture is its light: brighter and with more caustics than
     // a fresh view, so its ripples read in a thumbnail.
-    l.exposure = 0.9f;
-    l.caustics = 0.6f;
+    l.exposure = 1.6f;
+    l.caustics = 1.2f;
+    l.figura = true;
     return l;
 }
 
@@ -52,8 +54,8 @@ Look drum_membrane(std::uint8_t shape, float tension) {
 }
 
 Look water(std::uint8_t shape) { return liquid(shape, 1.0f, 1.0f, {0.55f, 0.75f, 0.9f}, {1.0f, 0.97f, 0.92f}); }
-Look oil(std::uint8_t shape) { return liquid(shape, 0.92f, 60.0f, {1.0f, 0.85f, 0.5f}, {1.0f, 0.92f, 0.8f}); }
+Look oil(std::uint8_t shape) { return liquid(shape, 0.92f, 60.0f, {1.0f, 0.5f, 0.25f}, {1.0f, 0.82f, 0.5f}); }
 Look mercury(std::uint8_t shape) { return liquid(shape, 13.5f, 1.5f, {0.8f, 0.82f, 0.85f}, {0.9f, 0.95f, 1.0f}); }
-Look milk(std::uint8_t shape) { return liquid(shape, 1.03f, 3.0f, {0.97f, 0.95f, 0.9f}, {1.0f, 1.0f, 0.97f}); }
+Look milk(std::uint8_t shape) { return liquid(shape, 1.03f, 3.0f, {1.0f, 0.6f, 0.45f}, {1.0f, 1.0f, 0.97f}); }
 
 }  // namespace factory_presets

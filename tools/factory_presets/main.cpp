@@ -37,10 +37,6 @@ namespace {
 constexpr std::string_view LIBRARY_DATE = "2026-12-16";
 constexpr std::string_view PACKAGE_ID = "orvenmark.presets.factory";
 constexpr std::string_view PACKAGE_VERSION = "1.0.1";
-// The chord the field is drawn from: C major around middle C, as a player
-// first tries a sound.
-constexpr std::array<std::uint8_t, 3> THUMB_CHORD{60, 64, 67};
-constexpr std::size_t THUMB_FRAMES = 24'576;  // about half a second
 
 struct Args {
     fs::path wavetables, scales, out, home;
@@ -100,11 +96,11 @@ record::Status build_one(const Design& d, const FactorySources& sources, const p
         !saved) {
         return std::unexpected(d.name + ": save: " + saved.error());
     }
-    // The saved file, as the library will open it, sounds the chord the picture shows.
+    // The saved file, as the library will open it, holds the keys the
+    // picture is shown with (a chord, or the note the preset is made for).
     auto player = PresetPlayer::open(path, places);
     if (!player) return std::unexpected(d.name + ": " + player.error());
-    for (const std::uint8_t key : THUMB_CHORD) (*player)->note_on(key, 0.8f);
-    (*player)->run(THUMB_FRAMES);
+    for (const std::uint8_t key : d.shown_keys) (*player)->note_on(key, SHOWN_VELOCITY);
     auto png = field_thumbnail(**player);
     if (!png) return std::unexpected(d.name + ": thumbnail: " + png.error());
     if (auto embedded = preset::embed_thumb(path, *png); !embedded) {

@@ -13,8 +13,9 @@
 
 namespace factory_presets {
 
-// `player` has sounded for a while; the field is drawn from what it plays now.
-// The picture is the same for the same preset: the grains have a fixed seed.
+// `player` has just been given its keys; the field is drawn frame by frame
+// as it plays on, until the figure has settled. The picture is the same for
+// the same preset: the grains have a fixed seed.
 std::expected<std::vector<std::uint8_t>, std::string> field_thumbnail(PresetPlayer& player);
 
 // The picture before it is reduced: RGBA rows of LIVE_SIZE pixels.
