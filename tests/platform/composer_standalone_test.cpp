@@ -42,6 +42,8 @@ constexpr int DELETE_X = 886, FIRST_FILE_Y = 347;
 // The preset save window.
 constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
 constexpr int SAVE_BUTTON_X = 457, SAVE_BUTTON_Y = 451;
+// ADD RATIO right of the ratio boxes at their narrowest (five digits).
+constexpr int DEFAULT_ADD_RATIO_X = 565;
 
 // The ".tsl2" files anywhere below `folder`.
 std::set<fs::path> presets_in(const fs::path& folder) {
@@ -369,6 +371,37 @@ TEST_F(ComposerStandaloneTest, AddRatioTakesATypedTermWholeOrRefusesItAloud) {
     move(1100, 700);
     keep(shot(), saved == added ? "add_ratio_saved.png" : "add_ratio_not_saved.png");
     EXPECT_EQ(saved, added) << "ADD RATIO added the typed 2^40 over 2";
+}
+
+// A draft named "." (a file of that name would be "..scl", hidden, beside
+// no other): SAVE .SCL writes "Untitled.scl" with the draft's degree.
+TEST_F(ComposerStandaloneTest, ADraftNamedADotIsSavedAsAVisibleFile) {
+    constexpr int NAME_X = 600, NAME_Y = 341;
+    constexpr int RATIO_Y = 494, ADD_RATIO_X = DEFAULT_ADD_RATIO_X;
+    constexpr int SAVE_X = 452, SAVE_Y = 540;
+    const auto p = start_tables();
+    ASSERT_TRUE(p);
+    click_header(1000, BIBLIOTHECA_Y);
+    wait_header_at(YOUR_TABLES_Y, "YOUR TABLES comes up");
+    click(950, 442);  // COMPOSE, on an empty draft
+    move(1100, 700);
+    ASSERT_TRUE(composer_shown(shot_until(composer_shown))) << "COMPOSE opens the composer";
+    click(NAME_X, NAME_Y);
+    type(".");
+    const Capture no_degree = shot();
+    click(ADD_RATIO_X, RATIO_Y);  // 3/2, the fields' defaults
+    move(1100, 700);
+    const auto save_shown = [&](const Capture& c) {
+        return test_support::changed(no_degree, c, SAVE_X - 24, SAVE_Y - 5, SAVE_X + 26, SAVE_Y + 6) > 40;
+    };
+    const Capture with_degree = shot_until(save_shown);
+    keep(with_degree, "composer_dot_name.png");
+    ASSERT_TRUE(save_shown(with_degree)) << "SAVE .SCL shows with the first degree";
+    click(SAVE_X, SAVE_Y);
+    const std::vector<scala::Degree> added{scala::Ratio{3, 2}};
+    EXPECT_EQ(degrees_when(scales_ / "Untitled.scl", added), added);
+    EXPECT_FALSE(fs::exists(scales_ / "..scl")) << "a hidden file named after the dot";
+    stop(*p);
 }
 
 // Pixels of the box brighter than the page's fills: the small dim texts of
