@@ -191,7 +191,9 @@ GroupRowsResult build_group_rows(GuiState& state) {
     // when it extends that search.
     LibraryJobs::Rows& cache = listing ? jobs->category_rows : jobs->folder_rows;
     if (!cache.all || cache.generation != generation) {
-        jobs->presets_factory_note = factory_presets_note(paths::packages_dir(), ovp::in_place_roots());
+        const std::optional<fs::path> packages = paths::packages_dir();
+        jobs->presets_factory_note = factory_presets_note(packages, ovp::in_place_roots());
+        jobs->factory_presets = std::make_shared<const std::unordered_set<std::string>>(factory_preset_files(packages));
         std::optional<std::string> ignored;
         cache.all = std::make_shared<const std::vector<LibraryGroupRow>>(finish_group_rows(
             listing ? category_rows(*listing) : folder_rows(*state.preset_tree_cache), "", ignored));
@@ -243,6 +245,18 @@ std::optional<std::string> factory_presets_note(const std::optional<fs::path>& u
         }
     }
     return factory_missing_text("presets", roots);
+}
+
+std::unordered_set<std::string> factory_preset_files(const std::optional<fs::path>& user_packages) {
+    std::unordered_set<std::string> out;
+    if (!user_packages) return out;
+    for (std::string_view receipts : {ovp::USER_RECEIPTS_FILE, ovp::SYSTEM_RECEIPTS_FILE}) {
+        const ovp::Receipts read = ovp::load_receipts(*user_packages / receipts);
+        if (const auto it = read.find(std::string(ovp::FACTORY_PRESETS_ID)); it != read.end()) {
+            for (const fs::path& file : it->second.files) out.insert(file.native());
+        }
+    }
+    return out;
 }
 
 std::vector<const PresetEntry*> filter_entries(const PresetList& presets, std::string_view needle) {
