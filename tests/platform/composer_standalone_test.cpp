@@ -317,9 +317,10 @@ TEST_F(ComposerStandaloneTest, ThePenOnAFileThatDoesNotOpenSaysWhy) {
 }
 
 // ADD RATIO's numerator takes typing after one click, as SAVE PRESET's
-// fields do. 2^40 typed is kept whole (it was 4294967295, 37200.0 ¢); 2^53
-// + 1 typed next is refused with a toast and the box keeps 2^40, so ADD
-// RATIO adds 2^40 / 2. The saved file shows what was added.
+// fields do. Terms past 2^53 are refused aloud at any pace; 2^40 typed fast
+// is kept whole (it was 4294967295, 37200.0 ¢); 2^53 + 1 typed next is
+// refused with a toast and the box keeps 2^40, so ADD RATIO adds 2^40 / 2.
+// The saved file shows what was added.
 TEST_F(ComposerStandaloneTest, AddRatioTakesATypedTermWholeOrRefusesItAloud) {
     // The empty composer's Name field, ADD RATIO's numerator and button,
     // and SAVE .SCL below them once there is one degree.
@@ -338,18 +339,39 @@ TEST_F(ComposerStandaloneTest, AddRatioTakesATypedTermWholeOrRefusesItAloud) {
 
     click(NAME_X, NAME_Y);
     type("big");
-    const auto type_numerator = [&](const char* digits) {
+    const auto type_numerator = [&](const char* digits, Pace pace) {
         click(NUM_X, RATIO_Y);  // one click, no more
-        type(digits);
+        type(digits, pace);
         tap(XK_Return);
     };
-    type_numerator("1099511627776");
+    // Terms past 2^53 at a person's pace and at a fast typist's: each is
+    // refused with a toast and the box keeps 3. A fast typist's doubled
+    // digits were lost (a release and the next press of one key within a
+    // millisecond were taken for a repeat), and the shorter term was taken
+    // without a word.
+    struct Typed {
+        const char* name;
+        const char* term;
+        Pace pace;
+    };
+    for (const Typed& t : {Typed{"twenty nines", "99999999999999999999", PERSON},
+                           Typed{"twenty nines, fast", "99999999999999999999", FAST_TYPIST},
+                           Typed{"2^53 + 1, fast", "9007199254740993", FAST_TYPIST}}) {
+        SCOPED_TRACE(t.name);
+        type_numerator(t.term, t.pace);
+        move(1100, 700);
+        const Capture told = shot_until([](const Capture& c) { return pen_toast_width(c) > 150; });
+        if (pen_toast_width(told) <= 150) keep(told, std::string("add_ratio_not_refused_") + t.name + ".png");
+        EXPECT_GT(pen_toast_width(told), 150) << "a toast says the term was refused";
+        (void)shot_until([](const Capture& c) { return pen_toast_width(c) == 0; });  // gone before the next
+    }
+    type_numerator("1099511627776", FAST_TYPIST);
     move(1100, 700);
     const Capture typed = shot();
     keep(typed, "add_ratio_typed.png");
     EXPECT_EQ(pen_toast_width(typed), 0) << "nothing refused";
 
-    type_numerator("9007199254740993");
+    type_numerator("9007199254740993", PERSON);
     move(1100, 700);
     const Capture told = shot_until([](const Capture& c) { return pen_toast_width(c) > 150; });
     keep(told, "add_ratio_refused.png");
