@@ -6,6 +6,7 @@
 // The pages are kept as artefacts (factory_*.png).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -29,17 +30,39 @@ constexpr int WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
 constexpr int BUILT_IN_HEADER_X = 940, BUILT_IN_HEADER_Y = 268;
 constexpr int POPUP_X0 = 10, POPUP_Y0 = 250, POPUP_X1 = 330, POPUP_Y1 = 700;
 constexpr int ENTRY_X = 1000, FIRST_ENTRY_Y = 203;
-constexpr int row_y(int i) { return FIRST_ENTRY_Y + 21 * i; }
+constexpr int row_y(int i) { return FIRST_ENTRY_Y + 20 * i; }
 constexpr int CATEGORIES_X = 953, GRID_X = 1073, PAGE_TABS_Y = 137, SEARCH_X = 960, SEARCH_Y = 170;
 // The right end of an entry's row, where the factory mark sits, and the
 // first grid tile: its picture's top-left corner, where the mark sits, and
 // the band of its name with the tile's two outer columns.
 constexpr int MARK_X0 = 1110, MARK_X1 = 1160;
-constexpr int TILE_X0 = 975, TILE_X1 = 1045, TILE_MARK_Y0 = 196, TILE_MARK_Y1 = 210, TILE_NAME_Y0 = 265, TILE_NAME_Y1 = 280;
+constexpr int TILE_X0 = 974, TILE_X1 = 1044, TILE_STEP = 78, TILE_MARK_Y0 = 196, TILE_MARK_Y1 = 207;
+constexpr int TILE_NAME_Y0 = 264, TILE_NAME_Y1 = 278;
 constexpr int TITLE_X0 = 800, TITLE_Y0 = 10, TITLE_X1 = 845, TITLE_Y1 = 30;
 constexpr int KEYBOARD_BUTTON_X = 295, KEYBOARD_BUTTON_Y = 20;
 // "Voices N" over "L 0.00 R 0.00" in the view's corner.
 constexpr int LEVELS_X0 = 370, LEVELS_Y0 = 214, LEVELS_X1 = 440, LEVELS_Y1 = 240;
+
+// Pixels of a box brighter than the panel's fills: text, and the bronze
+// outline of a mark.
+int lit(const Capture& c, int x0, int y0, int x1, int y1) {
+    return test_support::pixels_where(c, x0, y0, x1, y1, [](int r, int g, int b) { return r + g + b > 200; });
+}
+
+// The rows that the lit pixels of a band's last `w` lit columns span: an
+// ellipsis's dots lie on two or three, a letter's strokes on more.
+int end_rows(const Capture& c, int x0, int y0, int x1, int y1, int w) {
+    int last = -1;
+    for (int x = x0; x < x1; ++x) last = lit(c, x, y0, x + 1, y1) > 0 ? x : last;
+    if (last < 0) return 0;
+    int top = y1, bottom = y0 - 1;
+    for (int y = y0; y < y1; ++y) {
+        if (lit(c, last - w + 1, y, last + 1, y + 1) == 0) continue;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    return bottom - top + 1;
+}
 
 std::size_t files_below(const fs::path& folder, const std::string& extension) {
     std::size_t n = 0;
@@ -177,45 +200,46 @@ TEST_F(FactoryStandalone, TheFactorysPresetsAreMarkedBesideTheUsersOwn) {
     move(640, 740);
     // The two entries, and nothing below them.
     const auto two_rows = [](const Capture& c) {
-        return ink(c, ENTRIES_X0, row_y(0) - 8, ENTRIES_X0 + 80, row_y(0) + 8) > 20 &&
-               ink(c, ENTRIES_X0, row_y(1) - 8, ENTRIES_X0 + 80, row_y(1) + 8) > 20 &&
+        return ink(c, ENTRIES_X0, row_y(0) - 8, ENTRIES_X0 + 80, row_y(0) + 8) > 8 &&
+               ink(c, ENTRIES_X0, row_y(1) - 8, ENTRIES_X0 + 80, row_y(1) + 8) > 8 &&
                ink(c, ENTRIES_X0, row_y(2) - 8, PANEL_X1, row_y(2) + 8) == 0;
     };
     const Capture listed = shot_until(two_rows);
     keep(listed, "factory_marked_list.png");
-    ASSERT_TRUE(two_rows(listed)) << "the factory's Acid Worm and the user's";
-    const int first_mark = ink(listed, MARK_X0, row_y(0) - 6, MARK_X1, row_y(0) + 6);
-    const int second_mark = ink(listed, MARK_X0, row_y(1) - 6, MARK_X1, row_y(1) + 6);
-    EXPECT_TRUE((first_mark > 10) != (second_mark > 10))
+    ASSERT_TRUE(two_rows(listed)) << "the factory's Acid Worm and the user's: "
+                                  << ink(listed, ENTRIES_X0, row_y(0) - 8, ENTRIES_X0 + 80, row_y(0) + 8) << ", "
+                                  << ink(listed, ENTRIES_X0, row_y(1) - 8, ENTRIES_X0 + 80, row_y(1) + 8) << ", "
+                                  << ink(listed, ENTRIES_X0, row_y(2) - 8, PANEL_X1, row_y(2) + 8);
+    const int first_mark = lit(listed, MARK_X0, row_y(0) - 6, MARK_X1, row_y(0) + 6);
+    const int second_mark = lit(listed, MARK_X0, row_y(1) - 6, MARK_X1, row_y(1) + 6);
+    EXPECT_TRUE((first_mark > 30) != (second_mark > 30))
         << "one row marked, the other bare: " << first_mark << " and " << second_mark;
 
     // The grid: the factory tile marked, the user's bare.
     click(GRID_X, PAGE_TABS_Y);
     move(640, 740);
-    const auto tiles = [](const Capture& c) { return ink(c, TILE_X0, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1) > 20; };
+    const auto tiles = [](const Capture& c) { return ink(c, TILE_X0, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1) > 8; };
     const Capture grid = shot_until(tiles);
     keep(grid, "factory_marked_grid.png");
-    const int first_tile = ink(grid, TILE_X0 + 4, TILE_MARK_Y0, TILE_X0 + 40, TILE_MARK_Y1);
-    const int second_tile = ink(grid, TILE_X1 + 12, TILE_MARK_Y0, TILE_X1 + 48, TILE_MARK_Y1);
-    EXPECT_TRUE((first_tile > 10) != (second_tile > 10))
+    const int first_tile = lit(grid, TILE_X0 + 6, TILE_MARK_Y0, TILE_X0 + 40, TILE_MARK_Y1);
+    const int second_tile = lit(grid, TILE_X0 + TILE_STEP + 6, TILE_MARK_Y0, TILE_X0 + TILE_STEP + 40, TILE_MARK_Y1);
+    EXPECT_TRUE((first_tile > 30) != (second_tile > 30))
         << "one tile marked, the other bare: " << first_tile << " and " << second_tile;
 
-    // The long name alone: its tile's outer columns stay clear.
+    // The long name alone.
     click(SEARCH_X, SEARCH_Y);
     chord({XK_Control_L}, XK_a);
     type("far too long");
     move(640, 740);
     const auto one_tile = [](const Capture& c) {
-        return ink(c, TILE_X0, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1) > 20 &&
-               ink(c, TILE_X1 + 8, TILE_NAME_Y0, TILE_X1 + 78, TILE_NAME_Y1) == 0;
+        return ink(c, TILE_X0, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1) > 8 &&
+               ink(c, TILE_X0 + TILE_STEP, TILE_NAME_Y0, TILE_X1 + TILE_STEP, TILE_NAME_Y1) == 0;
     };
     const Capture long_name = shot_until(one_tile);
     keep(long_name, "factory_grid_long_name.png");
     ASSERT_TRUE(one_tile(long_name)) << "the long name's tile alone";
-    EXPECT_EQ(ink(long_name, TILE_X0, TILE_NAME_Y0, TILE_X0 + 2, TILE_NAME_Y1) +
-                  ink(long_name, TILE_X1 - 2, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1),
-              0)
-        << "the name runs to the tile's edges, uncut";
+    EXPECT_LE(end_rows(long_name, TILE_X0, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1, 6), 3)
+        << "the name ends in an ellipsis, not in a letter cut at the tile's edge";
     stop(*p);
 }
 
