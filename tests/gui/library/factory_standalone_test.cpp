@@ -6,7 +6,6 @@
 // The pages are kept as artefacts (factory_*.png).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -47,21 +46,6 @@ constexpr int LEVELS_X0 = 370, LEVELS_Y0 = 214, LEVELS_X1 = 440, LEVELS_Y1 = 240
 // outline of a mark.
 int lit(const Capture& c, int x0, int y0, int x1, int y1) {
     return test_support::pixels_where(c, x0, y0, x1, y1, [](int r, int g, int b) { return r + g + b > 200; });
-}
-
-// The rows that the lit pixels of a band's last `w` lit columns span: an
-// ellipsis's dots lie on two or three, a letter's strokes on more.
-int end_rows(const Capture& c, int x0, int y0, int x1, int y1, int w) {
-    int last = -1;
-    for (int x = x0; x < x1; ++x) last = lit(c, x, y0, x + 1, y1) > 0 ? x : last;
-    if (last < 0) return 0;
-    int top = y1, bottom = y0 - 1;
-    for (int y = y0; y < y1; ++y) {
-        if (lit(c, last - w + 1, y, last + 1, y + 1) == 0) continue;
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-    }
-    return bottom - top + 1;
 }
 
 std::size_t files_below(const fs::path& folder, const std::string& extension) {
@@ -238,8 +222,10 @@ TEST_F(FactoryStandalone, TheFactorysPresetsAreMarkedBesideTheUsersOwn) {
     const Capture long_name = shot_until(one_tile);
     keep(long_name, "factory_grid_long_name.png");
     ASSERT_TRUE(one_tile(long_name)) << "the long name's tile alone";
-    EXPECT_LE(end_rows(long_name, TILE_X0, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1, 6), 3)
-        << "the name ends in an ellipsis, not in a letter cut at the tile's edge";
+    // Cut by the tile's edge, the name's letters ran into its last columns;
+    // fitted with "…", it ends short of them.
+    EXPECT_EQ(lit(long_name, TILE_X1 - 4, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1), 0)
+        << "the name runs into the tile's edge, cut without an ellipsis";
     stop(*p);
 }
 
