@@ -261,6 +261,26 @@ struct RevealThreads {
         std::shared_ptr<std::atomic<bool>> done;
         std::jthread thread;
     };
+    // An opener that returns at once (the usual case) is reaped before the
+    // program ends; one that keeps a file manager in the foreground is let go.
+    ~RevealThreads() { (void)wait_all(std::chrono::seconds(1)); }
+
+    // Joins the finished threads; true when none runs any more.
+    bool join_finished() {
+        std::lock_guard lock(mutex);
+        std::erase_if(entries, [](const Entry& e) { return e.done->load(); });
+        return entries.empty();
+    }
+
+    bool wait_all(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!join_finished()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     std::mutex mutex;
     std::vector<Entry> entries;
 };
@@ -302,6 +322,8 @@ void launch_file_manager(const Path& path, const std::stop_token& stop, const Re
 }
 
 }  // namespace
+
+bool wait_for_reveals(std::chrono::milliseconds limit) { return reveal_threads().wait_all(limit); }
 
 void reveal(Path path, RevealFailed failed) {
     RevealThreads& threads = reveal_threads();

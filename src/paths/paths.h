@@ -3,6 +3,7 @@
 // Every call builds its path afresh, so a folder deleted meanwhile is made again.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -75,6 +76,10 @@ using RevealFailed = std::function<void(std::string line)>;
 // Shows the path in the file manager (xdg-open) without waiting for it; a
 // launch failure is printed to standard error and handed to `failed`.
 void reveal(Path path, RevealFailed failed = {});
+// Waits, at most `limit`, until every opener started so far has ended and
+// joins their threads; false when one still runs (it is left to the
+// program's end).
+bool wait_for_reveals(std::chrono::milliseconds limit);
 
 // Moves `from` to `to` unless `to` exists; never replaces, so a name taken
 // meanwhile still wins. errno tells why when it returns false.

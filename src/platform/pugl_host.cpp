@@ -254,6 +254,7 @@ std::expected<void, std::string> PuglWindowHost::realize() {
     Bool is_detectable = False;
     XkbSetDetectableAutoRepeat(s.display(), True, &is_detectable);
     puglSetViewHint(s.view, PUGL_IGNORE_KEY_REPEAT, is_detectable ? PUGL_FALSE : PUGL_TRUE);
+    repeats_detectable_ = is_detectable;
 
     editor_.window_opening();
     const double scale = this->scale();
@@ -562,7 +563,7 @@ void PuglWindowHost::handle_event(const void* raw) {
             e.pressed = pressed;
             e.modifiers = input_.modifiers;
             if (e.key == gui::Key::None) break;
-            if (!pressed) {
+            if (!pressed && !repeats_detectable_) {
                 held_release_ = HeldRelease{std::move(e), k.keycode, k.time};
                 break;
             }

@@ -48,6 +48,10 @@ public:
     void tick();
     // The user asked a top-level window to close, or the program did.
     bool close_requested() const { return close_requested_; }
+    // Whether the server sends a held key's repeats as presses alone; when
+    // not, a release and a press of one timestamp are its repeat and are
+    // dropped (set at creation; a test may act as an older server).
+    void set_repeats_detectable(bool is_detectable) { repeats_detectable_ = is_detectable; }
     void request_close() { close_requested_ = true; }
 
     // A top-level window's full screen (nothing for an embedded view).
@@ -93,13 +97,16 @@ private:
     std::optional<gui::FullOutput> last_output_;
     std::optional<gui::CursorIcon> cursor_;
     // A key release held back until the next event: X's older auto-repeat
-    // sends a release and a press of one timestamp, which are dropped.
+    // sends a release and a press of one timestamp, which are dropped. A
+    // server that sends repeats as presses alone sends no such pair: there
+    // the pair is a letter typed again at once, and is kept.
     struct HeldRelease {
         gui::InputEvent event;
         std::uint32_t keycode = 0;
         double time = 0.0;
     };
     std::optional<HeldRelease> held_release_;
+    bool repeats_detectable_ = false;
     bool is_repeat_text_ = false;  // the text of a dropped repeat comes next
     bool in_tick_ = false;
     bool close_requested_ = false;

@@ -166,12 +166,25 @@ void save(const Prefs& p) {
     if (!path) return;
     // A file the loader refused stays as it is; the settings then live in
     // memory only. One that does not parse is kept aside before it goes.
+    // Every change saves: a failure is told once per reason, not per click.
+    const auto not_saved = [&](const std::string& why) {
+        paths::say_once("Preferences not saved: " + path->string() + ": " + why);
+    };
     const FileRead there = read_file(*path);
-    if (there.kind == FileRead::Kind::Refused) return;
-    if (there.kind == FileRead::Kind::Broken && !paths::keep_aside(*path)) return;
+    if (there.kind == FileRead::Kind::Refused) return;  // told when it was read
+    if (there.kind == FileRead::Kind::Broken && !paths::keep_aside(*path)) {
+        not_saved(there.why + "; it could not be kept as preferences.json.bad");
+        return;
+    }
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
-    (void)paths::replace_file(*path, record::to_json(p, record::Style::Pretty));
+    if (ec) {
+        not_saved(ec.message());
+        return;
+    }
+    if (auto written = paths::replace_file(*path, record::to_json(p, record::Style::Pretty)); !written) {
+        not_saved(written.error());
+    }
 }
 
 }  // namespace prefs

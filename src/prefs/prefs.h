@@ -72,9 +72,9 @@ std::optional<paths::Path> prefs_path();
 Prefs load();
 
 // Sets UNITS_IMPERIAL, then writes the whole record (pretty, no final newline)
-// through a temporary file; every failure is silent. A file load() would
-// refuse is not written over, and one that does not parse is first moved to
-// "preferences.json.bad" beside it.
+// through a temporary file. A file load() would refuse is not written over,
+// and one that does not parse is first moved to "preferences.json.bad"
+// beside it. A failure is a line on standard error, once per reason.
 void save(const Prefs& p);
 
 }  // namespace prefs

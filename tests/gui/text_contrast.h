@@ -32,11 +32,12 @@ struct TextMeasure {
     double contrast = 1.0;
 };
 
-// Light text on a dark fill in [x0, x1) x [y0, y1): ink is what is brighter
-// than the fill by more than 30 in its brightest channel.
-inline TextMeasure measure_text(const gui::ImageRgba& image, int x0, int x1, int y0, int y1) {
+// Light text on a dark fill in [x0, x1) x [y0, y1) of RGBA rows `width`
+// pixels long: ink is what is brighter than the fill by more than 30 in its
+// brightest channel.
+inline TextMeasure measure_text(const std::uint8_t* rgba, std::size_t width, int x0, int x1, int y0, int y1) {
     const auto px = [&](int x, int y) {
-        return image.pixels.data() + (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+        return rgba + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
     };
     std::map<std::uint32_t, int> colours;
     for (int y = y0; y < y1; ++y) {
@@ -68,6 +69,10 @@ inline TextMeasure measure_text(const gui::ImageRgba& image, int x0, int x1, int
     std::sort(ink.begin(), ink.end());
     m.contrast = contrast_ratio(ink[ink.size() * 19 / 20], relative_luminance(fill));
     return m;
+}
+
+inline TextMeasure measure_text(const gui::ImageRgba& image, int x0, int x1, int y0, int y1) {
+    return measure_text(image.pixels.data(), image.width, x0, x1, y0, y1);
 }
 
 }  // namespace gui_test

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/plugin_host_fixture.h"
+#include "support/descendants.h"
 #include "support/clap_host.h"
 #include "support/fake_key.h"
 #include "support/x11_capture.h"
@@ -64,6 +65,7 @@ protected:
     // The instance, with `blob` loaded when there is one, processing, its
     // editor shown in the parent window and settled.
     void open(const std::string& blob = {}) {
+        if (!descendants_) descendants_.emplace();
         instance_ = make();
         ASSERT_TRUE(instance_ != nullptr);
         if (!blob.empty()) {
@@ -74,9 +76,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(show_editor(*instance_, gui_, parent_));
         run(30);
     }
+    // The editor reaps its openers (children of this process) for a moment
+    // only; a loaded machine may need longer before a case's folder can go.
     void TearDown() override {
         if (gui_ != nullptr) gui_->destroy(instance_->clap());
         instance_.reset();
+        if (descendants_) EXPECT_EQ(descendants_->settle(std::chrono::seconds(60)), "") << "still running after the case";
         EditorHostFixture::TearDown();
     }
 
@@ -184,6 +189,7 @@ protected:
     std::unique_ptr<PluginInstance> instance_;
     const clap_plugin_gui_t* gui_ = nullptr;
     Window parent_ = 0;
+    std::optional<Descendants> descendants_;
     std::vector<float> heard_;
     // The host's transport for every block; none by default.
     std::optional<TransportInfo> transport_;

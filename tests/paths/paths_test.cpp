@@ -428,7 +428,9 @@ protected:
         fs::create_directories(bin_);
         ::setenv("PATH", bin_.c_str(), 1);
     }
+    // The stand-in writes into the folder after the case has what it waited for.
     void TearDown() override {
+        EXPECT_TRUE(wait_for_reveals(std::chrono::seconds(60))) << "an opener still runs";
         restore_env("PATH", saved_path_);
         FolderLayout::TearDown();
     }

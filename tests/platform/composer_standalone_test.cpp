@@ -42,6 +42,8 @@ constexpr int DELETE_X = 886, FIRST_FILE_Y = 347;
 // The preset save window.
 constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
 constexpr int SAVE_BUTTON_X = 457, SAVE_BUTTON_Y = 451;
+// ADD RATIO right of the ratio boxes at their narrowest (five digits).
+constexpr int DEFAULT_ADD_RATIO_X = 565;
 
 // The ".tsl2" files anywhere below `folder`.
 std::set<fs::path> presets_in(const fs::path& folder) {
@@ -315,9 +317,10 @@ TEST_F(ComposerStandaloneTest, ThePenOnAFileThatDoesNotOpenSaysWhy) {
 }
 
 // ADD RATIO's numerator takes typing after one click, as SAVE PRESET's
-// fields do. 2^40 typed is kept whole (it was 4294967295, 37200.0 ¢); 2^53
-// + 1 typed next is refused with a toast and the box keeps 2^40, so ADD
-// RATIO adds 2^40 / 2. The saved file shows what was added.
+// fields do. Terms past 2^53 are refused aloud at any pace; 2^40 typed fast
+// is kept whole (it was 4294967295, 37200.0 ¢); 2^53 + 1 typed next is
+// refused with a toast and the box keeps 2^40, so ADD RATIO adds 2^40 / 2.
+// The saved file shows what was added.
 TEST_F(ComposerStandaloneTest, AddRatioTakesATypedTermWholeOrRefusesItAloud) {
     // The empty composer's Name field, ADD RATIO's numerator and button,
     // and SAVE .SCL below them once there is one degree.
@@ -336,18 +339,39 @@ TEST_F(ComposerStandaloneTest, AddRatioTakesATypedTermWholeOrRefusesItAloud) {
 
     click(NAME_X, NAME_Y);
     type("big");
-    const auto type_numerator = [&](const char* digits) {
+    const auto type_numerator = [&](const char* digits, Pace pace) {
         click(NUM_X, RATIO_Y);  // one click, no more
-        type(digits);
+        type(digits, pace);
         tap(XK_Return);
     };
-    type_numerator("1099511627776");
+    // Terms past 2^53 at a person's pace and at a fast typist's: each is
+    // refused with a toast and the box keeps 3. A fast typist's doubled
+    // digits were lost (a release and the next press of one key within a
+    // millisecond were taken for a repeat), and the shorter term was taken
+    // without a word.
+    struct Typed {
+        const char* name;
+        const char* term;
+        Pace pace;
+    };
+    for (const Typed& t : {Typed{"twenty nines", "99999999999999999999", PERSON},
+                           Typed{"twenty nines, fast", "99999999999999999999", FAST_TYPIST},
+                           Typed{"2^53 + 1, fast", "9007199254740993", FAST_TYPIST}}) {
+        SCOPED_TRACE(t.name);
+        type_numerator(t.term, t.pace);
+        move(1100, 700);
+        const Capture told = shot_until([](const Capture& c) { return pen_toast_width(c) > 150; });
+        if (pen_toast_width(told) <= 150) keep(told, std::string("add_ratio_not_refused_") + t.name + ".png");
+        EXPECT_GT(pen_toast_width(told), 150) << "a toast says the term was refused";
+        (void)shot_until([](const Capture& c) { return pen_toast_width(c) == 0; });  // gone before the next
+    }
+    type_numerator("1099511627776", FAST_TYPIST);
     move(1100, 700);
     const Capture typed = shot();
     keep(typed, "add_ratio_typed.png");
     EXPECT_EQ(pen_toast_width(typed), 0) << "nothing refused";
 
-    type_numerator("9007199254740993");
+    type_numerator("9007199254740993", PERSON);
     move(1100, 700);
     const Capture told = shot_until([](const Capture& c) { return pen_toast_width(c) > 150; });
     keep(told, "add_ratio_refused.png");
@@ -369,6 +393,37 @@ TEST_F(ComposerStandaloneTest, AddRatioTakesATypedTermWholeOrRefusesItAloud) {
     move(1100, 700);
     keep(shot(), saved == added ? "add_ratio_saved.png" : "add_ratio_not_saved.png");
     EXPECT_EQ(saved, added) << "ADD RATIO added the typed 2^40 over 2";
+}
+
+// A draft named "." (a file of that name would be "..scl", hidden, beside
+// no other): SAVE .SCL writes "Untitled.scl" with the draft's degree.
+TEST_F(ComposerStandaloneTest, ADraftNamedADotIsSavedAsAVisibleFile) {
+    constexpr int NAME_X = 600, NAME_Y = 341;
+    constexpr int RATIO_Y = 494, ADD_RATIO_X = DEFAULT_ADD_RATIO_X;
+    constexpr int SAVE_X = 452, SAVE_Y = 540;
+    const auto p = start_tables();
+    ASSERT_TRUE(p);
+    click_header(1000, BIBLIOTHECA_Y);
+    wait_header_at(YOUR_TABLES_Y, "YOUR TABLES comes up");
+    click(950, 442);  // COMPOSE, on an empty draft
+    move(1100, 700);
+    ASSERT_TRUE(composer_shown(shot_until(composer_shown))) << "COMPOSE opens the composer";
+    click(NAME_X, NAME_Y);
+    type(".");
+    const Capture no_degree = shot();
+    click(ADD_RATIO_X, RATIO_Y);  // 3/2, the fields' defaults
+    move(1100, 700);
+    const auto save_shown = [&](const Capture& c) {
+        return test_support::changed(no_degree, c, SAVE_X - 24, SAVE_Y - 5, SAVE_X + 26, SAVE_Y + 6) > 40;
+    };
+    const Capture with_degree = shot_until(save_shown);
+    keep(with_degree, "composer_dot_name.png");
+    ASSERT_TRUE(save_shown(with_degree)) << "SAVE .SCL shows with the first degree";
+    click(SAVE_X, SAVE_Y);
+    const std::vector<scala::Degree> added{scala::Ratio{3, 2}};
+    EXPECT_EQ(degrees_when(scales_ / "Untitled.scl", added), added);
+    EXPECT_FALSE(fs::exists(scales_ / "..scl")) << "a hidden file named after the dot";
+    stop(*p);
 }
 
 // Pixels of the box brighter than the page's fills: the small dim texts of

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/text_contrast.h"
 #include "gui_theme/theme.h"
 #include "support/bounded_child.h"
 #include "support/standalone_rig.h"
@@ -39,6 +40,12 @@ constexpr int VIDEO_1024_X = 365, VIDEO_1024_Y = 243;
 constexpr int ROW0_Y = 414;  // the first take, with the bounce notes above
 constexpr int ROW_BOUNCE_X = 929, ROW_DELETE_X = 970;
 constexpr int RECORD_X = 819, RECORD_Y = 97;  // the view header's RECORD, left of SNAPSHOT
+// The EXPORT page's first two headings (their text, left of their rules), a
+// place of the Options window's bare fill, and where the pointer rests in it.
+constexpr int HEADING_X0 = 290, PHOTO_HEADING_X1 = 364, VIDEO_HEADING_X1 = 352;
+constexpr int PHOTO_HEADING_Y = 136, VIDEO_HEADING_Y = 219;
+constexpr int OPTIONS_FILL_X = 240, OPTIONS_FILL_Y = 600;
+constexpr int OPTIONS_REST_X = 700, OPTIONS_REST_Y = 650;
 
 std::size_t lines_with(const fs::path& file, const std::string& text) {
     std::ifstream in(file);
@@ -79,6 +86,16 @@ protected:
         }));
     }
 
+    // A folder holding a silent xdg-open, for the front of PATH: the videos
+    // are not opened on the test machine, and an opener that cannot be
+    // started is not told in the window either.
+    fs::path silent_opener() const {
+        const fs::path bin = home_ / "bin";
+        fs::create_directories(bin);
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 0\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        return bin;
+    }
     // Options (Ctrl+,), waited for by the gold of its chosen tab.
     void open_options() {
         chord({XK_Control_L}, XK_comma);
@@ -92,15 +109,8 @@ protected:
 };
 
 TEST_F(ExportStandaloneTest, RecordBounceCancelAndDeleteThroughTheExportPage) {
-    // A silent xdg-open: the videos are not opened on the test machine.
-    fs::create_directories(home_ / "bin");
-    {
-        std::ofstream script(home_ / "bin" / "xdg-open");
-        script << "#!/bin/sh\nexit 0\n";
-    }
-    fs::permissions(home_ / "bin" / "xdg-open", fs::perms::owner_all);
     const fs::path out = home_ / "stdout.txt";
-    const auto p = start({"TSL2_RECORD=1", "PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH")}, out.string());
+    const auto p = start({"TSL2_RECORD=1", "PATH=" + silent_opener().string() + ":" + std::getenv("PATH")}, out.string());
     ASSERT_TRUE(p);
     move(1100, 700);
 
@@ -208,7 +218,7 @@ TEST_F(ExportStandaloneTest, ARecordingWithoutAPictureSaysWhyInTheWindow) {
 // program goes on (it used to read a sparse sound file without end).
 TEST_F(ExportStandaloneTest, AHostileTakeFailsItsBounceWithTheReasonAndTheProgramGoesOn) {
     const fs::path out = home_ / "stdout.txt";
-    const auto p = start({"TSL2_RECORD=1"}, out.string());
+    const auto p = start({"TSL2_RECORD=1", "PATH=" + silent_opener().string() + ":" + std::getenv("PATH")}, out.string());
     ASSERT_TRUE(p);
     move(1100, 700);
     ASSERT_TRUE(eventually([&] { return lines_with(out, "RECORD salvato: ") >= 1; })) << p->err();
@@ -236,6 +246,73 @@ TEST_F(ExportStandaloneTest, AHostileTakeFailsItsBounceWithTheReasonAndTheProgra
     EXPECT_TRUE(files_in(snapshots, ".mp4").size() == 1u && files_in(snapshots, ".part").empty())
         << "only the live video";
     stop(*p);
+}
+
+// A finished recording whose video cannot be shown (no xdg-open on PATH):
+// the window says so and why, not the console alone.
+TEST_F(ExportStandaloneTest, AVideoThatCannotBeShownSaysWhyInTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(write_prefs([](prefs::Prefs& p) { p.keep_bounce_data = false; }));  // no BOUNCE prompt
+    const fs::path empty = home_ / "no-programs";
+    fs::create_directories(empty);
+    const auto p = start({"TSL2_RECORD=1", "PATH=" + empty.string()});
+    ASSERT_TRUE(p);
+    move(1100, 700);
+    ASSERT_TRUE(p->wait_for("Apertura cartella fallita (", PATIENCE)) << p->err();
+    const gui::Color32 c = gui_theme::AUREO.bg_widget;
+    const std::uint32_t fill = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    const int width = wait_toast(fill, [](int w) { return w > 150; });
+    keep(shot(), "record_video_not_shown_toast.png");
+    EXPECT_GT(width, 150) << "the failure and its reason in the toast\n" << p->err();
+    stop(*p);
+}
+
+// The Options window in both palettes: its fill is the palette's own (the
+// navy palette kept the brown one), and the EXPORT page's section headings
+// read at 4.5:1 or more against it (they read 3.2 to 3.3).
+TEST_F(ExportStandaloneTest, TheOptionsWindowFollowsThePaletteAndItsHeadingsRead) {
+    struct Heading {
+        const char* text;
+        int x0, x1, y0, y1;  // the heading alone, left of its rule
+    };
+    const Heading headings[] = {
+        {"PHOTO \u00B7 SNAPSHOT", HEADING_X0, PHOTO_HEADING_X1, PHOTO_HEADING_Y - 6, PHOTO_HEADING_Y + 6},
+        {"VIDEO \u00B7 RECORD", HEADING_X0, VIDEO_HEADING_X1, VIDEO_HEADING_Y - 6, VIDEO_HEADING_Y + 6}};
+    struct Case {
+        const char* name;
+        bool navy;
+        gui::Color32 fill;
+    };
+    for (const Case& c : {Case{"aureo", false, gui_theme::AUREO.bg_widget}, Case{"navy", true, gui_theme::NAVY.bg_widget}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(write_prefs([&](prefs::Prefs& p) { p.theme_navy = c.navy; }));
+        const auto p = start();
+        ASSERT_TRUE(p);
+        open_options();
+        // The chosen tab is filled with gold; a click while the window still
+        // drops into place may miss it.
+        const auto export_chosen = [](const Capture& s) {
+            return test_support::ink(s, EXPORT_TAB_X - 40, EXPORT_TAB_Y - 9, EXPORT_TAB_X + 40, EXPORT_TAB_Y + 9) > 1000;
+        };
+        Capture page = shot();
+        for (int attempt = 0; attempt < 3 && !export_chosen(page); ++attempt) {
+            click(EXPORT_TAB_X, EXPORT_TAB_Y);
+            move(OPTIONS_REST_X, OPTIONS_REST_Y);
+            page = shot_until(export_chosen, 10s);
+        }
+        ASSERT_TRUE(export_chosen(page)) << "the EXPORT page";
+        page = shot_until([](const Capture& s) {
+            return test_support::ink(s, HEADING_X0, VIDEO_HEADING_Y - 6, VIDEO_HEADING_X1, VIDEO_HEADING_Y + 6) > 20;
+        });
+        keep(page, std::string("options_export_page_") + c.name + ".png");
+        const std::uint32_t fill = (std::uint32_t{c.fill.r} << 16) | (std::uint32_t{c.fill.g} << 8) | c.fill.b;
+        EXPECT_EQ(page.pixel(OPTIONS_FILL_X, OPTIONS_FILL_Y) & 0xFFFFFF, fill) << "the window's fill";
+        for (const Heading& h : headings) {
+            const gui_test::TextMeasure m = gui_test::measure_text(page.rgba.data(), page.width, h.x0, h.x1, h.y0, h.y1);
+            ASSERT_GT(m.ink_pixels, 20) << h.text << ": drawn";
+            EXPECT_GE(m.contrast, 4.5) << h.text;
+        }
+        stop(*p);
+    }
 }
 
 }  // namespace

@@ -289,13 +289,14 @@ TEST(PhysicalKey, X11KeyCodesNameTheirPlaceOnAUsKeyboard) {
     for (const auto& [code, key] : cases) EXPECT_EQ(platform::physical_key_of_x11(code), key) << code;
 }
 
-// A held key as X repeats it: a release and a press with one timestamp per
-// repeat. The window host drops those pairs, so the GUI sees one press and
-// one release, and a held letter strikes its note once.
+// A held key as an older X server repeats it: a release and a press with
+// one timestamp per repeat. The window host drops those pairs, so the GUI
+// sees one press and one release, and a held letter strikes its note once.
 TEST_F(PuglHostTest, AutoRepeatOfAHeldKeyIsNoNewPress) {
     RecordingEditor editor;
     auto host = open_in(editor, make_parent(0, 0, 400, 300));
     ASSERT_TRUE(host);
+    host->set_repeats_detectable(false);  // Xvfb sends repeats as presses alone
     host->show();
     tick_until_painted(*host, 1);
     const auto view = static_cast<Window>(host->native_window());

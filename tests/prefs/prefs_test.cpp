@@ -473,21 +473,33 @@ TEST_F(PreferencesFile, FailedSaveLeavesTheOldFileWhole) {
         ::getrlimit(RLIMIT_FSIZE, &old_limit);
         const sighandler_t old_handler = ::signal(SIGXFSZ, SIG_IGN);
         rlimit cap = old_limit;
-        cap.rlim_cur = 64;
+        // Room for the line the capture of standard error keeps, not for
+        // the record (about 900 bytes).
+        cap.rlim_cur = 512;
         ::setrlimit(RLIMIT_FSIZE, &cap);
+        ::testing::internal::CaptureStderr();
         save(p);
+        const std::string said = ::testing::internal::GetCapturedStderr();
         ::setrlimit(RLIMIT_FSIZE, &old_limit);
         ::signal(SIGXFSZ, old_handler);
+        EXPECT_TRUE(said.starts_with("Preferences not saved: " + file().string() + ": cannot ")) << said;
+        EXPECT_TRUE(said.ends_with(": File too large\n")) << said;
     }
     EXPECT_TRUE(UNITS_IMPERIAL);
     EXPECT_EQ(read_text(file()), old_text);
     EXPECT_EQ(std::distance(fs::directory_iterator(product_folder()), fs::directory_iterator()), 1);
 
-    // A file where the product folder belongs: nothing can be written, nothing breaks.
+    // A file where the product folder belongs: nothing can be written,
+    // nothing breaks, and the reason is told once, not at every change.
     fs::remove_all(product_folder());
     write_text(product_folder(), "in the way");
+    ::testing::internal::CaptureStderr();
     save(p);
+    save(p);
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_text(product_folder()), "in the way");
+    EXPECT_TRUE(said.starts_with("Preferences not saved: " + file().string() + ": ")) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "paths/paths.h"
 #include "prefs/prefs.h"
 #include "support/bounded_child.h"
+#include "support/descendants.h"
 #include "support/spawned_program.h"
 
 #include <X11/Xlib.h>
@@ -147,11 +148,20 @@ protected:
         home_ = test_support::scratch_path("tsl2_standalone");
         std::filesystem::remove_all(home_);
         std::filesystem::create_directories(home_);
+        descendants_.emplace();
     }
+    // The case's programs have ended by now; what they started (a file
+    // manager's opener, a dialog) may still write into the folder.
     void TearDown() override {
         X11Fixture::TearDown();
+        if (descendants_) {
+            const std::string running = descendants_->settle(PATIENCE);
+            EXPECT_EQ(running, "") << "still running after the case";
+        }
         if (!home_.empty()) std::filesystem::remove_all(home_);
     }
+
+    std::optional<test_support::Descendants> descendants_;
 
     paths::TestRoots roots() const { return paths::TestRoots{home_, home_ / "machine"}; }
     bool sees_factory_library_ = false;

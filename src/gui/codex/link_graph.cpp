@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/draw.h"
 #include "gui/widgets/response.h"
+#include "gui/widgets/term_box.h"
 #include "gui_theme/theme.h"
 
 namespace gui {
@@ -28,6 +30,8 @@ using follow_engine::MathOp;
 namespace {
 
 constexpr float PI = std::numbers::pi_v<float>;
+// The largest term of a link's ratio, dragged or typed.
+constexpr std::uint64_t LINK_RATIO_MAX = 999;
 
 float length(ImVec2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 float dot(ImVec2 a, ImVec2 b) { return a.x * b.x + a.y * b.y; }
@@ -421,17 +425,17 @@ void render_link_popup(Context& context, GuiState& state, const Rect& graph, std
                 break;
             }
             case FollowMode::Ratio: {
-                std::uint32_t num = f.ratio_num, den = f.ratio_den;
-                const std::uint32_t lo = 1, hi = 999;
-                ImGui::SetNextItemWidth(34.0f);
-                if (ImGui::DragScalar("##nexus_num", ImGuiDataType_U32, &num, 0.25f, &lo, &hi, "%u", ImGuiSliderFlags_AlwaysClamp))
-                    edit(OscParam::FollowRatio{num, f.ratio_den});
+                // Typed terms past the range are refused aloud, as the
+                // composer's are; they were clamped, or wrapped at 32 bits.
+                std::uint64_t num = f.ratio_num, den = f.ratio_den;
+                const TermOutcome n = term_box(context, "##nexus_num", num, LINK_RATIO_MAX);
+                if (n.changed) edit(OscParam::FollowRatio{static_cast<std::uint32_t>(num), f.ratio_den});
                 ImGui::SameLine();
                 text_label(":", 9.5f, pal.ink_dim, context);
                 ImGui::SameLine();
-                ImGui::SetNextItemWidth(34.0f);
-                if (ImGui::DragScalar("##nexus_den", ImGuiDataType_U32, &den, 0.25f, &lo, &hi, "%u", ImGuiSliderFlags_AlwaysClamp))
-                    edit(OscParam::FollowRatio{num, den});
+                const TermOutcome d = term_box(context, "##nexus_den", den, LINK_RATIO_MAX);
+                if (d.changed) edit(OscParam::FollowRatio{static_cast<std::uint32_t>(num), static_cast<std::uint32_t>(den)});
+                if (n.refusal || d.refusal) state.toast_request = n.refusal ? n.refusal : d.refusal;
                 ImGui::SameLine();
                 if (outline_button(context, "\u21c4", false, pal.orange).clicked) {
                     const auto cur = state.osc_edit[j].follow;
@@ -543,7 +547,8 @@ void render_node_graph(Context& context, GuiState& state, MetaTuningQueue& ring,
             state.nexus_popup_open = false;
         }
     }
-    if (context.key_pressed(Key::Escape)) state.nexus_popup_open = false;
+    // Escape in a ratio box's typed entry drops the entry, not the popup.
+    if (context.key_pressed(Key::Escape) && !is_typing_term(context)) state.nexus_popup_open = false;
 
     // Per-frame factors.
     const float b = std::min(state.view_excitation, 1.0f);

@@ -155,7 +155,24 @@ void group_list(Context& context, const std::vector<LibraryGroupRow>& rows, cons
     }
 }
 
-void entry_row(Context& context, const PresetEntry& entry, bool selected, bool v1, LibraryActions& actions) {
+// The mark of a preset that came with the factory package, so that a user's
+// preset of the same name, or in a category of the same name, is told apart.
+constexpr const char* FACTORY_MARK = "FACTORY";
+constexpr FontId FACTORY_MARK_FONT{7.0f, PROPORTIONAL};
+
+// The mark's badge with its top-left corner at `at`; its width.
+float factory_badge(Context& context, Painter& p, ImVec2 at) {
+    const auto& pal = gui_theme::palette();
+    const float width = context.fonts().text_size(FACTORY_MARK_FONT, FACTORY_MARK).x + 6.0f;
+    const Rect badge = Rect::from_min_size(at, {width, 10.0f});
+    p.rect_filled(badge, 2.0f, pal.bg_deep);
+    p.rect_stroke(badge, 2.0f, Stroke{1.0f, pal.bronze});
+    p.text(badge.center(), Align2::CENTER_CENTER(), FACTORY_MARK, FACTORY_MARK_FONT, pal.gold_bright);
+    return width;
+}
+
+void entry_row(Context& context, const PresetEntry& entry, bool selected, bool v1, bool factory,
+               LibraryActions& actions) {
     const auto& pal = gui_theme::palette();
     const float badge_room = v1 ? 26.0f : 0.0f;
     const float width = std::max(ImGui::GetContentRegionAvail().x - badge_room, 40.0f);
@@ -164,8 +181,14 @@ void entry_row(Context& context, const PresetEntry& entry, bool selected, bool v
     const Response resp = interact(context, ImGui::GetID("library_entry"), {width, 16.0f});
     Painter p = Painter::current(context);
     if (selected) p.rect_filled(resp.rect, 3.0f, pal.bg_widget);
-    clipped_text(context, resp.rect, resp.rect.min.x + 4.0f, entry.first, 9.5f, selected ? pal.gold_bright : pal.ink);
-    hover_text(context, resp, entry.first.c_str());
+    Rect text_rect = resp.rect;
+    if (factory) {
+        const float mark = context.fonts().text_size(FACTORY_MARK_FONT, FACTORY_MARK).x + 6.0f;
+        factory_badge(context, p, {resp.rect.max.x - mark - 2.0f, resp.rect.center().y - 5.0f});
+        text_rect.max.x -= mark + 6.0f;
+    }
+    clipped_text(context, text_rect, resp.rect.min.x + 4.0f, entry.first, 9.5f, selected ? pal.gold_bright : pal.ink);
+    hover_text(context, resp, factory ? (entry.first + "  \u00B7  factory preset").c_str() : entry.first.c_str());
     if (!v1) drag_source(context, entry);
     entry_menu(context, entry, v1, false, actions);
     if (v1) {
@@ -195,8 +218,8 @@ void emblem(Painter& p, ImVec2 c) {
     p.convex_polygon(half, colour, Stroke{0.0f, Color32::TRANSPARENT()});
 }
 
-void entry_tile(Context& context, const PresetEntry& entry, bool selected, bool v1, LibraryActions& actions,
-                GuiState& state, int& budget) {
+void entry_tile(Context& context, const PresetEntry& entry, bool selected, bool v1, bool factory,
+                LibraryActions& actions, GuiState& state, int& budget) {
     const auto& pal = gui_theme::palette();
     push_path_id(entry.second);
     const Response resp = interact(context, ImGui::GetID("library_tile"), {70.0f, 86.0f});
@@ -221,11 +244,15 @@ void entry_tile(Context& context, const PresetEntry& entry, bool selected, bool 
         p.rect_filled(badge, 2.0f, pal.violet.linear_multiply(0.25f));
         p.text(badge.center(), Align2::CENTER_CENTER(), "V1", FontId{7.0f, PROPORTIONAL}, pal.violet);
     }
+    if (factory) factory_badge(context, p, {square.min.x + 2.0f, square.min.y + 2.0f});
+    // A name wider than the tile is cut with "…", as the list's rows are.
+    const FontId name_font{8.5f, PROPORTIONAL};
     p.draw_list()->PushClipRect(resp.rect.min, resp.rect.max, true);
-    p.text({resp.rect.center().x, resp.rect.max.y - 9.0f}, Align2::CENTER_CENTER(), entry.first,
-           FontId{8.5f, PROPORTIONAL}, selected ? pal.gold_bright : pal.ink);
+    p.text({resp.rect.center().x, resp.rect.max.y - 9.0f}, Align2::CENTER_CENTER(),
+           fit_text(context, entry.first, name_font, resp.rect.width() - 2.0f), name_font,
+           selected ? pal.gold_bright : pal.ink);
     p.draw_list()->PopClipRect();
-    hover_text(context, resp, entry.first.c_str());
+    hover_text(context, resp, factory ? (entry.first + "  \u00B7  factory preset").c_str() : entry.first.c_str());
     entry_menu(context, entry, v1, true, actions);
     if (resp.double_clicked) {
         actions.load = entry.second;
@@ -275,6 +302,8 @@ void entry_list(Context& context, const std::shared_ptr<const std::vector<Librar
     const auto is_selected = [&](const PresetEntry& e) {
         return state.picked_preset && same_path(state.picked_preset->first, e.second);
     };
+    const std::shared_ptr<const std::unordered_set<std::string>> factory = library_jobs(state)->factory_presets;
+    const auto is_factory = [&](const PresetEntry& e) { return factory && factory->contains(e.second.native()); };
     // Only the lines in view are drawn: 100,000 presets would cost a pass
     // seconds for rows nobody sees. The grid's thumbnails are still asked
     // for in the entries' order, four a frame, out of view too.
@@ -301,9 +330,10 @@ void entry_list(Context& context, const std::shared_ptr<const std::vector<Librar
                 const PresetEntry& e = *shown[i];
                 if (grid) {
                     if (i % columns != 0) ImGui::SameLine();
-                    entry_tile(context, e, is_selected(e), is_v1_preset(e.second), actions, state, budget);
+                    entry_tile(context, e, is_selected(e), is_v1_preset(e.second), is_factory(e), actions, state,
+                               budget);
                 } else {
-                    entry_row(context, e, is_selected(e), is_v1_preset(e.second), actions);
+                    entry_row(context, e, is_selected(e), is_v1_preset(e.second), is_factory(e), actions);
                 }
             }
         }

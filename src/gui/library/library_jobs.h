@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct LibraryJobs {
     // their scans are (editor thread); nothing while it is found.
     std::optional<std::string> presets_factory_note;
     std::optional<std::string> wavetables_factory_note;
+    // The installed factory presets' files, as the receipts record them:
+    // their entries carry a mark, so a user's preset of the same name or
+    // category is told apart (editor thread, made with the rows).
+    std::shared_ptr<const std::unordered_set<std::string>> factory_presets;
     Rows folder_rows;
     Rows category_rows;
 

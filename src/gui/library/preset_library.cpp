@@ -192,9 +192,10 @@ GroupRowsResult build_group_rows(GuiState& state) {
     LibraryJobs::Rows& cache = listing ? jobs->category_rows : jobs->folder_rows;
     if (!cache.all || cache.generation != generation) {
         // Only once the start's synchronisation has ended can it tell what is missing.
-        jobs->presets_factory_note = state.packages_synced
-                                         ? factory_presets_note(paths::packages_dir(), paths::package_folders_searched())
-                                         : std::nullopt;
+        const std::optional<fs::path> packages = paths::packages_dir();
+        jobs->presets_factory_note =
+            state.packages_synced ? factory_presets_note(packages, paths::package_folders_searched()) : std::nullopt;
+        jobs->factory_presets = std::make_shared<const std::unordered_set<std::string>>(factory_preset_files(packages));
         std::optional<std::string> ignored;
         cache.all = std::make_shared<const std::vector<LibraryGroupRow>>(finish_group_rows(
             listing ? category_rows(*listing) : folder_rows(*state.preset_tree_cache), "", ignored));
@@ -254,6 +255,18 @@ std::optional<std::string> factory_presets_note(const std::optional<fs::path>& u
         }
     }
     return factory_missing_text("presets", roots);
+}
+
+std::unordered_set<std::string> factory_preset_files(const std::optional<fs::path>& user_packages) {
+    std::unordered_set<std::string> out;
+    if (!user_packages) return out;
+    for (std::string_view receipts : {ovp::USER_RECEIPTS_FILE, ovp::SYSTEM_RECEIPTS_FILE}) {
+        const ovp::Receipts read = ovp::load_receipts(*user_packages / receipts);
+        if (const auto it = read.find(std::string(ovp::FACTORY_PRESETS_ID)); it != read.end()) {
+            for (const fs::path& file : it->second.files) out.insert(file.native());
+        }
+    }
+    return out;
 }
 
 std::vector<const PresetEntry*> filter_entries(const PresetList& presets, std::string_view needle) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,9 @@ std::string factory_missing_text(std::string_view what, const std::vector<std::f
 // (refused or not copied), not that it is missing.
 std::optional<std::string> factory_presets_note(const std::optional<std::filesystem::path>& user_packages,
                                                 const std::vector<std::filesystem::path>& roots);
+// The files of the factory presets package that the receipts of
+// `user_packages` record as installed, as native path text.
+std::unordered_set<std::string> factory_preset_files(const std::optional<std::filesystem::path>& user_packages);
 // The page's rows for this frame, filling the active mode's empty cache
 // (the category scan on a worker, the folder scan here).
 GroupRowsResult build_group_rows(GuiState& state);

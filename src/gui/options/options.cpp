@@ -491,9 +491,22 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     return text;
 }
 
+// A heading's text in the bright gold, struck twice half a point apart: the
+// thin 9.5-point strokes peak near 3.3:1 on the window's fill in the plain
+// gold, and under 4.5:1 in the bright gold struck once.
+void heading_text(Context& context, ImVec2 at, Align2 align, std::string_view text) {
+    const FontId font{9.5f, PROPORTIONAL};
+    Painter p = Painter::current(context);
+    const Color32 colour = gui_theme::palette().gold_bright;
+    p.text(at, align, text, font, colour);
+    p.text({at.x + 0.5f, at.y}, align, text, font, colour);
+}
+
 void pref_heading_row(Context& context, std::string_view text) {
     const auto& pal = gui_theme::palette();
-    text_item(context, text, 9.5f, pal.gold);
+    const ImVec2 text_at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(context.fonts().text_size({9.5f, PROPORTIONAL}, text));
+    heading_text(context, text_at, Align2::LEFT_TOP(), text);
     ImGui::SameLine();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
@@ -527,7 +540,7 @@ void pref_heading_info(Context& context, std::string_view text, std::string_view
     const float y = start.y + DOT * 0.5f;
     const auto& pal = gui_theme::palette();
     Painter p = Painter::current(context);
-    p.text({start.x, y}, Align2::LEFT_CENTER(), text, font, pal.gold);
+    heading_text(context, {start.x, y}, Align2::LEFT_CENTER(), text);
     const float line_left = start.x + size.x + ImGui::GetStyle().ItemSpacing.x + 4.0f;
     const float line_right = start.x + width - DOT - ImGui::GetStyle().ItemSpacing.x - 2.0f;
     if (line_right > line_left) p.line_segment({line_left, y}, {line_right, y}, {1.0f, pal.gold.linear_multiply(0.25f)});
@@ -727,7 +740,9 @@ void options_window(Context& context, GuiState& state, const Rect& rect, float t
     Painter::current(context).shadow(r, 10.0f, Shadow{{0.0f, 8.0f}, 40.0f, 2.0f, Color32::from_black_alpha(160)});
     ImGui::SetNextWindowPos(r.min);
     ImGui::SetNextWindowSize(r.size());
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, Color32::from_rgb(24, 19, 12).to_vec4());
+    // The palette's widget fill: the brown of the default palette, the navy
+    // palette's own blue.
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, pal.bg_widget.to_vec4());
     ImGui::PushStyleColor(ImGuiCol_Border, pal.gold.linear_multiply(0.55f).to_vec4());
     ImGui::PushStyleColor(ImGuiCol_Text, pal.gold.to_vec4());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);

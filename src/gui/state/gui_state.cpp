@@ -9,12 +9,16 @@
 
 #include "gui/state/takes_scan.h"
 #include "midi_live/standalone_midi.h"
+#include "paths/paths.h"
 #include "ovp/sync.h"
 #include "window/window.h"
 
 namespace gui {
 
 namespace {
+
+// How long closing an editor waits for the openers it started.
+constexpr std::chrono::milliseconds REVEAL_GRACE{2000};
 
 // A switch counts as set only when it exists and holds valid UTF-8.
 bool valid_utf8(std::string_view s) {
@@ -174,6 +178,10 @@ void GuiState::join_workers() {
     sync_stop->store(true, std::memory_order_relaxed);
     if (takes_scan) takes_scan->stop.store(true, std::memory_order_relaxed);
     workers.join_all();
+    // The openers this editor started (a finished recording's video, a
+    // folder) end within moments; one that holds a file manager open is not
+    // waited for.
+    (void)paths::wait_for_reveals(REVEAL_GRACE);
 }
 
 void GuiState::take_packages_synced() {

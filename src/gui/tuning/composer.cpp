@@ -8,6 +8,7 @@
 
 #include "gui/state/gui_state.h"
 #include "gui/tuning/tables.h"
+#include "gui/widgets/term_box.h"
 #include "paths/paths.h"
 #include "scala/tuning_text.h"
 
@@ -80,21 +81,7 @@ void open_composer_draft(GuiState& state, std::string name, std::string story, s
 }
 
 std::expected<std::uint64_t, std::string> parse_ratio_term(std::string_view text) {
-    const auto refuse = [&] {
-        return std::unexpected("Not taken  \u00B7  " + trimmed(text) + ": a ratio term is a whole number from 1 to " +
-                               std::to_string(MAX_RATIO_TERM));
-    };
-    const std::string digits = trimmed(text);
-    if (digits.empty()) return refuse();
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return refuse();
-        // Past the limit before the next digit could wrap the sum.
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > MAX_RATIO_TERM) return refuse();
-    }
-    if (value == 0) return refuse();
-    return value;
+    return parse_term(text, MAX_RATIO_TERM);
 }
 
 double degree_cents(const scala::Degree& degree) { return scala::cents_of(degree); }
@@ -139,7 +126,7 @@ ComposerSaveTarget composer_save_target(const ComposerDraft& draft) {
     ComposerSaveTarget t;
     const std::string name = trimmed(draft.name);
     t.ready = !name.empty() && !draft.degrees.empty();
-    if (const auto dir = paths::scales_dir()) t.path = *dir / (safe_file_stem(name) + ".scl");
+    if (const auto dir = paths::scales_dir()) t.path = *dir / export_file_name(name, false);
     if (t.ready && t.path) {
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(*t.path, ec);

@@ -20,6 +20,7 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/response.h"
+#include "gui/widgets/term_box.h"
 #include "gui_theme/painters.h"
 #include "gui_theme/theme.h"
 
@@ -196,81 +197,6 @@ void drag_handle(Context& context, std::size_t i, const Rect& cell) {
     }
 }
 
-// The one typed entry a ratio box may have open: the box's id and its text.
-struct OpenTerm {
-    ImGuiID box = 0;
-    std::array<char, 32> text{};
-    bool focus = true;  // to take the keyboard in its first pass
-    bool was_active = false;
-};
-
-ImGuiID open_term_key() { return make_id("composer_open_term"); }
-
-struct TermOutcome {
-    bool changed = false;
-    std::optional<std::string> refusal;
-};
-
-// A ratio term's box: wide enough for five digits, wider for a longer
-// term, so a typed 19683 shows whole. A drag moves from the term as it
-// stands, whatever was typed, in steps that grow with its size (a 16384
-// moves by fours, a 5 by a quarter a point), and never jumps into a
-// smaller range. A click without a drag opens a typed entry, as a text
-// field takes one click: Return or leaving it takes the term, Escape drops
-// it, and a term past the limit is refused with its message, never clamped.
-TermOutcome ratio_term(Context& context, const char* id, std::uint64_t& term) {
-    TermOutcome out;
-    const std::string shown = std::to_string(term);
-    const float text = std::max(ImGui::CalcTextSize("00000").x, ImGui::CalcTextSize(shown.c_str()).x);
-    ImGui::SetNextItemWidth(std::ceil(text) + 2.0f * ImGui::GetStyle().FramePadding.x + 2.0f);
-    const ImGuiID box = ImGui::GetID(id);
-    Memory& memory = context.memory();
-    if (OpenTerm* open = memory.get_temp<OpenTerm>(open_term_key()); open != nullptr && open->box == box) {
-        ImGui::PushID(id);
-        if (open->focus) {
-            open->focus = false;
-            ImGui::SetKeyboardFocusHere();
-        }
-        const bool enter = ImGui::InputText("##entry", open->text.data(), open->text.size(),
-                                            ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
-        const bool left = ImGui::IsItemDeactivated();
-        // An entry that lost the keyboard while the composer was not drawn
-        // ends with nothing taken.
-        const bool stale = open->was_active && !ImGui::IsItemActive() && !left;
-        open->was_active = open->was_active || ImGui::IsItemActive();
-        ImGui::PopID();
-        const bool dropped = context.key_pressed(Key::Escape) || stale;
-        if (enter || (left && !dropped)) {
-            if (const auto typed = parse_ratio_term(open->text.data())) {
-                out.changed = *typed != term;
-                term = *typed;
-            } else {
-                out.refusal = typed.error();
-            }
-        }
-        if (enter || left || dropped) memory.remove<OpenTerm>(open_term_key());
-        return out;
-    }
-    std::uint64_t v = term;
-    const std::uint64_t lo = 1;
-    const float speed = std::max(0.25f, static_cast<float>(term) / 4096.0f);
-    if (ImGui::DragScalar(id, ImGuiDataType_U64, &v, speed, &lo, &MAX_RATIO_TERM, "%llu",
-                          ImGuiSliderFlags_NoInput)) {
-        term = std::clamp<std::uint64_t>(v, lo, MAX_RATIO_TERM);
-        out.changed = true;
-    }
-    // The toolkit's drag moves the value once the pointer went half its drag
-    // threshold: a release short of that was a click.
-    if (ImGui::IsItemDeactivated() && !ImGui::IsMouseDragPastThreshold(0, ImGui::GetIO().MouseDragThreshold * 0.5f)) {
-        OpenTerm entry{box};
-        std::snprintf(entry.text.data(), entry.text.size(), "%llu", static_cast<unsigned long long>(term));
-        memory.insert_temp<OpenTerm>(open_term_key(), entry);
-        context.hold_typing();
-        context.request_repaint();
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> degree_value_editor(Context& context, scala::Degree& degree) {
@@ -293,11 +219,11 @@ std::optional<std::string> degree_value_editor(Context& context, scala::Degree& 
         // denominator included).
         std::uint64_t num = r.numerator;
         std::uint64_t den = r.denominator;
-        const TermOutcome n = ratio_term(context, "##num", num);
+        const TermOutcome n = term_box(context, "##num", num, MAX_RATIO_TERM);
         ImGui::SameLine(0.0f, 3.0f);
         coloured(context, "/", 9.5f, pal.ink_dim);
         ImGui::SameLine(0.0f, 3.0f);
-        const TermOutcome d = ratio_term(context, "##den", den);
+        const TermOutcome d = term_box(context, "##den", den, MAX_RATIO_TERM);
         refusal = n.refusal ? n.refusal : d.refusal;
         if (n.changed || d.changed) {
             r.numerator = std::max<std::uint64_t>(num, 1);
@@ -394,11 +320,11 @@ void add_rows(Context& context, GuiState& state, ComposerDraft& draft) {
         queued = scala::Cents{state.tabulae.span_cents};
     }
     auto& [num, den] = state.tabulae.ratio;
-    const TermOutcome n = ratio_term(context, "##ratio_num", num);
+    const TermOutcome n = term_box(context, "##ratio_num", num, MAX_RATIO_TERM);
     ImGui::SameLine(0.0f, 3.0f);
     coloured(context, "/", 10.0f, pal.ink_dim);
     ImGui::SameLine(0.0f, 3.0f);
-    const TermOutcome d = ratio_term(context, "##ratio_den", den);
+    const TermOutcome d = term_box(context, "##ratio_den", den, MAX_RATIO_TERM);
     if (n.refusal || d.refusal) state.toast_request = n.refusal ? n.refusal : d.refusal;
     ImGui::SameLine();
     if (outline_button(context, "ADD RATIO", false, pal.gold).clicked) queued = scala::Ratio{num, den};
@@ -510,8 +436,7 @@ void scale_composer_modal(Context& context, GuiState& state) {
     ImGui::End();
 
     // Escape in a ratio box's typed entry drops the entry, not the composer.
-    const bool is_typing_term = context.memory().get_temp<OpenTerm>(open_term_key()) != nullptr;
-    if (context.key_pressed(Key::Escape) && !is_typing_term) draft.open = false;
+    if (context.key_pressed(Key::Escape) && !is_typing_term(context)) draft.open = false;
 
     const auto& pal = gui_theme::palette();
     const float pulse = 0.40f + 0.22f * (0.5f + 0.5f * std::sin(1.1f * static_cast<float>(context.time())));

@@ -418,14 +418,18 @@ std::string safe_file_stem(std::string_view name) {
     return out;
 }
 
-std::string export_file_name(std::string_view name, bool as_tun) {
+std::string visible_file_stem(std::string_view name) {
     // A leading dot hides the file; a stem that shows nothing (blanks or
     // invisible characters, or dots alone) would give a hidden ".scl" or a
     // name YOUR TABLES shows as an empty row.
     std::string stem = safe_file_stem(name);
     stem.erase(0, std::min(stem.find_first_not_of('.'), stem.size()));
     if (scala::shows_nothing(stem)) stem = "Untitled";
-    return stem + (as_tun ? ".tun" : ".scl");
+    return stem;
+}
+
+std::string export_file_name(std::string_view name, bool as_tun) {
+    return visible_file_stem(name) + (as_tun ? ".tun" : ".scl");
 }
 
 std::optional<fs::path> export_table(GuiState& state, const ChosenTable& table, bool as_tun, bool replace_confirmed,

@@ -120,8 +120,11 @@ std::optional<std::filesystem::path> export_table(GuiState& state, const ChosenT
 // path the system sees short of the name shown), as are the invisible and
 // direction-changing characters (U+200B, U+FEFF, U+202E and their kin).
 std::string safe_file_stem(std::string_view name);
-// The export's file name: safe_file_stem without leading dots, or "Untitled"
-// when nothing visible is left, and ".scl" or ".tun".
+// safe_file_stem without leading dots (which hide a file, and make "." or
+// ".." no name of a file), or "Untitled" when nothing visible is left: the
+// stem every scale file the Tables page writes is given.
+std::string visible_file_stem(std::string_view name);
+// The export's file name: visible_file_stem and ".scl" or ".tun".
 std::string export_file_name(std::string_view name, bool as_tun);
 
 }  // namespace gui

@@ -276,7 +276,7 @@ std::string viva_reason(const scala::PeriodResult& period, bool periodic_without
     return {};
 }
 
-std::string safe_file_name(std::string_view name) { return safe_file_stem(name); }
+std::string safe_file_name(std::string_view name) { return visible_file_stem(name); }
 
 bool viva_unique_name(const fs::path& folder, std::string_view name) {
     const std::string stem = safe_file_name(name);

@@ -92,7 +92,7 @@ std::string viva_reason(const scala::PeriodResult& period, bool periodic_without
 void open_viva_save(GuiState& state, const VivaGroup& group, std::array<float, 2> anchor);
 // "{}.tun" or "{}.scl" of the name's safe form exists in `folder`.
 bool viva_unique_name(const std::filesystem::path& folder, std::string_view name);
-// safe_file_stem, under the name the living tuning's save uses.
+// visible_file_stem, under the name the living tuning's save uses.
 std::string safe_file_name(std::string_view name);
 
 // Keys that are not positive and finite become 8.1757989156437 Hz; the

@@ -211,10 +211,9 @@ void take_recording_outcomes(GuiState& state, bool reveal) {
         }
         print_line(stdout, "RECORD salvato: " + outcome.mp4->string());
         if (outcome.take) state.last_take = std::move(outcome.take);
-        // Showing the new file is a courtesy the user did not ask for: its
-        // failure stays on standard error, so the take's BOUNCE prompt keeps
-        // its place in the window.
-        if (reveal) paths::reveal(*outcome.mp4);
+        // A video that cannot be shown is told in the window too; the take's
+        // BOUNCE prompt comes back when that toast has gone.
+        if (reveal) paths::reveal(*outcome.mp4, failure_teller(state.mailboxes));
     }
 }
 

@@ -322,8 +322,9 @@ struct PopupRig {
     std::unique_ptr<gui::GuiState> state = std::make_unique<gui::GuiState>();
     audio::state::MetaTuningQueue ring;
 
-    explicit PopupRig(MathOp op) {
-        state->engine.quick[1].follow = {FollowMode::Math, 0, op, 5.0, 1, 1, 0.0f};
+    explicit PopupRig(MathOp op) : PopupRig(follow_engine::FollowConfig{FollowMode::Math, 0, op, 5.0, 1, 1, 0.0f}) {}
+    explicit PopupRig(const follow_engine::FollowConfig& follow) {
+        state->engine.quick[1].follow = follow;
         state->reload_osc_edit(false);
         state->nexus_popup_open = true;
         state->nexus_popup_osc = 1;
@@ -337,11 +338,12 @@ struct PopupRig {
             ImGui::End();
         });
     }
-    std::optional<ImVec2> find_constant_field() {
+    std::optional<ImVec2> find_constant_field() { return find_field("##nexus_math"); }
+    std::optional<ImVec2> find_field(const char* id) {
         frame();
         const ImGuiWindow* popup = ImGui::FindWindowByName("##nexus_link_popup");
         if (popup == nullptr) return std::nullopt;
-        const ImGuiID field = ImHashStr("##nexus_math", 0, popup->ID);
+        const ImGuiID field = ImHashStr(id, 0, popup->ID);
         for (float y = popup->Pos.y + 2.0f; y < popup->Pos.y + popup->Size.y; y += 5.0f) {
             for (float x = popup->Pos.x + 2.0f; x < popup->Pos.x + popup->Size.x; x += 8.0f) {
                 h.move({x, y});
@@ -416,6 +418,50 @@ TEST(LinkPopup, ATypedMathConstantIsBoundedBeforeItIsSent) {
         }
         EXPECT_EQ(rig.state->osc_edit[1].follow.math_constant, c.stored) << c.name;
         EXPECT_EQ(rig.state->osc_edit[1].follow.math_op, c.op) << c.name;
+    }
+}
+
+// The popup's ratio boxes take typing after one click, as the composer's
+// do. A typed term outside 1 to 999 is refused with its message and the
+// ratio stays; it was clamped to 999 without a word, and 2^32 + 1 wrapped.
+TEST(LinkPopup, ATypedRatioTermOutsideItsRangeIsRefusedAloud) {
+    const std::string why = ": a ratio term is a whole number from 1 to 999";
+    struct Case {
+        const char* typed;
+        std::uint32_t numerator;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"7", 7, std::nullopt},
+        {" 999 ", 999, std::nullopt},
+        {"1000", 3, "Not taken  \u00B7  1000" + why},
+        {"4294967297", 3, "Not taken  \u00B7  4294967297" + why},
+        {"0", 3, "Not taken  \u00B7  0" + why},
+        {"3/2", 3, "Not taken  \u00B7  3/2" + why},
+    };
+    std::optional<ImVec2> field;
+    for (const Case& c : cases) {
+        PopupRig rig(follow_engine::FollowConfig{FollowMode::Ratio, 0, MathOp::Add, 0.0, 3, 2, 0.0f});
+        if (!field) field = rig.find_field("##nexus_num");
+        ASSERT_TRUE(field.has_value()) << "the popup shows its numerator box";
+        rig.h.move(*field);
+        for (int i = 0; i < 3; ++i) rig.frame();
+        rig.h.button(true);
+        rig.frame();
+        rig.h.button(false);
+        rig.frame();  // the click opens the typed entry
+        rig.frame();
+        rig.frame();
+        rig.h.text(c.typed);
+        rig.frame();
+        rig.h.key(gui::Key::Enter, true);
+        rig.frame();
+        rig.h.key(gui::Key::Enter, false);
+        rig.frame();
+        EXPECT_EQ(rig.state->osc_edit[1].follow.ratio_num, c.numerator) << c.typed;
+        EXPECT_EQ(rig.state->osc_edit[1].follow.ratio_den, 2u) << c.typed;
+        EXPECT_EQ(rig.state->toast_request, c.refusal) << c.typed;
+        EXPECT_TRUE(rig.state->nexus_popup_open) << c.typed << ": the popup stays";
     }
 }
 

@@ -16,6 +16,7 @@
 #include <X11/keysym.h>
 
 #include "preset/load.h"
+#include "preset/save.h"
 #include "support/standalone_rig.h"
 
 namespace {
@@ -32,6 +33,14 @@ constexpr int WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
 constexpr int BUILT_IN_HEADER_X = 940, BUILT_IN_HEADER_Y = 268;
 constexpr int POPUP_X0 = 10, POPUP_Y0 = 250, POPUP_X1 = 330, POPUP_Y1 = 700;
 constexpr int ENTRY_X = 1000, FIRST_ENTRY_Y = 203;
+constexpr int row_y(int i) { return FIRST_ENTRY_Y + 20 * i; }
+constexpr int CATEGORIES_X = 953, GRID_X = 1073, PAGE_TABS_Y = 137, SEARCH_X = 960, SEARCH_Y = 170;
+// The right end of an entry's row, where the factory mark sits, and the
+// first grid tile: its picture's top-left corner, where the mark sits, and
+// the band of its name with the tile's two outer columns.
+constexpr int MARK_X0 = 1110, MARK_X1 = 1160;
+constexpr int TILE_X0 = 974, TILE_X1 = 1044, TILE_STEP = 78, TILE_MARK_Y0 = 196, TILE_MARK_Y1 = 207;
+constexpr int TILE_NAME_Y0 = 264, TILE_NAME_Y1 = 278;
 constexpr int TITLE_X0 = 800, TITLE_Y0 = 10, TITLE_X1 = 845, TITLE_Y1 = 30;
 constexpr int KEYBOARD_BUTTON_X = 295, KEYBOARD_BUTTON_Y = 20;
 // "Voices N" over "L 0.00 R 0.00" in the view's corner.
@@ -40,6 +49,12 @@ constexpr int LEVELS_X0 = 370, LEVELS_Y0 = 214, LEVELS_X1 = 440, LEVELS_Y1 = 240
 constexpr int SAVE_TITLE_X0 = 432, SAVE_TITLE_Y0 = 240, SAVE_TITLE_X1 = 500, SAVE_TITLE_Y1 = 253;
 constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
 constexpr int SAVE_BUTTON_X = 457, SAVE_BUTTON_Y = 451;
+
+// Pixels of a box brighter than the panel's fills: text, and the bronze
+// outline of a mark.
+int lit(const Capture& c, int x0, int y0, int x1, int y1) {
+    return test_support::pixels_where(c, x0, y0, x1, y1, [](int r, int g, int b) { return r + g + b > 200; });
+}
 
 std::size_t files_below(const fs::path& folder, const std::string& extension) {
     std::size_t n = 0;
@@ -200,6 +215,83 @@ TEST_F(FactoryStandalone, AVariationOfAFactoryPresetIsSavedAsTheUsers) {
     EXPECT_EQ(folder.string(), meta->category);
     EXPECT_TRUE(fs::is_directory(presets() / "\u27e1 FACTORY" / meta->category)) << meta->category;
     EXPECT_EQ(files_below(presets() / "\u27e1 FACTORY", ".tsl2"), factory_presets) << "the package's folder unchanged";
+    stop(*p);
+}
+
+// A user's own "Bass" folder beside the factory's Bass category, holding a
+// user's "Acid Worm" beside the factory's: in Categories the two are listed
+// side by side, and only the factory's carries the FACTORY mark, in the list
+// and in the grid. In the grid a name wider than its tile ends in "…"
+// inside the tile instead of running to both of its edges.
+TEST_F(FactoryStandalone, TheFactorysPresetsAreMarkedBesideTheUsersOwn) {
+    const fs::path presets_package = factory_ / "orvenmark.presets.factory.ovp" / "content";
+    if (!fs::is_directory(presets_package)) GTEST_SKIP() << "the build made no factory library";
+    const fs::path presets = home_ / "Orvenmark" / "Tesselune V2" / "Presets";
+    const auto user_preset = [&](const std::string& name) {
+        preset::PresetMeta meta;
+        meta.name = name;
+        meta.category = "Bass";
+        fs::create_directories(presets / "Bass");
+        ASSERT_TRUE(preset::save(audio::state::TesseluneState{}, std::nullopt, std::nullopt, std::nullopt,
+                                 presets / "Bass" / (name + ".tsl2"), meta));
+    };
+    ASSERT_NO_FATAL_FAILURE(user_preset("Acid Worm"));
+    ASSERT_NO_FATAL_FAILURE(user_preset("Zz a name far too long for its tile"));
+    const std::size_t factory_presets = files_below(presets_package, ".tsl2");
+    const auto p = start();
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(eventually([&] { return files_below(presets, ".tsl2") == factory_presets + 2; }))
+        << "the factory presets installed beside the user's\n" << state_of(*p);
+    const auto library_shown = [](const Capture& c) { return ink(c, ENTRIES_X0, ROWS_Y0, PANEL_X1, 560) > 100; };
+    ASSERT_TRUE(show_page(BIBLIOTHECA_X, library_shown)) << "Bibliotheca did not open\n" << state_of(*p);
+    click(CATEGORIES_X, PAGE_TABS_Y);
+    click(SEARCH_X, SEARCH_Y);
+    type("acid worm");
+    move(640, 740);
+    // The two entries, and nothing below them.
+    const auto two_rows = [](const Capture& c) {
+        return ink(c, ENTRIES_X0, row_y(0) - 8, ENTRIES_X0 + 80, row_y(0) + 8) > 8 &&
+               ink(c, ENTRIES_X0, row_y(1) - 8, ENTRIES_X0 + 80, row_y(1) + 8) > 8 &&
+               ink(c, ENTRIES_X0, row_y(2) - 8, PANEL_X1, row_y(2) + 8) == 0;
+    };
+    const Capture listed = shot_until(two_rows);
+    keep(listed, "factory_marked_list.png");
+    ASSERT_TRUE(two_rows(listed)) << "the factory's Acid Worm and the user's: "
+                                  << ink(listed, ENTRIES_X0, row_y(0) - 8, ENTRIES_X0 + 80, row_y(0) + 8) << ", "
+                                  << ink(listed, ENTRIES_X0, row_y(1) - 8, ENTRIES_X0 + 80, row_y(1) + 8) << ", "
+                                  << ink(listed, ENTRIES_X0, row_y(2) - 8, PANEL_X1, row_y(2) + 8);
+    const int first_mark = lit(listed, MARK_X0, row_y(0) - 6, MARK_X1, row_y(0) + 6);
+    const int second_mark = lit(listed, MARK_X0, row_y(1) - 6, MARK_X1, row_y(1) + 6);
+    EXPECT_TRUE((first_mark > 30) != (second_mark > 30))
+        << "one row marked, the other bare: " << first_mark << " and " << second_mark;
+
+    // The grid: the factory tile marked, the user's bare.
+    click(GRID_X, PAGE_TABS_Y);
+    move(640, 740);
+    const auto tiles = [](const Capture& c) { return ink(c, TILE_X0, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1) > 8; };
+    const Capture grid = shot_until(tiles);
+    keep(grid, "factory_marked_grid.png");
+    const int first_tile = lit(grid, TILE_X0 + 6, TILE_MARK_Y0, TILE_X0 + 40, TILE_MARK_Y1);
+    const int second_tile = lit(grid, TILE_X0 + TILE_STEP + 6, TILE_MARK_Y0, TILE_X0 + TILE_STEP + 40, TILE_MARK_Y1);
+    EXPECT_TRUE((first_tile > 30) != (second_tile > 30))
+        << "one tile marked, the other bare: " << first_tile << " and " << second_tile;
+
+    // The long name alone.
+    click(SEARCH_X, SEARCH_Y);
+    chord({XK_Control_L}, XK_a);
+    type("far too long");
+    move(640, 740);
+    const auto one_tile = [](const Capture& c) {
+        return ink(c, TILE_X0, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1) > 8 &&
+               ink(c, TILE_X0 + TILE_STEP, TILE_NAME_Y0, TILE_X1 + TILE_STEP, TILE_NAME_Y1) == 0;
+    };
+    const Capture long_name = shot_until(one_tile);
+    keep(long_name, "factory_grid_long_name.png");
+    ASSERT_TRUE(one_tile(long_name)) << "the long name's tile alone";
+    // Cut by the tile's edge, the name's letters ran into its last columns;
+    // fitted with "…", it ends short of them.
+    EXPECT_EQ(lit(long_name, TILE_X1 - 4, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1), 0)
+        << "the name runs into the tile's edge, cut without an ellipsis";
     stop(*p);
 }
 

@@ -363,7 +363,12 @@ TEST_F(Composer, SaveTargetsASafeFileNamedAfterTheTrimmedName) {
         {"a/b:c", 1, true, "a-b-c.scl"},
         {"  inner  spaces ", 1, true, "inner  spaces.scl"},
         {"back\\slash", 1, true, "back-slash.scl"},
-        {"   ", 2, false, ".scl"},
+        // Dots alone name no file ("..scl" was written for "."), and a leading
+        // dot would hide it.
+        {".", 1, true, "Untitled.scl"},
+        {"..", 1, true, "Untitled.scl"},
+        {".hidden", 1, true, "hidden.scl"},
+        {"   ", 2, false, "Untitled.scl"},
         {"Named", 0, false, "Named.scl"},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "../state/editor_home.h"
 #include "gui/presets/preset_actions.h"
@@ -301,6 +304,27 @@ struct SaveCase {
     bool scl;
     std::string report;
 };
+
+// Dots alone name no file, and a leading dot would hide it: the names
+// inside the files stay as typed.
+TEST_F(Viva, ANameOfDotsSavesVisibleFiles) {
+    const std::vector<std::pair<std::string, std::string>> dotted{{".", "Untitled"}, {"..", "Untitled"}, {".hid", "hid"}};
+    for (const auto& [name, stem] : dotted) {
+        fs::remove_all(scales());
+        gui::VivaSaveState save;
+        save.name = name;
+        save.table = edo(12);
+        save.period = scala::Period{12};
+        save.write_scl = true;
+        state->scale_files_cache.emplace();
+        EXPECT_EQ(gui::viva_write_library(*state, save, false), WriteOutcome::Written) << name;
+        std::vector<std::string> written;
+        for (const auto& e : fs::directory_iterator(scales())) written.push_back(e.path().filename().string());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, (std::vector<std::string>{stem + ".scl", stem + ".tun"})) << name;
+        EXPECT_EQ(read_file(scales() / (stem + ".tun")), scala::write_tun(name, edo(12))) << name;
+    }
+}
 
 TEST_F(Viva, ToLibraryWritesTheCheckedFormats) {
     const std::vector<SaveCase> cases{

@@ -103,9 +103,13 @@ protected:
         gpu_->sample_rate.store(48000.0f);
         captures_ = std::make_unique<gui::EditorCaptures>(gpu_, state_->mailboxes);
     }
+    // The recording workers end with the editor state; the openers of the
+    // finished videos (each appends to the log in the folder) are waited for
+    // before the folder goes.
     void TearDown() override {
         captures_.reset();
         state_.reset();
+        EXPECT_TRUE(paths::wait_for_reveals(60s)) << "an opener still runs";
         roots_.reset();
         fs::remove_all(root_);
     }
