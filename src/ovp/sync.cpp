@@ -253,17 +253,17 @@ struct CopyRun {
     }
 };
 
-// A file in the package's own folder is the package's, whether or not a
-// receipt still records it (receipts get lost); so it is replaced. Anything
-// else in the way, a link or a folder included, is left alone.
-bool may_replace(const CopyRun& run, const fs::path& target, const fs::file_status& there) {
-    return fs::is_regular_file(there) && !run.own_folder.empty() && is_below(run.own_folder, target) &&
-           resolves_inside(run.own_folder, target.parent_path());
-}
-
+// Only a plain file inside the package's own folder, reached through real
+// folders, may be replaced (what it holds decides whether it is first kept
+// as the user's). Anything else in the way, a link or a folder included, is
+// left alone.
 bool is_inside_own_folder(const CopyRun& run, const fs::path& target) {
     return !run.own_folder.empty() && is_below(run.own_folder, target) &&
            resolves_inside(run.own_folder, target.parent_path());
+}
+
+bool may_replace(const CopyRun& run, const fs::path& target, const fs::file_status& there) {
+    return fs::is_regular_file(there) && is_inside_own_folder(run, target);
 }
 
 bool copy_file_into(CopyRun& run, const fs::path& source, const fs::path& target) {
@@ -348,13 +348,11 @@ bool copy_dir(CopyRun& run, const fs::path& source, const fs::path& dest) {
     return true;
 }
 
-// Every file some receipt other than `except` lists.
-std::set<fs::path> files_in_use(const std::vector<PoolState>& pools, const Receipt* except) {
+// Every file some receipt lists.
+std::set<fs::path> files_in_use(const std::vector<PoolState>& pools) {
     std::set<fs::path> out;
     for (const PoolState& pool : pools) {
-        for (const auto& entry : pool.receipts) {
-            if (&entry.second != except) out.insert(entry.second.files.begin(), entry.second.files.end());
-        }
+        for (const auto& entry : pool.receipts) out.insert(entry.second.files.begin(), entry.second.files.end());
     }
     return out;
 }
@@ -392,7 +390,7 @@ void install_pool(std::vector<PoolState>& pools, PoolState& pool, const fs::path
             other.receipts.erase(old);
         }
         pool.receipts.insert_or_assign(id, std::move(receipt));
-        const std::set<fs::path> keep = files_in_use(pools, nullptr);
+        const std::set<fs::path> keep = files_in_use(pools);
         for (const auto& [old_id, old] : replaced) {
             retire_receipt(old_id, old, keep, presets_dir, installed, package_bytes, report);
         }

@@ -1,6 +1,8 @@
 // Brings the Presets folder and the receipts in line with the content
 // packages present in the per-user and the machine-wide Packages folders:
-// installs new packages, replaces changed ones, retires those gone or refused.
+// installs new packages, replaces changed ones (the old install goes only
+// once the new one is in), retires those gone; a refused package leaves what
+// a good one installed as it is.
 #pragma once
 
 #include <atomic>
@@ -112,8 +114,8 @@ PoolState classify_pool(const std::vector<std::filesystem::path>& roots, const s
 std::optional<std::string> target_waiting_min(const OvpManifest& manifest, std::string_view product,
                                               std::string_view app_version);
 
-// Retires stale receipts, then installs every eligible package not yet
-// installed, and writes every pool's receipts file and the record of what
+// Retires the stale receipts of packages gone, installs every eligible
+// package not yet current (retiring what it replaces), and writes every pool's receipts file and the record of what
 // the installed files held (INSTALLED_FILES_FILE beside the first pool's receipts).
 void run_pools(std::vector<PoolState>& pools, const std::filesystem::path& presets_dir, SyncReport& report);
 

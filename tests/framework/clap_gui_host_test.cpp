@@ -159,12 +159,14 @@ TEST_F(ClapGuiTest, SizeIsTheEditorSizeTimesTheHostScale) {
 }
 
 TEST_F(ClapGuiTest, EditorOpensAndClosesTwentyTimesWithoutErrorsOrLeftoverThreads) {
+    // Counted before the instance: the start's package synchronisation runs
+    // on a thread of the instance's that ends by itself.
+    const std::size_t threads_at_start = test_support::thread_count();
     auto instance = make_instance(host_);
     ASSERT_NE(instance, nullptr);
     const clap_plugin_gui_t* gui = instance->gui();
     const Window parent = make_parent(0, 0, 1180, 760);
     const clap_window_t window = x11_window(parent);
-    const std::size_t threads_at_start = test_support::thread_count();
     // The view panel's live renderer and its driver's threads belong to the
     // instance: counted once the first windows have started them.
     std::size_t threads_with_live = 0;
@@ -203,13 +205,14 @@ TEST_F(ClapGuiTest, EditorOpensAndClosesTwentyTimesWithoutErrorsOrLeftoverThread
 }
 
 TEST_F(ClapGuiTest, TwoInstancesDrawTheirEditorsAtOnce) {
+    // Counted before the instances, whose start synchronisations have threads that end by themselves.
+    const std::size_t threads_at_start = test_support::thread_count();
     auto first = make_instance(host_);
     auto second = make_instance(host_);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     const Window left = make_parent(0, 0, 1180, 760);
     const Window right = make_parent(700, 300, 1180, 760);
-    const std::size_t threads_at_start = test_support::thread_count();
     for (const auto* p : {first.get(), second.get()}) {
         const clap_window_t window = x11_window(p == first.get() ? left : right);
         ASSERT_TRUE(p->gui()->create(p->clap(), "x11", false));

@@ -155,7 +155,15 @@ protected:
 // One case a start: what is done before it, what stderr must say, what must
 // stand after it.
 TEST_F(PackageSyncStandalone, EveryStartShowsItsWindowKeepsTheUsersFilesAndEndsOnAStop) {
-    const bool is_root = ::geteuid() == 0;
+    // Root in a container may still be refused a mount: then those cases
+    // are passed over, as without root.
+    const bool can_mount = [&] {
+        const fs::path probe = home_ / "mount-probe";
+        fs::create_directories(probe);
+        const bool is_mounted = ::geteuid() == 0 && Mounted::small_disk(probe, "64k") != nullptr;
+        fs::remove_all(probe);
+        return is_mounted;
+    }();
     struct Case {
         const char* name;
         bool installs_before;
@@ -263,8 +271,8 @@ TEST_F(PackageSyncStandalone, EveryStartShowsItsWindowKeepsTheUsersFilesAndEndsO
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_root && !is_root) {
-            std::printf("%s: passed over, mounting needs root\n", c.name);
+        if (c.needs_root && !can_mount) {
+            std::printf("%s: passed over, this user cannot mount\n", c.name);
             continue;
         }
         fs::remove_all(home_ / "Orvenmark");
@@ -272,7 +280,9 @@ TEST_F(PackageSyncStandalone, EveryStartShowsItsWindowKeepsTheUsersFilesAndEndsO
         fs::copy(fs::path(TSL2_STANDALONE_PROGRAM).parent_path() / "factory" / PACKAGE, factory_ / PACKAGE,
                  fs::copy_options::recursive);
         ASSERT_NO_FATAL_FAILURE(write_prefs());
-        if (c.installs_before) ASSERT_NO_FATAL_FAILURE(install_before());
+        if (c.installs_before) {
+            ASSERT_NO_FATAL_FAILURE(install_before());
+        }
         std::unique_ptr<Mounted> mounted;
         int lock_fd = -1;
         ASSERT_NO_FATAL_FAILURE(c.prepare(*this, mounted, lock_fd));
@@ -290,7 +300,9 @@ TEST_F(PackageSyncStandalone, EveryStartShowsItsWindowKeepsTheUsersFilesAndEndsO
         if (lock_fd >= 0) ::close(lock_fd);
         mounted.reset();
 
-        if (c.is_refused) EXPECT_EQ(presets_below(installed()), before) << "a refused package took presets away";
+        if (c.is_refused) {
+            EXPECT_EQ(presets_below(installed()), before) << "a refused package took presets away";
+        }
         if (c.has_user_edit) {
             fs::path kept = installed() / first_preset();
             kept.replace_filename(kept.stem().string() + " (yours)" + kept.extension().string());
@@ -301,7 +313,9 @@ TEST_F(PackageSyncStandalone, EveryStartShowsItsWindowKeepsTheUsersFilesAndEndsO
             EXPECT_TRUE(fs::is_fifo(fs::symlink_status(installed() / first_preset()))) << "the pipe stays as it was";
             EXPECT_EQ(presets_below(installed()), package_presets() - 1) << "every other preset in place";
         }
-        if (std::string(c.name) == "presets_file") EXPECT_EQ(bytes_of(presets()), "not a folder");
+        if (std::string(c.name) == "presets_file") {
+            EXPECT_EQ(bytes_of(presets()), "not a folder");
+        }
     }
 }
 

@@ -132,6 +132,9 @@ TEST_F(PuglHostTest, EmbeddedEditorOpensAndClosesTwentyTimesWithoutLeaks) {
     auto& state = static_cast<lib::TesseluneEditor&>(*editor).state();
     const Window parent = make_parent(0, 0, 1180, 760);
     const std::size_t gl_objects_at_start = platform::GlRenderer::live_gl_objects();
+    // The start's package synchronisation has a thread of its own that ends
+    // by itself: the count is taken once it has.
+    if (state.packages_sync.joinable()) state.packages_sync.join();
     const std::size_t threads_at_start = test_support::thread_count();
 
     std::uint64_t passes_before = 0;

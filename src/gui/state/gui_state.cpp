@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 #include "gui/state/takes_scan.h"
 #include "midi_live/standalone_midi.h"
@@ -131,7 +132,11 @@ GuiState::GuiState() {
         boxes->packages_synced.put(ovp::sync_message(report));
         boxes->failures_told.fetch_add(1, std::memory_order_release);
     };
-    if (!workers.start(sync)) sync();
+    try {
+        packages_sync = std::thread(sync);
+    } catch (const std::system_error&) {
+        sync();  // no thread to be had: the wait is bounded all the same
+    }
 
     prefs = prefs::load();
     window::FRAME_DIVIDER.store(1u + (prefs.render_half_rate ? 1u : 0u));
@@ -176,6 +181,7 @@ GuiState::~GuiState() {
 
 void GuiState::join_workers() {
     sync_stop->store(true, std::memory_order_relaxed);
+    if (packages_sync.joinable()) packages_sync.join();
     if (takes_scan) takes_scan->stop.store(true, std::memory_order_relaxed);
     workers.join_all();
     // The openers this editor started (a finished recording's video, a

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -397,9 +398,11 @@ public:
     std::shared_ptr<std::atomic<int>> dialog_child = std::make_shared<std::atomic<int>>(0);
     // The instance's worker threads; joined when the state goes.
     Workers workers;
-    // Set when the workers are joined: a synchronisation still waiting for
-    // another process's lock gives up at once.
+    // The start's package synchronisation, a thread of its own beside the
+    // workers, joined with them. Setting `sync_stop` makes one still waiting
+    // for another process's lock give up at once.
     std::shared_ptr<std::atomic<bool>> sync_stop = std::make_shared<std::atomic<bool>>(false);
+    std::thread packages_sync;
     // The start's synchronisation has ended and its outcome was taken (editor thread).
     bool packages_synced = false;
     // The instance's bounces: cancelled and joined when the state goes.
