@@ -78,7 +78,7 @@ std::string manifest_text() {
     w.string(PACKAGE_VERSION);
     w.key("description");
     w.string("The instrument's own sounds: basses, leads, pads, keys, plucks, bells, textures, effects, microtonal "
-             "tunings and sounds made for the visual field.");
+             "tunings and sounds made for the visual field, all at the house pitch of A = 432 Hz.");
     w.end_object();
     return w.text() + "\n";
 }
