@@ -90,6 +90,8 @@ if ! compgen -G "$logs/*.log" >/dev/null; then
   exit 0
 fi
 echo "-- failing cases (times failed):"
-grep -h '^\[  FAILED  \] [A-Za-z]' "$logs"/*.log | sed -E 's/^\[  FAILED  \] ([^ ,]+).*/\1/' | sort | uniq -c | sort -rn
+# gtest lists a failed case twice: as it ends (with its time) and in the summary.
+grep -h '^\[  FAILED  \] [A-Za-z]' "$logs"/*.log | grep -v ' ms)$' | sed -E 's/^\[  FAILED  \] ([^ ,]+).*/\1/' |
+  sort | uniq -c | sort -rn
 echo "-- the failed rounds' logs and folders: $work"
 exit 1

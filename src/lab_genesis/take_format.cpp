@@ -236,9 +236,8 @@ record::Result<Timeline> read_timeline(std::span<const std::byte> bytes, const s
     }
     timeline.frames.reserve(frames);
     // Half a million legacy frames take tens of seconds to decode; a cancel
-    // or a closing editor must not wait for them. A check costs one load: at
-    // every 1024 records a busy machine's decode took a second to see it.
-    constexpr std::size_t RECORDS_PER_STOP_CHECK = 64;
+    // or a closing editor must not wait for them.
+    constexpr std::size_t RECORDS_PER_STOP_CHECK = 1024;
     for (std::size_t records = 0; at < end; ++records) {
         if (stop && records % RECORDS_PER_STOP_CHECK == 0 && stop->load(std::memory_order_relaxed)) {
             return std::unexpected("cancelled");
