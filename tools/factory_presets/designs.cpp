@@ -152,7 +152,7 @@ void bass(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.4f)
                       .trim(-12.7f)
-                      .look(drum_membrane(3, 1200.0f)));
+                      .look(drum_membrane(3, 4000.0f)));
     out.push_back(make("Bit Floor", Category::Bass, {"low", "digital", "lofi"},
                        "A bit-crushed bass with a lo-fi edge for electronic grooves. Velocity crushes harder; the "
                        "mod wheel opens the filter over the steps.")
@@ -1079,7 +1079,7 @@ void microtonal(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .tuning(BAYATI)
                       .trim(-5.3f)
-                      .look(oil(0)));
+                      .look(bronze_disc()));
     out.push_back(make("Septimal Organ", Category::Microtonal, {"just", "7-limit", "organ"},
                        "A drawbar organ in seven-limit just intonation: its harmonic seventh chords ring without "
                        "beating. Hold chords on C. Velocity adds the upper bars; the mod wheel adds the rotary.")
@@ -1272,7 +1272,7 @@ void field(std::vector<Design>& out) {
                       .lfo(0, Saw, 0.05f)
                       .route(LFO1, ROTATION, 0.5f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
-                      .route(MOD_WHEEL, LFO1_RATE, 0.5f)
+                      .route(MOD_WHEEL, LFO1_RATE, 1.0f)
                       .trim(-13.0f)
                       .look(glass_plate()));
     out.push_back(make("Oil Rings", Category::Field, {"liquid", "rings", "warm"},
