@@ -582,7 +582,7 @@ void pluck(std::vector<Design>& out) {
                       .route(VELOCITY, CUTOFF, 0.5f)
                       .route(MOD_WHEEL, RESONANCE, 0.3f)
                       .trim(-3.7f)
-                      .look(oil(3)));
+                      .look(brass_plate()));
     out.push_back(make("Kalimba Chip", Category::Pluck, {"mallet", "thumb", "bright"},
                        "A thumb-piano pluck with a bright tine; play pentatonic patterns. Velocity raises the tine's "
                        "FM bite; the mod wheel adds echo.")
@@ -640,7 +640,7 @@ void pluck(std::vector<Design>& out) {
                       .route(MOD_WHEEL, REVERB_MIX, 0.4f)
                       .reverb(0.6f, 0.5f, 0.15f)
                       .trim(3.3f)
-                      .look(water(0)));
+                      .look(glass_disc()));
     out.push_back(make("Digital Drip", Category::Pluck, {"digital", "bright", "lofi"},
                        "A dripping sample-and-hold pluck for glitchy arpeggios. Velocity crushes the steps; the "
                        "mod wheel feeds the echo.")
@@ -650,7 +650,7 @@ void pluck(std::vector<Design>& out) {
                       .route(MOD_WHEEL, DELAY_MIX, 0.4f)
                       .delay(190.0f, 0.35f, 0.1f, true)
                       .trim(0.8f)
-                      .look(mercury(0)));
+                      .look(steel_plate()));
     out.push_back(make("Comb Pluck", Category::Pluck, {"metallic", "resonant", "string"},
                        "A comb-filtered noise burst that rings like a plucked wire. Velocity brightens the strike; "
                        "the mod wheel raises the ring.")
