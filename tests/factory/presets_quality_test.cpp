@@ -642,6 +642,9 @@ constexpr std::uint32_t DRIFT_FRAMES = 15;
 constexpr float ABOVE_DRIFT = 3.0f;
 constexpr float MIN_CHANGE = 0.02f;
 
+// Each figure is the mean of the last WINDOW frames up to the one named.
+constexpr std::uint32_t WINDOW = 8;
+
 // One run of a preset: keys held from the start at a velocity, the mod wheel
 // set from the start; the figures at the frames asked for.
 struct Shot {
@@ -672,13 +675,20 @@ Film shoot(const fs::path& path, const Shot& s) {
     if (s.wheel > 0.0f) (*player)->mod_wheel(s.wheel);
     for (const std::uint8_t k : s.keys) (*player)->note_on(k, s.velocity);
     for (const std::uint32_t f : s.frames) {
-        auto picture = (*camera)->until(**player, f);
-        if (!picture) {
-            film.error = picture.error();
-            return film;
+        // The mean of the window's figures: a standing pattern shows, a
+        // ripple passing through averages out.
+        Figure sum{};
+        for (std::uint32_t k = f - WINDOW + 1; k <= f; ++k) {
+            auto picture = (*camera)->until(**player, k);
+            if (!picture) {
+                film.error = picture.error();
+                return film;
+            }
+            const Figure one = factory_presets::figure_of(*picture);
+            for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += one[i] / static_cast<float>(WINDOW);
+            film.last = std::move(*picture);
         }
-        film.at[f] = factory_presets::figure_of(*picture);
-        film.last = std::move(*picture);
+        film.at[f] = sum;
     }
     return film;
 }
@@ -811,30 +821,24 @@ const FieldRuns& field_runs() {
 
 bool no_renderer(const Film& f) { return f.error.rfind("no renderer", 0) == 0; }
 
-TEST(FactoryPresetFields, EveryFieldPresetDrawsItsFigureWithin120Frames) {
+// The Field presets by frame 120, the sampled others by frame 240.
+TEST(FactoryPresetFields, PresetsDrawAReadableFigureInTime) {
     const FieldRuns& runs = field_runs();
     ASSERT_GE(runs.field_presets.size(), 10u);
-    for (const std::string& name : runs.field_presets) {
-        SCOPED_TRACE(name);
-        const Film& film = runs.shown.at(name);
-        if (no_renderer(film)) TSL2_NO_GL(film.error);
-        ASSERT_TRUE(film.error.empty()) << film.error;
-        const float c = factory_presets::contrast(film.at.at(FIELD_FRAMES));
-        std::printf("[ factory ] %-20s contrast %.3f at frame %u\n", name.c_str(), static_cast<double>(c), FIELD_FRAMES);
-        EXPECT_GE(c, READABLE) << "no readable figure by frame " << FIELD_FRAMES;
-    }
-}
-
-TEST(FactoryPresetFields, SampledPresetsDrawTheirFigureWithin240Frames) {
-    const FieldRuns& runs = field_runs();
-    for (const std::string& name : sampled_others()) {
-        SCOPED_TRACE(name);
-        const Film& film = runs.others.at(name);
-        if (no_renderer(film)) TSL2_NO_GL(film.error);
-        ASSERT_TRUE(film.error.empty()) << film.error;
-        const float c = factory_presets::contrast(film.at.at(OTHER_FRAMES));
-        std::printf("[ factory ] %-20s contrast %.3f at frame %u\n", name.c_str(), static_cast<double>(c), OTHER_FRAMES);
-        EXPECT_GE(c, READABLE) << "no readable figure by frame " << OTHER_FRAMES;
+    struct Case {
+        const std::map<std::string, Film>* films;
+        std::uint32_t frame;
+    };
+    for (const Case& c : {Case{&runs.shown, FIELD_FRAMES}, Case{&runs.others, OTHER_FRAMES}}) {
+        for (const auto& [name, film] : *c.films) {
+            SCOPED_TRACE(name);
+            if (no_renderer(film)) TSL2_NO_GL(film.error);
+            ASSERT_TRUE(film.error.empty()) << film.error;
+            const float contrast = factory_presets::contrast(film.at.at(c.frame));
+            std::printf("[ factory ] %-20s contrast %.3f at frame %u\n", name.c_str(), static_cast<double>(contrast),
+                        c.frame);
+            EXPECT_GE(contrast, READABLE) << "no readable figure by frame " << c.frame;
+        }
     }
 }
 

@@ -152,7 +152,7 @@ void bass(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.4f)
                       .trim(-12.7f)
-                      .look(drum_membrane(3, 1200.0f)));
+                      .look(drum_membrane(3, 4000.0f)));
     out.push_back(make("Bit Floor", Category::Bass, {"low", "digital", "lofi"},
                        "A bit-crushed bass with a lo-fi edge for electronic grooves. Velocity crushes harder; the "
                        "mod wheel opens the filter over the steps.")
@@ -587,7 +587,7 @@ void pluck(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.6f)
                       .route(MOD_WHEEL, RESONANCE, 0.3f)
                       .trim(-3.7f)
-                      .look(oil(3)));
+                      .look(brass_plate()));
     out.push_back(make("Kalimba Chip", Category::Pluck, {"mallet", "thumb", "bright"},
                        "A thumb-piano pluck with a bright tine; play pentatonic patterns. Velocity raises the tine's "
                        "FM bite; the mod wheel adds echo.")
@@ -645,7 +645,7 @@ void pluck(std::vector<Design>& out) {
                       .route(MOD_WHEEL, REVERB_MIX, 0.4f)
                       .reverb(0.6f, 0.5f, 0.15f)
                       .trim(1.5f)
-                      .look(water(0)));
+                      .look(glass_disc()));
     out.push_back(make("Digital Drip", Category::Pluck, {"digital", "bright", "lofi"},
                        "A dripping sample-and-hold pluck for glitchy arpeggios. Velocity crushes the steps; the "
                        "mod wheel feeds the echo.")
@@ -655,7 +655,7 @@ void pluck(std::vector<Design>& out) {
                       .route(MOD_WHEEL, DELAY_MIX, 0.4f)
                       .delay(190.0f, 0.35f, 0.1f, true)
                       .trim(0.2f)
-                      .look(mercury(0)));
+                      .look(steel_plate()));
     out.push_back(make("Comb Pluck", Category::Pluck, {"metallic", "resonant", "string"},
                        "A comb-filtered noise burst that rings like a plucked wire. Velocity brightens the strike; "
                        "the mod wheel raises the ring.")
@@ -1084,7 +1084,7 @@ void microtonal(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .tuning(BAYATI)
                       .trim(-5.3f)
-                      .look(oil(0)));
+                      .look(bronze_disc()));
     out.push_back(make("Septimal Organ", Category::Microtonal, {"just", "7-limit", "organ"},
                        "A drawbar organ in seven-limit just intonation: its harmonic seventh chords ring without "
                        "beating. Hold chords on C. Velocity adds the upper bars; the mod wheel adds the rotary.")
@@ -1278,7 +1278,7 @@ void field(std::vector<Design>& out) {
                       .lfo(0, Saw, 0.05f)
                       .route(LFO1, ROTATION, 0.5f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
-                      .route(MOD_WHEEL, LFO1_RATE, 0.5f)
+                      .route(MOD_WHEEL, LFO1_RATE, 1.0f)
                       .trim(-13.0f)
                       .look(glass_plate()));
     out.push_back(make("Oil Rings", Category::Field, {"liquid", "rings", "warm"},
