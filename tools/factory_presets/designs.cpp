@@ -1160,13 +1160,12 @@ void microtonal(std::vector<Design>& out) {
                        "A metallophone in an approximation of a slendro tuning, five nearly equal steps: play "
                        "interlocking patterns on the white keys. Velocity brightens the bar; the mod wheel adds the "
                        "beating partner.")
-                      .osc(0, tb("Bells", "Gong Cluster").pos(0.3f).gain(0.45f))
-                      .osc(1, tb("Bells", "Gong Cluster").pos(0.3f).fine(7.0f).gain(0.0f))
+                      .osc(0, tb("Bells", "Gong Cluster").pos(0.3f).unison(2, 0.0f).gain(0.45f))
                       .amp(1.0f, 2500.0f, 0.0f, 1200.0f, -0.6f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
-                      .route(MOD_WHEEL, osc_dest(1, GAIN), 0.45f)
+                      .route(MOD_WHEEL, osc_dest(0, DETUNE), 0.28f)
                       .tuning(SLENDRO)
-                      .trim(6.2f)
+                      .trim(7.1f)
                       .look(brass_plate()));
     out.push_back(make("Thirty-One Choir", Category::Microtonal, {"31-edo", "choir", "vocal"},
                        "A choir in thirty-one equal steps, close to quarter-comma meantone with its septimal "
@@ -1290,7 +1289,7 @@ void field(std::vector<Design>& out) {
                       .amp(10.0f, 800.0f, 0.6f, 800.0f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .route(MOD_WHEEL, VISCOSITY, -1.0f)
-                      .trim(-11.5f)
+                      .trim(-11.3f)
                       .look(oil(0)));
     out.push_back(make("Hexagon Drum", Category::Field, {"membrane", "hexagon", "percussive"},
                        "A tuned drum of three sines a few cents apart for a hexagonal membrane: strike chords and "
@@ -1304,7 +1303,7 @@ void field(std::vector<Design>& out) {
                       .env(1, 1.0f, 80.0f, 0.0f, 50.0f)
                       .route(VELOCITY, osc_dest(1, GAIN), 1.0f)
                       .route(MOD_WHEEL, TENSION, 0.5f)
-                      .trim(-10.0f)
+                      .trim(-11.3f)
                       .look(drum_membrane(3, 2400.0f)));
     out.push_back(make("Exciter Walk", Category::Field, {"disc", "exciter", "moving"},
                        "A steel disc whose exciter wanders: hold a note and watch the figure shift as the point of "
