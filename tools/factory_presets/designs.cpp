@@ -1289,7 +1289,7 @@ void field(std::vector<Design>& out) {
                       .amp(10.0f, 800.0f, 0.6f, 800.0f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .route(MOD_WHEEL, VISCOSITY, -1.0f)
-                      .trim(-11.3f)
+                      .trim(-11.5f)
                       .look(oil(0)));
     out.push_back(make("Hexagon Drum", Category::Field, {"membrane", "hexagon", "percussive"},
                        "A tuned drum of three sines a few cents apart for a hexagonal membrane: strike chords and "
