@@ -280,11 +280,18 @@ record::Result<Timeline> read_timeline(std::span<const std::byte> bytes, const s
     return timeline;
 }
 
+namespace {
+
+std::string larger_than(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    return record::to_utf8_lossy(path.filename().string()) + " is larger than " + std::to_string(max_bytes >> 20) +
+           " MiB";
+}
+
+}  // namespace
+
 record::Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes,
                                            const std::atomic<bool>* stop) {
-    const std::string too_large = record::to_utf8_lossy(path.filename().string()) + " is larger than " +
-                                  std::to_string(max_bytes >> 20) + " MiB";
-    return paths::read_regular_file(path, max_bytes, too_large, stop);
+    return paths::read_regular_file(path, max_bytes, larger_than(path, max_bytes), stop);
 }
 
 record::Result<Timeline> read_timeline_file(const std::filesystem::path& path, const std::atomic<bool>* stop) {
@@ -303,9 +310,13 @@ record::Result<Timeline> read_timeline_file(const std::filesystem::path& path, c
             if (field_bytes && *field_bytes == cymatics::LEGACY_FIELD_UNIFORMS_BYTES) max_bytes = LEGACY_TIMELINE_MAX_BYTES;
         }
     }
-    auto bytes = read_file_text(path, max_bytes, stop);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return read_timeline(std::as_bytes(std::span(bytes->data(), bytes->size())), stop);
+    // Its bytes are freed as the frames are: without waiting.
+    std::vector<char, HandedOffAllocator<char>> bytes;
+    auto read = paths::read_regular_file_into(
+        path, max_bytes, larger_than(path, max_bytes), stop, [&](std::size_t size) { bytes.reserve(size); },
+        [&](std::string_view step) { bytes.insert(bytes.end(), step.begin(), step.end()); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return read_timeline(std::as_bytes(std::span(bytes.data(), bytes.size())), stop);
 }
 
 }  // namespace lab_genesis

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cymatics/field_uniforms.h"
+#include "lab_genesis/handed_off.h"
 #include "lib/params/visual_settings.h"
 #include "record/json_value.h"
 
@@ -76,7 +77,8 @@ struct TakeFrame {
 struct Timeline {
     double sample_rate = MIN_TAKE_SAMPLE_RATE;  // from take.json; the header's is not read back
     std::vector<params::VisualSettings> settings;
-    std::vector<TakeFrame> frames;
+    // Up to gigabytes: freed without waiting for the system to take it back.
+    std::vector<TakeFrame, HandedOffAllocator<TakeFrame>> frames;
 };
 
 struct TakeInfo {

@@ -70,18 +70,20 @@ std::expected<OpenFile, std::string> open_regular_file(const Path& path) {
     return file;
 }
 
-std::expected<std::string, std::string> read_regular_file(const Path& path, std::uint64_t max_bytes,
-                                                          std::string_view too_large, const std::atomic<bool>* stop) {
+std::expected<void, std::string> read_regular_file_into(const Path& path, std::uint64_t max_bytes,
+                                                        std::string_view too_large, const std::atomic<bool>* stop,
+                                                        const std::function<void(std::size_t)>& reserve,
+                                                        const std::function<void(std::string_view)>& append) {
     auto file = open_regular_file(path);
     if (!file) return std::unexpected(file.error());
     struct stat st {};
     if (::fstat(file->get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string(too_large));
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    reserve(static_cast<std::size_t>(st.st_size));
     // Read in steps, so a file that grows meanwhile still meets the cap and a
     // stop is seen within one step.
     std::vector<char> step(std::size_t{1} << 16);
+    std::uint64_t got = 0;
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(std::string("cancelled"));
         const ssize_t n = ::read(file->get(), step.data(), step.size());
@@ -90,9 +92,20 @@ std::expected<std::string, std::string> read_regular_file(const Path& path, std:
             return std::unexpected(std::string(std::strerror(errno)));
         }
         if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(std::string(too_large));
-        bytes.append(step.data(), static_cast<std::size_t>(n));
+        got += static_cast<std::uint64_t>(n);
+        if (got > max_bytes) return std::unexpected(std::string(too_large));
+        append(std::string_view(step.data(), static_cast<std::size_t>(n)));
     }
+    return {};
+}
+
+std::expected<std::string, std::string> read_regular_file(const Path& path, std::uint64_t max_bytes,
+                                                          std::string_view too_large, const std::atomic<bool>* stop) {
+    std::string bytes;
+    auto read = read_regular_file_into(
+        path, max_bytes, too_large, stop, [&](std::size_t size) { bytes.reserve(size); },
+        [&](std::string_view step) { bytes.append(step); });
+    if (!read) return std::unexpected(std::move(read.error()));
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -49,6 +50,12 @@ std::expected<OpenFile, std::string> open_regular_file(const Path& path);
 std::expected<std::string, std::string> read_regular_file(const Path& path, std::uint64_t max_bytes,
                                                           std::string_view too_large,
                                                           const std::atomic<bool>* stop = nullptr);
+// The same reading into a buffer of the caller's: `reserve` is told the
+// file's size once, `append` is handed each step as it is read.
+std::expected<void, std::string> read_regular_file_into(const Path& path, std::uint64_t max_bytes,
+                                                        std::string_view too_large, const std::atomic<bool>* stop,
+                                                        const std::function<void(std::size_t)>& reserve,
+                                                        const std::function<void(std::string_view)>& append);
 
 // A small file the program reads whole and rewrites (preferences, update
 // cache, receipts): its text, nothing when no file is there, or why it was
