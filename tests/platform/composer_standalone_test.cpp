@@ -62,14 +62,21 @@ nlohmann::json read_json(const fs::path& p) {
     return nlohmann::json::parse(s.str(), nullptr, false);
 }
 
-// The composer window's own fill, between its Story field and DEGREES.
-bool composer_shown(const test_support::Capture& c) {
-    const std::uint32_t p = c.pixel(700, 330);
+// A pixel of `fill`, give or take the blending of a pass.
+bool filled_at(const test_support::Capture& c, std::uint32_t x, std::uint32_t y, gui::Color32 fill) {
+    const std::uint32_t p = c.pixel(x, y);
     const int r = static_cast<int>(p >> 16) & 255;
     const int g = static_cast<int>(p >> 8) & 255;
     const int b = static_cast<int>(p) & 255;
-    return std::abs(r - 24) <= 3 && std::abs(g - 19) <= 3 && std::abs(b - 12) <= 3;
+    return std::abs(r - fill.r) <= 3 && std::abs(g - fill.g) <= 3 && std::abs(b - fill.b) <= 3;
 }
+
+// The composer window's own fill, between its Story field and DEGREES.
+constexpr std::uint32_t COMPOSER_FILL_X = 700, COMPOSER_FILL_Y = 330;
+bool composer_filled(const test_support::Capture& c, gui::Color32 fill) {
+    return filled_at(c, COMPOSER_FILL_X, COMPOSER_FILL_Y, fill);
+}
+bool composer_shown(const test_support::Capture& c) { return composer_filled(c, gui_theme::AUREO.bg_widget); }
 
 // A scale file's ✕ on the first row drawn in the armed colour: the
 // palette's orange (FF7A29), which the glyph's edges blend into the dark
@@ -432,14 +439,69 @@ int lit(const Capture& c, int x0, int y0, int x1, int y1) {
     return test_support::pixels_where(c, x0, y0, x1, y1, [](int r, int g, int b) { return r + g + b > 200; });
 }
 
+// The TABVLA VIVA header, BIBLIOTHECA's header below it once it is open, its
+// group's SAVE, and a place of the bare fill of SAVE's popup (clamped to the
+// window's right edge below SAVE).
+constexpr int VIVA_Y = 241, VIVA_OPEN_BIBLIOTHECA_Y = 325, VIVA_SAVE_X = 979, VIVA_SAVE_Y = 297;
+constexpr std::uint32_t VIVA_POPUP_FILL_X = 1100, VIVA_POPUP_FILL_Y = 400;
+bool viva_save_shown(const Capture& c) {
+    return lit(c, VIVA_SAVE_X - 15, VIVA_SAVE_Y - 5, VIVA_SAVE_X + 15, VIVA_SAVE_Y + 5) > 3;
+}
+
+// The composer's window and the living tuning's SAVE popup take the
+// palette's widget fill, as the Options window does: the navy palette's
+// blue as well as the default's brown.
+TEST_F(ComposerStandaloneTest, TheComposerAndTheLivingTuningsPopupFollowThePalette) {
+    struct Case {
+        const char* name;
+        bool navy;
+        gui::Color32 fill;
+    };
+    for (const Case& c : {Case{"aureo", false, gui_theme::AUREO.bg_widget}, Case{"navy", true, gui_theme::NAVY.bg_widget}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(write_prefs([&](prefs::Prefs& p) { p.theme_navy = c.navy; }));
+        {
+            const auto p = start_tables();
+            ASSERT_TRUE(p);
+            click_header(1000, BIBLIOTHECA_Y);
+            wait_header_at(YOUR_TABLES_Y, "YOUR TABLES comes up");
+            click(906, FIRST_FILE_Y);  // ✎ on "steps"
+            move(1100, 700);
+            const auto composer = [&](const Capture& s) { return composer_filled(s, c.fill); };
+            const Capture shown = shot_until(composer);
+            keep(shown, std::string("composer_palette_") + c.name + ".png");
+            EXPECT_TRUE(composer(shown)) << "the composer's fill";
+            stop(*p);
+        }
+        const auto p = start_tables();
+        ASSERT_TRUE(p);
+        click_header(1000, VIVA_Y);
+        move(1100, 700);
+        wait_header_at(VIVA_OPEN_BIBLIOTHECA_Y, "TABVLA VIVA opens above BIBLIOTHECA");
+        ASSERT_TRUE(viva_save_shown(shot_until(viva_save_shown))) << "TABVLA VIVA opens";
+        click(VIVA_SAVE_X, VIVA_SAVE_Y);
+        move(1100, 700);
+        // The popup is in place once its TO LIBRARY shows.
+        const auto popup_shown = [](const Capture& s) { return lit(s, 940, 420, 980, 430) > 3; };
+        const auto popup = [&](const Capture& s) {
+            return popup_shown(s) && filled_at(s, VIVA_POPUP_FILL_X, VIVA_POPUP_FILL_Y, c.fill);
+        };
+        const Capture shown = shot_until(popup);
+        keep(shown, std::string("viva_popup_palette_") + c.name + ".png");
+        ASSERT_TRUE(popup_shown(shown)) << "the SAVE popup";
+        EXPECT_TRUE(popup(shown)) << "the SAVE popup's fill";
+        stop(*p);
+    }
+}
+
 // The living tuning's SAVE, then TO LIBRARY over a .tun of other bytes: the
 // question names it alone. A .scl of other bytes appears; REPLACE writes
 // nothing and the popup stays, asking again for both, so the next REPLACE,
 // at the same place, writes both files.
 TEST_F(ComposerStandaloneTest, TheLivingTuningsReplaceAsksAgainForAFileItDidNotName) {
-    // The TABVLA VIVA header, its group's SAVE, and in the popup clamped to
-    // the window's right edge below it, TO LIBRARY and then REPLACE.
-    constexpr int VIVA_Y = 241, SAVE_X = 979, SAVE_Y = 297;
+    // In the popup clamped to the window's right edge below SAVE, TO
+    // LIBRARY and then REPLACE.
+    constexpr int SAVE_X = VIVA_SAVE_X, SAVE_Y = VIVA_SAVE_Y;
     constexpr int POPUP_X = 960, TO_LIBRARY_Y = 425, REPLACE_Y = 441, QUESTION_Y = 420;
     const fs::path tun = scales_ / "12-TET viva.tun", scl = scales_ / "12-TET viva.scl";
     const auto held = [](const fs::path& f) {
@@ -452,8 +514,8 @@ TEST_F(ComposerStandaloneTest, TheLivingTuningsReplaceAsksAgainForAFileItDidNotN
     ASSERT_TRUE(p);
     click_header(1000, VIVA_Y);
     move(1100, 700);
-    wait_header_at(325, "TABVLA VIVA opens above BIBLIOTHECA");
-    const auto save_shown = [](const Capture& c) { return lit(c, SAVE_X - 15, SAVE_Y - 5, SAVE_X + 15, SAVE_Y + 5) > 3; };
+    wait_header_at(VIVA_OPEN_BIBLIOTHECA_Y, "TABVLA VIVA opens above BIBLIOTHECA");
+    const auto save_shown = viva_save_shown;
     const Capture opened = shot_until(save_shown);
     if (!save_shown(opened)) keep(opened, "tabulae_standalone_viva_not_open.png");
     ASSERT_TRUE(save_shown(opened)) << "TABVLA VIVA opens";

@@ -446,7 +446,8 @@ void scale_composer_modal(Context& context, GuiState& state) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {14.0f, 14.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, vec(Color32::from_rgb(24, 19, 12)));
+    // The palette's widget fill, as the Options window's.
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, vec(pal.bg_widget));
     ImGui::PushStyleColor(ImGuiCol_Border, vec(pal.gold.linear_multiply(pulse)));
     const bool shown = ImGui::Begin("##scriptorium", nullptr,
                                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |

@@ -21,8 +21,6 @@ namespace gui {
 
 namespace {
 
-constexpr Color32 POPUP_FILL{24, 19, 12, 255};
-
 ImVec4 vec(Color32 c) { return ImGui::ColorConvertU32ToFloat4(IM_COL32(c.r, c.g, c.b, c.a)); }
 
 void coloured(Context& context, std::string_view text, float size, Color32 colour,
@@ -121,7 +119,7 @@ bool begin_popup(const char* id, std::array<float, 2> anchor) {
         pos.y = std::max(0.0f, std::min(pos.y, screen.y - size.y - 2.0f));
     }
     ImGui::SetNextWindowPos(pos);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, vec(POPUP_FILL));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, vec(pal.bg_widget));  // the palette's, as the Options window's
     ImGui::PushStyleColor(ImGuiCol_Border, vec(pal.gold.linear_multiply(0.4f)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {10.0f, 10.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
