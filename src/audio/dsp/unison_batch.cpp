@@ -713,44 +713,61 @@ struct alignas(32) LaneFrame {
 };
 constexpr std::size_t MOVING_CHUNK = 64;
 
+// What a chunk's quiet frames are checked against, loaded once.
+struct QuietBounds {
+    __m256d lo[2], hi[2];  // the lanes' quiet span, lanes 0..3 and 4..7
+    __m256d ratio[2];
+    __m256d running[2];
+    __m256d half_rate, span, rate;
+};
+
+__attribute__((target("avx2"), always_inline)) inline QuietBounds quiet_bounds(const UnisonLanes& lanes,
+                                                                              const LaneSteps& s, double sr) {
+    QuietBounds q;
+    for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t h = 4 * half;
+        q.lo[half] = _mm256_load_pd(s.quiet_lo + h);
+        q.hi[half] = _mm256_load_pd(s.quiet_hi + h);
+        q.ratio[half] = _mm256_load_pd(s.ratio + h);
+        q.running[half] = _mm256_load_pd(reinterpret_cast<const double*>(lanes.active + h));
+    }
+    q.half_rate = _mm256_set1_pd(sr * 0.5);
+    q.span = _mm256_set1_pd(NYQUIST_TAPER * sr);
+    q.rate = _mm256_set1_pd(sr);
+    return q;
+}
+
 // A frame in which every running lane stays well inside its level's plain
 // span and, on both channels, far enough below half the rate not to taper:
 // move_lanes would change nothing but the steps, which go to `step` (the
 // lanes that do not run keep theirs). False, with nothing written, where
-// any lane needs more, or before move_lanes has set the bounds for `sr`.
-__attribute__((target("avx2"), always_inline)) inline bool quiet_steps(const UnisonLanes& lanes, const LaneSteps& s,
-                                                                      double hz_l, double hz_r, double pitch_ratio,
-                                                                      double sr, double* step) {
-    if (!s.has_bounds || s.quiet_rate != sr) return false;
+// any lane needs more. Only while move_lanes's bounds stand for the rate.
+// A lane's frequency above zero and within its quiet span, with room for
+// the taper's span below half the rate, is a finite positive number, as
+// move_lanes requires.
+__attribute__((target("avx2"), always_inline)) inline bool quiet_steps(const QuietBounds& q, double hz_l, double hz_r,
+                                                                      double pitch_ratio, double* step) {
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
     const __m256d left = _mm256_set1_pd(hz_l);
     const __m256d right = _mm256_set1_pd(hz_r);
     const __m256d pitch = _mm256_set1_pd(pitch_ratio);
-    const __m256d half_rate = _mm256_set1_pd(sr * 0.5);
-    const __m256d span = _mm256_set1_pd(NYQUIST_TAPER * sr);
     __m256d hzl[2];
     for (std::size_t half = 0; half < 2; ++half) {
-        const std::size_t h = 4 * half;
-        const __m256d ratio = _mm256_load_pd(s.ratio + h);
-        hzl[half] = _mm256_mul_pd(_mm256_mul_pd(ratio, left), pitch);
-        const __m256d hzr = _mm256_mul_pd(_mm256_mul_pd(ratio, right), pitch);
-        const __m256d ok = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(hzl[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzl[half], inf, _CMP_LT_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(hzr, zero, _CMP_GT_OQ), _mm256_cmp_pd(hzr, inf, _CMP_LT_OQ)));
-        const __m256d quiet = _mm256_and_pd(_mm256_cmp_pd(hzl[half], _mm256_load_pd(s.quiet_lo + h), _CMP_GE_OQ),
-                                            _mm256_cmp_pd(hzl[half], _mm256_load_pd(s.quiet_hi + h), _CMP_LE_OQ));
-        const __m256d full = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(half_rate, hzl[half]), span, _CMP_GE_OQ),
-                                           _mm256_cmp_pd(_mm256_sub_pd(half_rate, hzr), span, _CMP_GE_OQ));
-        const __m256d good = _mm256_and_pd(_mm256_and_pd(ok, quiet), full);
-        const __m256d running = _mm256_load_pd(reinterpret_cast<const double*>(lanes.active + h));
-        if (_mm256_movemask_pd(_mm256_andnot_pd(good, running)) != 0) return false;
+        hzl[half] = _mm256_mul_pd(_mm256_mul_pd(q.ratio[half], left), pitch);
+        const __m256d hzr = _mm256_mul_pd(_mm256_mul_pd(q.ratio[half], right), pitch);
+        const __m256d positive =
+            _mm256_and_pd(_mm256_cmp_pd(hzl[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzr, zero, _CMP_GT_OQ));
+        const __m256d quiet = _mm256_and_pd(_mm256_cmp_pd(hzl[half], q.lo[half], _CMP_GE_OQ),
+                                            _mm256_cmp_pd(hzl[half], q.hi[half], _CMP_LE_OQ));
+        const __m256d full = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(q.half_rate, hzl[half]), q.span, _CMP_GE_OQ),
+                                           _mm256_cmp_pd(_mm256_sub_pd(q.half_rate, hzr), q.span, _CMP_GE_OQ));
+        const __m256d good = _mm256_and_pd(_mm256_and_pd(positive, quiet), full);
+        if (_mm256_movemask_pd(_mm256_andnot_pd(good, q.running[half])) != 0) return false;
     }
-    const __m256d rate = _mm256_set1_pd(sr);
     for (std::size_t half = 0; half < 2; ++half) {
         const std::size_t h = 4 * half;
-        const __m256d running = _mm256_load_pd(reinterpret_cast<const double*>(lanes.active + h));
-        _mm256_store_pd(step + h, _mm256_blendv_pd(_mm256_load_pd(step + h), _mm256_div_pd(hzl[half], rate), running));
+        _mm256_store_pd(step + h,
+                        _mm256_blendv_pd(_mm256_load_pd(step + h), _mm256_div_pd(hzl[half], q.rate), q.running[half]));
     }
     return true;
 }
@@ -774,10 +791,13 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
     alignas(32) std::int32_t start_level[BATCH_LANES];
     _mm256_store_si256(reinterpret_cast<__m256i*>(start_level), _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)));
     bool is_quiet_written = false;  // b holds a quiet frame's settings
+    // The bounds stand until move_lanes sets them for another level or rate.
+    bool has_quiet = steps.has_bounds && steps.quiet_rate == sr;
+    QuietBounds quiet = quiet_bounds(b, steps, sr);
     std::size_t n = 0;
     for (; n < sums.size(); ++n) {
         LaneFrame& lf = at[n];
-        if (quiet_steps(b, steps, frames[n].hz_l, frames[n].hz_r, frames[n].pitch_ratio, sr, b.step)) {
+        if (has_quiet && quiet_steps(quiet, frames[n].hz_l, frames[n].hz_r, frames[n].pitch_ratio, b.step)) {
             lf.is_quiet = true;
             lf.has_richer = false;
             _mm256_store_pd(lf.step, _mm256_load_pd(b.step));
@@ -797,6 +817,8 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
         bool richer = false;
         if (!move_lanes(b, steps, frames[n].hz_l, frames[n].hz_r, frames[n].pitch_ratio, sr, richer)) break;
         is_quiet_written = false;
+        has_quiet = steps.has_bounds && steps.quiet_rate == sr;
+        if (has_quiet) quiet = quiet_bounds(b, steps, sr);
         lf.is_quiet = false;
         _mm256_store_pd(lf.step, _mm256_load_pd(b.step));
         _mm256_store_pd(lf.step + 4, _mm256_load_pd(b.step + 4));
