@@ -709,8 +709,68 @@ struct alignas(32) LaneFrame {
     float taper_l[BATCH_LANES];
     float taper_r[BATCH_LANES];
     bool has_richer;
+    bool is_quiet;  // only `step` is written: the rest is quiet_lanes' settings
 };
 constexpr std::size_t MOVING_CHUNK = 64;
+
+// What a chunk's quiet frames are checked against, loaded once.
+struct QuietBounds {
+    __m256d lo[2], hi[2];  // the lanes' quiet span, lanes 0..3 and 4..7
+    __m256d ratio[2];
+    __m256d running[2];
+    __m256d half_rate, span, rate;
+};
+
+__attribute__((target("avx2"), always_inline)) inline QuietBounds quiet_bounds(const UnisonLanes& lanes,
+                                                                              const LaneSteps& s, double sr) {
+    QuietBounds q;
+    for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t h = 4 * half;
+        q.lo[half] = _mm256_load_pd(s.quiet_lo + h);
+        q.hi[half] = _mm256_load_pd(s.quiet_hi + h);
+        q.ratio[half] = _mm256_load_pd(s.ratio + h);
+        q.running[half] = _mm256_load_pd(reinterpret_cast<const double*>(lanes.active + h));
+    }
+    q.half_rate = _mm256_set1_pd(sr * 0.5);
+    q.span = _mm256_set1_pd(NYQUIST_TAPER * sr);
+    q.rate = _mm256_set1_pd(sr);
+    return q;
+}
+
+// A frame in which every running lane stays well inside its level's plain
+// span and, on both channels, far enough below half the rate not to taper:
+// move_lanes would change nothing but the steps, which go to `step` (the
+// lanes that do not run keep theirs). False, with nothing written, where
+// any lane needs more. Only while move_lanes's bounds stand for the rate.
+// A lane's frequency above zero and within its quiet span, with room for
+// the taper's span below half the rate, is a finite positive number, as
+// move_lanes requires.
+__attribute__((target("avx2"), always_inline)) inline bool quiet_steps(const QuietBounds& q, double hz_l, double hz_r,
+                                                                      double pitch_ratio, double* step) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d left = _mm256_set1_pd(hz_l);
+    const __m256d right = _mm256_set1_pd(hz_r);
+    const __m256d pitch = _mm256_set1_pd(pitch_ratio);
+    __m256d hzl[2];
+    for (std::size_t half = 0; half < 2; ++half) {
+        hzl[half] = _mm256_mul_pd(_mm256_mul_pd(q.ratio[half], left), pitch);
+        const __m256d hzr = _mm256_mul_pd(_mm256_mul_pd(q.ratio[half], right), pitch);
+        const __m256d positive =
+            _mm256_and_pd(_mm256_cmp_pd(hzl[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzr, zero, _CMP_GT_OQ));
+        const __m256d quiet = _mm256_and_pd(_mm256_cmp_pd(hzl[half], q.lo[half], _CMP_GE_OQ),
+                                            _mm256_cmp_pd(hzl[half], q.hi[half], _CMP_LE_OQ));
+        const __m256d full = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(q.half_rate, hzl[half]), q.span, _CMP_GE_OQ),
+                                           _mm256_cmp_pd(_mm256_sub_pd(q.half_rate, hzr), q.span, _CMP_GE_OQ));
+        const __m256d good = _mm256_and_pd(_mm256_and_pd(positive, quiet), full);
+        if (_mm256_movemask_pd(_mm256_andnot_pd(good, q.running[half])) != 0) return false;
+    }
+    for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t h = 4 * half;
+        _mm256_store_pd(step + h,
+                        _mm256_blendv_pd(_mm256_load_pd(step + h), _mm256_div_pd(hzl[half], q.rate), q.running[half]));
+    }
+    return true;
+}
 
 // Each frame what move_lane_steps_avx2 then read_lanes_avx2 would do: first
 // every frame's lane settings (frames independent of each other), then the
@@ -721,11 +781,45 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
                                                             double delay, const MovingFrame* frames, double sr,
                                                             std::span<std::array<float, 2>> sums, bool& has_richer) {
     alignas(32) std::array<LaneFrame, MOVING_CHUNK> at;
+    // What a quiet frame leaves in the running lanes: full tapers, no fade,
+    // the richer level the level itself; the others keep theirs throughout.
+    const __m256 run32 = _mm256_castsi256_ps(narrow_masks(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active)),
+                                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4))));
+    const __m256 ones = _mm256_set1_ps(1.0f);
+    const __m256 quiet_taper_l = _mm256_blendv_ps(_mm256_load_ps(b.taper_l), ones, run32);
+    const __m256 quiet_taper_r = _mm256_blendv_ps(_mm256_load_ps(b.taper_r), ones, run32);
+    alignas(32) std::int32_t start_level[BATCH_LANES];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(start_level), _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)));
+    bool is_quiet_written = false;  // b holds a quiet frame's settings
+    // The bounds stand until move_lanes sets them for another level or rate.
+    bool has_quiet = steps.has_bounds && steps.quiet_rate == sr;
+    QuietBounds quiet = quiet_bounds(b, steps, sr);
     std::size_t n = 0;
     for (; n < sums.size(); ++n) {
+        LaneFrame& lf = at[n];
+        if (has_quiet && quiet_steps(quiet, frames[n].hz_l, frames[n].hz_r, frames[n].pitch_ratio, b.step)) {
+            lf.is_quiet = true;
+            lf.has_richer = false;
+            _mm256_store_pd(lf.step, _mm256_load_pd(b.step));
+            _mm256_store_pd(lf.step + 4, _mm256_load_pd(b.step + 4));
+            if (!is_quiet_written) {
+                _mm256_store_ps(b.taper_l, quiet_taper_l);
+                _mm256_store_ps(b.taper_r, quiet_taper_r);
+                _mm256_store_ps(b.weight, _mm256_andnot_ps(run32, _mm256_load_ps(b.weight)));
+                const __m256i run = _mm256_castps_si256(run32);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(b.richer),
+                                   _mm256_blendv_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.richer)),
+                                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)), run));
+                is_quiet_written = true;
+            }
+            continue;
+        }
         bool richer = false;
         if (!move_lanes(b, steps, frames[n].hz_l, frames[n].hz_r, frames[n].pitch_ratio, sr, richer)) break;
-        LaneFrame& lf = at[n];
+        is_quiet_written = false;
+        has_quiet = steps.has_bounds && steps.quiet_rate == sr;
+        if (has_quiet) quiet = quiet_bounds(b, steps, sr);
+        lf.is_quiet = false;
         _mm256_store_pd(lf.step, _mm256_load_pd(b.step));
         _mm256_store_pd(lf.step + 4, _mm256_load_pd(b.step + 4));
         _mm256_store_si256(reinterpret_cast<__m256i*>(lf.level), _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)));
@@ -759,20 +853,25 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
     __m256d ph_hi = _mm256_loadu_pd(phase + 4);
     __m256 l = _mm256_setzero_ps();
     __m256 r = _mm256_setzero_ps();
+    // A quiet frame reads at the level the frame before it left.
+    const std::int32_t* level = start_level;
     for (std::size_t f = 0; f < n; ++f) {
         const LaneFrame& lf = at[f];
         alignas(32) std::int32_t index[BATCH_LANES];
         const __m256 t = step_and_place(ph_lo, ph_hi, _mm256_load_pd(lf.step), _mm256_load_pd(lf.step + 4), take_lo, take_hi, off, dl,
                                         has_delay, is_plain, cycle, index);
-        __m256 y = cubic_lanes(table, lf.level, index, t);
+        if (!lf.is_quiet) level = lf.level;
+        __m256 y = cubic_lanes(table, level, index, t);
         if (lf.has_richer) {
             const __m256 w = _mm256_load_ps(lf.weight);
             const __m256 richer = cubic_lanes(table, lf.richer, index, t);
             const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
             y = _mm256_blendv_ps(blended, y, _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ));
         }
-        l = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(lf.taper_l)), fade), gain_l), root);
-        r = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(lf.taper_r)), fade), gain_r), root);
+        const __m256 taper_l = lf.is_quiet ? quiet_taper_l : _mm256_load_ps(lf.taper_l);
+        const __m256 taper_r = lf.is_quiet ? quiet_taper_r : _mm256_load_ps(lf.taper_r);
+        l = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, taper_l), fade), gain_l), root);
+        r = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, taper_r), fade), gain_r), root);
         _mm256_store_ps(terms_l[f], _mm256_and_ps(l, keep));
         _mm256_store_ps(terms_r[f], _mm256_and_ps(r, keep));
     }

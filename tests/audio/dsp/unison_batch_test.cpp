@@ -380,5 +380,84 @@ TEST(UnisonBatch, MovingLanesChooseAsEveryVoiceAlone) {
     }
 }
 
+// A moving run reads every frame as move_lane_steps and then
+// read_unison_batch would, one frame after another: the sums, and what the
+// run leaves in the lanes, their steps and phases. The paths take the quiet
+// frames (every lane well inside its level, far below half the rate) apart
+// from those where a lane changes level, fades or tapers, so each case
+// mixes the two.
+struct MovingRunCase {
+    const char* name;
+    double from_hz, to_hz;  // the left channel glides from one to the other
+    double beat_hz;         // the right channel this far above
+    double sr;
+    std::size_t frames;
+};
+
+TEST(UnisonBatch, MovingRunGivesTheBitsOfFrameAfterFrame) {
+    if (!use_vector_lanes(true)) GTEST_SKIP() << "no AVX2 here: the lanes are worked out one by one";
+    const auto waves = WavetableSet::shared_builtin_waves();
+    const float* ladder = waves->guarded_ladder(WAVE_SAW);
+    constexpr std::size_t IDLE = 5;
+    for (const MovingRunCase& c : {MovingRunCase{"a slow drift within every level", 440.0, 441.0, 0.0, 48000.0, 150},
+                                   MovingRunCase{"an octave up, across levels", 220.0, 440.0, 0.0, 48000.0, 150},
+                                   MovingRunCase{"down into the richer level's fade", 470.0, 380.0, 1.5, 48000.0, 130},
+                                   MovingRunCase{"up to half the rate, tapering", 21000.0, 23500.0, 40.0, 48000.0, 70},
+                                   MovingRunCase{"out of the taper again", 23400.0, 20000.0, 0.0, 44100.0, 64},
+                                   MovingRunCase{"a bass sweep", 30.0, 90.0, 0.5, 96000.0, 129}}) {
+        UnisonLanes lanes;
+        LaneSteps steps;
+        for (std::size_t k = 0; k < BATCH_LANES; ++k) {
+            steps.ratio[k] = std::exp2(0.004 * (static_cast<double>(k) - 3.0));
+            lanes.active[k] = k < 7 && k != IDLE ? -1 : 0;
+            const MipChoice m = choose_mip_level(c.from_hz * steps.ratio[k], c.sr);
+            lanes.level[k] = static_cast<std::int32_t>(m.level * GUARDED_STRIDE);
+            lanes.weight[k] = m.richer_weight;
+            lanes.richer[k] = lanes.level[k] - (m.richer_weight != 0.0f ? static_cast<std::int32_t>(GUARDED_STRIDE) : 0);
+            lanes.step[k] = c.from_hz * steps.ratio[k] / c.sr;
+            lanes.taper_l[k] = 0.75f;  // the lane that does not run keeps these
+            lanes.taper_r[k] = 0.25f;
+            lanes.fade[k] = 0.5f + 0.07f * static_cast<float>(k);
+            lanes.gain_l[k] = 1.0f - 0.1f * static_cast<float>(k);
+            lanes.gain_r[k] = 0.4f + 0.1f * static_cast<float>(k);
+        }
+        Stack run{lanes, {}, {}};
+        for (std::size_t k = 0; k < 8; ++k) {
+            run.phase[k] = 0.1 * static_cast<double>(k);
+            run.phase_r[k] = run.phase[k];
+        }
+        Stack frames = run;
+        LaneSteps frame_steps = steps;
+        std::vector<MovingFrame> path(c.frames);
+        for (std::size_t f = 0; f < c.frames; ++f) {
+            const double hz = c.from_hz + (c.to_hz - c.from_hz) * static_cast<double>(f) / static_cast<double>(c.frames);
+            path[f] = {hz, hz + c.beat_hz, 1.0 + 1e-4 * std::sin(0.1 * static_cast<double>(f))};
+        }
+
+        std::vector<std::array<float, 2>> sums(c.frames);
+        bool has_richer = false;
+        ASSERT_EQ(read_unison_batch_moving(run.lanes, steps, run.phase.data(), run.phase_r.data(), ladder, 0.0, 0.0,
+                                           path, c.sr, sums, has_richer),
+                  c.frames)
+            << c.name;
+        bool frame_richer = false;
+        for (std::size_t f = 0; f < c.frames; ++f) {
+            ASSERT_TRUE(move_lane_steps(frames.lanes, frame_steps, path[f].hz_l, path[f].hz_r, path[f].pitch_ratio,
+                                        c.sr, frame_richer))
+                << c.name;
+            const std::array<float, 2> expected = read_unison_batch(frames.lanes, frames.phase.data(),
+                                                                    frames.phase_r.data(), ladder, 0.0, 0.0, frame_richer);
+            ASSERT_TRUE(same_bits(sums[f][0], expected[0]) && same_bits(sums[f][1], expected[1]))
+                << c.name << ", frame " << f;
+        }
+        EXPECT_EQ(has_richer, frame_richer) << c.name;
+        for (std::size_t k = 0; k < 8; ++k) {
+            EXPECT_TRUE(same_bits(run.phase[k], frames.phase[k]) && same_bits(run.phase_r[k], frames.phase_r[k]))
+                << c.name << ", lane " << k;
+        }
+        EXPECT_EQ(std::memcmp(&run.lanes, &frames.lanes, sizeof run.lanes), 0) << c.name << ": the lanes differ";
+    }
+}
+
 }  // namespace
 }  // namespace audio::dsp
