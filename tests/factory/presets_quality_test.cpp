@@ -636,10 +636,12 @@ using factory_presets::Figure;
 constexpr float READABLE = 0.04f;
 constexpr std::uint32_t FIELD_FRAMES = 120;
 constexpr std::uint32_t OTHER_FRAMES = 240;
-// Promises are compared at frame 45 (an emergent liquid's at 120, once its
-// pattern has grown); the drift is how far the unchanged run moved over the
-// half second before.
+// Promises are compared at frame 45, a liquid's whose ripples keep moving or
+// a walking exciter's at 120, an emergent liquid's at 180 (once its pattern
+// has grown and stands); the drift is how far the unchanged run moved over
+// the half second before.
 constexpr std::uint32_t PROMISE_FRAME = 45;
+constexpr std::uint32_t EMERGENT_FRAME = 180;
 constexpr std::uint32_t DRIFT_FRAMES = 15;
 // A promised change stands this many times above the drift, and at least
 // MIN_CHANGE (a grey level in each cell, root mean square).
@@ -726,8 +728,6 @@ struct Promise {
 
 constexpr float SHOWN = factory_presets::SHOWN_VELOCITY;
 
-// Only the promises the designs keep today; the others their descriptions
-// still make are listed in docs/testing.md as not kept.
 const std::vector<Promise>& promises() {
     static const std::vector<Promise> all{
         {"Chladni Steps", "a higher note jumps to another figure", {67}},
@@ -735,6 +735,14 @@ const std::vector<Promise>& promises() {
         {"Disc Mandala", "velocity crowds the rings", {}, 0.3f},
         {"Disc Mandala", "the wheel moves the exciter off centre", {}, SHOWN, 1.0f},
         {"Membrane Bloom", "the wheel tightens the membrane", {}, SHOWN, 1.0f},
+        {"Faraday Waves", "velocity drives the waves", {}, 0.4f, 0.0f, Change::Shape, EMERGENT_FRAME},
+        {"Faraday Waves", "the wheel thickens the water until the waves die", {}, SHOWN, 1.0f, Change::Shape,
+         EMERGENT_FRAME},
+        {"Mercury Lattice", "another note gives another lattice", {55}, SHOWN, 0.0f, Change::Shape, EMERGENT_FRAME},
+        {"Mercury Lattice", "the wheel widens the dish", {}, SHOWN, 1.0f, Change::Shape, EMERGENT_FRAME},
+        {"Rotating Glass", "the wheel stiffens the glass", {}, SHOWN, 1.0f},
+        {"Oil Rings", "a higher chord draws other rings", {60, 64, 67}, SHOWN, 0.0f, Change::Shape, FIELD_FRAMES},
+        {"Oil Rings", "the wheel widens the dish", {}, SHOWN, 1.0f, Change::Shape, FIELD_FRAMES},
         {"Hexagon Drum", "the wheel tightens the skin", {}, SHOWN, 1.0f},
         {"Brass Compass", "the wheel enlarges the plate", {}, SHOWN, 1.0f},
     };
@@ -774,9 +782,13 @@ const FieldRuns& field_runs() {
             return d ? d->shown_keys : std::vector<std::uint8_t>{60, 64, 67};
         };
         for (const std::string& name : r.field_presets) {
-            jobs.push_back({preset_path(name),
-                            Shot{shown_keys(name), SHOWN, 0.0f,
-                                 {PROMISE_FRAME - DRIFT_FRAMES, PROMISE_FRAME, FIELD_FRAMES - DRIFT_FRAMES, FIELD_FRAMES}},
+            // The drift of each frame a promise is compared at.
+            std::set<std::uint32_t> frames{PROMISE_FRAME - DRIFT_FRAMES, PROMISE_FRAME, FIELD_FRAMES - DRIFT_FRAMES,
+                                           FIELD_FRAMES};
+            for (const Promise& p : promises()) {
+                if (p.preset == name) frames.insert({p.frame - DRIFT_FRAMES, p.frame});
+            }
+            jobs.push_back({preset_path(name), Shot{shown_keys(name), SHOWN, 0.0f, {frames.begin(), frames.end()}},
                             &r.shown[name]});
         }
         r.promised.resize(promises().size());
@@ -863,10 +875,9 @@ TEST(FactoryPresetFields, WhatTheDescriptionsPromiseChangesThePicture) {
         EXPECT_GE(change, std::max(ABOVE_DRIFT * drift, MIN_CHANGE));
     }
     // Every Field preset promises something of its picture, and it is
-    // measured here, but for those whose promises are not kept yet
-    // (docs/testing.md).
-    const std::set<std::string> not_kept_yet{"Exciter Walk", "Faraday Waves", "Mercury Lattice",
-                                             "Milk Crown",   "Oil Rings",     "Rotating Glass"};
+    // measured here, but for two whose figures move as far in half a second
+    // as their promises change them (docs/testing.md).
+    const std::set<std::string> not_kept_yet{"Exciter Walk", "Milk Crown"};
     for (const std::string& name : runs.field_presets) {
         EXPECT_TRUE(promised.contains(name) || not_kept_yet.contains(name)) << name << " is not measured";
     }

@@ -956,6 +956,9 @@ void fx(std::vector<Design>& out) {
                       .route(MOD_WHEEL, DELAY_MIX, 0.5f)
                       .delay(180.0f, 0.4f, 0.1f, true)
                       .trim(-4.3f)
+                      // Shown two octaves down: there the zap leaves a figure that
+                      // still reads long after it, where a middle chord's fades.
+                      .shown({36, 40, 43})
                       .look(aluminium_plate()));
     out.push_back(make("Alarm Siren", Category::FX, {"siren", "warning", "loop"},
                        "A wailing siren; hold a note. Velocity widens the wail; the mod wheel speeds it up.")
@@ -1210,8 +1213,7 @@ void field(std::vector<Design>& out) {
     out.push_back(make("Chladni Steps", Category::Field, {"plate", "pattern", "single notes"},
                        "Three sines a few cents apart, heard as one slowly shimmering tone, made for the steel plate: "
                        "play single notes up the keyboard and watch the sand jump from one nodal figure to the next. "
-                       "Played softly the sand gathers slowly; played hard it snaps into its figure. The mod wheel "
-                       "turns the plate by up to 45 degrees.")
+                       "Velocity sets how loud it shimmers; the mod wheel turns the plate by up to 45 degrees.")
                       .osc(0, sine().gain(0.5f))
                       .osc(2, sine().cents(4.0f).gain(0.5f))
                       .osc(3, sine().cents(-4.0f).gain(0.5f))
@@ -1271,25 +1273,26 @@ void field(std::vector<Design>& out) {
                       .look([] { Look l = mercury(1); l.figura = false; return l; }()));
     out.push_back(make("Rotating Glass", Category::Field, {"plate", "rotation", "glass"},
                        "A glass plate that turns with the LFO: hold a chord and watch the figure spin slowly. "
-                       "Velocity brightens the chord; the mod wheel speeds the turning.")
+                       "Velocity brightens the chord; the mod wheel stiffens the glass and redraws the figure.")
                       .osc(0, tb("Basic Shapes", "Sine to Square").pos(0.2f).gain(0.5f))
                       .amp(100.0f, 500.0f, 0.9f, 800.0f)
                       .lfo(0, Saw, 0.05f)
                       .route(LFO1, ROTATION, 0.5f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.3f)
-                      .route(MOD_WHEEL, LFO1_RATE, 1.0f)
+                      .route(MOD_WHEEL, ELASTICITY, 1.0f)
                       .trim(-13.0f)
                       .look(glass_plate()));
     out.push_back(make("Oil Rings", Category::Field, {"liquid", "rings", "warm"},
-                       "A warm pulse for a dish of oil: hold chords and watch concentric rings spread; each chord "
-                       "draws its own rings. Velocity sharpens the tone; the mod wheel thins the oil so the "
-                       "rings reach further.")
+                       "A warm pulse for a dish of oil: hold chords low on the keyboard and watch concentric rings "
+                       "spread; a higher chord draws finer rings. Velocity sharpens the tone; the mod wheel widens "
+                       "the dish and redraws the rings.")
                       .osc(0, tb("Pulse Width", "Trapezoid").pos(0.3f).gain(0.5f))
                       .osc(2, tb("Pulse Width", "Trapezoid").pos(0.3f).cents(5.0f).gain(0.5f))
                       .amp(10.0f, 800.0f, 0.6f, 800.0f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
-                      .route(MOD_WHEEL, VISCOSITY, -1.0f)
+                      .route(MOD_WHEEL, PLATE_SIZE, 1.0f)
                       .trim(-11.5f)
+                      .shown({48, 52, 55})
                       .look(oil(0)));
     out.push_back(make("Hexagon Drum", Category::Field, {"membrane", "hexagon", "percussive"},
                        "A tuned drum of three sines a few cents apart for a hexagonal membrane: strike chords and "
@@ -1310,24 +1313,24 @@ void field(std::vector<Design>& out) {
                        "excitation walks. Velocity brightens the tone; the mod wheel widens the walk.")
                       .osc(0, tb("Additive", "Even Harmonics Rise").pos(0.2f).gain(0.5f))
                       .amp(100.0f, 500.0f, 0.9f, 800.0f)
-                      .lfo(0, Sine, 0.1f)
-                      .lfo(1, Sine, 0.13f)
+                      .lfo(0, Sine, 0.03f)
+                      .lfo(1, Sine, 0.04f)
                       .route(LFO1, EXCITER_X, 0.4f)
                       .route(LFO2, EXCITER_Y, 0.4f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
                       .route(MOD_WHEEL, LFO1_DEPTH, 1.0f, MIRRORED)
                       .trim(-4.0f)
-                      .shown({60})
+                      .shown({48})
                       .look(steel_disc().exciter(0.2f, 0.0f, 0.5f)));
     out.push_back(make("Milk Crown", Category::Field, {"liquid", "crown", "bright"},
-                       "A bright chime for milk in a round dish: hold chords and watch a crown of ripples rise; "
-                       "each chord has its own crown. Velocity brightens the chime; the mod wheel makes the "
-                       "milk thinner.")
+                       "A bright chime for milk in a round dish: hold chords low on the keyboard and watch a crown "
+                       "of ripples rise. Velocity brightens the chime; the mod wheel changes its colour.")
                       .osc(0, tb("Bells", "Glass Bar").pos(0.2f).gain(0.5f))
                       .amp(1.0f, 1000.0f, 0.5f, 800.0f, -0.5f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
-                      .route(MOD_WHEEL, VISCOSITY, -0.4f)
+                      .route(MOD_WHEEL, osc_dest(0, WT_POS), 0.5f)
                       .trim(-5.3f)
+                      .shown({48, 52, 55})
                       .look(milk(0)));
     out.push_back(make("Brass Compass", Category::Field, {"plate", "rectangle", "fm"},
                        "An FM tone for a rectangular aluminium plate: play a slow scale and watch the figure's lines "

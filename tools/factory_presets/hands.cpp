@@ -125,7 +125,7 @@ const std::vector<std::pair<std::string_view, Hands>>& promised_hands() {
         {"Seven Step Marimba", {BRIGHTER, SPACE}},
         {"Twenty-Two Shruti", {TIMBRE, TIMBRE}},
         // Field: the wheel's promises are the picture's
-        {"Chladni Steps", {PICTURE, PICTURE}},
+        {"Chladni Steps", {LOUDER, PICTURE}},
         {"Disc Mandala", {BRIGHTER, PICTURE}},
         {"Membrane Bloom", {PICTURE, PICTURE}},
         {"Faraday Waves", {PICTURE, PICTURE}},
@@ -134,7 +134,7 @@ const std::vector<std::pair<std::string_view, Hands>>& promised_hands() {
         {"Oil Rings", {PICTURE, PICTURE}},
         {"Hexagon Drum", {PICTURE, PICTURE}},
         {"Exciter Walk", {BRIGHTER, PICTURE}},
-        {"Milk Crown", {PICTURE, PICTURE}},
+        {"Milk Crown", {PICTURE, TIMBRE}},
         {"Brass Compass", {BRIGHTER, PICTURE}},
     };
     return all;

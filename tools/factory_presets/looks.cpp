@@ -56,6 +56,13 @@ Look drum_membrane(std::uint8_t shape, float tension) {
 Look water(std::uint8_t shape) { return liquid(shape, 1.0f, 1.0f, {0.55f, 0.75f, 0.9f}, {1.0f, 0.97f, 0.92f}); }
 Look oil(std::uint8_t shape) { return liquid(shape, 0.92f, 60.0f, {1.0f, 0.5f, 0.25f}, {1.0f, 0.82f, 0.5f}); }
 Look mercury(std::uint8_t shape) { return liquid(shape, 13.5f, 1.5f, {0.8f, 0.82f, 0.85f}, {0.9f, 0.95f, 1.0f}); }
-Look milk(std::uint8_t shape) { return liquid(shape, 1.03f, 3.0f, {1.0f, 0.6f, 0.45f}, {1.0f, 1.0f, 0.97f}); }
+// The liquid's body is shaded as clear water, dark and blue: a tint against
+// the blue keeps milk's body neutral, and its white is the light the ripples
+// gather, at the most the caustics give.
+Look milk(std::uint8_t shape) {
+    Look l = liquid(shape, 1.03f, 3.0f, {1.0f, 0.42f, 0.3f}, {1.0f, 1.0f, 0.97f});
+    l.caustics = 2.0f;
+    return l;
+}
 
 }  // namespace factory_presets
