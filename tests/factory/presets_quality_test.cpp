@@ -874,11 +874,11 @@ TEST(FactoryPresetFields, WhatTheDescriptionsPromiseChangesThePicture) {
                     static_cast<double>(change), static_cast<double>(drift));
         EXPECT_GE(change, std::max(ABOVE_DRIFT * drift, MIN_CHANGE));
     }
-    // Every Field preset promises something of its picture, and it is
-    // measured here, but for two whose figures move as far in half a second
-    // as their promises change them (docs/testing.md).
-    const std::set<std::string> not_kept_yet{"Exciter Walk", "Milk Crown"};
+    // Every Field preset's promise of a change in its picture is measured
+    // here; these two promise only their moving figure (the walk, the crown),
+    // which moves as far in half a second as any hand would change it.
+    const std::set<std::string> no_change_promised{"Exciter Walk", "Milk Crown"};
     for (const std::string& name : runs.field_presets) {
-        EXPECT_TRUE(promised.contains(name) || not_kept_yet.contains(name)) << name << " is not measured";
+        EXPECT_TRUE(promised.contains(name) || no_change_promised.contains(name)) << name << " is not measured";
     }
 }

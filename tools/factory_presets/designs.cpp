@@ -1310,7 +1310,7 @@ void field(std::vector<Design>& out) {
                       .look(drum_membrane(3, 2400.0f)));
     out.push_back(make("Exciter Walk", Category::Field, {"disc", "exciter", "moving"},
                        "A steel disc whose exciter wanders: hold a note and watch the figure shift as the point of "
-                       "excitation walks. Velocity brightens the tone; the mod wheel widens the walk.")
+                       "excitation walks. Velocity brightens the tone; the mod wheel darkens it.")
                       .osc(0, tb("Additive", "Even Harmonics Rise").pos(0.2f).gain(0.5f))
                       .amp(100.0f, 500.0f, 0.9f, 800.0f)
                       .lfo(0, Sine, 0.03f)
@@ -1318,13 +1318,13 @@ void field(std::vector<Design>& out) {
                       .route(LFO1, EXCITER_X, 0.4f)
                       .route(LFO2, EXCITER_Y, 0.4f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)
-                      .route(MOD_WHEEL, LFO1_DEPTH, 1.0f, MIRRORED)
+                      .route(MOD_WHEEL, osc_dest(0, WT_POS), -0.2f)
                       .trim(-4.0f)
                       .shown({48})
                       .look(steel_disc().exciter(0.2f, 0.0f, 0.5f)));
     out.push_back(make("Milk Crown", Category::Field, {"liquid", "crown", "bright"},
                        "A bright chime for milk in a round dish: hold chords low on the keyboard and watch a crown "
-                       "of ripples rise. Velocity brightens the chime; the mod wheel changes its colour.")
+                       "of ripples rise. Velocity mellows the chime; the mod wheel changes its colour.")
                       .osc(0, tb("Bells", "Glass Bar").pos(0.2f).gain(0.5f))
                       .amp(1.0f, 1000.0f, 0.5f, 800.0f, -0.5f)
                       .route(VELOCITY, osc_dest(0, WT_POS), 0.4f)

@@ -133,8 +133,8 @@ const std::vector<std::pair<std::string_view, Hands>>& promised_hands() {
         {"Rotating Glass", {BRIGHTER, PICTURE}},
         {"Oil Rings", {PICTURE, PICTURE}},
         {"Hexagon Drum", {PICTURE, PICTURE}},
-        {"Exciter Walk", {BRIGHTER, PICTURE}},
-        {"Milk Crown", {PICTURE, TIMBRE}},
+        {"Exciter Walk", {BRIGHTER, DARKER}},
+        {"Milk Crown", {DARKER, TIMBRE}},
         {"Brass Compass", {BRIGHTER, PICTURE}},
     };
     return all;
