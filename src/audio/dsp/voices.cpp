@@ -312,7 +312,7 @@ float smooth_snapping(float current, float target, float coef, float snap) {
 }
 
 // The smoothed configuration values; the first frame takes the targets.
-void follow_settings(VoiceState& v, const OscFrame& o) {
+[[gnu::always_inline]] inline void follow_settings(VoiceState& v, const OscFrame& o) {
     const state::OscConfig& cfg = o.cfg;
     const double delay_l = static_cast<double>(cfg.delay + o.mod.delay_add);
     const double delay_r = static_cast<double>((cfg.delay_linked ? cfg.delay : cfg.delay_r) + o.mod.delay_add);
@@ -640,8 +640,10 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
 
 // The unison stack of one instance at its two channel frequencies, before
 // pan and gain; one centred voice passes at unit level.
+// `is_lone_batched`: a lone voice under a moving position reads through the
+// batch too (the same bits), so that a run can take its frames together.
 std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
-                                   bool is_bwe, OscWaveSources& sources) {
+                                   bool is_bwe, OscWaveSources& sources, bool is_lone_batched = false) {
     const state::OscConfig& cfg = o.cfg;
     const double sr = o.sample_rate_hz;
     const float cf = o.c15_f32;
@@ -669,7 +671,8 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     const float pos_target = clamp_to(cfg.wt_pos + o.mod.wt_pos_add, 0.0f, 1.0f);
     const bool is_position_standing = pos_target == v.wt_pos_smoothed ||
                                       v.wt_pos_smoothed + (pos_target - v.wt_pos_smoothed) * cf == v.wt_pos_smoothed;
-    if (FramePair frames; (n >= 2 || is_position_standing) && batch_frames(v, sources, change, has_own_offsets, frames)) {
+    if (FramePair frames; (n >= 2 || is_position_standing || is_lone_batched) &&
+                          batch_frames(v, sources, change, has_own_offsets, frames)) {
         return render_unison_batch(v, o, channel_hz, nullptr, offset_l, delay_l, &frames);
     }
     // The caches below move without the batch path's keys and lanes.
@@ -790,7 +793,7 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
 // Adds one instance into the lanes and its modulator signal into `mod_out`;
 // false when the instance ended this frame.
 bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<float, 2>& mod_out,
-                     OscWaveSources& sources) {
+                     OscWaveSources& sources, bool is_lone_batched = false) {
     const std::optional<float> amp = step_envelope(v, o);
     if (!amp) {
         v.active = false;
@@ -815,7 +818,7 @@ bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<
     }
 
     follow_settings(v, o);
-    const std::array<float, 2> u = render_unison(v, o, channel_hz, is_bwe, sources);
+    const std::array<float, 2> u = render_unison(v, o, channel_hz, is_bwe, sources, is_lone_batched);
 
     mix_instance(v, o, u, lanes, mod_out);
     return true;
@@ -1136,7 +1139,7 @@ bool render_position_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& 
     for (; f < n; ++f) {
         const OscFrame o = frame_at(f);
         follow_settings(v, o);
-        const std::array<float, 2> u = render_unison(v, o, {freq[f].hz_l, freq[f].hz_r}, is_bwe, sources);
+        const std::array<float, 2> u = render_unison(v, o, {freq[f].hz_l, freq[f].hz_r}, is_bwe, sources, true);
         v.env_smoothed = env[f];
         mix_instance(v, o, u, run[f], mod_out[f]);
     }
@@ -1382,6 +1385,8 @@ bool listening_order(const std::array<unsigned, OSC_COUNT>& hears, std::array<st
 }
 
 using RunOutputs = std::array<std::array<float, 2>, RUN_FRAMES>;
+// Frames a run of a moving position gives a stack to settle in, one by one.
+constexpr std::size_t SETTLING_FRAMES = 2;
 
 // run.size() frames of one oscillator of a key, instance after instance,
 // instance i adding into target(i)[f] and every instance's output of frame
@@ -1418,12 +1423,13 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         return any_ended;
     }
     const auto moves_only_pitch = [&] { return traits.only_pitch_moves[osc]; };
+    const bool moves_only_position = !at_rest && traits.only_position_moves[osc];
     for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
         VoiceState& v = instances[i];
         if (!v.active) continue;
         const std::span<Lanes> run = target(i);
         const VoiceState before = v;
-        if (!render_instance(v, frame_at(0), run[0], mod_out[0], sources)) any_ended = true;
+        if (!render_instance(v, frame_at(0), run[0], mod_out[0], sources, moves_only_position)) any_ended = true;
         // With inputs at rest, a first frame that moved only the
         // phases says every other frame of the run would do the same.
         if (at_rest && n > 1 && only_phases_moved(before, v)) {
@@ -1465,26 +1471,41 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
                 continue;
             }
         }
-        // Inputs that move only the table position of a settled stack of
-        // an imported table: the other frames need the envelope, the
-        // position, the two frames it reads between and the mix.
-        if (!at_rest && n > 1 && traits.only_position_moves[osc] && v.batch_key.voices >= 2 &&
-            settings_stand(before, v, true)) {
-            const OscFrame o = frame_at(0);
-            if (FramePair pair; lanes_table(v, o, sources) == nullptr && settled_frames(v, o, sources, pair)) {
+        // Inputs that move only the table position of a stack of an
+        // imported table: once it has settled, the other frames need the
+        // envelope, the position, the two frames it reads between and the
+        // mix. A lone voice's stack settles a frame after it first reads
+        // through the batch; a few frames are given to it, one by one.
+        if (moves_only_position && n > 1) {
+            std::size_t start = 0;  // the last frame rendered
+            VoiceState prev = before;
+            const auto has_settled = [&] { return v.batch_settled && settings_stand(prev, v, true); };
+            while (v.active && start < SETTLING_FRAMES && start + 2 < n && !has_settled()) {
+                prev = v;
+                ++start;
+                if (!render_instance(v, frame_at(start), run[start], mod_out[start], sources, true)) any_ended = true;
+            }
+            const OscFrame o = frame_at(start);
+            if (FramePair pair; v.active && start + 1 < n && has_settled() && lanes_table(v, o, sources) == nullptr &&
+                                settled_frames(v, o, sources, pair)) {
+                const auto frame_from = [&](std::size_t f) { return frame_at(start + f); };
                 const auto pitch_at = [&](std::size_t f) {
-                    const FrameInputs& at = in(f);
-                    return PitchInputs{base_hz[f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
+                    const FrameInputs& at = in(start + f);
+                    return PitchInputs{base_hz[start + f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
                 };
                 const auto position_at = [&](std::size_t f) {
-                    return clamp_to(o.cfg.wt_pos + (*in(f).osc_frames)[osc].wt_pos_add, 0.0f, 1.0f);
+                    return clamp_to(o.cfg.wt_pos + (*in(start + f).osc_frames)[osc].wt_pos_add, 0.0f, 1.0f);
                 };
-                if (render_position_run(v, frame_at, pitch_at, position_at, sources, run, std::span(mod_out).first(n),
-                                        memo)) {
+                if (render_position_run(v, frame_from, pitch_at, position_at, sources, run.subspan(start),
+                                        std::span(mod_out).subspan(start, n - start), memo)) {
                     any_ended = true;
                 }
                 continue;
             }
+            for (std::size_t f = start + 1; f < n && v.active; ++f) {
+                if (!render_instance(v, frame_at(f), run[f], mod_out[f], sources, true)) any_ended = true;
+            }
+            continue;
         }
         for (std::size_t f = 1; f < n && v.active; ++f) {
             if (!render_instance(v, frame_at(f), run[f], mod_out[f], sources)) any_ended = true;
