@@ -274,16 +274,28 @@ __attribute__((target("avx2"), always_inline)) inline __m256 frame_lanes(const f
     return y;
 }
 
+// Each lane's level, and its richer level, within a frame's ladder.
+struct alignas(32) FrameLevels {
+    std::int32_t level[BATCH_LANES];
+    std::int32_t richer[BATCH_LANES];
+};
+
+FrameLevels frame_levels(const UnisonLanes& b) {
+    FrameLevels at;
+    for (std::size_t j = 0; j < BATCH_LANES; ++j) {
+        at.level[j] = frame_level(b.level[j]);
+        at.richer[j] = frame_level(b.richer[j]);
+    }
+    return at;
+}
+
 __attribute__((target("avx2"))) std::array<float, 2> read_frames_avx2(UnisonLanes& b, double* phase, double* phase_r,
                                                                       const FramePair& frames, double offset,
                                                                       double delay, bool has_richer) {
     alignas(32) std::int32_t index[BATCH_LANES];
-    alignas(32) std::int32_t level[BATCH_LANES];
-    alignas(32) std::int32_t richer_level[BATCH_LANES];
-    for (std::size_t j = 0; j < BATCH_LANES; ++j) {
-        level[j] = frame_level(b.level[j]);
-        richer_level[j] = frame_level(b.richer[j]);
-    }
+    const FrameLevels at = frame_levels(b);
+    const std::int32_t* level = at.level;
+    const std::int32_t* richer_level = at.richer;
     const __m256d off = _mm256_set1_pd(offset);
     const __m128 low = step_four(b, phase, phase_r, 0, off, delay, index);
     const __m128 high = step_four(b, phase, phase_r, 4, off, delay, index);
@@ -306,12 +318,9 @@ __attribute__((target("avx2"))) void read_frames_shared_avx2(UnisonLanes& b, dou
                                                            const float* shares, double offset, double delay,
                                                            bool has_richer, std::span<std::array<float, 2>> sums) {
     alignas(32) std::int32_t index[BATCH_LANES];
-    alignas(32) std::int32_t level[BATCH_LANES];
-    alignas(32) std::int32_t richer_level[BATCH_LANES];
-    for (std::size_t j = 0; j < BATCH_LANES; ++j) {
-        level[j] = frame_level(b.level[j]);
-        richer_level[j] = frame_level(b.richer[j]);
-    }
+    const FrameLevels at = frame_levels(b);
+    const std::int32_t* level = at.level;
+    const std::int32_t* richer_level = at.richer;
     const __m256d off = _mm256_set1_pd(offset);
     const __m256 w = _mm256_load_ps(b.weight);
     const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
