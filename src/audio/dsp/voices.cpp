@@ -642,8 +642,10 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
 // pan and gain; one centred voice passes at unit level.
 // `is_lone_batched`: a lone voice under a moving position reads through the
 // batch too (the same bits), so that a run can take its frames together.
-std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
-                                   bool is_bwe, OscWaveSources& sources, bool is_lone_batched = false) {
+[[gnu::always_inline]] inline std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o,
+                                                               std::array<double, 2> channel_hz,
+                                                               bool is_bwe, OscWaveSources& sources,
+                                                               bool is_lone_batched = false) {
     const state::OscConfig& cfg = o.cfg;
     const double sr = o.sample_rate_hz;
     const float cf = o.c15_f32;
@@ -1090,7 +1092,7 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
 // the frequencies or the pair's reading go frame by frame. True when the
 // instance ended.
 template <typename FrameAt, typename PitchAt, typename PositionAt>
-bool render_position_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const PositionAt& position_at,
+[[gnu::noinline]] bool render_position_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const PositionAt& position_at,
                          OscWaveSources& sources, std::span<Lanes> run, std::span<std::array<float, 2>> mod_out,
                          ShapeMemo& memo) {
     const OscFrame first = frame_at(1);
@@ -1316,7 +1318,9 @@ bool render_key_frame(Voices& voices, const DspEngine& e, const FrameInputs& in,
 // What the frames of a run share, worked out once for all keys.
 struct RunTraits {
     std::array<bool, OSC_COUNT> only_pitch_moves{};  // every frame's modulation the first's but for the pitch
-    std::array<bool, OSC_COUNT> only_position_moves{};  // every frame's modulation the first's but for the table position
+    // Every frame's modulation the first's but for the table position, the
+    // drift and the glides still.
+    std::array<bool, OSC_COUNT> only_position_moves{};
     std::array<bool, OSC_COUNT> cross_still{};       // every frame's cross amounts the first's
     // Every frame's modulation and drift the first's, and the glides still:
     // the oscillator's frames all read what the first reads.
@@ -1338,7 +1342,12 @@ RunTraits run_traits(std::span<const FrameInputs> frames) {
             const OscModFrame& b = (*frames[f].osc_frames)[osc];
             const bool is_same_but_pitch = same_but_pitch(a, b);
             t.only_pitch_moves[osc] = t.only_pitch_moves[osc] && is_same_but_pitch;
-            t.only_position_moves[osc] = t.only_position_moves[osc] && same_but_position(a, b);
+            // Modulation the same but for the pitch is the same but for the
+            // position where the pitch too is the same.
+            t.only_position_moves[osc] =
+                t.only_position_moves[osc] &&
+                (is_same_but_pitch ? same_bits(a.pitch_ratio, b.pitch_ratio) : same_but_position(a, b)) &&
+                same_bits((*frames[0].drift_ratio)[osc], (*frames[f].drift_ratio)[osc]);
             t.cross_still[osc] = t.cross_still[osc] && same_bits(a.cross_amount, b.cross_amount);
             t.inputs_still[osc] = t.inputs_still[osc] && is_same_but_pitch && same_bits(a.pitch_ratio, b.pitch_ratio) &&
                                   same_bits((*frames[0].drift_ratio)[osc], (*frames[f].drift_ratio)[osc]);
@@ -1346,6 +1355,7 @@ RunTraits run_traits(std::span<const FrameInputs> frames) {
         }
     }
     for (bool& still : t.inputs_still) still = still && t.glides_still;
+    for (bool& only : t.only_position_moves) only = only && t.glides_still;
     return t;
 }
 
@@ -1423,7 +1433,8 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         return any_ended;
     }
     const auto moves_only_pitch = [&] { return traits.only_pitch_moves[osc]; };
-    const bool moves_only_position = !at_rest && traits.only_position_moves[osc];
+    // Where no walk moves the instances' pitch either.
+    const bool moves_only_position = !at_rest && traits.only_position_moves[osc] && e.params.viva_drift == 0.0f;
     for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
         VoiceState& v = instances[i];
         if (!v.active) continue;
