@@ -274,16 +274,28 @@ __attribute__((target("avx2"), always_inline)) inline __m256 frame_lanes(const f
     return y;
 }
 
+// Each lane's level, and its richer level, within a frame's ladder.
+struct alignas(32) FrameLevels {
+    std::int32_t level[BATCH_LANES];
+    std::int32_t richer[BATCH_LANES];
+};
+
+FrameLevels frame_levels(const UnisonLanes& b) {
+    FrameLevels at;
+    for (std::size_t j = 0; j < BATCH_LANES; ++j) {
+        at.level[j] = frame_level(b.level[j]);
+        at.richer[j] = frame_level(b.richer[j]);
+    }
+    return at;
+}
+
 __attribute__((target("avx2"))) std::array<float, 2> read_frames_avx2(UnisonLanes& b, double* phase, double* phase_r,
                                                                       const FramePair& frames, double offset,
                                                                       double delay, bool has_richer) {
     alignas(32) std::int32_t index[BATCH_LANES];
-    alignas(32) std::int32_t level[BATCH_LANES];
-    alignas(32) std::int32_t richer_level[BATCH_LANES];
-    for (std::size_t j = 0; j < BATCH_LANES; ++j) {
-        level[j] = frame_level(b.level[j]);
-        richer_level[j] = frame_level(b.richer[j]);
-    }
+    const FrameLevels at = frame_levels(b);
+    const std::int32_t* level = at.level;
+    const std::int32_t* richer_level = at.richer;
     const __m256d off = _mm256_set1_pd(offset);
     const __m128 low = step_four(b, phase, phase_r, 0, off, delay, index);
     const __m128 high = step_four(b, phase, phase_r, 4, off, delay, index);
@@ -296,6 +308,30 @@ __attribute__((target("avx2"))) std::array<float, 2> read_frames_avx2(UnisonLane
         y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(second, y), _mm256_set1_ps(frames.share)));
     }
     return lane_terms(b, y);
+}
+
+// Frame after frame read_frames_avx2 with the same two frames and each
+// frame's own share: the lanes' levels and fades towards the richer level
+// taken once.
+__attribute__((target("avx2"))) void read_frames_shared_avx2(UnisonLanes& b, double* phase, double* phase_r,
+                                                           const float* first, const float* second,
+                                                           const float* shares, double offset, double delay,
+                                                           bool has_richer, std::span<std::array<float, 2>> sums) {
+    alignas(32) std::int32_t index[BATCH_LANES];
+    const FrameLevels at = frame_levels(b);
+    const std::int32_t* level = at.level;
+    const std::int32_t* richer_level = at.richer;
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m256 w = _mm256_load_ps(b.weight);
+    const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    for (std::size_t f = 0; f < sums.size(); ++f) {
+        const __m128 low = step_four(b, phase, phase_r, 0, off, delay, index);
+        const __m128 high = step_four(b, phase, phase_r, 4, off, delay, index);
+        const __m256 t = _mm256_set_m128(high, low);
+        const __m256 y = frame_lanes(first, b.active, level, richer_level, index, t, has_richer, w, w_is_zero);
+        const __m256 y2 = frame_lanes(second, b.active, level, richer_level, index, t, has_richer, w, w_is_zero);
+        sums[f] = lane_terms(b, _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(y2, y), _mm256_set1_ps(shares[f]))));
+    }
 }
 
 __attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
@@ -961,6 +997,19 @@ void read_unison_frames_run(UnisonLanes& lanes, double* phase, double* phase_r, 
         sums = sums.subspan(done);
     }
     for (std::array<float, 2>& out : sums) out = read_unison_frames(lanes, phase, phase_r, frames, offset, delay, has_richer);
+}
+
+void read_unison_frames_moving(UnisonLanes& lanes, double* phase, double* phase_r, const float* first,
+                               const float* second, std::span<const float> shares, double offset, double delay,
+                               bool has_richer, std::span<std::array<float, 2>> sums) {
+    if (use_avx2) {
+        read_frames_shared_avx2(lanes, phase, phase_r, first, second, shares.data(), offset, delay, has_richer, sums);
+        return;
+    }
+    for (std::size_t f = 0; f < sums.size(); ++f) {
+        sums[f] = read_unison_frames(lanes, phase, phase_r, FramePair{first, second, shares[f]}, offset, delay,
+                                     has_richer);
+    }
 }
 
 void read_unison_batch_run(UnisonLanes& lanes, double* phase, double* phase_r, const float* table, double offset,

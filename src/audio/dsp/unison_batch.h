@@ -106,6 +106,12 @@ std::array<float, 2> read_unison_frames(UnisonLanes& lanes, double* phase, doubl
 // offset and delay, frame f's sums into sums[f].
 void read_unison_frames_run(UnisonLanes& lanes, double* phase, double* phase_r, const FramePair& frames,
                             double offset, double delay, bool has_richer, std::span<std::array<float, 2>> sums);
+// sums.size() frames of read_unison_frames with the same lanes, the two
+// frames `first` and `second`, offset and delay, frame f morphing by
+// shares[f]: a position that moves between the same two frames.
+void read_unison_frames_moving(UnisonLanes& lanes, double* phase, double* phase_r, const float* first,
+                               const float* second, std::span<const float> shares, double offset, double delay,
+                               bool has_richer, std::span<std::array<float, 2>> sums);
 // sums.size() frames of read_unison_batch with the same lanes, table,
 // offset and delay, frame f's sums into sums[f]: the same bits, with the
 // phases and the lanes' settings kept in registers from frame to frame.

@@ -312,7 +312,7 @@ float smooth_snapping(float current, float target, float coef, float snap) {
 }
 
 // The smoothed configuration values; the first frame takes the targets.
-void follow_settings(VoiceState& v, const OscFrame& o) {
+[[gnu::always_inline]] inline void follow_settings(VoiceState& v, const OscFrame& o) {
     const state::OscConfig& cfg = o.cfg;
     const double delay_l = static_cast<double>(cfg.delay + o.mod.delay_add);
     const double delay_r = static_cast<double>((cfg.delay_linked ? cfg.delay : cfg.delay_r) + o.mod.delay_add);
@@ -640,8 +640,12 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
 
 // The unison stack of one instance at its two channel frequencies, before
 // pan and gain; one centred voice passes at unit level.
-std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<double, 2> channel_hz,
-                                   bool is_bwe, OscWaveSources& sources) {
+// `is_lone_batched`: a lone voice under a moving position reads through the
+// batch too (the same bits), so that a run can take its frames together.
+[[gnu::always_inline]] inline std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o,
+                                                               std::array<double, 2> channel_hz,
+                                                               bool is_bwe, OscWaveSources& sources,
+                                                               bool is_lone_batched = false) {
     const state::OscConfig& cfg = o.cfg;
     const double sr = o.sample_rate_hz;
     const float cf = o.c15_f32;
@@ -669,7 +673,8 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
     const float pos_target = clamp_to(cfg.wt_pos + o.mod.wt_pos_add, 0.0f, 1.0f);
     const bool is_position_standing = pos_target == v.wt_pos_smoothed ||
                                       v.wt_pos_smoothed + (pos_target - v.wt_pos_smoothed) * cf == v.wt_pos_smoothed;
-    if (FramePair frames; (n >= 2 || is_position_standing) && batch_frames(v, sources, change, has_own_offsets, frames)) {
+    if (FramePair frames; (n >= 2 || is_position_standing || is_lone_batched) &&
+                          batch_frames(v, sources, change, has_own_offsets, frames)) {
         return render_unison_batch(v, o, channel_hz, nullptr, offset_l, delay_l, &frames);
     }
     // The caches below move without the batch path's keys and lanes.
@@ -790,7 +795,7 @@ std::array<float, 2> render_unison(VoiceState& v, const OscFrame& o, std::array<
 // Adds one instance into the lanes and its modulator signal into `mod_out`;
 // false when the instance ended this frame.
 bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<float, 2>& mod_out,
-                     OscWaveSources& sources) {
+                     OscWaveSources& sources, bool is_lone_batched = false) {
     const std::optional<float> amp = step_envelope(v, o);
     if (!amp) {
         v.active = false;
@@ -815,7 +820,7 @@ bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<
     }
 
     follow_settings(v, o);
-    const std::array<float, 2> u = render_unison(v, o, channel_hz, is_bwe, sources);
+    const std::array<float, 2> u = render_unison(v, o, channel_hz, is_bwe, sources, is_lone_batched);
 
     mix_instance(v, o, u, lanes, mod_out);
     return true;
@@ -886,16 +891,24 @@ bool same_bits(const T& a, const T& b) {
 // Whether a frame that began with `before` and left `after` left the pitch
 // offset's cache and the smoothed settings as they were: with the same
 // inputs, the next frame leaves them so again.
-bool settings_stand(const VoiceState& before, const VoiceState& after) {
+bool settings_stand(const VoiceState& before, const VoiceState& after, bool may_move_position = false) {
     return after.active && same_bits(before.cents_cache, after.cents_cache) &&
            same_bits(before.cents_ratio_cache, after.cents_ratio_cache) &&
            same_bits(before.delay_smoothed, after.delay_smoothed) &&
            same_bits(before.phase_smoothed, after.phase_smoothed) &&
-           same_bits(before.wt_pos_smoothed, after.wt_pos_smoothed) &&
+           (may_move_position || same_bits(before.wt_pos_smoothed, after.wt_pos_smoothed)) &&
            same_bits(before.gain_smoothed, after.gain_smoothed) && same_bits(before.pan_smoothed, after.pan_smoothed) &&
            same_bits(before.spread_smoothed, after.spread_smoothed) &&
            same_bits(before.target_gain, after.target_gain) && before.wave_current == after.wave_current &&
            before.wave_previous == after.wave_previous && same_bits(before.wave_fade, after.wave_fade);
+}
+
+// The same bits in everything but the table position.
+bool same_but_position(const OscModFrame& a, const OscModFrame& b) {
+    constexpr std::size_t REST = offsetof(OscModFrame, delay_add);
+    constexpr std::size_t END = offsetof(OscModFrame, am_scale) + sizeof(float);
+    return std::memcmp(&a, &b, offsetof(OscModFrame, wt_pos_add)) == 0 &&
+           std::memcmp(reinterpret_cast<const char*>(&a) + REST, reinterpret_cast<const char*>(&b) + REST, END - REST) == 0;
 }
 
 // The same bits in everything but the pitch ratio; padding is not compared.
@@ -999,23 +1012,20 @@ struct PitchInputs {
     double pitch_ratio;
 };
 
-template <typename FrameAt, typename PitchAt>
-bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const float* table,
-                       std::span<Lanes> run, std::span<std::array<float, 2>> mod_out, ShapeMemo& memo) {
-    const OscFrame first = frame_at(1);
+// Frames 1..run_size-1 of such a run: each frame's smoothed envelope into
+// env[f] and its frequencies into freq[f], frame 1's settings standing
+// for every frame (the envelope and the walk read none of what moves).
+// Returns the frames that sound, as step_envelopes does.
+template <typename PitchAt>
+std::size_t step_run_frames(VoiceState& v, const OscFrame& first, const PitchAt& pitch_at, std::size_t run_size,
+                            ShapeMemo& memo, std::array<float, RUN_FRAMES>& env,
+                            std::array<MovingFrame, RUN_FRAMES>& freq) {
     const bool is_bwe = first.cfg.follow.mode == FollowMode::Bwe;
     const double half_beat = is_bwe ? static_cast<double>(first.cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
-    const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
-    const double delay = v.delay_smoothed[0];
-    std::array<MovingFrame, RUN_FRAMES> freq;
-    std::array<float, RUN_FRAMES> env;  // the smoothed envelope each frame leaves
     std::array<double, RUN_FRAMES> drift;  // the walk's offset each frame, in octaves
-    // Frame 1's settings stand for every frame: the envelope and the walk
-    // read none of what moves.
-    const std::size_t n = step_envelopes(v, first, memo, 1, run.size(), env, [&](std::size_t f) {
+    const std::size_t n = step_envelopes(v, first, memo, 1, run_size, env, [&](std::size_t f) {
         drift[f] = static_cast<double>(instance_drift_cents(v, first)) / 1200.0;
     });
-    const bool has_ended = n < run.size();
     // The walk's ratios apart from the walk itself, so that the frames'
     // polynomials run side by side rather than one after another.
     std::array<double, RUN_FRAMES> ratio;
@@ -1026,6 +1036,19 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
         const double hz = p.base_hz * v.cents_ratio_cache * p.drift_ratio * ratio[f];
         freq[f] = {hz - half_beat, hz + half_beat, p.pitch_ratio};
     }
+    return n;
+}
+
+template <typename FrameAt, typename PitchAt>
+bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const float* table,
+                       std::span<Lanes> run, std::span<std::array<float, 2>> mod_out, ShapeMemo& memo) {
+    const OscFrame first = frame_at(1);
+    const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const double delay = v.delay_smoothed[0];
+    std::array<MovingFrame, RUN_FRAMES> freq;
+    std::array<float, RUN_FRAMES> env;  // the smoothed envelope each frame leaves
+    const std::size_t n = step_run_frames(v, first, pitch_at, run.size(), memo, env, freq);
+    const bool has_ended = n < run.size();
     const float env_after = v.env_smoothed;
     const auto key_at = [&](std::size_t f) {
         BatchKey k = batch_key_of(v, first, {freq[f].hz_l, freq[f].hz_r});
@@ -1052,6 +1075,73 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     for (; f < n; ++f) {
         const OscFrame o = frame_at(f);
         const std::array<float, 2> u = render_unison_batch(v, o, {freq[f].hz_l, freq[f].hz_r}, table, offset, delay);
+        v.env_smoothed = env[f];
+        mix_instance(v, o, u, run[f], mod_out[f]);
+    }
+    v.env_smoothed = env_after;
+    return has_ended;
+}
+
+// Frames 1.. of a run whose inputs move only the table position, for a
+// stack of an imported table whose first frame left it settled and every
+// other setting standing: render_instance without the steps that would
+// change nothing. Every frame's envelope and frequencies first; then, while
+// the frequencies stand, each frame's smoothed position and the two frames
+// it reads between, the frames that read the same two read together with
+// their own shares; then the mixes. The frames after the first that leaves
+// the frequencies or the pair's reading go frame by frame. True when the
+// instance ended.
+template <typename FrameAt, typename PitchAt, typename PositionAt>
+[[gnu::noinline]] bool render_position_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const PositionAt& position_at,
+                         OscWaveSources& sources, std::span<Lanes> run, std::span<std::array<float, 2>> mod_out,
+                         ShapeMemo& memo) {
+    const OscFrame first = frame_at(1);
+    const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
+    const double delay = v.delay_smoothed[0];
+    std::array<MovingFrame, RUN_FRAMES> freq;
+    std::array<float, RUN_FRAMES> env;
+    const std::size_t n = step_run_frames(v, first, pitch_at, run.size(), memo, env, freq);
+    const bool has_ended = n < run.size();
+    const float env_after = v.env_smoothed;
+    const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
+    const float cf = first.c15_f32;
+    std::array<std::array<float, 2>, RUN_FRAMES> sums;
+    std::array<float, RUN_FRAMES> shares;
+    FramePair pair;
+    std::size_t from = 1;  // the first frame reading `pair`
+    const auto read_pairs = [&](std::size_t until) {
+        if (until > from) {
+            read_unison_frames_moving(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), pair.first, pair.second,
+                                      std::span(shares).subspan(from, until - from), offset, delay,
+                                      v.batch_has_richer, std::span(sums).subspan(from, until - from));
+        }
+        from = until;
+    };
+    std::size_t f = 1;
+    for (; f < n; ++f) {
+        BatchKey key = batch_key_of(v, first, {freq[f].hz_l, freq[f].hz_r});
+        key.pitch_ratio = freq[f].pitch_ratio;
+        if (!(key == v.batch_key)) break;
+        // As follow_settings moves it; nothing else it follows moves.
+        const float before = v.wt_pos_smoothed;
+        v.wt_pos_smoothed += (position_at(f) - v.wt_pos_smoothed) * cf;
+        FramePair at;
+        if (!batch_frames(v, sources, change, false, at) || at.second == nullptr) {
+            v.wt_pos_smoothed = before;
+            break;
+        }
+        if (at.first != pair.first || at.second != pair.second) read_pairs(f);
+        pair = at;
+        shares[f] = at.share;
+    }
+    read_pairs(f);
+    mix_moving(v, first, std::span(sums).subspan(1, f - 1), std::span(env).subspan(1, f - 1), run.subspan(1, f - 1),
+               mod_out.subspan(1, f - 1));
+    const bool is_bwe = first.cfg.follow.mode == FollowMode::Bwe;
+    for (; f < n; ++f) {
+        const OscFrame o = frame_at(f);
+        follow_settings(v, o);
+        const std::array<float, 2> u = render_unison(v, o, {freq[f].hz_l, freq[f].hz_r}, is_bwe, sources, true);
         v.env_smoothed = env[f];
         mix_instance(v, o, u, run[f], mod_out[f]);
     }
@@ -1228,6 +1318,9 @@ bool render_key_frame(Voices& voices, const DspEngine& e, const FrameInputs& in,
 // What the frames of a run share, worked out once for all keys.
 struct RunTraits {
     std::array<bool, OSC_COUNT> only_pitch_moves{};  // every frame's modulation the first's but for the pitch
+    // Every frame's modulation the first's but for the table position, the
+    // drift and the glides still.
+    std::array<bool, OSC_COUNT> only_position_moves{};
     std::array<bool, OSC_COUNT> cross_still{};       // every frame's cross amounts the first's
     // Every frame's modulation and drift the first's, and the glides still:
     // the oscillator's frames all read what the first reads.
@@ -1240,6 +1333,7 @@ RunTraits run_traits(std::span<const FrameInputs> frames) {
     static_assert(offsetof(FreqOverride, reset) == offsetof(FreqOverride, voice_fixed) + 1);
     RunTraits t;
     t.only_pitch_moves.fill(true);
+    t.only_position_moves.fill(true);
     t.cross_still.fill(true);
     t.inputs_still.fill(true);
     for (std::size_t f = 1; f < frames.size(); ++f) {
@@ -1248,6 +1342,12 @@ RunTraits run_traits(std::span<const FrameInputs> frames) {
             const OscModFrame& b = (*frames[f].osc_frames)[osc];
             const bool is_same_but_pitch = same_but_pitch(a, b);
             t.only_pitch_moves[osc] = t.only_pitch_moves[osc] && is_same_but_pitch;
+            // Modulation the same but for the pitch is the same but for the
+            // position where the pitch too is the same.
+            t.only_position_moves[osc] =
+                t.only_position_moves[osc] &&
+                (is_same_but_pitch ? same_bits(a.pitch_ratio, b.pitch_ratio) : same_but_position(a, b)) &&
+                same_bits((*frames[0].drift_ratio)[osc], (*frames[f].drift_ratio)[osc]);
             t.cross_still[osc] = t.cross_still[osc] && same_bits(a.cross_amount, b.cross_amount);
             t.inputs_still[osc] = t.inputs_still[osc] && is_same_but_pitch && same_bits(a.pitch_ratio, b.pitch_ratio) &&
                                   same_bits((*frames[0].drift_ratio)[osc], (*frames[f].drift_ratio)[osc]);
@@ -1255,6 +1355,7 @@ RunTraits run_traits(std::span<const FrameInputs> frames) {
         }
     }
     for (bool& still : t.inputs_still) still = still && t.glides_still;
+    for (bool& only : t.only_position_moves) only = only && t.glides_still;
     return t;
 }
 
@@ -1294,6 +1395,8 @@ bool listening_order(const std::array<unsigned, OSC_COUNT>& hears, std::array<st
 }
 
 using RunOutputs = std::array<std::array<float, 2>, RUN_FRAMES>;
+// Frames a run of a moving position gives a stack to settle in, one by one.
+constexpr std::size_t SETTLING_FRAMES = 2;
 
 // run.size() frames of one oscillator of a key, instance after instance,
 // instance i adding into target(i)[f] and every instance's output of frame
@@ -1330,12 +1433,14 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         return any_ended;
     }
     const auto moves_only_pitch = [&] { return traits.only_pitch_moves[osc]; };
+    // Where no walk moves the instances' pitch either.
+    const bool moves_only_position = !at_rest && traits.only_position_moves[osc] && e.params.viva_drift == 0.0f;
     for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
         VoiceState& v = instances[i];
         if (!v.active) continue;
         const std::span<Lanes> run = target(i);
         const VoiceState before = v;
-        if (!render_instance(v, frame_at(0), run[0], mod_out[0], sources)) any_ended = true;
+        if (!render_instance(v, frame_at(0), run[0], mod_out[0], sources, moves_only_position)) any_ended = true;
         // With inputs at rest, a first frame that moved only the
         // phases says every other frame of the run would do the same.
         if (at_rest && n > 1 && only_phases_moved(before, v)) {
@@ -1376,6 +1481,42 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
                 }
                 continue;
             }
+        }
+        // Inputs that move only the table position of a stack of an
+        // imported table: once it has settled, the other frames need the
+        // envelope, the position, the two frames it reads between and the
+        // mix. A lone voice's stack settles a frame after it first reads
+        // through the batch; a few frames are given to it, one by one.
+        if (moves_only_position && n > 1) {
+            std::size_t start = 0;  // the last frame rendered
+            VoiceState prev = before;
+            const auto has_settled = [&] { return v.batch_settled && settings_stand(prev, v, true); };
+            while (v.active && start < SETTLING_FRAMES && start + 2 < n && !has_settled()) {
+                prev = v;
+                ++start;
+                if (!render_instance(v, frame_at(start), run[start], mod_out[start], sources, true)) any_ended = true;
+            }
+            const OscFrame o = frame_at(start);
+            if (FramePair pair; v.active && start + 1 < n && has_settled() && lanes_table(v, o, sources) == nullptr &&
+                                settled_frames(v, o, sources, pair)) {
+                const auto frame_from = [&](std::size_t f) { return frame_at(start + f); };
+                const auto pitch_at = [&](std::size_t f) {
+                    const FrameInputs& at = in(start + f);
+                    return PitchInputs{base_hz[start + f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
+                };
+                const auto position_at = [&](std::size_t f) {
+                    return clamp_to(o.cfg.wt_pos + (*in(start + f).osc_frames)[osc].wt_pos_add, 0.0f, 1.0f);
+                };
+                if (render_position_run(v, frame_from, pitch_at, position_at, sources, run.subspan(start),
+                                        std::span(mod_out).subspan(start, n - start), memo)) {
+                    any_ended = true;
+                }
+                continue;
+            }
+            for (std::size_t f = start + 1; f < n && v.active; ++f) {
+                if (!render_instance(v, frame_at(f), run[f], mod_out[f], sources, true)) any_ended = true;
+            }
+            continue;
         }
         for (std::size_t f = 1; f < n && v.active; ++f) {
             if (!render_instance(v, frame_at(f), run[f], mod_out[f], sources)) any_ended = true;

@@ -48,6 +48,7 @@ struct RunCase {
     std::function<void(DspEngine&)> patch;
     std::vector<Event> events;  // in frame order
     bool has_long_runs;         // whether some run covers more than one frame
+    float rate = RATE;
 };
 
 // Four oscillators of seven unison voices, as a thick patch plays them.
@@ -190,6 +191,51 @@ std::vector<RunCase> run_cases() {
     cases.push_back({"imported tables held", [=](DspEngine& e) { imported(e, false); }, chord_and_releases(), true});
     cases.push_back({"an imported table swept by an LFO", [=](DspEngine& e) { imported(e, true); }, chord_and_releases(),
                      true});
+    // The first oscillator's position moved by an LFO (or the first
+    // envelope) of `depth` from 0.3: within 0.05 it stays between the
+    // table's first two frames, beyond that it crosses into the next pair.
+    const auto position_moved = [=](DspEngine& e, std::uint8_t source, float depth) {
+        imported(e, false);
+        ModParams p;
+        p.lfo[0].rate_hz = 3.0f;
+        p.env[0].attack_ms = 40.0f;
+        p.env[0].decay_ms = 90.0f;
+        p.env[0].sustain = 0.5f;
+        e.set_mod_params(p);
+        modulation::ModRouting& r = e.mod_matrix[0];
+        r.source = source;
+        r.dest = OSC_DEST_WT_POS;
+        r.depth = depth;
+        r.enabled = true;
+        e.routes_replaced();
+    };
+    cases.push_back({"a wide stack's position swept within one pair of frames",
+                     [=](DspEngine& e) { position_moved(e, 1, 0.05f); }, chord_and_releases(), true});
+    cases.push_back({"a wide stack's position swept across frames",
+                     [=](DspEngine& e) { position_moved(e, 1, 0.7f); }, chord_and_releases(), true});
+    cases.push_back({"a three-voice stack's position raised by the envelope",
+                     [=](DspEngine& e) {
+                         position_moved(e, 7, 0.6f);
+                         e.quick[0].unison_voices = 3;
+                     },
+                     chord_and_releases(), true});
+    cases.push_back({"a lone voice's position swept", [=](DspEngine& e) {
+                         position_moved(e, 1, 0.7f);
+                         e.quick[0].unison_voices = 1;
+                     },
+                     chord_and_releases(), true});
+    // High keys read levels that fade towards the richer one, and a table
+    // change fades one table into the other while the position moves.
+    std::vector<Event> high_swapped = {{0, Kind::NoteOn, 100, 0.8f}, {0, Kind::NoteOn, 91, 0.8f}};
+    high_swapped.push_back({2500, Kind::NoteOn, 0, 0.0f, [](DspEngine& e) { e.quick[0].wavetable_idx = 5; }});
+    cases.push_back({"high keys swept while the table changes",
+                     [=](DspEngine& e) {
+                         position_moved(e, 1, 0.7f);
+                         e.quick[0].octave = 1;
+                     },
+                     high_swapped, true});
+    cases.push_back({"a wide stack swept across frames at 96 kHz",
+                     [=](DspEngine& e) { position_moved(e, 1, 0.7f); }, chord_and_releases(), true, 96000.0f});
     cases.push_back({"a noise oscillator shares its draws across keys",
                      [](DspEngine& e) {
                          four_wide(e);
@@ -422,8 +468,8 @@ void send(DspEngine& e, const Event& ev) {
 
 // A failed frame ends only its own case.
 void check_case(const RunCase& c) {
-    auto one = test_support::make_engine(RATE);
-    auto runs = test_support::make_engine(RATE);
+    auto one = test_support::make_engine(c.rate);
+    auto runs = test_support::make_engine(c.rate);
     c.patch(*one);
     c.patch(*runs);
     one->begin_block();
