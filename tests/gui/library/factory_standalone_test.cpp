@@ -430,7 +430,7 @@ TEST_F(FactoryStandalone, EveryFieldPresetDrawsItsFigurePlayedOverMidi) {
     ASSERT_TRUE(field_listed(listed)) << "the Field group lists its eleven presets\n" << state_of(*p);
 
     constexpr std::array<int, 3> SECONDS{2, 4, 8};
-    constexpr int SHRINK = 2, CELL = PICTURE_SIDE / SHRINK, LABEL_W = 160, LABEL_H = 18;
+    constexpr int SHRINK = 2, CELL = PICTURE_SIDE / SHRINK, LABEL_W = 130, LABEL_H = 18;
     Capture sheet;
     sheet.width = static_cast<std::uint32_t>(LABEL_W + CELL * static_cast<int>(SECONDS.size()));
     sheet.height = static_cast<std::uint32_t>(CELL * static_cast<int>(FIELD_PRESETS.size()));
