@@ -11,10 +11,14 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -34,6 +38,7 @@ struct JackLib {
     decltype(&jack_client_close) client_close = get<decltype(&jack_client_close)>("jack_client_close");
     decltype(&jack_port_register) port_register = get<decltype(&jack_port_register)>("jack_port_register");
     decltype(&jack_port_get_buffer) port_get_buffer = get<decltype(&jack_port_get_buffer)>("jack_port_get_buffer");
+    decltype(&jack_port_name) port_name = get<decltype(&jack_port_name)>("jack_port_name");
     decltype(&jack_port_by_name) port_by_name = get<decltype(&jack_port_by_name)>("jack_port_by_name");
     decltype(&jack_port_type) port_type = get<decltype(&jack_port_type)>("jack_port_type");
     decltype(&jack_port_flags) port_flags = get<decltype(&jack_port_flags)>("jack_port_flags");
@@ -44,6 +49,7 @@ struct JackLib {
     decltype(&jack_set_process_callback) set_process_callback =
         get<decltype(&jack_set_process_callback)>("jack_set_process_callback");
     decltype(&jack_activate) activate = get<decltype(&jack_activate)>("jack_activate");
+    decltype(&jack_connect) connect = get<decltype(&jack_connect)>("jack_connect");
     decltype(&jack_midi_clear_buffer) midi_clear_buffer = get<decltype(&jack_midi_clear_buffer)>("jack_midi_clear_buffer");
     decltype(&jack_midi_event_write) midi_event_write = get<decltype(&jack_midi_event_write)>("jack_midi_event_write");
     decltype(&jack_set_error_function) set_error_function =
@@ -153,6 +159,96 @@ private:
     jack_client_t* client_;
     std::uint8_t key_;
     jack_port_t* port_ = nullptr;
+};
+
+// A client with one MIDI output that plays chords as a keyboard does: a
+// chord's note-ons go out once, at the start of the next period, and its
+// note-offs once when it is let go. Its two audio inputs hear what comes
+// back: the peak of the last period.
+class ChordSender {
+public:
+    static constexpr std::size_t MAX_KEYS = 8;
+
+    ChordSender(const JackLib& jack, jack_client_t* client) : jack_(jack), client_(client) {
+        port_ = jack.port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        inputs_[0] = jack.port_register(client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        inputs_[1] = jack.port_register(client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack.set_process_callback(client, &ChordSender::process, this);
+        jack.activate(client);
+    }
+    ~ChordSender() { jack_.client_close(client_); }
+    ChordSender(const ChordSender&) = delete;
+    ChordSender& operator=(const ChordSender&) = delete;
+
+    // Lets go of what is held and holds `keys` (at most MAX_KEYS) at
+    // `velocity`; whether the server sent the events within `limit`.
+    bool hold(const std::vector<std::uint8_t>& keys, std::uint8_t velocity, std::chrono::milliseconds limit) {
+        next_count_ = std::min(keys.size(), MAX_KEYS);
+        std::copy_n(keys.begin(), next_count_, next_.begin());
+        next_velocity_ = velocity;
+        return change(limit);
+    }
+    bool release(std::chrono::milliseconds limit) { return hold({}, 0, limit); }
+    // Connects the audio outputs `left` and `right` to the two inputs.
+    bool listen_to(const char* left, const char* right) {
+        return jack_.connect(client_, left, jack_.port_name(inputs_[0])) == 0 &&
+               jack_.connect(client_, right, jack_.port_name(inputs_[1])) == 0;
+    }
+    // The largest magnitude of either input over the last period.
+    float level() const { return level_.load(std::memory_order_relaxed); }
+
+private:
+    // Hands the next chord to the process callback and waits until it sent it.
+    bool change(std::chrono::milliseconds limit) {
+        const std::uint32_t wanted = requested_.load(std::memory_order_relaxed) + 1;
+        requested_.store(wanted, std::memory_order_release);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (sent_.load(std::memory_order_acquire) != wanted) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    static int process(jack_nframes_t frames, void* self_ptr) {
+        auto& self = *static_cast<ChordSender*>(self_ptr);
+        void* buf = self.jack_.port_get_buffer(self.port_, frames);
+        self.jack_.midi_clear_buffer(buf);
+        float peak = 0.0f;
+        for (jack_port_t* input : self.inputs_) {
+            const auto* samples = static_cast<const float*>(self.jack_.port_get_buffer(input, frames));
+            for (jack_nframes_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(samples[i]));
+        }
+        self.level_.store(peak, std::memory_order_relaxed);
+        const std::uint32_t wanted = self.requested_.load(std::memory_order_acquire);
+        if (wanted == self.sent_.load(std::memory_order_relaxed)) return 0;
+        for (std::size_t i = 0; i < self.held_count_; ++i) {
+            const jack_midi_data_t off[3] = {0x80, self.held_[i], 0};
+            self.jack_.midi_event_write(buf, 0, off, 3);
+        }
+        self.held_ = self.next_;
+        self.held_count_ = self.next_count_;
+        for (std::size_t i = 0; i < self.held_count_; ++i) {
+            const jack_midi_data_t on[3] = {0x90, self.held_[i], self.next_velocity_};
+            self.jack_.midi_event_write(buf, 0, on, 3);
+        }
+        self.sent_.store(wanted, std::memory_order_release);
+        return 0;
+    }
+
+    const JackLib& jack_;
+    jack_client_t* client_;
+    jack_port_t* port_ = nullptr;
+    std::array<jack_port_t*, 2> inputs_{};
+    std::atomic<float> level_{0.0f};
+    // Written by the test before `requested_` moves on, read by the callback after.
+    std::array<std::uint8_t, MAX_KEYS> next_{};
+    std::size_t next_count_ = 0;
+    std::uint8_t next_velocity_ = 0;
+    // The callback's own.
+    std::array<std::uint8_t, MAX_KEYS> held_{};
+    std::size_t held_count_ = 0;
+    std::atomic<std::uint32_t> requested_{0};
+    std::atomic<std::uint32_t> sent_{0};
 };
 
 }  // namespace support

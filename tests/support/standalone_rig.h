@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -189,8 +190,12 @@ protected:
         const std::string asan_options =
             (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
         std::vector<std::string> out{"XDG_DATA_HOME=" + home_.string(), "HOME=" + home_.string(),
-                                     "JACK_DEFAULT_SERVER=tsl2-none-" + std::to_string(getpid()),
                                      "ASAN_OPTIONS=" + asan_options};
+        // A case that plays over JACK names its own server.
+        const bool names_server = std::any_of(extra.begin(), extra.end(), [](const std::string& e) {
+            return e.starts_with("JACK_DEFAULT_SERVER=");
+        });
+        if (!names_server) out.push_back("JACK_DEFAULT_SERVER=tsl2-none-" + std::to_string(getpid()));
         // The fixtures are the whole library unless a test asks for the
         // factory packages beside the built program.
         if (!sees_factory_library_) out.emplace_back("TSL2_FACTORY_DIR=");
@@ -198,12 +203,14 @@ protected:
         return out;
     }
 
-    // Starts the program on the dummy backend and waits for its window's
-    // first frame (input before it is lost); the window then has the
-    // keyboard. Null (with a failure recorded) when no frame came.
+    // Starts the program on the dummy backend, or with the `arguments`
+    // given, and waits for its window's first frame (input before it is
+    // lost); the window then has the keyboard. Null (with a failure
+    // recorded) when no frame came.
     std::unique_ptr<support::SpawnedProgram> start(std::vector<std::string> extra_env = {},
-                                                   const std::string& stdout_path = "/dev/null") {
-        auto p = std::make_unique<support::SpawnedProgram>(TSL2_STANDALONE_PROGRAM, std::vector<std::string>{"--backend", "dummy"},
+                                                   const std::string& stdout_path = "/dev/null",
+                                                   std::vector<std::string> arguments = {"--backend", "dummy"}) {
+        auto p = std::make_unique<support::SpawnedProgram>(TSL2_STANDALONE_PROGRAM, std::move(arguments),
                                                            env(std::move(extra_env)), stdout_path);
         EXPECT_TRUE(p->started());
         const std::optional<Window> window = find_window(PATIENCE);

@@ -735,12 +735,18 @@ void render_center_panel(Context& context, const Rect& area, GuiState& state, co
     if (auto frame = live.take_frame()) {
         view.shown_post = frame->post_id;
         view.shown_pixels = frame->pixels;
+        view.shown_theta.reset();
+        if (frame->inputs && frame->inputs->world == 0) {
+            view.shown_theta = std::atan2(frame->inputs->uniforms.rot_sin, frame->inputs->uniforms.rot_cos);
+        }
         capture_hooks(pass, *frame);
         upload(context, state, *frame->pixels);
     } else if (!state.view_texture && view.shown_pixels) {
         // A new window: the last picture again.
         upload(context, state, *view.shown_pixels);
     }
+
+    if (view.shown_theta) f.theta = *view.shown_theta;
 
     // 11 to 13. Camera, point count, and this pass's post while the field
     // moves or its inputs changed.

@@ -91,6 +91,9 @@ struct ViewPanelState {
     std::uint64_t last_post = 0;
     std::uint64_t shown_post = 0;
     std::shared_ptr<const std::vector<std::uint8_t>> shown_pixels;
+    // The plate's turn in that picture (radians): the dial and the exciter
+    // are drawn on it, not on a turn the thread has not drawn yet.
+    std::optional<float> shown_theta;
     // A preset saved while no picture had come back yet.
     std::optional<std::filesystem::path> thumb_pending;
     // A photo above the live size waits for its captured state.

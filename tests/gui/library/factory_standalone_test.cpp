@@ -2,21 +2,29 @@
 // a fresh data folder, finds the packages the build made beside it; the start's
 // synchronisation installs the factory presets, and Bibliotheca, the
 // oscillator's wave browser and Tabulæ list the library without a word of it
-// missing; a double-click on a factory preset loads it and a key sounds it;
-// SAVE PRESET then files the variation in the user's own folder under the
-// user's name. The pages are kept as artefacts (factory_*.png).
+// missing; a double-click on a factory preset loads it and a key sounds it,
+// and each Field preset played over MIDI draws its figure; SAVE PRESET files
+// the variation in the user's own folder under the user's name. The pages
+// are kept as artefacts (factory_*.png).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <X11/keysym.h>
 
 #include "preset/load.h"
 #include "preset/save.h"
+#include "support/jack_test_server.h"
 #include "support/standalone_rig.h"
 
 namespace {
@@ -33,7 +41,8 @@ constexpr int WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
 constexpr int BUILT_IN_HEADER_X = 940, BUILT_IN_HEADER_Y = 268;
 constexpr int POPUP_X0 = 10, POPUP_Y0 = 250, POPUP_X1 = 330, POPUP_Y1 = 700;
 constexpr int ENTRY_X = 1000, FIRST_ENTRY_Y = 203;
-constexpr int row_y(int i) { return FIRST_ENTRY_Y + 20 * i; }
+constexpr int ROW_STEP = 21;
+constexpr int row_y(int i) { return FIRST_ENTRY_Y + ROW_STEP * i; }
 constexpr int CATEGORIES_X = 953, GRID_X = 1073, PAGE_TABS_Y = 137, SEARCH_X = 960, SEARCH_Y = 170;
 // The right end of an entry's row, where the factory mark sits, and the
 // first grid tile: its picture's top-left corner, where the mark sits, and
@@ -43,6 +52,10 @@ constexpr int TILE_X0 = 974, TILE_X1 = 1044, TILE_STEP = 78, TILE_MARK_Y0 = 196,
 constexpr int TILE_NAME_Y0 = 264, TILE_NAME_Y1 = 278;
 constexpr int TITLE_X0 = 800, TITLE_Y0 = 10, TITLE_X1 = 845, TITLE_Y1 = 30;
 constexpr int KEYBOARD_BUTTON_X = 295, KEYBOARD_BUTTON_Y = 20;
+// The Field group in Bibliotheca's groups.
+constexpr int FIELD_GROUP_X = 880, FIELD_GROUP_Y = 295;
+// The field's picture in the view, a square.
+constexpr int PICTURE_X0 = 366, PICTURE_Y0 = 210, PICTURE_SIDE = 400;
 // "Voices N" over "L 0.00 R 0.00" in the view's corner.
 constexpr int LEVELS_X0 = 370, LEVELS_Y0 = 214, LEVELS_X1 = 440, LEVELS_Y1 = 240;
 // The SAVE PRESET window: its title, the Name field and the SAVE button.
@@ -83,10 +96,13 @@ protected:
     }
     // Starts the program and waits until the factory presets are installed
     // and Bibliotheca lists them; null (with a failure) otherwise.
-    std::unique_ptr<support::SpawnedProgram> start_on_library(std::size_t& factory_presets) {
+    std::unique_ptr<support::SpawnedProgram> start_on_library(std::size_t& factory_presets,
+                                                              std::vector<std::string> extra_env = {},
+                                                              std::vector<std::string> arguments = {"--backend",
+                                                                                                    "dummy"}) {
         const fs::path presets_package = factory_ / "orvenmark.presets.factory.ovp" / "content";
         factory_presets = files_below(presets_package, ".tsl2");
-        auto p = start();
+        auto p = start(std::move(extra_env), "/dev/null", std::move(arguments));
         if (!p) return nullptr;
         EXPECT_TRUE(eventually([&] { return files_below(presets(), ".tsl2") == factory_presets; }))
             << files_below(presets(), ".tsl2") << " of " << factory_presets << " factory presets installed\n"
@@ -292,6 +308,215 @@ TEST_F(FactoryStandalone, TheFactorysPresetsAreMarkedBesideTheUsersOwn) {
     // fitted with "…", it ends short of them.
     EXPECT_EQ(lit(long_name, TILE_X1 - 4, TILE_NAME_Y0, TILE_X1, TILE_NAME_Y1), 0)
         << "the name runs into the tile's edge, cut without an ellipsis";
+    stop(*p);
+}
+
+// The figure as the headless presets test measures it: the middle 60 % of the
+// picture reduced to 30 x 30 grey cells (0 black, 1 white), and the standard
+// deviation of the cells.
+double figure_contrast(const Capture& c) {
+    constexpr auto RIGHT = static_cast<std::uint32_t>(PICTURE_X0 + PICTURE_SIDE), BOTTOM = static_cast<std::uint32_t>(PICTURE_Y0 + PICTURE_SIDE);
+    if (c.width < RIGHT || c.height < BOTTOM) return 0.0;  // no picture
+    constexpr int CELLS = 30, FROM = PICTURE_SIDE / 5, SPAN = PICTURE_SIDE - 2 * (PICTURE_SIDE / 5);
+    std::array<double, CELLS * CELLS> sums{}, counts{};
+    for (int y = 0; y < SPAN; ++y) {
+        for (int x = 0; x < SPAN; ++x) {
+            const std::uint32_t p = c.pixel(static_cast<std::uint32_t>(PICTURE_X0 + FROM + x),
+                                            static_cast<std::uint32_t>(PICTURE_Y0 + FROM + y));
+            const auto k = static_cast<std::size_t>((y * CELLS / SPAN) * CELLS + x * CELLS / SPAN);
+            sums[k] += (0.2126 * ((p >> 16) & 255) + 0.7152 * ((p >> 8) & 255) + 0.0722 * (p & 255)) / 255.0;
+            counts[k] += 1.0;
+        }
+    }
+    for (std::size_t k = 0; k < sums.size(); ++k) sums[k] /= std::max(counts[k], 1.0);
+    double mean = 0.0;
+    for (const double v : sums) mean += v;
+    mean /= static_cast<double>(sums.size());
+    double variance = 0.0;
+    for (const double v : sums) variance += (v - mean) * (v - mean);
+    return std::sqrt(variance / static_cast<double>(sums.size()));
+}
+
+// Copies the box (x0, y0, w, h) of `from` into `to` at (tx, ty), `shrink`
+// times smaller, each pixel the mean of its block.
+void paste_shrunk(const Capture& from, int x0, int y0, int w, int h, int shrink, Capture& to, int tx, int ty) {
+    if (from.width < static_cast<std::uint32_t>(x0 + w) || from.height < static_cast<std::uint32_t>(y0 + h)) return;
+    for (int y = 0; y < h / shrink; ++y) {
+        for (int x = 0; x < w / shrink; ++x) {
+            std::array<int, 3> sum{};
+            for (int dy = 0; dy < shrink; ++dy) {
+                for (int dx = 0; dx < shrink; ++dx) {
+                    const std::uint32_t p = from.pixel(static_cast<std::uint32_t>(x0 + x * shrink + dx),
+                                                       static_cast<std::uint32_t>(y0 + y * shrink + dy));
+                    sum[0] += static_cast<int>((p >> 16) & 255);
+                    sum[1] += static_cast<int>((p >> 8) & 255);
+                    sum[2] += static_cast<int>(p & 255);
+                }
+            }
+            std::uint8_t* out =
+                to.rgba.data() + (static_cast<std::size_t>(ty + y) * to.width + static_cast<std::size_t>(tx + x)) * 4;
+            for (std::size_t i = 0; i < 3; ++i) out[i] = static_cast<std::uint8_t>(sum[i] / (shrink * shrink));
+            out[3] = 255;
+        }
+    }
+}
+
+// The Field presets in Bibliotheca's order, each with what its design holds
+// to show the picture: a chord, or the note it is designed around.
+struct FieldPreset {
+    const char* name;
+    std::vector<std::uint8_t> keys;
+};
+const std::vector<std::uint8_t> CHORD{60, 64, 67}, LOW_CHORD{48, 52, 55};
+const std::array<FieldPreset, 11> FIELD_PRESETS{{
+    {"Brass Compass", CHORD},
+    {"Chladni Steps", {60}},
+    {"Disc Mandala", CHORD},
+    {"Exciter Walk", {48}},
+    {"Faraday Waves", {36}},
+    {"Hexagon Drum", CHORD},
+    {"Membrane Bloom", CHORD},
+    {"Mercury Lattice", {43}},
+    {"Milk Crown", LOW_CHORD},
+    {"Oil Rings", LOW_CHORD},
+    {"Rotating Glass", CHORD},
+}};
+// The designs' velocity for the picture, 0.8.
+constexpr std::uint8_t SHOWN_VELOCITY = 102;
+// Output peaks: a note sounding, and the end of its tail.
+constexpr float SOUNDING = 1e-3f, QUIET = 1e-5f;
+// A figure the eye reads: the headless measure's bar.
+constexpr double READABLE = 0.04;
+// How long a figure is waited for: 120 frames at the software renderer's
+// slowest here, with room for a machine half as fast.
+constexpr auto FIGURE_PATIENCE = std::chrono::seconds(120);
+
+// Each Field preset loaded from Bibliotheca with a double-click and played
+// over JACK MIDI as its design shows it, its picture photographed 2, 4 and 8 s
+// after the notes sound: by 8 s every one draws a readable figure. The
+// photographs make one contact sheet (factory_field_sheet.png), a row a
+// preset, its name cut from Bibliotheca's list at the left.
+TEST_F(FactoryStandalone, EveryFieldPresetDrawsItsFigurePlayedOverMidi) {
+    const fs::path field_folder = factory_ / "orvenmark.presets.factory.ovp" / "content" / "Field";
+    if (!fs::is_directory(field_folder)) GTEST_SKIP() << "the build made no factory library";
+    std::vector<std::string> packaged;
+    for (const auto& e : fs::directory_iterator(field_folder)) packaged.push_back(e.path().stem().string());
+    std::sort(packaged.begin(), packaged.end());
+    std::vector<std::string> played;
+    for (const FieldPreset& f : FIELD_PRESETS) played.emplace_back(f.name);
+    ASSERT_EQ(packaged, played) << "the Field presets of the package are the ones played here";
+
+    const support::JackLib jack;
+    ASSERT_EQ(access("/usr/bin/jackd", X_OK), 0) << "jackd is not installed";
+    ASSERT_NE(jack.handle, nullptr) << "libjack.so.0 is not installed";
+    support::JackTestServer server("tsl2-field-" + std::to_string(getpid()));
+    jack_client_t* keyboard = server.open_client(jack, "tsl2-keyboard", PATIENCE);
+    ASSERT_NE(keyboard, nullptr) << server.output();
+    support::ChordSender sender(jack, keyboard);
+
+    std::size_t factory_presets = 0;
+    const auto p = start_on_library(factory_presets, {"JACK_DEFAULT_SERVER=" + server.name()},
+                                    {"--backend", "jack", "--connect-jack-midi-input", "tsl2-keyboard:out"});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(eventually([&] { return sender.listen_to("Tesselune V2:out_1", "Tesselune V2:out_2"); }))
+        << "the program's outputs never came up\n" << state_of(*p);
+    const Capture all_groups = shot();
+    click(FIELD_GROUP_X, FIELD_GROUP_Y);
+    move(640, 740);
+    const auto field_listed = [&](const Capture& c) {
+        return test_support::changed(all_groups, c, ENTRIES_X0, ROWS_Y0, PANEL_X1, row_y(11)) > 200 &&
+               ink(c, ENTRIES_X0, row_y(10) - 8, PANEL_X1, row_y(10) + 8) > 8 &&
+               ink(c, ENTRIES_X0, row_y(11) - 8, PANEL_X1, row_y(11) + 8) == 0;
+    };
+    const Capture listed = shot_until(field_listed);
+    keep(listed, "factory_field_group.png");
+    ASSERT_TRUE(field_listed(listed)) << "the Field group lists its eleven presets\n" << state_of(*p);
+
+    constexpr std::array<int, 3> SECONDS{2, 4, 8};
+    constexpr int SHRINK = 2, CELL = PICTURE_SIDE / SHRINK, LABEL_W = 130, LABEL_H = 18;
+    Capture sheet;
+    sheet.width = static_cast<std::uint32_t>(LABEL_W + CELL * static_cast<int>(SECONDS.size()));
+    sheet.height = static_cast<std::uint32_t>(CELL * static_cast<int>(FIELD_PRESETS.size()));
+    sheet.rgba.resize(std::size_t{sheet.width} * sheet.height * 4);
+    for (std::size_t k = 0; k < sheet.rgba.size(); ++k) sheet.rgba[k] = k % 4 == 3 ? 255 : 16;
+    std::string table = "preset            2 s    4 s    8 s\n";
+    for (std::size_t i = 0; i < FIELD_PRESETS.size(); ++i) {
+        const FieldPreset& f = FIELD_PRESETS[i];
+        SCOPED_TRACE(f.name);
+        const int row = row_y(static_cast<int>(i));
+        const Capture before = shot();
+        double_click(ENTRY_X, row);
+        move(640, 740);
+        const auto loaded = [&](const Capture& c) {
+            return test_support::changed(before, c, TITLE_X0, TITLE_Y0, TITLE_X1, TITLE_Y1) > 20;
+        };
+        const Capture shown = shot_until(loaded);
+        if (!loaded(shown)) {
+            ADD_FAILURE() << "the top bar did not name the preset\n" << state_of(*p);
+            break;
+        }
+        paste_shrunk(shown, ENTRIES_X0, row - LABEL_H / 2, LABEL_W, LABEL_H, 1, sheet, 0, CELL * static_cast<int>(i));
+
+        if (!sender.hold(f.keys, SHOWN_VELOCITY, PATIENCE)) {
+            ADD_FAILURE() << "the keyboard's notes did not go out";
+            break;
+        }
+        const bool sounded = eventually([&] { return sender.level() > SOUNDING; });
+        EXPECT_TRUE(sounded) << "the program stayed silent under the notes\n" << state_of(*p);
+        // The photographs are timed from the first sound, as a person
+        // watching a clock would take them.
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<Capture> photos;
+        for (const int s : SECONDS) {
+            std::this_thread::sleep_until(started + std::chrono::seconds(s));
+            photos.push_back(shot());
+        }
+        // A slow renderer draws fewer frames in those seconds (1.5 to 10 a
+        // second on the software renderer here), and the field moves on one
+        // step a frame: the figure is waited for, a strike struck again once
+        // it has died away, as a player would.
+        const Capture* last = &photos.back();
+        Capture later;
+        double readable_after = SECONDS.back();
+        bool held = true;
+        if (figure_contrast(*last) < READABLE) {
+            const bool drawn = eventually(
+                [&] {
+                    if (sender.level() < QUIET) {
+                        held = sender.release(PATIENCE) && sender.hold(f.keys, SHOWN_VELOCITY, PATIENCE);
+                    }
+                    later = shot();
+                    return !held || figure_contrast(later) >= READABLE;
+                },
+                FIGURE_PATIENCE);
+            readable_after = drawn ? std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+                                   : -1.0;
+            last = &later;
+        }
+        if (!held || !sender.release(PATIENCE)) {
+            ADD_FAILURE() << "the keyboard's notes did not go out";
+            break;
+        }
+
+        char line[96];
+        std::snprintf(line, sizeof line, "%-16s", f.name);
+        table += line;
+        for (std::size_t k = 0; k < photos.size(); ++k) {
+            const double contrast = figure_contrast(photos[k]);
+            std::snprintf(line, sizeof line, "  %.3f", contrast);
+            table += line;
+            paste_shrunk(photos[k], PICTURE_X0, PICTURE_Y0, PICTURE_SIDE, PICTURE_SIDE, SHRINK, sheet,
+                         LABEL_W + CELL * static_cast<int>(k), CELL * static_cast<int>(i));
+        }
+        std::snprintf(line, sizeof line, "  readable after %.1f s\n", readable_after);
+        table += line;
+        EXPECT_GE(figure_contrast(*last), READABLE) << "no readable figure while the notes were held";
+        // The next preset starts on a quiet field: the tail ends.
+        EXPECT_TRUE(eventually([&] { return sender.level() < QUIET; }, std::chrono::milliseconds(20000)))
+            << "still sounding 20 s after the notes were let go: " << sender.level();
+    }
+    std::printf("[ figure contrast ]\n%s", table.c_str());
+    keep(sheet, "factory_field_sheet.png");
     stop(*p);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <expected>
 #include <memory>
 #include <numbers>
@@ -122,6 +123,45 @@ TEST(ViewInput, ACanvasDragTurnsThePlateInOneGesture) {
     rig.setter.calls.clear();
     rig.double_click({c.x + 100.0f, c.y});
     EXPECT_FLOAT_EQ(rotation.plain(), 0.0f) << "double-click resets";
+}
+
+// The picture on screen is the last one the thread drew: while the plate
+// turns faster than the thread draws, the exciter handle stays where that
+// picture has it, as the dial does.
+TEST(ViewInput, TheExciterHandleSitsOnThePlateOfThePictureShown) {
+    ViewRig rig;
+    rig.params.excite_focus.set_plain(0.5f);
+    rig.params.excite_x.set_plain(0.6f);
+    rig.params.plate_rotation.set_plain(30.0f);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        rig.pass();
+        rig.live->wait_idle(std::chrono::milliseconds(200));
+        rig.pass();
+    } while ((rig.view().shown_post == 0 || rig.view().shown_post != rig.view().last_post) &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(rig.view().shown_post, rig.view().last_post) << "the picture of the plate at 30 degrees came back";
+
+    // The thread busy with the plate turned on to 80 degrees.
+    {
+        std::lock_guard lock(rig.fake->mutex);
+        rig.fake->hold = true;
+    }
+    // Let go whatever fails, or the rig's thread never ends.
+    const std::unique_ptr<view_test::FakeGpu, void (*)(view_test::FakeGpu*)> let_go(rig.fake.get(),
+                                                                                   [](view_test::FakeGpu* f) { f->release(); });
+    rig.params.plate_rotation.set_plain(80.0f);
+    rig.pass();
+    ASSERT_TRUE(rig.fake->wait_blocked());
+    rig.pass();
+
+    const gui::ViewGeometry g = geometry(rig);
+    const ImVec2 shown = gui::exciter_to_screen({0.6f, 0.0f}, 0, 30.0f * PI / 180.0f, g.picture);
+    const ImVec2 ahead = gui::exciter_to_screen({0.6f, 0.0f}, 0, 80.0f * PI / 180.0f, g.picture);
+    ASSERT_GT(std::hypot(shown.x - ahead.x, shown.y - ahead.y), 60.0f);
+    rig.drag(shown, {shown.x + 10.0f, shown.y + 10.0f});
+    EXPECT_EQ(rig.begins(rig.params.excite_x), 1) << "the handle is where the picture shows it";
+    EXPECT_EQ(rig.begins(rig.params.plate_rotation), 0);
 }
 
 TEST(ViewInput, TheExciterHandleTakesItsDragBeforeTheCanvas) {
