@@ -162,9 +162,14 @@ run_whole() {
       # An hour is a hang: the largest program takes minutes, a few times
       # that on a loaded two-core machine.
       start=$(date +%s)
-      timeout 3600 "$1" --gtest_brief=1 --gtest_output="json:$REPORTS/$name.json" >"$log" 2>&1; status=$?
+      timeout 3600 "$1" --gtest_output="json:$REPORTS/$name.json" >"$log" 2>&1; status=$?
       echo "-- $name as one process: exit $status after $(($(date +%s) - start)) s"
-      [ $status -eq 0 ] || cat "$log"
+      if [ $status -ne 0 ]; then
+        # A program stopped by the hour names the case it was in.
+        [ $status -eq 124 ] && echo "-- $name was stopped in: $(grep -E "^\[ RUN      \]" "$log" | tail -1)"
+        # What a case printed and every failure, without the lines of the cases that passed.
+        grep -vE "^\[ (RUN     | +OK) \] " "$log"
+      fi
       exit $status' _ {} || status=$?
   for log in "$logs"/*_tests*.log; do count_cases gtest "$log"; done
   # Where the pass spends its time: the slowest cases (each program's
