@@ -23,6 +23,7 @@
 
 #include "gui_theme/theme.h"
 #include "scala/scale.h"
+#include "support/palettes.h"
 #include "support/standalone_rig.h"
 
 namespace {
@@ -452,12 +453,7 @@ bool viva_save_shown(const Capture& c) {
 // palette's widget fill, as the Options window does: the navy palette's
 // blue as well as the default's brown.
 TEST_F(ComposerStandaloneTest, TheComposerAndTheLivingTuningsPopupFollowThePalette) {
-    struct Case {
-        const char* name;
-        bool navy;
-        gui::Color32 fill;
-    };
-    for (const Case& c : {Case{"aureo", false, gui_theme::AUREO.bg_widget}, Case{"navy", true, gui_theme::NAVY.bg_widget}}) {
+    for (const test_support::PaletteCase& c : test_support::palette_cases()) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(write_prefs([&](prefs::Prefs& p) { p.theme_navy = c.navy; }));
         {

@@ -18,6 +18,7 @@
 #include "gui/text_contrast.h"
 #include "gui_theme/theme.h"
 #include "support/bounded_child.h"
+#include "support/palettes.h"
 #include "support/standalone_rig.h"
 
 namespace {
@@ -277,12 +278,7 @@ TEST_F(ExportStandaloneTest, TheOptionsWindowFollowsThePaletteAndItsHeadingsRead
     const Heading headings[] = {
         {"PHOTO \u00B7 SNAPSHOT", HEADING_X0, PHOTO_HEADING_X1, PHOTO_HEADING_Y - 6, PHOTO_HEADING_Y + 6},
         {"VIDEO \u00B7 RECORD", HEADING_X0, VIDEO_HEADING_X1, VIDEO_HEADING_Y - 6, VIDEO_HEADING_Y + 6}};
-    struct Case {
-        const char* name;
-        bool navy;
-        gui::Color32 fill;
-    };
-    for (const Case& c : {Case{"aureo", false, gui_theme::AUREO.bg_widget}, Case{"navy", true, gui_theme::NAVY.bg_widget}}) {
+    for (const test_support::PaletteCase& c : test_support::palette_cases()) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(write_prefs([&](prefs::Prefs& p) { p.theme_navy = c.navy; }));
         const auto p = start();
