@@ -164,14 +164,27 @@ double thread_cpu_s() {
 }
 
 // Preferences in a folder of their own with the update check off, so the
-// bench reads no user's files and opens no connection.
-void isolate_preferences() {
-    const auto root = std::filesystem::temp_directory_path() / ("tsl2-engine-bench-" + std::to_string(::getpid()));
-    const auto dir = root / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER;
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "preferences.json") << R"({"update_check":false,"bend_range":2})";
-    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-}
+// bench reads no user's files and opens no connection. The folder, named
+// after this process, goes when the bench ends.
+class IsolatedPreferences {
+public:
+    IsolatedPreferences()
+        : root_(std::filesystem::temp_directory_path() / ("tsl2-engine-bench-" + std::to_string(::getpid()))) {
+        const auto dir = root_ / paths::COMPANY_FOLDER / paths::PRODUCT_FOLDER;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "preferences.json") << R"({"update_check":false,"bend_range":2})";
+        ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    }
+    ~IsolatedPreferences() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    IsolatedPreferences(const IsolatedPreferences&) = delete;
+    IsolatedPreferences& operator=(const IsolatedPreferences&) = delete;
+
+private:
+    std::filesystem::path root_;
+};
 
 struct Measured {
     double cpu_s;
@@ -294,7 +307,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    isolate_preferences();
+    const IsolatedPreferences preferences;
     auto library = test_support::ClapLibrary::open(plugin_path);
     if (!library) {
         std::fprintf(stderr, "engine_bench: %s\n", library.error().c_str());
