@@ -273,10 +273,13 @@ private:
     bool live_sums_known_ = false;
     modulation::ModMatrix summed_matrix_{};
     SourceArray summed_sources_{};
-    std::array<std::uint8_t, modulation::ROUTE_COUNT> summed_reads_{};  // the source indices live routes read
-    std::size_t summed_read_count_ = 0;
+    // The live slots of the matrix last summed whose source is known, in
+    // slot order; with cross_route_flags, they follow the matrix alone.
+    std::array<std::uint8_t, modulation::ROUTE_COUNT> live_slots_{};
+    std::size_t live_slot_count_ = 0;
     double frames_live_bend_ = std::numeric_limits<double>::quiet_NaN();
-    bool live_sums_stand() const;
+    bool summed_matrix_stands() const;
+    bool summed_sources_stand() const;
     std::shared_ptr<GpuData> gpu_;
     std::shared_ptr<state::MetaTuningQueue> meta_queue_;
     std::shared_ptr<FrameSetReturnQueue> frame_set_returns_;

@@ -44,6 +44,17 @@ DestSums evaluate_routes(const modulation::ModMatrix& routes, SourceValues sourc
     return sums;
 }
 
+DestSums evaluate_live_routes(const modulation::ModMatrix& routes, std::span<const std::uint8_t> live,
+                              SourceValues sources) {
+    DestSums sums{};
+    for (const std::uint8_t slot : live) {
+        const modulation::ModRouting& r = routes[slot];
+        const float v = apply_polarity(source_value(sources, r.source), r.source, r.pol);
+        if (r.dest < DEST_COUNT) sums[r.dest] += r.depth * v;
+    }
+    return sums;
+}
+
 DelayedDests delayed_dests(const DestSums& sums) {
     DelayedDests out{};
     for (std::size_t i = 0; i < DELAYED_DEST_COUNT; ++i) out[i] = sums[DEST_FIRST_DELAYED + i];

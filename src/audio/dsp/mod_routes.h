@@ -90,6 +90,11 @@ constexpr bool is_live_route(const modulation::ModRouting& r) {
 // destinations beyond 102 are dropped, so a newer state cannot write outside.
 DestSums evaluate_routes(const modulation::ModMatrix& routes, SourceValues sources);
 
+// The same sums from the slots `live` names, in the order given: the live
+// slots of `routes` whose source is known, as evaluate_routes finds them.
+DestSums evaluate_live_routes(const modulation::ModMatrix& routes, std::span<const std::uint8_t> live,
+                              SourceValues sources);
+
 DelayedDests delayed_dests(const DestSums& sums);
 
 // Which FM/AM pair destinations have a live route this frame, whatever its sum.

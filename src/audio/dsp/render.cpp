@@ -349,11 +349,14 @@ void DspEngine::advance_performance_sources() {
     source_values[SRC_EXPRESSION] = controllers.expression_smoothed;
 }
 
-bool DspEngine::live_sums_stand() const {
-    if (!live_sums_known_ || std::memcmp(&summed_matrix_, &mod_matrix, sizeof mod_matrix) != 0) return false;
+bool DspEngine::summed_matrix_stands() const {
+    return live_sums_known_ && std::memcmp(&summed_matrix_, &mod_matrix, sizeof mod_matrix) == 0;
+}
+
+bool DspEngine::summed_sources_stand() const {
     // Only the sources a live route reads: an LFO no route hears moves nothing.
-    for (std::size_t k = 0; k < summed_read_count_; ++k) {
-        const std::size_t i = summed_reads_[k];
+    for (std::size_t k = 0; k < live_slot_count_; ++k) {
+        const std::size_t i = mod_matrix[live_slots_[k]].source - 1u;
         if (std::bit_cast<std::uint32_t>(source_values[i]) != std::bit_cast<std::uint32_t>(summed_sources_[i])) return false;
     }
     return true;
@@ -362,22 +365,26 @@ bool DspEngine::live_sums_stand() const {
 void DspEngine::evaluate_modulation(bool is_any_live, float bend_range) {
     // Without a live route every sum is 0, as the last idle frame left them;
     // live routes whose sources stand leave the sums of the last frame.
-    const bool sums_stand = is_any_live && live_sums_stand();
+    const bool matrix_stands = is_any_live && summed_matrix_stands();
+    const bool sums_stand = matrix_stands && summed_sources_stand();
     if ((is_any_live || !routes_idle_) && !sums_stand) {
-        dest_sums = evaluate_routes(mod_matrix, SourceValues(source_values));
-        delayed_dests = audio::dsp::delayed_dests(dest_sums);
-        cross_route_flags = audio::dsp::cross_route_flags(mod_matrix);
-        live_sums_known_ = is_any_live;
-        if (is_any_live) {
-            std::memcpy(&summed_matrix_, &mod_matrix, sizeof mod_matrix);
-            summed_sources_ = source_values;
-            summed_read_count_ = 0;
-            for (const modulation::ModRouting& r : mod_matrix) {
-                if (is_live_route(r) && r.source <= LAST_SOURCE_ID) {
-                    summed_reads_[summed_read_count_++] = static_cast<std::uint8_t>(r.source - 1u);
-                }
+        // What follows the matrix alone is worked out again only when it changed.
+        if (!matrix_stands) {
+            cross_route_flags = audio::dsp::cross_route_flags(mod_matrix);
+            live_slot_count_ = 0;
+            for (std::size_t slot = 0; slot < mod_matrix.size(); ++slot) {
+                const modulation::ModRouting& r = mod_matrix[slot];
+                if (is_live_route(r) && r.source <= LAST_SOURCE_ID) live_slots_[live_slot_count_++] = static_cast<std::uint8_t>(slot);
             }
         }
+        dest_sums = evaluate_live_routes(mod_matrix, std::span(live_slots_).first(live_slot_count_),
+                                         SourceValues(source_values));
+        delayed_dests = audio::dsp::delayed_dests(dest_sums);
+        if (is_any_live) {
+            if (!matrix_stands) std::memcpy(&summed_matrix_, &mod_matrix, sizeof mod_matrix);
+            summed_sources_ = source_values;
+        }
+        live_sums_known_ = is_any_live;
     }
     routes_idle_ = !is_any_live;
     // Without drift the ratios only stay at 1: no call for that.
