@@ -273,10 +273,9 @@ private:
     bool live_sums_known_ = false;
     modulation::ModMatrix summed_matrix_{};
     SourceArray summed_sources_{};
-    // The live slots of the matrix last summed whose source is known, in
-    // slot order; with cross_route_flags, they follow the matrix alone.
-    std::array<std::uint8_t, modulation::ROUTE_COUNT> live_slots_{};
-    std::size_t live_slot_count_ = 0;
+    // The slots the matrix last summed reads; with cross_route_flags, they
+    // follow the matrix alone.
+    LiveSlots live_slots_{};
     double frames_live_bend_ = std::numeric_limits<double>::quiet_NaN();
     bool summed_matrix_stands() const;
     bool summed_sources_stand() const;

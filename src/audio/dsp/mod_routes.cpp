@@ -32,27 +32,29 @@ float apply_polarity(float value, std::uint8_t source, std::uint8_t pol) {
     return value;
 }
 
-DestSums evaluate_routes(const modulation::ModMatrix& routes, SourceValues sources) {
-    DestSums sums{};
-    for (const modulation::ModRouting& r : routes) {
+LiveSlots live_slots(const modulation::ModMatrix& routes) {
+    LiveSlots live;
+    for (std::size_t slot = 0; slot < routes.size(); ++slot) {
         // An unknown source is ignored whole, polarity included: a mirrored
         // unknown source would otherwise push a constant -depth.
-        if (!is_live_route(r) || r.source > LAST_SOURCE_ID) continue;
+        const modulation::ModRouting& r = routes[slot];
+        if (is_live_route(r) && r.source <= LAST_SOURCE_ID) live.slots[live.count++] = static_cast<std::uint8_t>(slot);
+    }
+    return live;
+}
+
+DestSums evaluate_live_routes(const modulation::ModMatrix& routes, const LiveSlots& live, SourceValues sources) {
+    DestSums sums{};
+    for (const std::uint8_t slot : live.view()) {
+        const modulation::ModRouting& r = routes[slot];
         const float v = apply_polarity(source_value(sources, r.source), r.source, r.pol);
         if (r.dest < DEST_COUNT) sums[r.dest] += r.depth * v;
     }
     return sums;
 }
 
-DestSums evaluate_live_routes(const modulation::ModMatrix& routes, std::span<const std::uint8_t> live,
-                              SourceValues sources) {
-    DestSums sums{};
-    for (const std::uint8_t slot : live) {
-        const modulation::ModRouting& r = routes[slot];
-        const float v = apply_polarity(source_value(sources, r.source), r.source, r.pol);
-        if (r.dest < DEST_COUNT) sums[r.dest] += r.depth * v;
-    }
-    return sums;
+DestSums evaluate_routes(const modulation::ModMatrix& routes, SourceValues sources) {
+    return evaluate_live_routes(routes, live_slots(routes), sources);
 }
 
 DelayedDests delayed_dests(const DestSums& sums) {

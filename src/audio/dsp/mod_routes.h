@@ -90,10 +90,18 @@ constexpr bool is_live_route(const modulation::ModRouting& r) {
 // destinations beyond 102 are dropped, so a newer state cannot write outside.
 DestSums evaluate_routes(const modulation::ModMatrix& routes, SourceValues sources);
 
-// The same sums from the slots `live` names, in the order given: the live
-// slots of `routes` whose source is known, as evaluate_routes finds them.
-DestSums evaluate_live_routes(const modulation::ModMatrix& routes, std::span<const std::uint8_t> live,
-                              SourceValues sources);
+// The slots of a matrix that a sum reads: the live ones whose source is
+// known, in slot order. They follow the matrix alone.
+struct LiveSlots {
+    std::array<std::uint8_t, modulation::ROUTE_COUNT> slots{};
+    std::size_t count = 0;
+    std::span<const std::uint8_t> view() const { return std::span(slots).first(count); }
+};
+LiveSlots live_slots(const modulation::ModMatrix& routes);
+
+// evaluate_routes over the slots `live` names, for a caller that keeps them
+// while the matrix stands.
+DestSums evaluate_live_routes(const modulation::ModMatrix& routes, const LiveSlots& live, SourceValues sources);
 
 DelayedDests delayed_dests(const DestSums& sums);
 

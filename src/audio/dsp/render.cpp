@@ -355,8 +355,8 @@ bool DspEngine::summed_matrix_stands() const {
 
 bool DspEngine::summed_sources_stand() const {
     // Only the sources a live route reads: an LFO no route hears moves nothing.
-    for (std::size_t k = 0; k < live_slot_count_; ++k) {
-        const std::size_t i = mod_matrix[live_slots_[k]].source - 1u;
+    for (const std::uint8_t slot : live_slots_.view()) {
+        const std::size_t i = mod_matrix[slot].source - 1u;
         if (std::bit_cast<std::uint32_t>(source_values[i]) != std::bit_cast<std::uint32_t>(summed_sources_[i])) return false;
     }
     return true;
@@ -371,14 +371,9 @@ void DspEngine::evaluate_modulation(bool is_any_live, float bend_range) {
         // What follows the matrix alone is worked out again only when it changed.
         if (!matrix_stands) {
             cross_route_flags = audio::dsp::cross_route_flags(mod_matrix);
-            live_slot_count_ = 0;
-            for (std::size_t slot = 0; slot < mod_matrix.size(); ++slot) {
-                const modulation::ModRouting& r = mod_matrix[slot];
-                if (is_live_route(r) && r.source <= LAST_SOURCE_ID) live_slots_[live_slot_count_++] = static_cast<std::uint8_t>(slot);
-            }
+            live_slots_ = live_slots(mod_matrix);
         }
-        dest_sums = evaluate_live_routes(mod_matrix, std::span(live_slots_).first(live_slot_count_),
-                                         SourceValues(source_values));
+        dest_sums = evaluate_live_routes(mod_matrix, live_slots_, SourceValues(source_values));
         delayed_dests = audio::dsp::delayed_dests(dest_sums);
         if (is_any_live) {
             if (!matrix_stands) std::memcpy(&summed_matrix_, &mod_matrix, sizeof mod_matrix);
