@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -116,7 +117,10 @@ TEST(FactoryRoundTrip, EveryPresetSavedUnchangedKeepsEveryStoredValue) {
     env.set("XDG_CONFIG_HOME", (scratch / "home" / "config").string());
     const std::vector<fs::path> files = factory_files();
     ASSERT_GE(files.size(), 100u);
-    gui::GuiState state;
+    // The state's package sync writes into the home until the state ends,
+    // so it ends before the home goes.
+    auto state_owner = std::make_unique<gui::GuiState>();
+    gui::GuiState& state = *state_owner;
     for (const fs::path& original : files) {
         SCOPED_TRACE(original.filename().string());
         const fs::path once = scratch / "once.tsl2", twice = scratch / "twice.tsl2";
@@ -133,6 +137,7 @@ TEST(FactoryRoundTrip, EveryPresetSavedUnchangedKeepsEveryStoredValue) {
                                          << " values moved, the first " << changed.front();
         }
     }
+    state_owner.reset();
     std::error_code ec;
     fs::remove_all(scratch, ec);
 }

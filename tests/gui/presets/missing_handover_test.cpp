@@ -8,22 +8,14 @@
 #include <string>
 
 #include "gui/state/gui_state.h"
-#include "paths/paths.h"
+#include "../state/editor_home.h"
 #include "../widgets/widget_harness.h"
-#include "support/scratch.h"
 
 namespace {
 
+// The home comes first, so it goes last: the editor state's own workers
+// write into it until the state has joined them.
 struct Rig {
-    Rig() : home(make_home()), roots(paths::TestRoots{home, home / "machine"}) {}
-    ~Rig() { std::filesystem::remove_all(home); }
-
-    static std::filesystem::path make_home() {
-        std::string folder = (test_support::run_temp_root() / "tsl2_missing_XXXXXX").string();
-        if (::mkdtemp(folder.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-        return folder;
-    }
-
     void hold_back() {
         gui::PendingMissingPreset p;
         p.path = "/presets/Glass Harp.tslpreset";
@@ -54,8 +46,7 @@ struct Rig {
         return t;
     }
 
-    std::filesystem::path home;
-    paths::ScopedTestRoots roots;
+    gui_test::EditorHome home;
     gui::GuiState state;
     widget_test::Harness h;
     gui::Mailboxes mailboxes;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,11 @@ public:
     }
     ~EditorHome() {
         roots_.reset();
-        std::filesystem::remove_all(path);
+        // A writer the case left running fails the case here, rather than
+        // ending the whole program with an exception out of a destructor.
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (ec) ADD_FAILURE() << "the home " << path << " could not be removed: " << ec.message();
     }
     EditorHome(const EditorHome&) = delete;
     EditorHome& operator=(const EditorHome&) = delete;

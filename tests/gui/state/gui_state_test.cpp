@@ -52,7 +52,11 @@ public:
         EXPECT_NE(::mkdtemp(folder.data()), nullptr);
         path = folder;
     }
-    ~TempHome() { fs::remove_all(path); }
+    ~TempHome() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        if (ec) ADD_FAILURE() << "the home " << path << " could not be removed: " << ec.message();
+    }
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
     fs::path path;
