@@ -142,8 +142,9 @@ TEST_F(ExportStandaloneTest, RecordBounceCancelAndDeleteThroughTheExportPage) {
     EXPECT_GT(progress_width, 150) << "the progress face";
     EXPECT_LT(progress_width, 215);
     // Every frame drawn at 1024 in software and encoded: minutes, not
-    // seconds, under a sanitizer on a busy machine.
-    ASSERT_TRUE(eventually([&] { return lines_with(out, "BOUNCE salvato: ") >= 1; }, 120s * bounded::TIME_SCALE))
+    // seconds, under a sanitizer or beside busy loops on two cores.
+    ASSERT_TRUE(eventually([&] { return lines_with(out, "BOUNCE salvato: ") >= 1; },
+                           std::max<std::chrono::seconds>(600s, 120s * bounded::TIME_SCALE)))
         << p->err();
     EXPECT_EQ(lines_with(out, "BOUNCE salvato: "), 1u);
     const fs::path bounced = snapshots / (stem + "_1024.mp4");

@@ -41,8 +41,11 @@ using test_support::Capture;
 using test_support::toast_fill_width;
 
 // What a person waits for: the window after the start, the end after SIGTERM.
+// A loaded machine slows every start alike, so a start in trouble is also
+// held to a multiple of a start with the library in order, made beside it.
 constexpr auto WINDOW_LIMIT = 5s * bounded::TIME_SCALE;
 constexpr auto STOP_LIMIT = 2s * bounded::TIME_SCALE;
+constexpr int LOADED_MACHINE_FACTOR = 3;
 // Wider than the toast's frame around a few words.
 constexpr int MESSAGE_TOAST_WIDTH = 250;
 
@@ -75,8 +78,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(write_prefs());
         const gui::Color32 c = gui_theme::AUREO.bg_widget;
         fill_ = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+        reference_ = clean_start();
     }
     void TearDown() override {
+        if (!timings_.empty() && !HasFatalFailure()) check_timings();
         StandaloneRig::TearDown();
         if (!factory_.empty()) fs::remove_all(factory_);
     }
@@ -122,13 +127,13 @@ protected:
         ASSERT_EQ(presets_below(installed()), package_presets());
     }
 
-    // Starts the program over the copy; the window within its limit.
+    // Starts the program over the copy; the window's time is checked at the end.
     std::unique_ptr<support::SpawnedProgram> start_timed(const std::string& name) {
         const auto started = std::chrono::steady_clock::now();
         auto p = start({"TSL2_FACTORY_DIR=" + factory_.string()});
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         std::printf("%s: window after %lld ms\n", name.c_str(), static_cast<long long>(took.count()));
-        EXPECT_LE(took, WINDOW_LIMIT) << name << ": the window came after " << took.count() << " ms";
+        timings_.push_back({name, took, {}});
         return p;
     }
     void stop_timed(support::SpawnedProgram& p, const std::string& name) {
@@ -138,8 +143,52 @@ protected:
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
         std::printf("%s: ended %lld ms after SIGTERM\n", name.c_str(), static_cast<long long>(took.count()));
         EXPECT_EQ(status, std::optional<int>(0)) << name << "\n" << p.err();
-        EXPECT_LE(took, STOP_LIMIT) << name << ": ended " << took.count() << " ms after SIGTERM";
+        if (!timings_.empty() && timings_.back().name == name) timings_.back().stop = took;
     }
+
+    struct Timing {
+        std::string name;
+        std::chrono::milliseconds window;
+        std::optional<std::chrono::milliseconds> stop;
+    };
+    // A start and stop on a fresh data folder with the library in order,
+    // as a first start is; the folder is left fresh again.
+    Timing clean_start() {
+        fs::remove_all(home_ / "Orvenmark");
+        write_prefs();
+        const auto started = std::chrono::steady_clock::now();
+        auto p = start({"TSL2_FACTORY_DIR=" + factory_.string()});
+        Timing t{"a start with the library in order", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - started), {}};
+        if (p) {
+            const auto sent = std::chrono::steady_clock::now();
+            p->signal(SIGTERM);
+            (void)p->wait_exit(PATIENCE);
+            t.stop = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        }
+        fs::remove_all(home_ / "Orvenmark");
+        write_prefs();
+        return t;
+    }
+    // Every start of the case against the fixed limits, or, on a machine
+    // busy enough that a start in order outlasts them, against that start.
+    void check_timings() {
+        const Timing after = clean_start();
+        std::chrono::milliseconds window_limit = WINDOW_LIMIT, stop_limit = STOP_LIMIT;
+        for (const Timing& clean : {reference_, after}) {
+            std::printf("%s: window after %lld ms, ended %lld ms after SIGTERM\n", clean.name.c_str(),
+                        static_cast<long long>(clean.window.count()),
+                        static_cast<long long>(clean.stop.value_or(0ms).count()));
+            window_limit = std::max(window_limit, LOADED_MACHINE_FACTOR * clean.window);
+            stop_limit = std::max(stop_limit, LOADED_MACHINE_FACTOR * clean.stop.value_or(0ms));
+        }
+        for (const Timing& t : timings_) {
+            EXPECT_LE(t.window, window_limit) << t.name << ": the window came after " << t.window.count() << " ms";
+            if (t.stop) EXPECT_LE(*t.stop, stop_limit) << t.name << ": ended " << t.stop->count() << " ms after SIGTERM";
+        }
+    }
+    Timing reference_;
+    std::vector<Timing> timings_;
     // The message's toast, waited for; its picture kept.
     void wait_message(const std::string& name) {
         const Capture c = shot_until([&](const Capture& s) { return toast_fill_width(s, fill_) > MESSAGE_TOAST_WIDTH; });
