@@ -387,9 +387,17 @@ constexpr std::uint8_t SHOWN_VELOCITY = 102;
 constexpr float SOUNDING = 1e-3f, QUIET = 1e-5f;
 // A figure the eye reads: the headless measure's bar.
 constexpr double READABLE = 0.04;
-// How long a figure is waited for: 120 frames at the software renderer's
-// slowest here, with room for a machine half as fast.
+// How long a figure is waited for: two minutes (120 frames at the software
+// renderer's slowest on a quiet machine here, with room for one half as
+// fast), and beyond them for as long as the picture still moves, until it
+// has changed 240 times (each change at least a frame drawn): on a loaded
+// machine that renderer takes seconds a frame, and the field moves on one
+// step a frame. A picture that has stood still for half a minute has
+// stopped; ten minutes is the end in any case.
 constexpr auto FIGURE_PATIENCE = std::chrono::seconds(120);
+constexpr int FIGURE_FRAMES = 240;
+constexpr auto FIGURE_STANDING = std::chrono::seconds(30);
+constexpr auto FIGURE_LIMIT = std::chrono::minutes(10);
 
 // Each Field preset loaded from Bibliotheca with a double-click and played
 // over JACK MIDI as its design shows it, its picture photographed 2, 4 and 8 s
@@ -479,16 +487,34 @@ TEST_F(FactoryStandalone, EveryFieldPresetDrawsItsFigurePlayedOverMidi) {
         Capture later;
         double readable_after = SECONDS.back();
         bool held = true;
+        int changes = 0;
         if (figure_contrast(*last) < READABLE) {
-            const bool drawn = eventually(
-                [&] {
-                    if (sender.level() < QUIET) {
-                        held = sender.release(PATIENCE) && sender.hold(f.keys, SHOWN_VELOCITY, PATIENCE);
-                    }
-                    later = shot();
-                    return !held || figure_contrast(later) >= READABLE;
-                },
-                FIGURE_PATIENCE);
+            const auto from = std::chrono::steady_clock::now();
+            auto moved = from;
+            Capture seen = photos.back();
+            bool drawn = false;
+            for (;;) {
+                if (sender.level() < QUIET) {
+                    held = sender.release(PATIENCE) && sender.hold(f.keys, SHOWN_VELOCITY, PATIENCE);
+                    if (!held) break;
+                }
+                later = shot();
+                const auto now = std::chrono::steady_clock::now();
+                if (test_support::changed(seen, later, PICTURE_X0, PICTURE_Y0, PICTURE_X0 + PICTURE_SIDE,
+                                          PICTURE_Y0 + PICTURE_SIDE) > 0) {
+                    ++changes;
+                    moved = now;
+                    seen = later;
+                }
+                if (figure_contrast(later) >= READABLE) {
+                    drawn = true;
+                    break;
+                }
+                const bool still_drawing =
+                    changes < FIGURE_FRAMES && now - moved < FIGURE_STANDING && now - from < FIGURE_LIMIT;
+                if (now - from >= FIGURE_PATIENCE && !still_drawing) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             readable_after = drawn ? std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
                                    : -1.0;
             last = &later;
@@ -508,9 +534,11 @@ TEST_F(FactoryStandalone, EveryFieldPresetDrawsItsFigurePlayedOverMidi) {
             paste_shrunk(photos[k], PICTURE_X0, PICTURE_Y0, PICTURE_SIDE, PICTURE_SIDE, SHRINK, sheet,
                          LABEL_W + CELL * static_cast<int>(k), CELL * static_cast<int>(i));
         }
-        std::snprintf(line, sizeof line, "  readable after %.1f s\n", readable_after);
+        std::snprintf(line, sizeof line, "  readable after %.1f s (%d changes seen after 8 s)\n", readable_after,
+                      changes);
         table += line;
-        EXPECT_GE(figure_contrast(*last), READABLE) << "no readable figure while the notes were held";
+        EXPECT_GE(figure_contrast(*last), READABLE)
+            << "no readable figure while the notes were held; the picture changed " << changes << " times after 8 s";
         // The next preset starts on a quiet field: the tail ends.
         EXPECT_TRUE(eventually([&] { return sender.level() < QUIET; }, std::chrono::milliseconds(20000)))
             << "still sounding 20 s after the notes were let go: " << sender.level();
