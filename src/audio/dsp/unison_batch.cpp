@@ -812,10 +812,13 @@ __attribute__((target("avx2"), always_inline)) inline bool quiet_steps(const Qui
 // every frame's lane settings (frames independent of each other), then the
 // reads with the phases and the standing settings in registers, each frame
 // the operations of read_lanes_avx2 in the same order.
+// From `table`'s ladder, or the frames of an imported table where `pair` is
+// given (read as read_frames_avx2 reads them).
 __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, LaneSteps& steps, double* phase,
-                                                            double* phase_r, const float* table, double offset,
-                                                            double delay, const MovingFrame* frames, double sr,
-                                                            std::span<std::array<float, 2>> sums, bool& has_richer) {
+                                                            double* phase_r, const float* table, const FramePair* pair,
+                                                            double offset, double delay, const MovingFrame* frames,
+                                                            double sr, std::span<std::array<float, 2>> sums,
+                                                            bool& has_richer) {
     alignas(32) std::array<LaneFrame, MOVING_CHUNK> at;
     // What a quiet frame leaves in the running lanes: full tapers, no fade,
     // the richer level the level itself; the others keep theirs throughout.
@@ -826,6 +829,12 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
     const __m256 quiet_taper_r = _mm256_blendv_ps(_mm256_load_ps(b.taper_r), ones, run32);
     alignas(32) std::int32_t start_level[BATCH_LANES];
     _mm256_store_si256(reinterpret_cast<__m256i*>(start_level), _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)));
+    // A frame's ladder holds its levels without guard samples.
+    const auto to_frame_levels = [&](std::int32_t* levels) {
+        if (pair == nullptr) return;
+        for (std::size_t j = 0; j < BATCH_LANES; ++j) levels[j] = frame_level(levels[j]);
+    };
+    to_frame_levels(start_level);
     bool is_quiet_written = false;  // b holds a quiet frame's settings
     // The bounds stand until move_lanes sets them for another level or rate.
     bool has_quiet = steps.has_bounds && steps.quiet_rate == sr;
@@ -861,6 +870,8 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
         _mm256_store_si256(reinterpret_cast<__m256i*>(lf.level), _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)));
         _mm256_store_si256(reinterpret_cast<__m256i*>(lf.richer),
                            _mm256_load_si256(reinterpret_cast<const __m256i*>(b.richer)));
+        to_frame_levels(lf.level);
+        to_frame_levels(lf.richer);
         _mm256_store_ps(lf.weight, _mm256_load_ps(b.weight));
         _mm256_store_ps(lf.taper_l, _mm256_load_ps(b.taper_l));
         _mm256_store_ps(lf.taper_r, _mm256_load_ps(b.taper_r));
@@ -897,12 +908,24 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
         const __m256 t = step_and_place(ph_lo, ph_hi, _mm256_load_pd(lf.step), _mm256_load_pd(lf.step + 4), take_lo, take_hi, off, dl,
                                         has_delay, is_plain, cycle, index);
         if (!lf.is_quiet) level = lf.level;
-        __m256 y = cubic_lanes(table, level, index, t);
-        if (lf.has_richer) {
-            const __m256 w = _mm256_load_ps(lf.weight);
-            const __m256 richer = cubic_lanes(table, lf.richer, index, t);
-            const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
-            y = _mm256_blendv_ps(blended, y, _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ));
+        __m256 y;
+        if (pair == nullptr) {
+            y = cubic_lanes(table, level, index, t);
+            if (lf.has_richer) {
+                const __m256 w = _mm256_load_ps(lf.weight);
+                const __m256 richer = cubic_lanes(table, lf.richer, index, t);
+                const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
+                y = _mm256_blendv_ps(blended, y, _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ));
+            }
+        } else {
+            const __m256 w = lf.has_richer ? _mm256_load_ps(lf.weight) : _mm256_setzero_ps();
+            const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
+            y = frame_lanes(pair->first, b.active, level, lf.richer, index, t, lf.has_richer, w, w_is_zero);
+            if (pair->second != nullptr) {
+                const __m256 second =
+                    frame_lanes(pair->second, b.active, level, lf.richer, index, t, lf.has_richer, w, w_is_zero);
+                y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(second, y), _mm256_set1_ps(pair->share)));
+            }
         }
         const __m256 taper_l = lf.is_quiet ? quiet_taper_l : _mm256_load_ps(lf.taper_l);
         const __m256 taper_r = lf.is_quiet ? quiet_taper_r : _mm256_load_ps(lf.taper_r);
@@ -939,13 +962,13 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
 }
 
 std::size_t read_moving_avx2(UnisonLanes& lanes, LaneSteps& steps, double* phase, double* phase_r, const float* table,
-                             double offset, double delay, const MovingFrame* frames, double sr,
+                             const FramePair* pair, double offset, double delay, const MovingFrame* frames, double sr,
                              std::span<std::array<float, 2>> sums, bool& has_richer) {
     std::size_t done = 0;
     while (done < sums.size()) {
         const std::size_t want = std::min(MOVING_CHUNK, sums.size() - done);
-        const std::size_t got = read_moving_chunk(lanes, steps, phase, phase_r, table, offset, delay, frames + done, sr,
-                                                  sums.subspan(done, want), has_richer);
+        const std::size_t got = read_moving_chunk(lanes, steps, phase, phase_r, table, pair, offset, delay,
+                                                  frames + done, sr, sums.subspan(done, want), has_richer);
         done += got;
         if (got < want) break;
     }
@@ -1033,8 +1056,18 @@ std::size_t read_unison_batch_moving(UnisonLanes& lanes, LaneSteps& steps, doubl
                                      std::span<std::array<float, 2>> sums, bool& has_richer) {
     if (!use_avx2) return 0;
     const std::span<std::array<float, 2>> out = sums.first(std::min(sums.size(), frames.size()));
-    return read_moving_avx2(lanes, steps, phase, phase_r, table, offset, delay, frames.data(), sample_rate_hz, out,
-                            has_richer);
+    return read_moving_avx2(lanes, steps, phase, phase_r, table, nullptr, offset, delay, frames.data(), sample_rate_hz,
+                            out, has_richer);
+}
+
+std::size_t read_unison_frames_moving_pitch(UnisonLanes& lanes, LaneSteps& steps, double* phase, double* phase_r,
+                                            const FramePair& pair, double offset, double delay,
+                                            std::span<const MovingFrame> frames, double sample_rate_hz,
+                                            std::span<std::array<float, 2>> sums, bool& has_richer) {
+    if (!use_avx2) return 0;
+    const std::span<std::array<float, 2>> out = sums.first(std::min(sums.size(), frames.size()));
+    return read_moving_avx2(lanes, steps, phase, phase_r, nullptr, &pair, offset, delay, frames.data(), sample_rate_hz,
+                            out, has_richer);
 }
 
 bool use_vector_lanes(bool on) {

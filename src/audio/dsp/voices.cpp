@@ -856,30 +856,36 @@ bool only_phases_and_envelope_moved(const VoiceState& before, const VoiceState& 
 
 // The ladder a settled instance's batch reads; null when its frames do not
 // go through the settled batch read.
-const float* lanes_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
-    if (!v.active || !v.lanes.is_valid) return nullptr;
+// Whether the instance's voices read with offsets of their own, as
+// render_unison decides it.
+bool reads_own_offsets(const VoiceState& v, const OscFrame& o) {
     const bool is_bwe = o.cfg.follow.mode == FollowMode::Bwe;
     const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
-    const bool has_own_offsets = is_bwe || offset_l != offset_r || v.delay_smoothed[0] != v.delay_smoothed[1];
+    return is_bwe || offset_l != offset_r || v.delay_smoothed[0] != v.delay_smoothed[1];
+}
+
+const float* lanes_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
+    if (!v.active || !v.lanes.is_valid) return nullptr;
     const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
-    return batch_table(v, sources, change, has_own_offsets);
+    return batch_table(v, sources, change, reads_own_offsets(v, o));
 }
 
 const float* settled_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
     return v.batch_settled ? lanes_table(v, o, sources) : nullptr;
 }
 
-// The same for an imported table: the frames a settled instance's batch
-// reads, which stand while its position does.
-bool settled_frames(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources, FramePair& frames) {
-    if (!v.batch_settled || !v.active || !v.lanes.is_valid) return false;
-    const bool is_bwe = o.cfg.follow.mode == FollowMode::Bwe;
-    const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
-    const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
-    const bool has_own_offsets = is_bwe || offset_l != offset_r || v.delay_smoothed[0] != v.delay_smoothed[1];
+// The same for an imported table: the frames an instance's batch reads,
+// which stand while its position does; false where its frames do not go
+// through the batch read.
+bool lanes_frames(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources, FramePair& frames) {
+    if (!v.active || !v.lanes.is_valid) return false;
     const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
-    return batch_frames(v, sources, change, has_own_offsets, frames);
+    return batch_frames(v, sources, change, reads_own_offsets(v, o), frames);
+}
+
+bool settled_frames(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources, FramePair& frames) {
+    return v.batch_settled && lanes_frames(v, o, sources, frames);
 }
 
 template <typename T>
@@ -1039,9 +1045,11 @@ std::size_t step_run_frames(VoiceState& v, const OscFrame& first, const PitchAt&
     return n;
 }
 
+// From `table`'s ladder, or the frames of an imported table where `pair` is given.
 template <typename FrameAt, typename PitchAt>
 bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const float* table,
-                       std::span<Lanes> run, std::span<std::array<float, 2>> mod_out, ShapeMemo& memo) {
+                       const FramePair* pair, std::span<Lanes> run, std::span<std::array<float, 2>> mod_out,
+                       ShapeMemo& memo) {
     const OscFrame first = frame_at(1);
     const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double delay = v.delay_smoothed[0];
@@ -1059,9 +1067,14 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     if (n > 1 && v.shape_settled && same_shape(key_at(1), v.batch_key)) {
         std::array<std::array<float, 2>, RUN_FRAMES> sums;
         bool has_richer = false;
-        const std::size_t done = read_unison_batch_moving(
-            v.lanes, v.lane_steps, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
-            std::span(freq).subspan(1, n - 1), first.sample_rate_hz, std::span(sums).subspan(1, n - 1), has_richer);
+        const std::span<const MovingFrame> moving = std::span(freq).subspan(1, n - 1);
+        const std::span<std::array<float, 2>> out = std::span(sums).subspan(1, n - 1);
+        const std::size_t done =
+            pair != nullptr
+                ? read_unison_frames_moving_pitch(v.lanes, v.lane_steps, v.unison_phase.data(), v.unison_phase_r.data(),
+                                                  *pair, offset, delay, moving, first.sample_rate_hz, out, has_richer)
+                : read_unison_batch_moving(v.lanes, v.lane_steps, v.unison_phase.data(), v.unison_phase_r.data(), table,
+                                           offset, delay, moving, first.sample_rate_hz, out, has_richer);
         if (done > 0) {
             const BatchKey last = key_at(done);
             v.batch_settled = last == (done >= 2 ? key_at(done - 1) : v.batch_key);
@@ -1074,7 +1087,8 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     }
     for (; f < n; ++f) {
         const OscFrame o = frame_at(f);
-        const std::array<float, 2> u = render_unison_batch(v, o, {freq[f].hz_l, freq[f].hz_r}, table, offset, delay);
+        const std::array<float, 2> u =
+            render_unison_batch(v, o, {freq[f].hz_l, freq[f].hz_r}, table, offset, delay, pair);
         v.env_smoothed = env[f];
         mix_instance(v, o, u, run[f], mod_out[f]);
     }
@@ -1471,12 +1485,20 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         // the settings standing: the other frames need only the
         // envelope, the frequency, the stack and the mix.
         if (!at_rest && n > 1 && moves_only_pitch() && settings_stand(before, v)) {
-            if (const float* table = lanes_table(v, frame_at(0), sources)) {
-                const auto pitch_at = [&](std::size_t f) {
-                    const FrameInputs& at = in(f);
-                    return PitchInputs{base_hz[f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
-                };
-                if (render_moving_run(v, frame_at, pitch_at, table, run, std::span(mod_out).first(n), memo)) {
+            const auto pitch_at = [&](std::size_t f) {
+                const FrameInputs& at = in(f);
+                return PitchInputs{base_hz[f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
+            };
+            const OscFrame o = frame_at(0);
+            if (const float* table = lanes_table(v, o, sources)) {
+                if (render_moving_run(v, frame_at, pitch_at, table, nullptr, run, std::span(mod_out).first(n), memo)) {
+                    any_ended = true;
+                }
+                continue;
+            }
+            // An imported table: its two frames stand with the position.
+            if (FramePair pair; lanes_frames(v, o, sources, pair)) {
+                if (render_moving_run(v, frame_at, pitch_at, nullptr, &pair, run, std::span(mod_out).first(n), memo)) {
                     any_ended = true;
                 }
                 continue;

@@ -427,6 +427,29 @@ std::vector<RunCase> run_cases() {
                          lfo_route(e, 2 + 12 * 3);  // oscillator 4's pitch
                      },
                      chord_and_releases(), true});
+    // A vibrato on imported tables standing between two frames: a lone
+    // voice, as a formant voice plays it, and a wide stack; high keys fade
+    // towards richer levels as the pitch moves.
+    std::vector<Event> low_and_high = chord_and_releases();
+    low_and_high.push_back({1200, Kind::NoteOn, 113, 0.8f});
+    std::sort(low_and_high.begin(), low_and_high.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+    cases.push_back({"a vibrato on a lone voice and a wide stack of imported tables",
+                     [=](DspEngine& e) {
+                         imported(e, false);
+                         e.quick[0].unison_voices = 1;
+                         ModParams p;
+                         p.lfo[0].rate_hz = 5.5f;
+                         e.set_mod_params(p);
+                         for (std::uint16_t osc = 0; osc < 2; ++osc) {
+                             modulation::ModRouting& r = e.mod_matrix[osc];
+                             r.source = 1;
+                             r.dest = static_cast<std::uint16_t>(2 + 12 * osc);
+                             r.depth = 0.08f;
+                             r.enabled = true;
+                         }
+                         e.routes_replaced();
+                     },
+                     low_and_high, true});
     // A lone voice of an imported table whose position is moved by a
     // standing route: the smoothing stops short of its target in float
     // arithmetic and stays there.
