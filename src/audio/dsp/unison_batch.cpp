@@ -808,6 +808,102 @@ __attribute__((target("avx2"), always_inline)) inline bool quiet_steps(const Qui
     return true;
 }
 
+// Lane 0's readings of eight frames, each at its own level, faded towards
+// its richer level as read_lanes fades it; a frame that does not fade
+// keeps its own.
+template <bool IS_FRAME>
+__attribute__((target("avx2"), always_inline)) inline __m256 lone_frames_reading(
+    const float* ladder, const std::int32_t* levels, const std::int32_t* richer, const float* weight, bool any_richer,
+    const std::int32_t* index, __m256 t, __m256 w, __m256 w_is_zero) {
+    __m128 q[8];
+    for (std::size_t j = 0; j < 8; ++j) {
+        q[j] = IS_FRAME ? four_wrapped(ladder + levels[j], index[j]) : four_at(ladder + levels[j], index[j]);
+    }
+    __m256 y = cubic_of(q, t);
+    if (any_richer) {
+        for (std::size_t j = 0; j < 8; ++j) {
+            const float* at = ladder + richer[j];
+            q[j] = weight[j] == 0.0f ? _mm_setzero_ps() : (IS_FRAME ? four_wrapped(at, index[j]) : four_at(at, index[j]));
+        }
+        const __m256 rich = cubic_of(q, t);
+        const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(rich, y), w));
+        y = _mm256_blendv_ps(blended, y, w_is_zero);
+    }
+    return y;
+}
+
+// Lane 0's readings of a chunk's frames whose other lanes do not run,
+// eight frames side by side as read_lone_run reads them, each frame with
+// the settings the chunk's first pass gave it; `count` a multiple of 8.
+// `level` is the level the frame before the first left, and is left as the
+// last frame leaves it; `ph` the same for the phase. From a ladder of
+// `first` (guarded, or a frame's where IS_FRAME), morphed towards `second`
+// by `share` where it is given.
+template <bool IS_FRAME>
+__attribute__((target("avx2"), always_inline)) inline void lone_moving_reads(
+    const UnisonLanes& b, const LaneFrame* at, std::size_t count, std::int32_t& level, double& ph, const float* first,
+    const float* second, float share, __m256d off, __m256d dl, bool has_delay, std::array<float, 2>* sums) {
+    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    const bool is_plain = is_plain_read(off, has_delay ? 1.0 : 0.0);
+    const __m256 fade = _mm256_set1_ps(b.fade[0]);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 gain_l = _mm256_set1_ps(b.gain_l[0]);
+    const __m256 gain_r = _mm256_set1_ps(b.gain_r[0]);
+    for (std::size_t f = 0; f < count; f += 8) {
+        alignas(32) double x[8];
+        alignas(32) std::int32_t levels[8];
+        alignas(32) std::int32_t richer[8];
+        alignas(32) float weight[8];
+        alignas(32) float taper_l[8];
+        alignas(32) float taper_r[8];
+        bool any_richer = false;
+        for (std::size_t j = 0; j < 8; ++j) {
+            const LaneFrame& lf = at[f + j];
+            const double stepped = ph + lf.step[0];
+            ph = stepped - std::floor(stepped);
+            x[j] = ph;
+            // A quiet frame reads at the level the frame before it left,
+            // at full tapers and without a richer level.
+            if (!lf.is_quiet) level = lf.level[0];
+            levels[j] = level;
+            const bool fades = lf.has_richer && !(lf.weight[0] == 0.0f);
+            weight[j] = fades ? lf.weight[0] : 0.0f;
+            richer[j] = fades ? lf.richer[0] : level;
+            any_richer = any_richer || fades;
+            taper_l[j] = lf.is_quiet ? 1.0f : lf.taper_l[0];
+            taper_r[j] = lf.is_quiet ? 1.0f : lf.taper_r[0];
+        }
+        alignas(32) std::int32_t index[8];
+        __m128 shares[2];
+        for (std::size_t half = 0; half < 2; ++half) {
+            const __m256d p = read_place(_mm256_load_pd(x + 4 * half), off, dl, has_delay, is_plain, cycle);
+            const __m256d whole = _mm256_floor_pd(p);
+            _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * half), _mm256_cvttpd_epi32(whole));
+            shares[half] = _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
+        }
+        const __m256 t = _mm256_set_m128(shares[1], shares[0]);
+        const __m256 w = _mm256_load_ps(weight);
+        const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
+        __m256 y = lone_frames_reading<IS_FRAME>(first, levels, richer, weight, any_richer, index, t, w, w_is_zero);
+        if (second != nullptr) {
+            const __m256 y2 =
+                lone_frames_reading<IS_FRAME>(second, levels, richer, weight, any_richer, index, t, w, w_is_zero);
+            y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(y2, y), _mm256_set1_ps(share)));
+        }
+        const __m256 l = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(taper_l)), fade), gain_l), root);
+        const __m256 r = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(taper_r)), fade), gain_r), root);
+        // Each frame's sum in voice order: its one term added to +0.
+        const __m256 sum_l = _mm256_add_ps(_mm256_setzero_ps(), l);
+        const __m256 sum_r = _mm256_add_ps(_mm256_setzero_ps(), r);
+        const __m256 lo = _mm256_unpacklo_ps(sum_l, sum_r);  // frames 0 1 | 4 5
+        const __m256 hi = _mm256_unpackhi_ps(sum_l, sum_r);  // frames 2 3 | 6 7
+        _mm256_storeu_ps(sums[f].data(), _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(sums[f + 4].data(), _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+}
+
 // Each frame what move_lane_steps_avx2 then read_lanes_avx2 would do: first
 // every frame's lane settings (frames independent of each other), then the
 // reads with the phases and the standing settings in registers, each frame
@@ -896,13 +992,34 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
                                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4))));
     alignas(32) float terms_l[MOVING_CHUNK][BATCH_LANES];
     alignas(32) float terms_r[MOVING_CHUNK][BATCH_LANES];
+    // A lone lane's frames eight at a time, all but the last eight or
+    // fewer: those go as below, which leaves every lane's terms as frame
+    // after frame does.
+    std::size_t from = 0;
+    if (n > 8 && is_lone_lane(b)) {
+        from = (n - 1) / 8 * 8;
+        double ph = phase[0];
+        std::int32_t lone_level = start_level[0];
+        if (pair == nullptr) {
+            lone_moving_reads<false>(b, at.data(), from, lone_level, ph, table, nullptr, 0.0f, off, dl, has_delay,
+                                     sums.data());
+        } else {
+            lone_moving_reads<true>(b, at.data(), from, lone_level, ph, pair->first, pair->second, pair->share, off, dl,
+                                    has_delay, sums.data());
+        }
+        phase[0] = ph;
+        phase_r[0] = ph;
+    }
     __m256d ph_lo = _mm256_loadu_pd(phase);
     __m256d ph_hi = _mm256_loadu_pd(phase + 4);
     __m256 l = _mm256_setzero_ps();
     __m256 r = _mm256_setzero_ps();
     // A quiet frame reads at the level the frame before it left.
     const std::int32_t* level = start_level;
-    for (std::size_t f = 0; f < n; ++f) {
+    for (std::size_t f = 0; f < from; ++f) {
+        if (!at[f].is_quiet) level = at[f].level;
+    }
+    for (std::size_t f = from; f < n; ++f) {
         const LaneFrame& lf = at[f];
         alignas(32) std::int32_t index[BATCH_LANES];
         const __m256 t = step_and_place(ph_lo, ph_hi, _mm256_load_pd(lf.step), _mm256_load_pd(lf.step + 4), take_lo, take_hi, off, dl,
@@ -940,7 +1057,7 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
         _mm256_store_ps(terms_l[f], _mm256_setzero_ps());
         _mm256_store_ps(terms_r[f], _mm256_setzero_ps());
     }
-    for (std::size_t f = 0; f < n; f += 8) {
+    for (std::size_t f = from; f < n; f += 8) {
         const __m256 sum_l = sum_eight_frames(terms_l + f);
         const __m256 sum_r = sum_eight_frames(terms_r + f);
         const __m256 lo = _mm256_unpacklo_ps(sum_l, sum_r);  // frames 0 1 | 4 5

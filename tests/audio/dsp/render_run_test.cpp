@@ -428,19 +428,21 @@ std::vector<RunCase> run_cases() {
                      },
                      chord_and_releases(), true});
     // A vibrato on imported tables standing between two frames: a lone
-    // voice, as a formant voice plays it, and a wide stack; high keys fade
-    // towards richer levels as the pitch moves.
+    // voice, as a formant voice plays it, and a wide stack; and on a lone
+    // voice of a built-in table. A high key fades towards richer levels as
+    // the pitch moves.
     std::vector<Event> low_and_high = chord_and_releases();
     low_and_high.push_back({1200, Kind::NoteOn, 113, 0.8f});
     std::sort(low_and_high.begin(), low_and_high.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
-    cases.push_back({"a vibrato on a lone voice and a wide stack of imported tables",
+    cases.push_back({"a vibrato on lone voices and a wide stack, of imported tables and built in",
                      [=](DspEngine& e) {
                          imported(e, false);
                          e.quick[0].unison_voices = 1;
+                         e.quick[2].unison_voices = 1;
                          ModParams p;
                          p.lfo[0].rate_hz = 5.5f;
                          e.set_mod_params(p);
-                         for (std::uint16_t osc = 0; osc < 2; ++osc) {
+                         for (std::uint16_t osc = 0; osc < 3; ++osc) {
                              modulation::ModRouting& r = e.mod_matrix[osc];
                              r.source = 1;
                              r.dest = static_cast<std::uint16_t>(2 + 12 * osc);
