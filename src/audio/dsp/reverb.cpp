@@ -103,6 +103,26 @@ float allpass_tap(ReverbAllpass& ap, float input, float delay_samples) {
     return v - input;
 }
 
+// allpass_tap at the stage's nominal delay: where it reads is worked out
+// once for the delay and the line's length.
+float allpass_fixed(ReverbAllpass& ap, float input) {
+    const std::size_t n = ap.line.size();
+    if (!(ap.fixed_key_length == n && std::bit_cast<std::uint32_t>(ap.fixed_key) ==
+                                          std::bit_cast<std::uint32_t>(ap.delay_samples))) {
+        const float d = ap.delay_samples;
+        if (!(d >= 0.0f && static_cast<double>(d) < static_cast<double>(n) - 1.0)) return allpass_process(ap, input, d);
+        const Tap tap = tap_at(d);
+        ap.fixed_key = d;
+        ap.fixed_key_length = n;
+        ap.fixed_back = tap.back;
+        ap.fixed_share = tap.share;
+    }
+    const float v = read_tap(ap.line, ap.index, Tap{ap.fixed_back, ap.fixed_share});
+    ap.line[ap.index] = input + ALLPASS_GAIN * v;
+    ap.index = ap.index + 1 == n ? 0 : ap.index + 1;
+    return v - input;
+}
+
 float bank_sum(std::array<ReverbComb, REVERB_COMBS>& bank, float x, float feedback, float damp) {
     float sum = 0.0f;
     for (ReverbComb& comb : bank) {
@@ -119,7 +139,7 @@ bool is_plus_zero(float x) { return std::bit_cast<std::uint32_t>(x) == 0; }
 
 }  // namespace
 
-StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, float in_r) {
+StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, float in_r, ReverbMotion* motion) {
     const std::size_t n = r.predelay_l.size();
     // Never sized; resize always builds at least 3 pre-delay samples.
     if (r.comb_l[0].line.empty() || n < 3 || r.predelay_r.size() != n) return {in_l, in_r};
@@ -171,24 +191,37 @@ StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, fl
     r.predelay_index = r.predelay_index + 1 == n ? 0 : r.predelay_index + 1;
 
     float x = (delayed_l + delayed_r) * TANK_INPUT_GAIN;
-    for (ReverbAllpass& a : r.diffusion) x = allpass_tap(a, x, a.delay_samples);
+    for (ReverbAllpass& a : r.diffusion) x = allpass_fixed(a, x);
 
     const float sum_l = bank_sum(r.comb_l, x, r.feedback_smoothed, r.damp_smoothed);
     const float sum_r = bank_sum(r.comb_r, x, r.feedback_smoothed, r.damp_smoothed);
 
-    const float theta = 2.0f * PI * r.move_phase;
     const float depth = clampf(p.move, 0.0f, 1.0f) * MOVE_DEPTH * (rate / REFERENCE_RATE_HZ);
+    ReverbMotion own;
+    ReverbMotion& moved = motion != nullptr ? *motion : own;
+    if (!(moved.is_set && std::bit_cast<std::uint32_t>(moved.phase) == std::bit_cast<std::uint32_t>(r.move_phase) &&
+          std::bit_cast<std::uint32_t>(moved.depth) == std::bit_cast<std::uint32_t>(depth))) {
+        const float theta = 2.0f * PI * r.move_phase;
+        moved.offsets[0] = std::sin(theta) * depth;
+        moved.offsets[1] = std::sin(theta + PI / 2.0f) * depth;
+        moved.offsets[2] = std::cos(1.31f * theta) * depth * 0.7f;
+        moved.offsets[3] = std::cos(1.31f * theta + 1.0f) * depth * 0.7f;
+        moved.phase = r.move_phase;
+        moved.depth = depth;
+        moved.is_set = true;
+    }
     // Only the first two stages of each side move.
     float y_l = sum_l;
     float y_r = sum_r;
-    y_l = allpass_tap(r.allpass_l[0], y_l, r.allpass_l[0].delay_samples + std::sin(theta) * depth);
-    y_r = allpass_tap(r.allpass_r[0], y_r, r.allpass_r[0].delay_samples + std::sin(theta + PI / 2.0f) * depth);
-    y_l = allpass_tap(r.allpass_l[1], y_l, r.allpass_l[1].delay_samples + std::cos(1.31f * theta) * depth * 0.7f);
-    y_r = allpass_tap(r.allpass_r[1], y_r,
-                      r.allpass_r[1].delay_samples + std::cos(1.31f * theta + 1.0f) * depth * 0.7f);
+    y_l = allpass_tap(r.allpass_l[0], y_l, r.allpass_l[0].delay_samples + moved.offsets[0]);
+    y_r = allpass_tap(r.allpass_r[0], y_r, r.allpass_r[0].delay_samples + moved.offsets[1]);
+    y_l = allpass_tap(r.allpass_l[1], y_l, r.allpass_l[1].delay_samples + moved.offsets[2]);
+    y_r = allpass_tap(r.allpass_r[1], y_r, r.allpass_r[1].delay_samples + moved.offsets[3]);
+    // The others read at their nominal delays (x + 0 is x but for -0,
+    // which reads where +0 does).
     for (std::size_t i = 2; i < REVERB_ALLPASSES; ++i) {
-        y_l = allpass_tap(r.allpass_l[i], y_l, r.allpass_l[i].delay_samples + 0.0f);
-        y_r = allpass_tap(r.allpass_r[i], y_r, r.allpass_r[i].delay_samples + 0.0f);
+        y_l = allpass_fixed(r.allpass_l[i], y_l);
+        y_r = allpass_fixed(r.allpass_r[i], y_r);
     }
 
     const float cut_hz = p.lowcut_hz > LOWCUT_MAX_HZ ? LOWCUT_MAX_HZ : fmax_exact(p.lowcut_hz, LOWCUT_MIN_HZ);
