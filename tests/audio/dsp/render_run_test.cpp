@@ -219,6 +219,21 @@ std::vector<RunCase> run_cases() {
                          e.quick[0].unison_voices = 3;
                      },
                      chord_and_releases(), true});
+    // A stack that breathes: one LFO moves its position and its gain.
+    const auto breathing = [=](DspEngine& e, std::uint32_t voices) {
+        position_moved(e, 1, 0.6f);
+        e.quick[0].unison_voices = voices;
+        modulation::ModRouting& r = e.mod_matrix[1];
+        r.source = 1;  // LFO 1 to oscillator 1's gain
+        r.dest = 0;
+        r.depth = 0.2f;
+        r.enabled = true;
+        e.routes_replaced();
+    };
+    cases.push_back({"a three-voice stack's position and gain swept together",
+                     [=](DspEngine& e) { breathing(e, 3); }, chord_and_releases(), true});
+    cases.push_back({"a lone voice's position and gain swept together", [=](DspEngine& e) { breathing(e, 1); },
+                     chord_and_releases(), true});
     cases.push_back({"a lone voice's position swept", [=](DspEngine& e) {
                          position_moved(e, 1, 0.7f);
                          e.quick[0].unison_voices = 1;
