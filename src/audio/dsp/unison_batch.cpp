@@ -438,11 +438,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256 lone_reading(const 
 // The frames of a lone voice's run eight at a time, all but the last: the
 // caller reads that one as before, which leaves every lane's terms as frame
 // after frame does. From `table`'s ladder, or the frames of an imported
-// table where `frames` is given. Returns the frames done.
+// table where `frames` is given, each frame f morphing by shares[f] where
+// `shares` is given. Returns the frames done.
 __attribute__((target("avx2"))) std::size_t read_lone_run(UnisonLanes& b, double* phase, double* phase_r,
                                                         const float* table, const FramePair* frames, double offset,
                                                         double delay, bool has_richer,
-                                                        std::span<std::array<float, 2>> sums) {
+                                                        std::span<std::array<float, 2>> sums,
+                                                        const float* shares = nullptr) {
     if (sums.size() <= 8) return 0;
     const std::size_t done = (sums.size() - 1) / 8 * 8;
     const __m256d off = _mm256_set1_pd(offset);
@@ -464,7 +466,8 @@ __attribute__((target("avx2"))) std::size_t read_lone_run(UnisonLanes& b, double
             if (frames->second != nullptr) {
                 const __m256 second =
                     lone_reading<true>(frames->second + level, frames->second + richer, weight, has_richer, index, t);
-                y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(second, y), _mm256_set1_ps(frames->share)));
+                const __m256 share = shares != nullptr ? _mm256_loadu_ps(shares + f) : _mm256_set1_ps(frames->share);
+                y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(second, y), share));
             }
         }
         lone_sums(b, y, sums.data() + f);
@@ -1143,7 +1146,14 @@ void read_unison_frames_moving(UnisonLanes& lanes, double* phase, double* phase_
                                const float* second, std::span<const float> shares, double offset, double delay,
                                bool has_richer, std::span<std::array<float, 2>> sums) {
     if (use_avx2) {
-        read_frames_shared_avx2(lanes, phase, phase_r, first, second, shares.data(), offset, delay, has_richer, sums);
+        // A lone voice's frames eight at a time, as a settled one's.
+        std::size_t done = 0;
+        if (is_lone_lane(lanes)) {
+            const FramePair pair{first, second, 0.0f};
+            done = read_lone_run(lanes, phase, phase_r, nullptr, &pair, offset, delay, has_richer, sums, shares.data());
+        }
+        read_frames_shared_avx2(lanes, phase, phase_r, first, second, shares.data() + done, offset, delay, has_richer,
+                                sums.subspan(done));
         return;
     }
     for (std::size_t f = 0; f < sums.size(); ++f) {

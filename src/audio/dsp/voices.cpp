@@ -440,11 +440,11 @@ bool frame_pair_at(const WtFrameSet& set, float wt_pos, FramePair& out) {
         out = FramePair{set.frames[0].data(), nullptr, 0.0f};
         return true;
     }
-    // As the one-voice reader places it.
+    // As the one-voice reader places it: the whole frames below pos, a NaN
+    // reading frame 0 (truncating a positive pos is its floor).
     const float p = wt_pos < 0.0f ? 0.0f : (wt_pos > 1.0f ? 1.0f : wt_pos);
     const float pos = static_cast<float>(count - 1) * p;
-    const double whole = std::floor(pos);
-    const std::size_t k = std::min(whole > 0.0 ? static_cast<std::size_t>(whole) : std::size_t{0}, count - 2);
+    const std::size_t k = std::min(pos > 0.0f ? static_cast<std::size_t>(pos) : std::size_t{0}, count - 2);
     if (set.frames[k].size() < MIP_SET_SAMPLES || set.frames[k + 1].size() < MIP_SET_SAMPLES) return false;
     out = FramePair{set.frames[k].data(), set.frames[k + 1].data(), pos - static_cast<float>(k)};
     return true;
