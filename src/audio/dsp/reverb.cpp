@@ -77,13 +77,15 @@ struct Tap {
     float share = 0.0f;    // of the later neighbour
 };
 
-Tap tap_at(float delay) {
+// Inlined, as the stages below: a call per stage and sample cost a fifth of
+// the reverb.
+[[gnu::always_inline]] inline Tap tap_at(float delay) {
     const double d = static_cast<double>(delay);
     const double c = std::ceil(d);
     return Tap{static_cast<std::size_t>(c), static_cast<float>(c - d)};
 }
 
-float read_tap(const std::vector<float>& line, std::size_t write_index, Tap tap) {
+[[gnu::always_inline]] inline float read_tap(const std::vector<float>& line, std::size_t write_index, Tap tap) {
     const std::size_t n = line.size();
     const std::size_t i = write_index >= tap.back ? write_index - tap.back : write_index + n - tap.back;
     const std::size_t j = i + 1 == n ? 0 : i + 1;
@@ -92,7 +94,7 @@ float read_tap(const std::vector<float>& line, std::size_t write_index, Tap tap)
 
 // allpass_process for a delay inside the line's room; any other goes the
 // general way.
-float allpass_tap(ReverbAllpass& ap, float input, float delay_samples) {
+[[gnu::always_inline]] inline float allpass_tap(ReverbAllpass& ap, float input, float delay_samples) {
     const std::size_t n = ap.line.size();
     if (!(delay_samples >= 0.0f && static_cast<double>(delay_samples) < static_cast<double>(n) - 1.0)) {
         return allpass_process(ap, input, delay_samples);
@@ -103,19 +105,28 @@ float allpass_tap(ReverbAllpass& ap, float input, float delay_samples) {
     return v - input;
 }
 
+// Where a stage reads at its nominal delay, kept with the delay and the
+// line's length; false, with nothing kept, for a delay outside the line's room.
+[[gnu::noinline]] bool keep_fixed_tap(ReverbAllpass& ap) {
+    const std::size_t n = ap.line.size();
+    const float d = ap.delay_samples;
+    if (!(d >= 0.0f && static_cast<double>(d) < static_cast<double>(n) - 1.0)) return false;
+    const Tap tap = tap_at(d);
+    ap.fixed_key = d;
+    ap.fixed_key_length = n;
+    ap.fixed_back = tap.back;
+    ap.fixed_share = tap.share;
+    return true;
+}
+
 // allpass_tap at the stage's nominal delay: where it reads is worked out
 // once for the delay and the line's length.
-float allpass_fixed(ReverbAllpass& ap, float input) {
+[[gnu::always_inline]] inline float allpass_fixed(ReverbAllpass& ap, float input) {
     const std::size_t n = ap.line.size();
-    if (!(ap.fixed_key_length == n && std::bit_cast<std::uint32_t>(ap.fixed_key) ==
-                                          std::bit_cast<std::uint32_t>(ap.delay_samples))) {
-        const float d = ap.delay_samples;
-        if (!(d >= 0.0f && static_cast<double>(d) < static_cast<double>(n) - 1.0)) return allpass_process(ap, input, d);
-        const Tap tap = tap_at(d);
-        ap.fixed_key = d;
-        ap.fixed_key_length = n;
-        ap.fixed_back = tap.back;
-        ap.fixed_share = tap.share;
+    if (!(ap.fixed_key_length == n &&
+          std::bit_cast<std::uint32_t>(ap.fixed_key) == std::bit_cast<std::uint32_t>(ap.delay_samples)) &&
+        !keep_fixed_tap(ap)) {
+        return allpass_process(ap, input, ap.delay_samples);
     }
     const float v = read_tap(ap.line, ap.index, Tap{ap.fixed_back, ap.fixed_share});
     ap.line[ap.index] = input + ALLPASS_GAIN * v;
