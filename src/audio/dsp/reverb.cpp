@@ -81,8 +81,11 @@ struct Tap {
 // the reverb.
 [[gnu::always_inline]] inline Tap tap_at(float delay) {
     const double d = static_cast<double>(delay);
-    const double c = std::ceil(d);
-    return Tap{static_cast<std::size_t>(c), static_cast<float>(c - d)};
+    // ceil(d) without the library call: truncating a delay of at least 0
+    // gives its floor, one less than its ceiling unless it is whole.
+    const auto whole = static_cast<std::size_t>(d);
+    const std::size_t c = static_cast<double>(whole) < d ? whole + 1 : whole;
+    return Tap{c, static_cast<float>(static_cast<double>(c) - d)};
 }
 
 [[gnu::always_inline]] inline float read_tap(const std::vector<float>& line, std::size_t write_index, Tap tap) {
