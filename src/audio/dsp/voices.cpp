@@ -1059,7 +1059,14 @@ std::size_t step_run_frames(VoiceState& v, const OscFrame& first, const PitchAt&
     // The walk's ratios apart from the walk itself, so that the frames'
     // polynomials run side by side rather than one after another.
     std::array<double, RUN_FRAMES> ratio;
-    for (std::size_t f = 1; f < n; ++f) ratio[f] = exp2_polynomial(drift[f]);
+    // Without spread or drift every offset is 0, whose ratio is exactly 1.
+    bool is_still = true;
+    for (std::size_t f = 1; f < n; ++f) is_still &= drift[f] == 0.0;
+    if (is_still) {
+        std::fill_n(ratio.begin() + 1, n > 1 ? n - 1 : 0, 1.0);
+    } else {
+        for (std::size_t f = 1; f < n; ++f) ratio[f] = exp2_polynomial(drift[f]);
+    }
     for (std::size_t f = 1; f < n; ++f) {
         if (!(std::fabs(drift[f]) <= NEAR_ZERO_SPAN)) ratio[f] = std::exp2(drift[f]);
         const PitchInputs p = pitch_at(f);
