@@ -375,20 +375,24 @@ std::vector<RunCase> run_cases() {
                          for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) e.quick[osc].octave = 1;
                      },
                      high, true});
+    // The first LFO at 5.5 Hz on the pitch of the first `count` oscillators.
+    const auto vibrato = [](DspEngine& e, std::size_t count, float depth) {
+        ModParams p;
+        p.lfo[0].rate_hz = 5.5f;
+        e.set_mod_params(p);
+        for (std::size_t osc = 0; osc < count; ++osc) {
+            modulation::ModRouting& r = e.mod_matrix[osc];
+            r.source = 1;
+            r.dest = static_cast<std::uint16_t>(2 + 12 * osc);
+            r.depth = depth;
+            r.enabled = true;
+        }
+        e.routes_replaced();
+    };
     cases.push_back({"vibrato on every oscillator's pitch",
-                     [](DspEngine& e) {
+                     [=](DspEngine& e) {
                          four_wide(e);
-                         ModParams p;
-                         p.lfo[0].rate_hz = 5.5f;
-                         e.set_mod_params(p);
-                         for (std::uint16_t osc = 0; osc < OSC_COUNT; ++osc) {
-                             modulation::ModRouting& r = e.mod_matrix[osc];
-                             r.source = 1;
-                             r.dest = static_cast<std::uint16_t>(2 + 12 * osc);
-                             r.depth = 0.05f;
-                             r.enabled = true;
-                         }
-                         e.routes_replaced();
+                         vibrato(e, OSC_COUNT, 0.05f);
                      },
                      chord_and_releases(), true});
     cases.push_back(square_flip_case());
@@ -454,17 +458,7 @@ std::vector<RunCase> run_cases() {
                          imported(e, false);
                          e.quick[0].unison_voices = 1;
                          e.quick[2].unison_voices = 1;
-                         ModParams p;
-                         p.lfo[0].rate_hz = 5.5f;
-                         e.set_mod_params(p);
-                         for (std::uint16_t osc = 0; osc < 3; ++osc) {
-                             modulation::ModRouting& r = e.mod_matrix[osc];
-                             r.source = 1;
-                             r.dest = static_cast<std::uint16_t>(2 + 12 * osc);
-                             r.depth = 0.08f;
-                             r.enabled = true;
-                         }
-                         e.routes_replaced();
+                         vibrato(e, 3, 0.08f);
                      },
                      low_and_high, true});
     // A lone voice of an imported table whose position is moved by a
