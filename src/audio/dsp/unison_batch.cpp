@@ -310,30 +310,6 @@ __attribute__((target("avx2"))) std::array<float, 2> read_frames_avx2(UnisonLane
     return lane_terms(b, y);
 }
 
-// Frame after frame read_frames_avx2 with the same two frames and each
-// frame's own share: the lanes' levels and fades towards the richer level
-// taken once.
-__attribute__((target("avx2"))) void read_frames_shared_avx2(UnisonLanes& b, double* phase, double* phase_r,
-                                                           const float* first, const float* second,
-                                                           const float* shares, double offset, double delay,
-                                                           bool has_richer, std::span<std::array<float, 2>> sums) {
-    alignas(32) std::int32_t index[BATCH_LANES];
-    const FrameLevels at = frame_levels(b);
-    const std::int32_t* level = at.level;
-    const std::int32_t* richer_level = at.richer;
-    const __m256d off = _mm256_set1_pd(offset);
-    const __m256 w = _mm256_load_ps(b.weight);
-    const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
-    for (std::size_t f = 0; f < sums.size(); ++f) {
-        const __m128 low = step_four(b, phase, phase_r, 0, off, delay, index);
-        const __m128 high = step_four(b, phase, phase_r, 4, off, delay, index);
-        const __m256 t = _mm256_set_m128(high, low);
-        const __m256 y = frame_lanes(first, b.active, level, richer_level, index, t, has_richer, w, w_is_zero);
-        const __m256 y2 = frame_lanes(second, b.active, level, richer_level, index, t, has_richer, w, w_is_zero);
-        sums[f] = lane_terms(b, _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(y2, y), _mm256_set1_ps(shares[f]))));
-    }
-}
-
 __attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
                                                                      const float* table, double offset, double delay,
                                                                      bool has_richer) {
@@ -737,6 +713,81 @@ __attribute__((target("avx2"))) inline __m256 sum_eight_frames(const float (*ter
     sum = _mm256_add_ps(sum, lane4);
     sum = _mm256_add_ps(sum, lane5);
     return _mm256_add_ps(sum, lane6);
+}
+
+// Frame after frame read_frames_avx2 with the same two frames and each
+// frame's own share, as read_run_avx2 reads a settled run: the phases in
+// registers, the lanes' levels, fades towards the richer level and other
+// settings taken once, and the sums in voice order formed eight frames at
+// a time.
+__attribute__((target("avx2"))) void read_frames_shared_avx2(UnisonLanes& b, double* phase, double* phase_r,
+                                                           const float* first, const float* second,
+                                                           const float* shares, double offset, double delay,
+                                                           bool has_richer, std::span<std::array<float, 2>> sums) {
+    if (sums.empty()) return;
+    const FrameLevels at = frame_levels(b);
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m256d dl = _mm256_set1_pd(delay);
+    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    const bool has_delay = delay != 0.0;
+    const bool is_plain = is_plain_read(off, delay);
+    const __m256i active_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active));
+    const __m256i active_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4));
+    const __m256d take_lo = _mm256_castsi256_pd(active_lo);
+    const __m256d take_hi = _mm256_castsi256_pd(active_hi);
+    const __m256d step_lo = _mm256_load_pd(b.step);
+    const __m256d step_hi = _mm256_load_pd(b.step + 4);
+    const __m256 w = _mm256_load_ps(b.weight);
+    const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const __m256 fade = _mm256_load_ps(b.fade);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 taper_l = _mm256_load_ps(b.taper_l);
+    const __m256 taper_r = _mm256_load_ps(b.taper_r);
+    const __m256 gain_l = _mm256_load_ps(b.gain_l);
+    const __m256 gain_r = _mm256_load_ps(b.gain_r);
+    // Lanes that do not run add +0, as in sum_in_voice_order.
+    const __m256 keep = _mm256_castsi256_ps(narrow_masks(active_lo, active_hi));
+    __m256d ph_lo = _mm256_loadu_pd(phase);
+    __m256d ph_hi = _mm256_loadu_pd(phase + 4);
+    __m256 l = _mm256_setzero_ps();
+    __m256 r = _mm256_setzero_ps();
+    for (std::size_t from = 0; from < sums.size(); from += 8) {
+        const std::size_t count = std::min<std::size_t>(8, sums.size() - from);
+        alignas(32) float terms_l[8][BATCH_LANES];
+        alignas(32) float terms_r[8][BATCH_LANES];
+        for (std::size_t k = 0; k < count; ++k) {
+            alignas(32) std::int32_t index[BATCH_LANES];
+            const __m256 t = step_and_place(ph_lo, ph_hi, step_lo, step_hi, take_lo, take_hi, off, dl, has_delay,
+                                            is_plain, cycle, index);
+            const __m256 y = frame_lanes(first, b.active, at.level, at.richer, index, t, has_richer, w, w_is_zero);
+            const __m256 y2 = frame_lanes(second, b.active, at.level, at.richer, index, t, has_richer, w, w_is_zero);
+            const __m256 v = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(y2, y), _mm256_set1_ps(shares[from + k])));
+            l = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(v, taper_l), fade), gain_l), root);
+            r = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(v, taper_r), fade), gain_r), root);
+            _mm256_store_ps(terms_l[k], _mm256_and_ps(l, keep));
+            _mm256_store_ps(terms_r[k], _mm256_and_ps(r, keep));
+        }
+        // A short tail's missing frames add zeros and are not kept.
+        for (std::size_t k = count; k < 8; ++k) {
+            _mm256_store_ps(terms_l[k], _mm256_setzero_ps());
+            _mm256_store_ps(terms_r[k], _mm256_setzero_ps());
+        }
+        const __m256 sum_l = sum_eight_frames(terms_l);
+        const __m256 sum_r = sum_eight_frames(terms_r);
+        const __m256 lo = _mm256_unpacklo_ps(sum_l, sum_r);  // frames 0 1 | 4 5
+        const __m256 hi = _mm256_unpackhi_ps(sum_l, sum_r);  // frames 2 3 | 6 7
+        alignas(32) std::array<float, 2> pairs[8];
+        _mm256_store_ps(pairs[0].data(), _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_store_ps(pairs[4].data(), _mm256_permute2f128_ps(lo, hi, 0x31));
+        for (std::size_t k = 0; k < count; ++k) sums[from + k] = pairs[k];
+    }
+    // What the last frame leaves, as frame by frame would.
+    _mm256_storeu_pd(phase, ph_lo);
+    _mm256_storeu_pd(phase + 4, ph_hi);
+    _mm256_storeu_pd(phase_r, _mm256_blendv_pd(_mm256_loadu_pd(phase_r), ph_lo, take_lo));
+    _mm256_storeu_pd(phase_r + 4, _mm256_blendv_pd(_mm256_loadu_pd(phase_r + 4), ph_hi, take_hi));
+    _mm256_store_ps(b.term_l, l);
+    _mm256_store_ps(b.term_r, r);
 }
 
 // What one frame's lanes read with, as move_lanes left them.
