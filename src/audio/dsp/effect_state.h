@@ -36,6 +36,13 @@ struct ReverbAllpass {
     std::vector<float> line;
     std::size_t index = 0;
     float delay_samples = 0.0f;  // nominal; the line has room for modulation past it
+    // Where a stage that does not move reads, behind the write index, kept
+    // with the delay and the line's length it was worked out for (a
+    // length of 0: not yet).
+    float fixed_key = 0.0f;
+    std::size_t fixed_key_length = 0;
+    std::size_t fixed_back = 0;
+    float fixed_share = 0.0f;
 };
 
 struct ReverbState {

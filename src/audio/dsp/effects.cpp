@@ -401,14 +401,16 @@ void reverb_stage(EffectBuses& e, const ModParams& p, float sr, Lanes& lanes, co
     ReverbParams rec = p.reverb;
     rec.mix = e.reverb_mix_smoothed;
 
-    const StereoFrame main = reverb_process(e.reverb_buses[0], rec, lanes[LANE_LEFT], lanes[LANE_RIGHT]);
+    // The buses move in step: their sines are worked out once a frame.
+    ReverbMotion motion;
+    const StereoFrame main = reverb_process(e.reverb_buses[0], rec, lanes[LANE_LEFT], lanes[LANE_RIGHT], &motion);
     lanes[LANE_LEFT] = main.left;
     lanes[LANE_RIGHT] = main.right;
 
     e.reverb_previs_smoothed = toward(e.reverb_previs_smoothed, p.reverb_previs ? 1.0f : 0.0f, c15);
     const float pv = e.reverb_previs_smoothed;
-    const StereoFrame xy = reverb_process(e.reverb_buses[1], rec, lanes[LANE_X], lanes[LANE_Y]);
-    const StereoFrame z = reverb_process(e.reverb_buses[2], rec, lanes[LANE_Z], lanes[LANE_Z]);
+    const StereoFrame xy = reverb_process(e.reverb_buses[1], rec, lanes[LANE_X], lanes[LANE_Y], &motion);
+    const StereoFrame z = reverb_process(e.reverb_buses[2], rec, lanes[LANE_Z], lanes[LANE_Z], &motion);
     lanes[LANE_X] += pv * (xy.left - lanes[LANE_X]);
     lanes[LANE_Y] += pv * (xy.right - lanes[LANE_Y]);
     lanes[LANE_Z] += pv * (z.left - lanes[LANE_Z]);

@@ -273,6 +273,8 @@ private:
     bool live_sums_known_ = false;
     modulation::ModMatrix summed_matrix_{};
     SourceArray summed_sources_{};
+    // What each oscillator's frame in osc_frames was worked out from.
+    std::array<OscFrameInputs, OSC_COUNT> osc_frame_inputs_{};
     // The slots the matrix last summed reads; with cross_route_flags, they
     // follow the matrix alone.
     LiveSlots live_slots_{};

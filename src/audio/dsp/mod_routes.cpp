@@ -2,7 +2,9 @@
 // once per output frame on the audio thread.
 #include "audio/dsp/mod_routes.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "audio/dsp/rng.h"
 
@@ -98,6 +100,27 @@ std::array<OscModFrame, state::OSC_COUNT> osc_mod_frames(const DestSums& sums, d
     std::array<OscModFrame, state::OSC_COUNT> frames;
     for (std::size_t osc = 0; osc < state::OSC_COUNT; ++osc) frames[osc] = osc_mod_frame(sums, osc, bend_ratio);
     return frames;
+}
+
+void follow_osc_mod_frames(std::array<OscModFrame, state::OSC_COUNT>& frames,
+                           std::array<OscFrameInputs, state::OSC_COUNT>& inputs, const DestSums& sums,
+                           double bend_ratio) {
+    static_assert(OSC_DEST_STRIDE * state::OSC_COUNT <= DEST_FIRST_PAIR && DEST_FIRST_PAIR + PAIR_COUNT <= DEST_COUNT);
+    for (std::size_t osc = 0; osc < state::OSC_COUNT; ++osc) {
+        OscFrameInputs now;
+        std::memcpy(now.own.data(), sums.data() + osc_dest(osc, 0), sizeof now.own);
+        std::memcpy(now.heard.data(), sums.data() + pair_dest(osc, 0), sizeof now.heard);
+        now.bend_ratio = bend_ratio;
+        now.is_set = true;
+        OscFrameInputs& kept = inputs[osc];
+        if (kept.is_set && std::memcmp(kept.own.data(), now.own.data(), sizeof now.own) == 0 &&
+            std::memcmp(kept.heard.data(), now.heard.data(), sizeof now.heard) == 0 &&
+            std::bit_cast<std::uint64_t>(kept.bend_ratio) == std::bit_cast<std::uint64_t>(bend_ratio)) {
+            continue;
+        }
+        frames[osc] = osc_mod_frame(sums, osc, bend_ratio);
+        kept = now;
+    }
 }
 
 void advance_drift(OscDrift& drift, std::uint64_t& rng, float viva_drift) {

@@ -126,6 +126,21 @@ struct OscModFrame {
 OscModFrame osc_mod_frame(const DestSums& sums, std::size_t osc, double bend_ratio);
 std::array<OscModFrame, state::OSC_COUNT> osc_mod_frames(const DestSums& sums, double bend_ratio);
 
+// What one oscillator's modulation frame follows: its own sums, the amounts
+// it hears from the others, and the bend.
+struct OscFrameInputs {
+    std::array<float, OSC_DEST_STRIDE> own{};
+    std::array<float, state::OSC_COUNT> heard{};
+    double bend_ratio = 0.0;
+    bool is_set = false;
+};
+
+// osc_mod_frames into `frames`, each oscillator's worked out again only
+// where its inputs moved (compared as bits) since `inputs` were kept with it.
+void follow_osc_mod_frames(std::array<OscModFrame, state::OSC_COUNT>& frames,
+                           std::array<OscFrameInputs, state::OSC_COUNT>& inputs, const DestSums& sums,
+                           double bend_ratio);
+
 // The slow random pitch walk of each oscillator.
 struct OscDrift {
     std::array<float, state::OSC_COUNT> walk{};

@@ -392,7 +392,7 @@ void DspEngine::evaluate_modulation(bool is_any_live, float bend_range) {
     // The oscillators' frames follow the sums and the bend only.
     if (!routes_idle_ || !(frames_idle_bend_ == controllers.bend_ratio)) {
         if (!(sums_stand && frames_live_bend_ == controllers.bend_ratio)) {
-            osc_frames = osc_mod_frames(dest_sums, controllers.bend_ratio);
+            follow_osc_mod_frames(osc_frames, osc_frame_inputs_, dest_sums, controllers.bend_ratio);
             for (std::size_t i = 0; i < OSC_COUNT; ++i) {
                 osc_gain_scale[i] = osc_frames[i].gain_scale;
                 osc_pitch_ratio[i] = osc_frames[i].pitch_ratio;

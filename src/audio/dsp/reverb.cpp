@@ -77,13 +77,18 @@ struct Tap {
     float share = 0.0f;    // of the later neighbour
 };
 
-Tap tap_at(float delay) {
+// Inlined, as the stages below: a call per stage and sample cost a fifth of
+// the reverb.
+[[gnu::always_inline]] inline Tap tap_at(float delay) {
     const double d = static_cast<double>(delay);
-    const double c = std::ceil(d);
-    return Tap{static_cast<std::size_t>(c), static_cast<float>(c - d)};
+    // ceil(d) without the library call: truncating a delay of at least 0
+    // gives its floor, one less than its ceiling unless it is whole.
+    const auto whole = static_cast<std::size_t>(d);
+    const std::size_t c = static_cast<double>(whole) < d ? whole + 1 : whole;
+    return Tap{c, static_cast<float>(static_cast<double>(c) - d)};
 }
 
-float read_tap(const std::vector<float>& line, std::size_t write_index, Tap tap) {
+[[gnu::always_inline]] inline float read_tap(const std::vector<float>& line, std::size_t write_index, Tap tap) {
     const std::size_t n = line.size();
     const std::size_t i = write_index >= tap.back ? write_index - tap.back : write_index + n - tap.back;
     const std::size_t j = i + 1 == n ? 0 : i + 1;
@@ -92,12 +97,41 @@ float read_tap(const std::vector<float>& line, std::size_t write_index, Tap tap)
 
 // allpass_process for a delay inside the line's room; any other goes the
 // general way.
-float allpass_tap(ReverbAllpass& ap, float input, float delay_samples) {
+[[gnu::always_inline]] inline float allpass_tap(ReverbAllpass& ap, float input, float delay_samples) {
     const std::size_t n = ap.line.size();
     if (!(delay_samples >= 0.0f && static_cast<double>(delay_samples) < static_cast<double>(n) - 1.0)) {
         return allpass_process(ap, input, delay_samples);
     }
     const float v = read_tap(ap.line, ap.index, tap_at(delay_samples));
+    ap.line[ap.index] = input + ALLPASS_GAIN * v;
+    ap.index = ap.index + 1 == n ? 0 : ap.index + 1;
+    return v - input;
+}
+
+// Where a stage reads at its nominal delay, kept with the delay and the
+// line's length; false, with nothing kept, for a delay outside the line's room.
+[[gnu::noinline]] bool keep_fixed_tap(ReverbAllpass& ap) {
+    const std::size_t n = ap.line.size();
+    const float d = ap.delay_samples;
+    if (!(d >= 0.0f && static_cast<double>(d) < static_cast<double>(n) - 1.0)) return false;
+    const Tap tap = tap_at(d);
+    ap.fixed_key = d;
+    ap.fixed_key_length = n;
+    ap.fixed_back = tap.back;
+    ap.fixed_share = tap.share;
+    return true;
+}
+
+// allpass_tap at the stage's nominal delay: where it reads is worked out
+// once for the delay and the line's length.
+[[gnu::always_inline]] inline float allpass_fixed(ReverbAllpass& ap, float input) {
+    const std::size_t n = ap.line.size();
+    if (!(ap.fixed_key_length == n &&
+          std::bit_cast<std::uint32_t>(ap.fixed_key) == std::bit_cast<std::uint32_t>(ap.delay_samples)) &&
+        !keep_fixed_tap(ap)) {
+        return allpass_process(ap, input, ap.delay_samples);
+    }
+    const float v = read_tap(ap.line, ap.index, Tap{ap.fixed_back, ap.fixed_share});
     ap.line[ap.index] = input + ALLPASS_GAIN * v;
     ap.index = ap.index + 1 == n ? 0 : ap.index + 1;
     return v - input;
@@ -119,7 +153,7 @@ bool is_plus_zero(float x) { return std::bit_cast<std::uint32_t>(x) == 0; }
 
 }  // namespace
 
-StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, float in_r) {
+StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, float in_r, ReverbMotion* motion) {
     const std::size_t n = r.predelay_l.size();
     // Never sized; resize always builds at least 3 pre-delay samples.
     if (r.comb_l[0].line.empty() || n < 3 || r.predelay_r.size() != n) return {in_l, in_r};
@@ -171,24 +205,37 @@ StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, fl
     r.predelay_index = r.predelay_index + 1 == n ? 0 : r.predelay_index + 1;
 
     float x = (delayed_l + delayed_r) * TANK_INPUT_GAIN;
-    for (ReverbAllpass& a : r.diffusion) x = allpass_tap(a, x, a.delay_samples);
+    for (ReverbAllpass& a : r.diffusion) x = allpass_fixed(a, x);
 
     const float sum_l = bank_sum(r.comb_l, x, r.feedback_smoothed, r.damp_smoothed);
     const float sum_r = bank_sum(r.comb_r, x, r.feedback_smoothed, r.damp_smoothed);
 
-    const float theta = 2.0f * PI * r.move_phase;
     const float depth = clampf(p.move, 0.0f, 1.0f) * MOVE_DEPTH * (rate / REFERENCE_RATE_HZ);
+    ReverbMotion own;
+    ReverbMotion& moved = motion != nullptr ? *motion : own;
+    if (!(moved.is_set && std::bit_cast<std::uint32_t>(moved.phase) == std::bit_cast<std::uint32_t>(r.move_phase) &&
+          std::bit_cast<std::uint32_t>(moved.depth) == std::bit_cast<std::uint32_t>(depth))) {
+        const float theta = 2.0f * PI * r.move_phase;
+        moved.offsets[0] = std::sin(theta) * depth;
+        moved.offsets[1] = std::sin(theta + PI / 2.0f) * depth;
+        moved.offsets[2] = std::cos(1.31f * theta) * depth * 0.7f;
+        moved.offsets[3] = std::cos(1.31f * theta + 1.0f) * depth * 0.7f;
+        moved.phase = r.move_phase;
+        moved.depth = depth;
+        moved.is_set = true;
+    }
     // Only the first two stages of each side move.
     float y_l = sum_l;
     float y_r = sum_r;
-    y_l = allpass_tap(r.allpass_l[0], y_l, r.allpass_l[0].delay_samples + std::sin(theta) * depth);
-    y_r = allpass_tap(r.allpass_r[0], y_r, r.allpass_r[0].delay_samples + std::sin(theta + PI / 2.0f) * depth);
-    y_l = allpass_tap(r.allpass_l[1], y_l, r.allpass_l[1].delay_samples + std::cos(1.31f * theta) * depth * 0.7f);
-    y_r = allpass_tap(r.allpass_r[1], y_r,
-                      r.allpass_r[1].delay_samples + std::cos(1.31f * theta + 1.0f) * depth * 0.7f);
+    y_l = allpass_tap(r.allpass_l[0], y_l, r.allpass_l[0].delay_samples + moved.offsets[0]);
+    y_r = allpass_tap(r.allpass_r[0], y_r, r.allpass_r[0].delay_samples + moved.offsets[1]);
+    y_l = allpass_tap(r.allpass_l[1], y_l, r.allpass_l[1].delay_samples + moved.offsets[2]);
+    y_r = allpass_tap(r.allpass_r[1], y_r, r.allpass_r[1].delay_samples + moved.offsets[3]);
+    // The others read at their nominal delays (x + 0 is x but for -0,
+    // which reads where +0 does).
     for (std::size_t i = 2; i < REVERB_ALLPASSES; ++i) {
-        y_l = allpass_tap(r.allpass_l[i], y_l, r.allpass_l[i].delay_samples + 0.0f);
-        y_r = allpass_tap(r.allpass_r[i], y_r, r.allpass_r[i].delay_samples + 0.0f);
+        y_l = allpass_fixed(r.allpass_l[i], y_l);
+        y_r = allpass_fixed(r.allpass_r[i], y_r);
     }
 
     const float cut_hz = p.lowcut_hz > LOWCUT_MAX_HZ ? LOWCUT_MAX_HZ : fmax_exact(p.lowcut_hz, LOWCUT_MIN_HZ);

@@ -22,11 +22,23 @@ float read_behind(const std::vector<float>& line, std::size_t write_index, doubl
 // diffusion. Audio thread.
 float allpass_process(ReverbAllpass& ap, float input, float delay_samples);
 
+// The moving stages' offsets of one frame, kept with the phase and depth
+// they were worked out for, so that the buses of a frame, which move in step,
+// share their sines. Lives for one frame.
+struct ReverbMotion {
+    bool is_set = false;
+    float phase = 0.0f;
+    float depth = 0.0f;
+    float offsets[4] = {};  // left and right of the first stage, then of the second
+};
+
 // One sample of one reverb bus. The caller passes the reverb fields of the
 // block's parameters with `mix` replaced by its smoothed mix, and the input
 // pair; the result already holds the dry signal (mix 0 returns the input
 // exactly). A reverb that was never sized passes its input through.
+// `motion`, where given, is shared by the frame's buses.
 // Audio thread, no allocation.
-StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, float in_r);
+StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, float in_r,
+                           ReverbMotion* motion = nullptr);
 
 }  // namespace audio::dsp

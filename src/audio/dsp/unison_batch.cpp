@@ -310,30 +310,6 @@ __attribute__((target("avx2"))) std::array<float, 2> read_frames_avx2(UnisonLane
     return lane_terms(b, y);
 }
 
-// Frame after frame read_frames_avx2 with the same two frames and each
-// frame's own share: the lanes' levels and fades towards the richer level
-// taken once.
-__attribute__((target("avx2"))) void read_frames_shared_avx2(UnisonLanes& b, double* phase, double* phase_r,
-                                                           const float* first, const float* second,
-                                                           const float* shares, double offset, double delay,
-                                                           bool has_richer, std::span<std::array<float, 2>> sums) {
-    alignas(32) std::int32_t index[BATCH_LANES];
-    const FrameLevels at = frame_levels(b);
-    const std::int32_t* level = at.level;
-    const std::int32_t* richer_level = at.richer;
-    const __m256d off = _mm256_set1_pd(offset);
-    const __m256 w = _mm256_load_ps(b.weight);
-    const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
-    for (std::size_t f = 0; f < sums.size(); ++f) {
-        const __m128 low = step_four(b, phase, phase_r, 0, off, delay, index);
-        const __m128 high = step_four(b, phase, phase_r, 4, off, delay, index);
-        const __m256 t = _mm256_set_m128(high, low);
-        const __m256 y = frame_lanes(first, b.active, level, richer_level, index, t, has_richer, w, w_is_zero);
-        const __m256 y2 = frame_lanes(second, b.active, level, richer_level, index, t, has_richer, w, w_is_zero);
-        sums[f] = lane_terms(b, _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(y2, y), _mm256_set1_ps(shares[f]))));
-    }
-}
-
 __attribute__((target("avx2"))) std::array<float, 2> read_lanes_avx2(UnisonLanes& b, double* phase, double* phase_r,
                                                                      const float* table, double offset, double delay,
                                                                      bool has_richer) {
@@ -438,11 +414,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256 lone_reading(const 
 // The frames of a lone voice's run eight at a time, all but the last: the
 // caller reads that one as before, which leaves every lane's terms as frame
 // after frame does. From `table`'s ladder, or the frames of an imported
-// table where `frames` is given. Returns the frames done.
+// table where `frames` is given, each frame f morphing by shares[f] where
+// `shares` is given. Returns the frames done.
 __attribute__((target("avx2"))) std::size_t read_lone_run(UnisonLanes& b, double* phase, double* phase_r,
                                                         const float* table, const FramePair* frames, double offset,
                                                         double delay, bool has_richer,
-                                                        std::span<std::array<float, 2>> sums) {
+                                                        std::span<std::array<float, 2>> sums,
+                                                        const float* shares = nullptr) {
     if (sums.size() <= 8) return 0;
     const std::size_t done = (sums.size() - 1) / 8 * 8;
     const __m256d off = _mm256_set1_pd(offset);
@@ -464,7 +442,8 @@ __attribute__((target("avx2"))) std::size_t read_lone_run(UnisonLanes& b, double
             if (frames->second != nullptr) {
                 const __m256 second =
                     lone_reading<true>(frames->second + level, frames->second + richer, weight, has_richer, index, t);
-                y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(second, y), _mm256_set1_ps(frames->share)));
+                const __m256 share = shares != nullptr ? _mm256_loadu_ps(shares + f) : _mm256_set1_ps(frames->share);
+                y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(second, y), share));
             }
         }
         lone_sums(b, y, sums.data() + f);
@@ -736,6 +715,81 @@ __attribute__((target("avx2"))) inline __m256 sum_eight_frames(const float (*ter
     return _mm256_add_ps(sum, lane6);
 }
 
+// Frame after frame read_frames_avx2 with the same two frames and each
+// frame's own share, as read_run_avx2 reads a settled run: the phases in
+// registers, the lanes' levels, fades towards the richer level and other
+// settings taken once, and the sums in voice order formed eight frames at
+// a time.
+__attribute__((target("avx2"))) void read_frames_shared_avx2(UnisonLanes& b, double* phase, double* phase_r,
+                                                           const float* first, const float* second,
+                                                           const float* shares, double offset, double delay,
+                                                           bool has_richer, std::span<std::array<float, 2>> sums) {
+    if (sums.empty()) return;
+    const FrameLevels at = frame_levels(b);
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m256d dl = _mm256_set1_pd(delay);
+    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    const bool has_delay = delay != 0.0;
+    const bool is_plain = is_plain_read(off, delay);
+    const __m256i active_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active));
+    const __m256i active_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4));
+    const __m256d take_lo = _mm256_castsi256_pd(active_lo);
+    const __m256d take_hi = _mm256_castsi256_pd(active_hi);
+    const __m256d step_lo = _mm256_load_pd(b.step);
+    const __m256d step_hi = _mm256_load_pd(b.step + 4);
+    const __m256 w = _mm256_load_ps(b.weight);
+    const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const __m256 fade = _mm256_load_ps(b.fade);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 taper_l = _mm256_load_ps(b.taper_l);
+    const __m256 taper_r = _mm256_load_ps(b.taper_r);
+    const __m256 gain_l = _mm256_load_ps(b.gain_l);
+    const __m256 gain_r = _mm256_load_ps(b.gain_r);
+    // Lanes that do not run add +0, as in sum_in_voice_order.
+    const __m256 keep = _mm256_castsi256_ps(narrow_masks(active_lo, active_hi));
+    __m256d ph_lo = _mm256_loadu_pd(phase);
+    __m256d ph_hi = _mm256_loadu_pd(phase + 4);
+    __m256 l = _mm256_setzero_ps();
+    __m256 r = _mm256_setzero_ps();
+    for (std::size_t from = 0; from < sums.size(); from += 8) {
+        const std::size_t count = std::min<std::size_t>(8, sums.size() - from);
+        alignas(32) float terms_l[8][BATCH_LANES];
+        alignas(32) float terms_r[8][BATCH_LANES];
+        for (std::size_t k = 0; k < count; ++k) {
+            alignas(32) std::int32_t index[BATCH_LANES];
+            const __m256 t = step_and_place(ph_lo, ph_hi, step_lo, step_hi, take_lo, take_hi, off, dl, has_delay,
+                                            is_plain, cycle, index);
+            const __m256 y = frame_lanes(first, b.active, at.level, at.richer, index, t, has_richer, w, w_is_zero);
+            const __m256 y2 = frame_lanes(second, b.active, at.level, at.richer, index, t, has_richer, w, w_is_zero);
+            const __m256 v = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(y2, y), _mm256_set1_ps(shares[from + k])));
+            l = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(v, taper_l), fade), gain_l), root);
+            r = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(v, taper_r), fade), gain_r), root);
+            _mm256_store_ps(terms_l[k], _mm256_and_ps(l, keep));
+            _mm256_store_ps(terms_r[k], _mm256_and_ps(r, keep));
+        }
+        // A short tail's missing frames add zeros and are not kept.
+        for (std::size_t k = count; k < 8; ++k) {
+            _mm256_store_ps(terms_l[k], _mm256_setzero_ps());
+            _mm256_store_ps(terms_r[k], _mm256_setzero_ps());
+        }
+        const __m256 sum_l = sum_eight_frames(terms_l);
+        const __m256 sum_r = sum_eight_frames(terms_r);
+        const __m256 lo = _mm256_unpacklo_ps(sum_l, sum_r);  // frames 0 1 | 4 5
+        const __m256 hi = _mm256_unpackhi_ps(sum_l, sum_r);  // frames 2 3 | 6 7
+        alignas(32) std::array<float, 2> pairs[8];
+        _mm256_store_ps(pairs[0].data(), _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_store_ps(pairs[4].data(), _mm256_permute2f128_ps(lo, hi, 0x31));
+        for (std::size_t k = 0; k < count; ++k) sums[from + k] = pairs[k];
+    }
+    // What the last frame leaves, as frame by frame would.
+    _mm256_storeu_pd(phase, ph_lo);
+    _mm256_storeu_pd(phase + 4, ph_hi);
+    _mm256_storeu_pd(phase_r, _mm256_blendv_pd(_mm256_loadu_pd(phase_r), ph_lo, take_lo));
+    _mm256_storeu_pd(phase_r + 4, _mm256_blendv_pd(_mm256_loadu_pd(phase_r + 4), ph_hi, take_hi));
+    _mm256_store_ps(b.term_l, l);
+    _mm256_store_ps(b.term_r, r);
+}
+
 // What one frame's lanes read with, as move_lanes left them.
 struct alignas(32) LaneFrame {
     double step[BATCH_LANES];
@@ -808,14 +862,113 @@ __attribute__((target("avx2"), always_inline)) inline bool quiet_steps(const Qui
     return true;
 }
 
+// Lane 0's readings of eight frames, each at its own level, faded towards
+// its richer level as read_lanes fades it; a frame that does not fade
+// keeps its own.
+template <bool IS_FRAME>
+__attribute__((target("avx2"), always_inline)) inline __m256 lone_frames_reading(
+    const float* ladder, const std::int32_t* levels, const std::int32_t* richer, const float* weight, bool any_richer,
+    const std::int32_t* index, __m256 t, __m256 w, __m256 w_is_zero) {
+    __m128 q[8];
+    for (std::size_t j = 0; j < 8; ++j) {
+        q[j] = IS_FRAME ? four_wrapped(ladder + levels[j], index[j]) : four_at(ladder + levels[j], index[j]);
+    }
+    __m256 y = cubic_of(q, t);
+    if (any_richer) {
+        for (std::size_t j = 0; j < 8; ++j) {
+            const float* at = ladder + richer[j];
+            q[j] = weight[j] == 0.0f ? _mm_setzero_ps() : (IS_FRAME ? four_wrapped(at, index[j]) : four_at(at, index[j]));
+        }
+        const __m256 rich = cubic_of(q, t);
+        const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(rich, y), w));
+        y = _mm256_blendv_ps(blended, y, w_is_zero);
+    }
+    return y;
+}
+
+// Lane 0's readings of a chunk's frames whose other lanes do not run,
+// eight frames side by side as read_lone_run reads them, each frame with
+// the settings the chunk's first pass gave it; `count` a multiple of 8.
+// `level` is the level the frame before the first left, and is left as the
+// last frame leaves it; `ph` the same for the phase. From a ladder of
+// `first` (guarded, or a frame's where IS_FRAME), morphed towards `second`
+// by `share` where it is given.
+template <bool IS_FRAME>
+__attribute__((target("avx2"), always_inline)) inline void lone_moving_reads(
+    const UnisonLanes& b, const LaneFrame* at, std::size_t count, std::int32_t& level, double& ph, const float* first,
+    const float* second, float share, __m256d off, __m256d dl, bool has_delay, std::array<float, 2>* sums) {
+    const __m256d cycle = _mm256_set1_pd(CYCLE_SAMPLES);
+    const bool is_plain = is_plain_read(off, has_delay ? 1.0 : 0.0);
+    const __m256 fade = _mm256_set1_ps(b.fade[0]);
+    const __m256 root = _mm256_set1_ps(SQRT_HALF);
+    const __m256 gain_l = _mm256_set1_ps(b.gain_l[0]);
+    const __m256 gain_r = _mm256_set1_ps(b.gain_r[0]);
+    for (std::size_t f = 0; f < count; f += 8) {
+        alignas(32) double x[8];
+        alignas(32) std::int32_t levels[8];
+        alignas(32) std::int32_t richer[8];
+        alignas(32) float weight[8];
+        alignas(32) float taper_l[8];
+        alignas(32) float taper_r[8];
+        bool any_richer = false;
+        for (std::size_t j = 0; j < 8; ++j) {
+            const LaneFrame& lf = at[f + j];
+            const double stepped = ph + lf.step[0];
+            ph = stepped - std::floor(stepped);
+            x[j] = ph;
+            // A quiet frame reads at the level the frame before it left,
+            // at full tapers and without a richer level.
+            if (!lf.is_quiet) level = lf.level[0];
+            levels[j] = level;
+            const bool fades = lf.has_richer && !(lf.weight[0] == 0.0f);
+            weight[j] = fades ? lf.weight[0] : 0.0f;
+            richer[j] = fades ? lf.richer[0] : level;
+            any_richer = any_richer || fades;
+            taper_l[j] = lf.is_quiet ? 1.0f : lf.taper_l[0];
+            taper_r[j] = lf.is_quiet ? 1.0f : lf.taper_r[0];
+        }
+        alignas(32) std::int32_t index[8];
+        __m128 shares[2];
+        for (std::size_t half = 0; half < 2; ++half) {
+            const __m256d p = read_place(_mm256_load_pd(x + 4 * half), off, dl, has_delay, is_plain, cycle);
+            const __m256d whole = _mm256_floor_pd(p);
+            _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * half), _mm256_cvttpd_epi32(whole));
+            shares[half] = _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
+        }
+        const __m256 t = _mm256_set_m128(shares[1], shares[0]);
+        const __m256 w = _mm256_load_ps(weight);
+        const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
+        __m256 y = lone_frames_reading<IS_FRAME>(first, levels, richer, weight, any_richer, index, t, w, w_is_zero);
+        if (second != nullptr) {
+            const __m256 y2 =
+                lone_frames_reading<IS_FRAME>(second, levels, richer, weight, any_richer, index, t, w, w_is_zero);
+            y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(y2, y), _mm256_set1_ps(share)));
+        }
+        const __m256 l = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(taper_l)), fade), gain_l), root);
+        const __m256 r = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, _mm256_load_ps(taper_r)), fade), gain_r), root);
+        // Each frame's sum in voice order: its one term added to +0.
+        const __m256 sum_l = _mm256_add_ps(_mm256_setzero_ps(), l);
+        const __m256 sum_r = _mm256_add_ps(_mm256_setzero_ps(), r);
+        const __m256 lo = _mm256_unpacklo_ps(sum_l, sum_r);  // frames 0 1 | 4 5
+        const __m256 hi = _mm256_unpackhi_ps(sum_l, sum_r);  // frames 2 3 | 6 7
+        _mm256_storeu_ps(sums[f].data(), _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(sums[f + 4].data(), _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+}
+
 // Each frame what move_lane_steps_avx2 then read_lanes_avx2 would do: first
 // every frame's lane settings (frames independent of each other), then the
 // reads with the phases and the standing settings in registers, each frame
 // the operations of read_lanes_avx2 in the same order.
+// From `table`'s ladder, or the frames of an imported table where `pair` is
+// given (read as read_frames_avx2 reads them).
 __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, LaneSteps& steps, double* phase,
-                                                            double* phase_r, const float* table, double offset,
-                                                            double delay, const MovingFrame* frames, double sr,
-                                                            std::span<std::array<float, 2>> sums, bool& has_richer) {
+                                                            double* phase_r, const float* table, const FramePair* pair,
+                                                            double offset, double delay, const MovingFrame* frames,
+                                                            double sr, std::span<std::array<float, 2>> sums,
+                                                            bool& has_richer) {
     alignas(32) std::array<LaneFrame, MOVING_CHUNK> at;
     // What a quiet frame leaves in the running lanes: full tapers, no fade,
     // the richer level the level itself; the others keep theirs throughout.
@@ -826,6 +979,12 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
     const __m256 quiet_taper_r = _mm256_blendv_ps(_mm256_load_ps(b.taper_r), ones, run32);
     alignas(32) std::int32_t start_level[BATCH_LANES];
     _mm256_store_si256(reinterpret_cast<__m256i*>(start_level), _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)));
+    // A frame's ladder holds its levels without guard samples.
+    const auto to_frame_levels = [&](std::int32_t* levels) {
+        if (pair == nullptr) return;
+        for (std::size_t j = 0; j < BATCH_LANES; ++j) levels[j] = frame_level(levels[j]);
+    };
+    to_frame_levels(start_level);
     bool is_quiet_written = false;  // b holds a quiet frame's settings
     // The bounds stand until move_lanes sets them for another level or rate.
     bool has_quiet = steps.has_bounds && steps.quiet_rate == sr;
@@ -861,6 +1020,8 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
         _mm256_store_si256(reinterpret_cast<__m256i*>(lf.level), _mm256_load_si256(reinterpret_cast<const __m256i*>(b.level)));
         _mm256_store_si256(reinterpret_cast<__m256i*>(lf.richer),
                            _mm256_load_si256(reinterpret_cast<const __m256i*>(b.richer)));
+        to_frame_levels(lf.level);
+        to_frame_levels(lf.richer);
         _mm256_store_ps(lf.weight, _mm256_load_ps(b.weight));
         _mm256_store_ps(lf.taper_l, _mm256_load_ps(b.taper_l));
         _mm256_store_ps(lf.taper_r, _mm256_load_ps(b.taper_r));
@@ -885,24 +1046,57 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
                                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4))));
     alignas(32) float terms_l[MOVING_CHUNK][BATCH_LANES];
     alignas(32) float terms_r[MOVING_CHUNK][BATCH_LANES];
+    // A lone lane's frames eight at a time, all but the last eight or
+    // fewer: those go as below, which leaves every lane's terms as frame
+    // after frame does.
+    std::size_t from = 0;
+    if (n > 8 && is_lone_lane(b)) {
+        from = (n - 1) / 8 * 8;
+        double ph = phase[0];
+        std::int32_t lone_level = start_level[0];
+        if (pair == nullptr) {
+            lone_moving_reads<false>(b, at.data(), from, lone_level, ph, table, nullptr, 0.0f, off, dl, has_delay,
+                                     sums.data());
+        } else {
+            lone_moving_reads<true>(b, at.data(), from, lone_level, ph, pair->first, pair->second, pair->share, off, dl,
+                                    has_delay, sums.data());
+        }
+        phase[0] = ph;
+        phase_r[0] = ph;
+    }
     __m256d ph_lo = _mm256_loadu_pd(phase);
     __m256d ph_hi = _mm256_loadu_pd(phase + 4);
     __m256 l = _mm256_setzero_ps();
     __m256 r = _mm256_setzero_ps();
     // A quiet frame reads at the level the frame before it left.
     const std::int32_t* level = start_level;
-    for (std::size_t f = 0; f < n; ++f) {
+    for (std::size_t f = 0; f < from; ++f) {
+        if (!at[f].is_quiet) level = at[f].level;
+    }
+    for (std::size_t f = from; f < n; ++f) {
         const LaneFrame& lf = at[f];
         alignas(32) std::int32_t index[BATCH_LANES];
         const __m256 t = step_and_place(ph_lo, ph_hi, _mm256_load_pd(lf.step), _mm256_load_pd(lf.step + 4), take_lo, take_hi, off, dl,
                                         has_delay, is_plain, cycle, index);
         if (!lf.is_quiet) level = lf.level;
-        __m256 y = cubic_lanes(table, level, index, t);
-        if (lf.has_richer) {
-            const __m256 w = _mm256_load_ps(lf.weight);
-            const __m256 richer = cubic_lanes(table, lf.richer, index, t);
-            const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
-            y = _mm256_blendv_ps(blended, y, _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ));
+        __m256 y;
+        if (pair == nullptr) {
+            y = cubic_lanes(table, level, index, t);
+            if (lf.has_richer) {
+                const __m256 w = _mm256_load_ps(lf.weight);
+                const __m256 richer = cubic_lanes(table, lf.richer, index, t);
+                const __m256 blended = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(richer, y), w));
+                y = _mm256_blendv_ps(blended, y, _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ));
+            }
+        } else {
+            const __m256 w = lf.has_richer ? _mm256_load_ps(lf.weight) : _mm256_setzero_ps();
+            const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
+            y = frame_lanes(pair->first, b.active, level, lf.richer, index, t, lf.has_richer, w, w_is_zero);
+            if (pair->second != nullptr) {
+                const __m256 second =
+                    frame_lanes(pair->second, b.active, level, lf.richer, index, t, lf.has_richer, w, w_is_zero);
+                y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(second, y), _mm256_set1_ps(pair->share)));
+            }
         }
         const __m256 taper_l = lf.is_quiet ? quiet_taper_l : _mm256_load_ps(lf.taper_l);
         const __m256 taper_r = lf.is_quiet ? quiet_taper_r : _mm256_load_ps(lf.taper_r);
@@ -917,7 +1111,7 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
         _mm256_store_ps(terms_l[f], _mm256_setzero_ps());
         _mm256_store_ps(terms_r[f], _mm256_setzero_ps());
     }
-    for (std::size_t f = 0; f < n; f += 8) {
+    for (std::size_t f = from; f < n; f += 8) {
         const __m256 sum_l = sum_eight_frames(terms_l + f);
         const __m256 sum_r = sum_eight_frames(terms_r + f);
         const __m256 lo = _mm256_unpacklo_ps(sum_l, sum_r);  // frames 0 1 | 4 5
@@ -939,13 +1133,13 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
 }
 
 std::size_t read_moving_avx2(UnisonLanes& lanes, LaneSteps& steps, double* phase, double* phase_r, const float* table,
-                             double offset, double delay, const MovingFrame* frames, double sr,
+                             const FramePair* pair, double offset, double delay, const MovingFrame* frames, double sr,
                              std::span<std::array<float, 2>> sums, bool& has_richer) {
     std::size_t done = 0;
     while (done < sums.size()) {
         const std::size_t want = std::min(MOVING_CHUNK, sums.size() - done);
-        const std::size_t got = read_moving_chunk(lanes, steps, phase, phase_r, table, offset, delay, frames + done, sr,
-                                                  sums.subspan(done, want), has_richer);
+        const std::size_t got = read_moving_chunk(lanes, steps, phase, phase_r, table, pair, offset, delay,
+                                                  frames + done, sr, sums.subspan(done, want), has_richer);
         done += got;
         if (got < want) break;
     }
@@ -1003,7 +1197,14 @@ void read_unison_frames_moving(UnisonLanes& lanes, double* phase, double* phase_
                                const float* second, std::span<const float> shares, double offset, double delay,
                                bool has_richer, std::span<std::array<float, 2>> sums) {
     if (use_avx2) {
-        read_frames_shared_avx2(lanes, phase, phase_r, first, second, shares.data(), offset, delay, has_richer, sums);
+        // A lone voice's frames eight at a time, as a settled one's.
+        std::size_t done = 0;
+        if (is_lone_lane(lanes)) {
+            const FramePair pair{first, second, 0.0f};
+            done = read_lone_run(lanes, phase, phase_r, nullptr, &pair, offset, delay, has_richer, sums, shares.data());
+        }
+        read_frames_shared_avx2(lanes, phase, phase_r, first, second, shares.data() + done, offset, delay, has_richer,
+                                sums.subspan(done));
         return;
     }
     for (std::size_t f = 0; f < sums.size(); ++f) {
@@ -1033,8 +1234,18 @@ std::size_t read_unison_batch_moving(UnisonLanes& lanes, LaneSteps& steps, doubl
                                      std::span<std::array<float, 2>> sums, bool& has_richer) {
     if (!use_avx2) return 0;
     const std::span<std::array<float, 2>> out = sums.first(std::min(sums.size(), frames.size()));
-    return read_moving_avx2(lanes, steps, phase, phase_r, table, offset, delay, frames.data(), sample_rate_hz, out,
-                            has_richer);
+    return read_moving_avx2(lanes, steps, phase, phase_r, table, nullptr, offset, delay, frames.data(), sample_rate_hz,
+                            out, has_richer);
+}
+
+std::size_t read_unison_frames_moving_pitch(UnisonLanes& lanes, LaneSteps& steps, double* phase, double* phase_r,
+                                            const FramePair& pair, double offset, double delay,
+                                            std::span<const MovingFrame> frames, double sample_rate_hz,
+                                            std::span<std::array<float, 2>> sums, bool& has_richer) {
+    if (!use_avx2) return 0;
+    const std::span<std::array<float, 2>> out = sums.first(std::min(sums.size(), frames.size()));
+    return read_moving_avx2(lanes, steps, phase, phase_r, nullptr, &pair, offset, delay, frames.data(), sample_rate_hz,
+                            out, has_richer);
 }
 
 bool use_vector_lanes(bool on) {

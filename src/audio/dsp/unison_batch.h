@@ -102,6 +102,13 @@ struct FramePair {
 // reader of a frame set does, the same bits.
 std::array<float, 2> read_unison_frames(UnisonLanes& lanes, double* phase, double* phase_r, const FramePair& frames,
                                         double offset, double delay, bool has_richer);
+// read_unison_batch_moving for an imported table: each frame move_lane_steps
+// with frames[f], then read_unison_frames of `pair`, which stands while the
+// table position does. The same return and fallback.
+std::size_t read_unison_frames_moving_pitch(UnisonLanes& lanes, LaneSteps& steps, double* phase, double* phase_r,
+                                            const FramePair& pair, double offset, double delay,
+                                            std::span<const MovingFrame> frames, double sample_rate_hz,
+                                            std::span<std::array<float, 2>> sums, bool& has_richer);
 // sums.size() frames of read_unison_frames with the same lanes, frames,
 // offset and delay, frame f's sums into sums[f].
 void read_unison_frames_run(UnisonLanes& lanes, double* phase, double* phase_r, const FramePair& frames,

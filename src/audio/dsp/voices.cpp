@@ -414,30 +414,46 @@ const float* batch_table(const VoiceState& v, const OscWaveSources& sources, con
 // the morph the one-voice reader takes for `wt_pos`; false where the voices
 // are read one at a time (batch_table's conditions, or a frame the reader
 // would not read).
-bool batch_frames(const VoiceState& v, const OscWaveSources& sources, const WaveChange& change, bool has_own_offsets,
-                  FramePair& out) {
-    if (has_own_offsets || change.wave_fade < 1.0f) return false;
+// The imported set whose frames a batch of unison voices reads, the
+// phases apart: null where the voices are read one at a time.
+const WtFrameSet* batch_set(const OscWaveSources& sources, const WaveChange& change, bool has_own_offsets) {
+    if (has_own_offsets || change.wave_fade < 1.0f) return nullptr;
     const std::uint32_t wave = change.wave_current;
-    if (wave < FIRST_IMPORT_WAVE || wave >= FIRST_IMPORT_WAVE + IMPORT_SLOTS) return false;
+    if (wave < FIRST_IMPORT_WAVE || wave >= FIRST_IMPORT_WAVE + IMPORT_SLOTS) return nullptr;
     const std::unique_ptr<WtFrameSet>& set = sources.wave_slot_sets[wave - FIRST_IMPORT_WAVE];
-    if (set == nullptr || set->frames.empty()) return false;
+    if (set == nullptr || set->frames.empty()) return nullptr;
+    return set.get();
+}
+
+bool phases_together(const VoiceState& v) {
     bool is_together = true;
     for (std::size_t k = 0; k < UNISON_MAX; ++k) is_together &= v.unison_phase_r[k] == v.unison_phase[k];
-    if (!is_together) return false;
-    const std::size_t count = set->frames.size();
+    return is_together;
+}
+
+// The frames of `set` the one-voice reader morphs between at `wt_pos`;
+// false where one is too short to read.
+bool frame_pair_at(const WtFrameSet& set, float wt_pos, FramePair& out) {
+    const std::size_t count = set.frames.size();
     if (count == 1) {
-        if (set->frames[0].size() < MIP_SET_SAMPLES) return false;
-        out = FramePair{set->frames[0].data(), nullptr, 0.0f};
+        if (set.frames[0].size() < MIP_SET_SAMPLES) return false;
+        out = FramePair{set.frames[0].data(), nullptr, 0.0f};
         return true;
     }
-    // As the one-voice reader places it.
-    const float p = v.wt_pos_smoothed < 0.0f ? 0.0f : (v.wt_pos_smoothed > 1.0f ? 1.0f : v.wt_pos_smoothed);
+    // As the one-voice reader places it: the whole frames below pos, a NaN
+    // reading frame 0 (truncating a positive pos is its floor).
+    const float p = wt_pos < 0.0f ? 0.0f : (wt_pos > 1.0f ? 1.0f : wt_pos);
     const float pos = static_cast<float>(count - 1) * p;
-    const double whole = std::floor(pos);
-    const std::size_t k = std::min(whole > 0.0 ? static_cast<std::size_t>(whole) : std::size_t{0}, count - 2);
-    if (set->frames[k].size() < MIP_SET_SAMPLES || set->frames[k + 1].size() < MIP_SET_SAMPLES) return false;
-    out = FramePair{set->frames[k].data(), set->frames[k + 1].data(), pos - static_cast<float>(k)};
+    const std::size_t k = std::min(pos > 0.0f ? static_cast<std::size_t>(pos) : std::size_t{0}, count - 2);
+    if (set.frames[k].size() < MIP_SET_SAMPLES || set.frames[k + 1].size() < MIP_SET_SAMPLES) return false;
+    out = FramePair{set.frames[k].data(), set.frames[k + 1].data(), pos - static_cast<float>(k)};
     return true;
+}
+
+bool batch_frames(const VoiceState& v, const OscWaveSources& sources, const WaveChange& change, bool has_own_offsets,
+                  FramePair& out) {
+    const WtFrameSet* set = batch_set(sources, change, has_own_offsets);
+    return set != nullptr && phases_together(v) && frame_pair_at(*set, v.wt_pos_smoothed, out);
 }
 
 void set_left_lane(UnisonLanes& lanes, std::size_t k, const ReadStep& step) {
@@ -856,30 +872,36 @@ bool only_phases_and_envelope_moved(const VoiceState& before, const VoiceState& 
 
 // The ladder a settled instance's batch reads; null when its frames do not
 // go through the settled batch read.
-const float* lanes_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
-    if (!v.active || !v.lanes.is_valid) return nullptr;
+// Whether the instance's voices read with offsets of their own, as
+// render_unison decides it.
+bool reads_own_offsets(const VoiceState& v, const OscFrame& o) {
     const bool is_bwe = o.cfg.follow.mode == FollowMode::Bwe;
     const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
-    const bool has_own_offsets = is_bwe || offset_l != offset_r || v.delay_smoothed[0] != v.delay_smoothed[1];
+    return is_bwe || offset_l != offset_r || v.delay_smoothed[0] != v.delay_smoothed[1];
+}
+
+const float* lanes_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
+    if (!v.active || !v.lanes.is_valid) return nullptr;
     const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
-    return batch_table(v, sources, change, has_own_offsets);
+    return batch_table(v, sources, change, reads_own_offsets(v, o));
 }
 
 const float* settled_table(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources) {
     return v.batch_settled ? lanes_table(v, o, sources) : nullptr;
 }
 
-// The same for an imported table: the frames a settled instance's batch
-// reads, which stand while its position does.
-bool settled_frames(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources, FramePair& frames) {
-    if (!v.batch_settled || !v.active || !v.lanes.is_valid) return false;
-    const bool is_bwe = o.cfg.follow.mode == FollowMode::Bwe;
-    const double offset_l = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
-    const double offset_r = v.phase_smoothed * static_cast<double>(v.target_gain[1]);
-    const bool has_own_offsets = is_bwe || offset_l != offset_r || v.delay_smoothed[0] != v.delay_smoothed[1];
+// The same for an imported table: the frames an instance's batch reads,
+// which stand while its position does; false where its frames do not go
+// through the batch read.
+bool lanes_frames(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources, FramePair& frames) {
+    if (!v.active || !v.lanes.is_valid) return false;
     const WaveChange change{v.wave_current, v.wave_previous, v.wave_fade};
-    return batch_frames(v, sources, change, has_own_offsets, frames);
+    return batch_frames(v, sources, change, reads_own_offsets(v, o), frames);
+}
+
+bool settled_frames(const VoiceState& v, const OscFrame& o, const OscWaveSources& sources, FramePair& frames) {
+    return v.batch_settled && lanes_frames(v, o, sources, frames);
 }
 
 template <typename T>
@@ -903,11 +925,13 @@ bool settings_stand(const VoiceState& before, const VoiceState& after, bool may_
            before.wave_previous == after.wave_previous && same_bits(before.wave_fade, after.wave_fade);
 }
 
-// The same bits in everything but the table position.
-bool same_but_position(const OscModFrame& a, const OscModFrame& b) {
+// The same bits in everything but the table position and the gain, which
+// only the mix reads.
+bool same_but_position_and_gain(const OscModFrame& a, const OscModFrame& b) {
+    static_assert(offsetof(OscModFrame, wt_pos_add) == offsetof(OscModFrame, gain_scale) + sizeof(float));
     constexpr std::size_t REST = offsetof(OscModFrame, delay_add);
     constexpr std::size_t END = offsetof(OscModFrame, am_scale) + sizeof(float);
-    return std::memcmp(&a, &b, offsetof(OscModFrame, wt_pos_add)) == 0 &&
+    return std::memcmp(&a, &b, offsetof(OscModFrame, gain_scale)) == 0 &&
            std::memcmp(reinterpret_cast<const char*>(&a) + REST, reinterpret_cast<const char*>(&b) + REST, END - REST) == 0;
 }
 
@@ -921,13 +945,20 @@ bool same_but_pitch(const OscModFrame& a, const OscModFrame& b) {
 }
 
 // mix_instance for frames in which only the envelope and the stack's
-// output move: the pan, the level's standing factors and the lanes taken
-// once, each frame's products in mix_instance's order. Returns the frames
-// mixed; v.env_smoothed is left as the last frame's.
+// output move, and, where `gains` is given, the modulation's gain scale
+// (gains[f] frame f's; gains[0] must be o's): the pan, the level's standing
+// factors and the lanes taken once, each frame's products in mix_instance's
+// order. Returns the frames mixed; v.env_smoothed is left as the last frame's.
 std::size_t mix_moving(VoiceState& v, const OscFrame& o, std::span<const std::array<float, 2>> sums,
-                       std::span<const float> env, std::span<Lanes> run, std::span<std::array<float, 2>> mod_out) {
+                       std::span<const float> env, std::span<Lanes> run, std::span<std::array<float, 2>> mod_out,
+                       const float* gains = nullptr) {
     const std::size_t n = sums.size();
     if (n == 0) return 0;
+    std::array<float, RUN_FRAMES> standing;
+    if (gains == nullptr) {
+        std::fill_n(standing.begin(), n, o.mod.gain_scale);
+        gains = standing.data();
+    }
     // The first frame settles the pan's cache, as the one-frame mix would.
     v.env_smoothed = env[0];
     mix_instance(v, o, {sums[0][0] * v.batch_norm, sums[0][1] * v.batch_norm}, run[0], mod_out[0]);
@@ -943,7 +974,6 @@ std::size_t mix_moving(VoiceState& v, const OscFrame& o, std::span<const std::ar
         return n;
     }
     const float voice_gain = v.velocity * v.gain_smoothed;
-    const float gain_scale = o.mod.gain_scale;
     const float spread = fmax_exact(0.0f, 1.0f + v.voice_random[1] * o.viva_amount * GAIN_SPREAD);
     const CrossMod& x = o.cross;
     const bool has_am = x.am_sum != 1.0f || x.am_prod[0] != 1.0f || x.am_prod[1] != 1.0f;
@@ -957,7 +987,7 @@ std::size_t mix_moving(VoiceState& v, const OscFrame& o, std::span<const std::ar
             const float u_r = sums[f][1] * norm;
             mod_out[f][0] += u_l * pan_l;
             mod_out[f][1] += u_r * pan_r;
-            const float level = voice_gain * (env[f] * gain_scale) * spread;
+            const float level = voice_gain * (env[f] * gains[f]) * spread;
             float out_l = u_l * pan_l * level;
             float out_r = u_r * pan_r * level;
             if constexpr (HAS_AM) {
@@ -1029,7 +1059,14 @@ std::size_t step_run_frames(VoiceState& v, const OscFrame& first, const PitchAt&
     // The walk's ratios apart from the walk itself, so that the frames'
     // polynomials run side by side rather than one after another.
     std::array<double, RUN_FRAMES> ratio;
-    for (std::size_t f = 1; f < n; ++f) ratio[f] = exp2_polynomial(drift[f]);
+    // Without spread or drift every offset is 0, whose ratio is exactly 1.
+    bool is_still = true;
+    for (std::size_t f = 1; f < n; ++f) is_still &= drift[f] == 0.0;
+    if (is_still) {
+        std::fill_n(ratio.begin() + 1, n > 1 ? n - 1 : 0, 1.0);
+    } else {
+        for (std::size_t f = 1; f < n; ++f) ratio[f] = exp2_polynomial(drift[f]);
+    }
     for (std::size_t f = 1; f < n; ++f) {
         if (!(std::fabs(drift[f]) <= NEAR_ZERO_SPAN)) ratio[f] = std::exp2(drift[f]);
         const PitchInputs p = pitch_at(f);
@@ -1039,9 +1076,11 @@ std::size_t step_run_frames(VoiceState& v, const OscFrame& first, const PitchAt&
     return n;
 }
 
+// From `table`'s ladder, or the frames of an imported table where `pair` is given.
 template <typename FrameAt, typename PitchAt>
 bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const float* table,
-                       std::span<Lanes> run, std::span<std::array<float, 2>> mod_out, ShapeMemo& memo) {
+                       const FramePair* pair, std::span<Lanes> run, std::span<std::array<float, 2>> mod_out,
+                       ShapeMemo& memo) {
     const OscFrame first = frame_at(1);
     const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double delay = v.delay_smoothed[0];
@@ -1059,9 +1098,14 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     if (n > 1 && v.shape_settled && same_shape(key_at(1), v.batch_key)) {
         std::array<std::array<float, 2>, RUN_FRAMES> sums;
         bool has_richer = false;
-        const std::size_t done = read_unison_batch_moving(
-            v.lanes, v.lane_steps, v.unison_phase.data(), v.unison_phase_r.data(), table, offset, delay,
-            std::span(freq).subspan(1, n - 1), first.sample_rate_hz, std::span(sums).subspan(1, n - 1), has_richer);
+        const std::span<const MovingFrame> moving = std::span(freq).subspan(1, n - 1);
+        const std::span<std::array<float, 2>> out = std::span(sums).subspan(1, n - 1);
+        const std::size_t done =
+            pair != nullptr
+                ? read_unison_frames_moving_pitch(v.lanes, v.lane_steps, v.unison_phase.data(), v.unison_phase_r.data(),
+                                                  *pair, offset, delay, moving, first.sample_rate_hz, out, has_richer)
+                : read_unison_batch_moving(v.lanes, v.lane_steps, v.unison_phase.data(), v.unison_phase_r.data(), table,
+                                           offset, delay, moving, first.sample_rate_hz, out, has_richer);
         if (done > 0) {
             const BatchKey last = key_at(done);
             v.batch_settled = last == (done >= 2 ? key_at(done - 1) : v.batch_key);
@@ -1074,7 +1118,8 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     }
     for (; f < n; ++f) {
         const OscFrame o = frame_at(f);
-        const std::array<float, 2> u = render_unison_batch(v, o, {freq[f].hz_l, freq[f].hz_r}, table, offset, delay);
+        const std::array<float, 2> u =
+            render_unison_batch(v, o, {freq[f].hz_l, freq[f].hz_r}, table, offset, delay, pair);
         v.env_smoothed = env[f];
         mix_instance(v, o, u, run[f], mod_out[f]);
     }
@@ -1082,7 +1127,8 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
     return has_ended;
 }
 
-// Frames 1.. of a run whose inputs move only the table position, for a
+// Frames 1.. of a run whose inputs move only the table position (and the
+// gain, which the mixes take frame by frame, gain_at(f)), for a
 // stack of an imported table whose first frame left it settled and every
 // other setting standing: render_instance without the steps that would
 // change nothing. Every frame's envelope and frequencies first; then, while
@@ -1091,10 +1137,10 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
 // their own shares; then the mixes. The frames after the first that leaves
 // the frequencies or the pair's reading go frame by frame. True when the
 // instance ended.
-template <typename FrameAt, typename PitchAt, typename PositionAt>
+template <typename FrameAt, typename PitchAt, typename PositionAt, typename GainAt>
 [[gnu::noinline]] bool render_position_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const PositionAt& position_at,
-                         OscWaveSources& sources, std::span<Lanes> run, std::span<std::array<float, 2>> mod_out,
-                         ShapeMemo& memo) {
+                         const GainAt& gain_at, OscWaveSources& sources, std::span<Lanes> run,
+                         std::span<std::array<float, 2>> mod_out, ShapeMemo& memo) {
     const OscFrame first = frame_at(1);
     const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double delay = v.delay_smoothed[0];
@@ -1107,36 +1153,47 @@ template <typename FrameAt, typename PitchAt, typename PositionAt>
     const float cf = first.c15_f32;
     std::array<std::array<float, 2>, RUN_FRAMES> sums;
     std::array<float, RUN_FRAMES> shares;
+    std::array<float, RUN_FRAMES> gains;
     FramePair pair;
     std::size_t from = 1;  // the first frame reading `pair`
+    // What batch_frames checks besides the position stands through the
+    // loop; the phases move only where the frames read so far are read.
+    const WtFrameSet* set = batch_set(sources, change, false);
+    bool is_together = phases_together(v);
     const auto read_pairs = [&](std::size_t until) {
         if (until > from) {
             read_unison_frames_moving(v.lanes, v.unison_phase.data(), v.unison_phase_r.data(), pair.first, pair.second,
                                       std::span(shares).subspan(from, until - from), offset, delay,
                                       v.batch_has_richer, std::span(sums).subspan(from, until - from));
+            is_together = phases_together(v);
         }
         from = until;
     };
     std::size_t f = 1;
     for (; f < n; ++f) {
-        BatchKey key = batch_key_of(v, first, {freq[f].hz_l, freq[f].hz_r});
-        key.pitch_ratio = freq[f].pitch_ratio;
-        if (!(key == v.batch_key)) break;
+        // The key follows the frequencies alone here: the same bits as the
+        // frame before give the same key.
+        if (f == 1 || !same_bits(freq[f], freq[f - 1])) {
+            BatchKey key = batch_key_of(v, first, {freq[f].hz_l, freq[f].hz_r});
+            key.pitch_ratio = freq[f].pitch_ratio;
+            if (!(key == v.batch_key)) break;
+        }
         // As follow_settings moves it; nothing else it follows moves.
         const float before = v.wt_pos_smoothed;
         v.wt_pos_smoothed += (position_at(f) - v.wt_pos_smoothed) * cf;
         FramePair at;
-        if (!batch_frames(v, sources, change, false, at) || at.second == nullptr) {
+        if (set == nullptr || !is_together || !frame_pair_at(*set, v.wt_pos_smoothed, at) || at.second == nullptr) {
             v.wt_pos_smoothed = before;
             break;
         }
         if (at.first != pair.first || at.second != pair.second) read_pairs(f);
         pair = at;
         shares[f] = at.share;
+        gains[f] = gain_at(f);
     }
     read_pairs(f);
     mix_moving(v, first, std::span(sums).subspan(1, f - 1), std::span(env).subspan(1, f - 1), run.subspan(1, f - 1),
-               mod_out.subspan(1, f - 1));
+               mod_out.subspan(1, f - 1), gains.data() + 1);
     const bool is_bwe = first.cfg.follow.mode == FollowMode::Bwe;
     for (; f < n; ++f) {
         const OscFrame o = frame_at(f);
@@ -1318,8 +1375,8 @@ bool render_key_frame(Voices& voices, const DspEngine& e, const FrameInputs& in,
 // What the frames of a run share, worked out once for all keys.
 struct RunTraits {
     std::array<bool, OSC_COUNT> only_pitch_moves{};  // every frame's modulation the first's but for the pitch
-    // Every frame's modulation the first's but for the table position, the
-    // drift and the glides still.
+    // Every frame's modulation the first's but for the table position and
+    // the gain, the drift and the glides still.
     std::array<bool, OSC_COUNT> only_position_moves{};
     std::array<bool, OSC_COUNT> cross_still{};       // every frame's cross amounts the first's
     // Every frame's modulation and drift the first's, and the glides still:
@@ -1346,7 +1403,7 @@ RunTraits run_traits(std::span<const FrameInputs> frames) {
             // position where the pitch too is the same.
             t.only_position_moves[osc] =
                 t.only_position_moves[osc] &&
-                (is_same_but_pitch ? same_bits(a.pitch_ratio, b.pitch_ratio) : same_but_position(a, b)) &&
+                (is_same_but_pitch ? same_bits(a.pitch_ratio, b.pitch_ratio) : same_but_position_and_gain(a, b)) &&
                 same_bits((*frames[0].drift_ratio)[osc], (*frames[f].drift_ratio)[osc]);
             t.cross_still[osc] = t.cross_still[osc] && same_bits(a.cross_amount, b.cross_amount);
             t.inputs_still[osc] = t.inputs_still[osc] && is_same_but_pitch && same_bits(a.pitch_ratio, b.pitch_ratio) &&
@@ -1471,12 +1528,20 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         // the settings standing: the other frames need only the
         // envelope, the frequency, the stack and the mix.
         if (!at_rest && n > 1 && moves_only_pitch() && settings_stand(before, v)) {
-            if (const float* table = lanes_table(v, frame_at(0), sources)) {
-                const auto pitch_at = [&](std::size_t f) {
-                    const FrameInputs& at = in(f);
-                    return PitchInputs{base_hz[f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
-                };
-                if (render_moving_run(v, frame_at, pitch_at, table, run, std::span(mod_out).first(n), memo)) {
+            const auto pitch_at = [&](std::size_t f) {
+                const FrameInputs& at = in(f);
+                return PitchInputs{base_hz[f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
+            };
+            const OscFrame o = frame_at(0);
+            if (const float* table = lanes_table(v, o, sources)) {
+                if (render_moving_run(v, frame_at, pitch_at, table, nullptr, run, std::span(mod_out).first(n), memo)) {
+                    any_ended = true;
+                }
+                continue;
+            }
+            // An imported table: its two frames stand with the position.
+            if (FramePair pair; lanes_frames(v, o, sources, pair)) {
+                if (render_moving_run(v, frame_at, pitch_at, nullptr, &pair, run, std::span(mod_out).first(n), memo)) {
                     any_ended = true;
                 }
                 continue;
@@ -1507,7 +1572,8 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
                 const auto position_at = [&](std::size_t f) {
                     return clamp_to(o.cfg.wt_pos + (*in(start + f).osc_frames)[osc].wt_pos_add, 0.0f, 1.0f);
                 };
-                if (render_position_run(v, frame_from, pitch_at, position_at, sources, run.subspan(start),
+                const auto gain_at = [&](std::size_t f) { return (*in(start + f).osc_frames)[osc].gain_scale; };
+                if (render_position_run(v, frame_from, pitch_at, position_at, gain_at, sources, run.subspan(start),
                                         std::span(mod_out).subspan(start, n - start), memo)) {
                     any_ended = true;
                 }

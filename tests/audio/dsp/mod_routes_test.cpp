@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "support/alloc_counter.h"
 
@@ -251,6 +253,37 @@ TEST(ModRoutes, UnusedOscillatorDestinationLeavesTheFramesAlone) {
             expect_neutral(frames[o], 1.0, "destination " + std::to_string(dest) + ", oscillator " + std::to_string(o + 1));
         }
     }
+}
+
+// Frames kept and followed, one input moving at a time, against frames made
+// anew from the same sums: the same bits, -0 and +0 told apart.
+TEST(ModRoutes, FollowedFramesAreTheFramesMadeAnew) {
+    DestSums sums{};
+    double bend = 1.0;
+    std::array<OscModFrame, state::OSC_COUNT> kept{};
+    std::array<OscFrameInputs, state::OSC_COUNT> inputs{};
+    const auto check = [&](const std::string& why) {
+        follow_osc_mod_frames(kept, inputs, sums, bend);
+        const auto fresh = osc_mod_frames(sums, bend);
+        for (std::size_t o = 0; o < state::OSC_COUNT; ++o) {
+            EXPECT_EQ(std::memcmp(&kept[o], &fresh[o], sizeof(OscModFrame)), 0) << why << ", oscillator " << o + 1;
+        }
+    };
+    check("no sums");
+    std::vector<std::uint16_t> dests;
+    for (std::uint16_t d = 0; d < OSC_DEST_STRIDE * state::OSC_COUNT; ++d) dests.push_back(d);
+    for (std::uint16_t d = DEST_FIRST_PAIR; d < DEST_COUNT; ++d) dests.push_back(d);
+    dests.push_back(DEST_MIX);
+    for (const std::uint16_t d : dests) {
+        for (const float x : {0.3f, -0.0f, 0.0f}) {
+            sums[d] = x;
+            check("destination " + std::to_string(d) + " at " + std::to_string(x));
+        }
+        sums[d] = 0.25f;
+    }
+    bend = 1.125;
+    check("the bend moved");
+    check("nothing moved");
 }
 
 TEST(ModRoutes, PitchMovesSemitonesAndOffsetMovesOctaves) {

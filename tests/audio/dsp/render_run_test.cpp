@@ -219,6 +219,21 @@ std::vector<RunCase> run_cases() {
                          e.quick[0].unison_voices = 3;
                      },
                      chord_and_releases(), true});
+    // A stack that breathes: one LFO moves its position and its gain.
+    const auto breathing = [=](DspEngine& e, std::uint32_t voices) {
+        position_moved(e, 1, 0.6f);
+        e.quick[0].unison_voices = voices;
+        modulation::ModRouting& r = e.mod_matrix[1];
+        r.source = 1;  // LFO 1 to oscillator 1's gain
+        r.dest = 0;
+        r.depth = 0.2f;
+        r.enabled = true;
+        e.routes_replaced();
+    };
+    cases.push_back({"a three-voice stack's position and gain swept together",
+                     [=](DspEngine& e) { breathing(e, 3); }, chord_and_releases(), true});
+    cases.push_back({"a lone voice's position and gain swept together", [=](DspEngine& e) { breathing(e, 1); },
+                     chord_and_releases(), true});
     cases.push_back({"a lone voice's position swept", [=](DspEngine& e) {
                          position_moved(e, 1, 0.7f);
                          e.quick[0].unison_voices = 1;
@@ -360,20 +375,24 @@ std::vector<RunCase> run_cases() {
                          for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) e.quick[osc].octave = 1;
                      },
                      high, true});
+    // The first LFO at 5.5 Hz on the pitch of the first `count` oscillators.
+    const auto vibrato = [](DspEngine& e, std::size_t count, float depth) {
+        ModParams p;
+        p.lfo[0].rate_hz = 5.5f;
+        e.set_mod_params(p);
+        for (std::size_t osc = 0; osc < count; ++osc) {
+            modulation::ModRouting& r = e.mod_matrix[osc];
+            r.source = 1;
+            r.dest = static_cast<std::uint16_t>(2 + 12 * osc);
+            r.depth = depth;
+            r.enabled = true;
+        }
+        e.routes_replaced();
+    };
     cases.push_back({"vibrato on every oscillator's pitch",
-                     [](DspEngine& e) {
+                     [=](DspEngine& e) {
                          four_wide(e);
-                         ModParams p;
-                         p.lfo[0].rate_hz = 5.5f;
-                         e.set_mod_params(p);
-                         for (std::uint16_t osc = 0; osc < OSC_COUNT; ++osc) {
-                             modulation::ModRouting& r = e.mod_matrix[osc];
-                             r.source = 1;
-                             r.dest = static_cast<std::uint16_t>(2 + 12 * osc);
-                             r.depth = 0.05f;
-                             r.enabled = true;
-                         }
-                         e.routes_replaced();
+                         vibrato(e, OSC_COUNT, 0.05f);
                      },
                      chord_and_releases(), true});
     cases.push_back(square_flip_case());
@@ -427,6 +446,21 @@ std::vector<RunCase> run_cases() {
                          lfo_route(e, 2 + 12 * 3);  // oscillator 4's pitch
                      },
                      chord_and_releases(), true});
+    // A vibrato on imported tables standing between two frames: a lone
+    // voice, as a formant voice plays it, and a wide stack; and on a lone
+    // voice of a built-in table. A high key fades towards richer levels as
+    // the pitch moves.
+    std::vector<Event> low_and_high = chord_and_releases();
+    low_and_high.push_back({1200, Kind::NoteOn, 113, 0.8f});
+    std::sort(low_and_high.begin(), low_and_high.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+    cases.push_back({"a vibrato on lone voices and a wide stack, of imported tables and built in",
+                     [=](DspEngine& e) {
+                         imported(e, false);
+                         e.quick[0].unison_voices = 1;
+                         e.quick[2].unison_voices = 1;
+                         vibrato(e, 3, 0.08f);
+                     },
+                     low_and_high, true});
     // A lone voice of an imported table whose position is moved by a
     // standing route: the smoothing stops short of its target in float
     // arithmetic and stays there.
