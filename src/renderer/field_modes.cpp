@@ -11,6 +11,17 @@ namespace {
 // energy joins no group.
 bool is_ripple(const cymatics::FieldVec4& b) { return !(b.x < 3.5f); }
 
+int family(const cymatics::FieldVec4& b) { return b.x < 0.5f ? 0 : b.x < 1.5f ? 1 : 2; }
+
+// Whether two modes have the same shape over the field: for a polar mode its
+// radial part (the angle comes with each mode), for the others all of it.
+bool same_shape(const cymatics::FieldVec4& a0, const cymatics::FieldVec4& b0, const cymatics::FieldVec4& a1,
+                const cymatics::FieldVec4& b1) {
+    const int f = family(b0);
+    if (f != family(b1) || a0.x != a1.x || a0.y != a1.y) return false;
+    return f == 2 ? b0.z == b1.z : b0.w == b1.w;
+}
+
 }  // namespace
 
 FieldModeTable field_mode_table(const cymatics::FieldUniforms& u) {
@@ -42,7 +53,9 @@ FieldModeTable field_mode_table(const cymatics::FieldUniforms& u) {
         }
     }
     std::uint32_t at = 0;
+    std::array<bool, cymatics::MAX_FIELD_MODES> placed{};
     const auto put = [&](std::uint32_t i) {
+        placed[i] = true;
         const cymatics::FieldVec4& a = u.mode_a[i];
         const cymatics::FieldVec4& b = u.mode_b[i];
         const float phi = a.w * u.time + b.y;
@@ -51,10 +64,21 @@ FieldModeTable field_mode_table(const cymatics::FieldUniforms& u) {
         table.phase[at] = {std::cos(phi), std::sin(phi), std::cos(b.y), std::sin(b.y)};
         ++at;
     };
+    // Within a group, the modes of one shape follow each other as a run,
+    // which the pass works that shape out once for; a.w of a run's first mode
+    // holds its length (the frequency is in the phase terms already).
     for (std::uint32_t g = 0; g < std::max(groups, 1u); ++g) {
         const std::uint32_t first = at;
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (!is_ripple(u.mode_b[i]) && group[i] == g) put(i);
+            if (is_ripple(u.mode_b[i]) || group[i] != g || placed[i]) continue;
+            const std::uint32_t run = at;
+            put(i);
+            for (std::uint32_t k = i + 1; k < count; ++k) {
+                if (!is_ripple(u.mode_b[k]) && group[k] == g && !placed[k] &&
+                    same_shape(u.mode_a[i], u.mode_b[i], u.mode_a[k], u.mode_b[k]))
+                    put(k);
+            }
+            for (std::uint32_t k = run; k < at; ++k) table.a[k].w = k == run ? static_cast<float>(at - run) : 0.0f;
         }
         for (std::uint32_t k = first; k < at; ++k) table.b[k].y = k + 1 == at ? 1.0f : 0.0f;
     }

@@ -107,10 +107,47 @@ TEST(FieldModeTable, PhaseTermsAreThoseOfTheModeAtTheFramesTime) {
         EXPECT_FLOAT_EQ(t.phase[i].y, std::sin(phi));
         EXPECT_FLOAT_EQ(t.phase[i].z, std::cos(m.phase));
         EXPECT_FLOAT_EQ(t.phase[i].w, std::sin(m.phase));
-        EXPECT_EQ(t.a[i].w, m.frequency);
         EXPECT_EQ(t.b[i].z, 0.25f);
     }
     EXPECT_EQ(t.b[1].y, -1.2f);
+    EXPECT_EQ(t.a[1].w, 2.0f) << "a ripple keeps its frequency";
+}
+
+TEST(FieldModeTable, ModesOfOneShapeComeAsARunWithinTheirGroup) {
+    cymatics::FieldUniforms u{};
+    u.substance = cymatics::SUBSTANCE_PLATE;
+    // (family, p0, p1, lane z, lane w, frequency): a polar mode's shape is its
+    // radial part (p0, p1, lane w), the angle in lane z its own; a plate's
+    // (p0, p1, lane w); a plane wave's (p0, p1, lane z).
+    struct M {
+        float family, p0, p1, z, w, frequency;
+    };
+    const M modes[] = {
+        {0.0f, 3.8f, 1.0f, 0.1f, 0.5f, 2.0f},  // 0: polar A
+        {1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 2.0f},  // 1: plate B
+        {0.0f, 3.8f, 1.0f, 0.7f, 0.5f, 2.0f},  // 2: polar A at another angle
+        {0.0f, 3.8f, 1.0f, 0.1f, 0.0f, 2.0f},  // 3: polar, another edge
+        {0.0f, 3.8f, 1.0f, 0.9f, 0.5f, 5.0f},  // 4: polar A, another group
+        {1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 2.0f},  // 5: plate B again
+        {3.0f, 2.0f, 0.4f, 0.2f, 0.0f, 2.0f},  // 6: wave C
+        {3.0f, 2.0f, 0.4f, 0.3f, 0.0f, 2.0f},  // 7: wave at another offset
+        {0.0f, 3.8f, 1.0f, 0.3f, 0.5f, 2.0f},  // 8: polar A
+    };
+    u.num_modes = std::size(modes);
+    for (std::size_t i = 0; i < std::size(modes); ++i) {
+        const M& m = modes[i];
+        u.mode_a[i] = {m.p0, m.p1, static_cast<float>(i), m.frequency};
+        u.mode_b[i] = {m.family, 0.0f, m.z, m.w};
+    }
+    const FieldModeTable t = field_mode_table(u);
+    std::vector<int> listed, runs;
+    for (std::uint32_t i = 0; i < t.count; ++i) {
+        listed.push_back(static_cast<int>(t.a[i].z));
+        runs.push_back(static_cast<int>(t.a[i].w));
+    }
+    EXPECT_EQ(listed, (std::vector<int>{0, 2, 8, 1, 5, 3, 6, 7, 4}));
+    EXPECT_EQ(runs, (std::vector<int>{3, 0, 0, 2, 0, 1, 1, 1, 1}));
+    EXPECT_EQ(ends(t), (std::vector<int>{7, 8}));
 }
 
 }  // namespace

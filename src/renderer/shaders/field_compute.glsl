@@ -10,7 +10,8 @@
 // The modes are read from the frame's table (renderer/field_modes.h): what
 // depends on the mode alone, its phase terms and its group, is worked out
 // there once, and the modes come group by group, so a group's sum is squared
-// where its last mode is added.
+// where its last mode is added; the modes of one shape come as a run, whose
+// shape is worked out once.
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(rg32f, binding = 0) writeonly uniform image2D field_out;
 
@@ -48,10 +49,13 @@ void cs_main() {
     float energy = 0.0;
     vec2 group_sum = vec2(0.0);
     uint plain = M.counts.x;
-    for (uint i = 0u; i < plain; ++i) {
+    for (uint i = 0u; i < plain;) {
+        // A run of modes of one shape (renderer/field_modes.h): the shape
+        // once, for a polar mode its radial part.
         vec4 a = M.a[i];
         vec4 b = M.b[i];
-        float psi;
+        uint run = max(uint(a.w), 1u);
+        float shape_part;
         if (b.x < 0.5) {
 #if FIELD_POLAR
             float rr = a.x * min(r, 1.15);
@@ -62,37 +66,46 @@ void cs_main() {
 #else
             float free_edge = 0.0;
 #endif
-            psi = (bessel_jn(n, rr) + free_edge) * cos(a.y * theta + b.z);
+            shape_part = bessel_jn(n, rr) + free_edge;
 #else
-            psi = 0.0;
+            shape_part = 0.0;
 #endif
         } else if (b.x < 1.5) {
 #if FIELD_PLATE
-            psi = cos(a.x * PI * xh) * cos(a.y * PI * yh);
+            shape_part = cos(a.x * PI * xh) * cos(a.y * PI * yh);
 #if FIELD_PLATE_PAIRS
-            psi += b.w * cos(a.y * PI * xh) * cos(a.x * PI * yh);
+            shape_part += b.w * cos(a.y * PI * xh) * cos(a.x * PI * yh);
 #endif
 #else
-            psi = 0.0;
+            shape_part = 0.0;
 #endif
         } else {
 #if FIELD_WAVES
-            psi = cos(a.x * (q.x * cos(a.y) + q.y * sin(a.y)) + b.z) * (0.22 + 0.78 * exp(-1.6 * dot(q, q)));
+            shape_part = cos(a.x * (q.x * cos(a.y) + q.y * sin(a.y)) + b.z) * (0.22 + 0.78 * exp(-1.6 * dot(q, q)));
 #else
-            psi = 0.0;
+            shape_part = 0.0;
 #endif
         }
-        vec4 phase = M.phase[i];
-        float w = a.z * psi;
-        disp += w * phase.x;
-        dispq += w * phase.y;
+        for (uint k = i; k < i + run; ++k) {
+            vec4 ak = M.a[k];
+            vec4 bk = M.b[k];
+            float psi = shape_part;
+#if FIELD_POLAR
+            if (b.x < 0.5) psi *= cos(ak.y * theta + bk.z);
+#endif
+            vec4 phase = M.phase[k];
+            float w = ak.z * psi;
+            disp += w * phase.x;
+            dispq += w * phase.y;
 #if FIELD_GROUPS
-        group_sum += w * phase.zw;
-        if (b.y > 0.5) {
-            energy += dot(group_sum, group_sum);
-            group_sum = vec2(0.0);
-        }
+            group_sum += w * phase.zw;
+            if (bk.y > 0.5) {
+                energy += dot(group_sum, group_sum);
+                group_sum = vec2(0.0);
+            }
 #endif
+        }
+        i += run;
     }
 #if FIELD_RIPPLES
     for (uint i = plain; i < M.counts.y; ++i) {
