@@ -13,12 +13,15 @@ bool is_ripple(const cymatics::FieldVec4& b) { return !(b.x < 3.5f); }
 
 int family(const cymatics::FieldVec4& b) { return b.x < 0.5f ? 0 : b.x < 1.5f ? 1 : 2; }
 
-// Whether two modes have the same shape over the field: for a polar mode its
-// radial part (the angle comes with each mode), for the others all of it.
+// Whether two modes share the part of their shape the pass works out once
+// for a run: a polar mode's radial part (its angle comes with each mode), a
+// plate mode's factors along its first number (p0), a plane wave's whole.
 bool same_shape(const cymatics::FieldVec4& a0, const cymatics::FieldVec4& b0, const cymatics::FieldVec4& a1,
                 const cymatics::FieldVec4& b1) {
     const int f = family(b0);
-    if (f != family(b1) || a0.x != a1.x || a0.y != a1.y) return false;
+    if (f != family(b1) || a0.x != a1.x) return false;
+    if (f == 1) return true;
+    if (a0.y != a1.y) return false;
     return f == 2 ? b0.z == b1.z : b0.w == b1.w;
 }
 

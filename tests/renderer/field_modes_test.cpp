@@ -116,9 +116,10 @@ TEST(FieldModeTable, PhaseTermsAreThoseOfTheModeAtTheFramesTime) {
 TEST(FieldModeTable, ModesOfOneShapeComeAsARunWithinTheirGroup) {
     cymatics::FieldUniforms u{};
     u.substance = cymatics::SUBSTANCE_PLATE;
-    // (family, p0, p1, lane z, lane w, frequency): a polar mode's shape is its
-    // radial part (p0, p1, lane w), the angle in lane z its own; a plate's
-    // (p0, p1, lane w); a plane wave's (p0, p1, lane z).
+    // (family, p0, p1, lane z, lane w, frequency): a polar mode's run shares
+    // its radial part (p0, p1, lane w), the angle in lane z its own; a
+    // plate's run its factors along p0; a plane wave's run the whole mode
+    // (p0, p1, lane z).
     struct M {
         float family, p0, p1, z, w, frequency;
     };
@@ -132,6 +133,7 @@ TEST(FieldModeTable, ModesOfOneShapeComeAsARunWithinTheirGroup) {
         {3.0f, 2.0f, 0.4f, 0.2f, 0.0f, 2.0f},  // 6: wave C
         {3.0f, 2.0f, 0.4f, 0.3f, 0.0f, 2.0f},  // 7: wave at another offset
         {0.0f, 3.8f, 1.0f, 0.3f, 0.5f, 2.0f},  // 8: polar A
+        {1.0f, 2.0f, 5.0f, 0.0f, 0.0f, 2.0f},  // 9: plate of B's first number
     };
     u.num_modes = std::size(modes);
     for (std::size_t i = 0; i < std::size(modes); ++i) {
@@ -145,9 +147,9 @@ TEST(FieldModeTable, ModesOfOneShapeComeAsARunWithinTheirGroup) {
         listed.push_back(static_cast<int>(t.a[i].z));
         runs.push_back(static_cast<int>(t.a[i].w));
     }
-    EXPECT_EQ(listed, (std::vector<int>{0, 2, 8, 1, 5, 3, 6, 7, 4}));
-    EXPECT_EQ(runs, (std::vector<int>{3, 0, 0, 2, 0, 1, 1, 1, 1}));
-    EXPECT_EQ(ends(t), (std::vector<int>{7, 8}));
+    EXPECT_EQ(listed, (std::vector<int>{0, 2, 8, 1, 5, 9, 3, 6, 7, 4}));
+    EXPECT_EQ(runs, (std::vector<int>{3, 0, 0, 3, 0, 0, 1, 1, 1, 1}));
+    EXPECT_EQ(ends(t), (std::vector<int>{8, 9}));
 }
 
 }  // namespace

@@ -51,11 +51,15 @@ void cs_main() {
     uint plain = M.counts.x;
     for (uint i = 0u; i < plain;) {
         // A run of modes of one shape (renderer/field_modes.h): the shape
-        // once, for a polar mode its radial part.
+        // once, for a polar mode its radial part, for a plate mode its
+        // factors along the first number.
         vec4 a = M.a[i];
         vec4 b = M.b[i];
         uint run = max(uint(a.w), 1u);
         float shape_part;
+#if FIELD_PLATE
+        float plate_x = 0.0, plate_y = 0.0;
+#endif
         if (b.x < 0.5) {
 #if FIELD_POLAR
             float rr = a.x * min(r, 1.15);
@@ -72,13 +76,11 @@ void cs_main() {
 #endif
         } else if (b.x < 1.5) {
 #if FIELD_PLATE
-            shape_part = cos(a.x * PI * xh) * cos(a.y * PI * yh);
-#if FIELD_PLATE_PAIRS
-            shape_part += b.w * cos(a.y * PI * xh) * cos(a.x * PI * yh);
+            // The factors along the run's first number; each mode has its second.
+            plate_x = cos(a.x * PI * xh);
+            plate_y = cos(a.x * PI * yh);
 #endif
-#else
             shape_part = 0.0;
-#endif
         } else {
 #if FIELD_WAVES
             shape_part = cos(a.x * (q.x * cos(a.y) + q.y * sin(a.y)) + b.z) * (0.22 + 0.78 * exp(-1.6 * dot(q, q)));
@@ -92,6 +94,14 @@ void cs_main() {
             float psi = shape_part;
 #if FIELD_POLAR
             if (b.x < 0.5) psi *= cos(ak.y * theta + bk.z);
+#endif
+#if FIELD_PLATE
+            if (b.x >= 0.5 && b.x < 1.5) {
+                psi = plate_x * cos(ak.y * PI * yh);
+#if FIELD_PLATE_PAIRS
+                psi += bk.w * cos(ak.y * PI * xh) * plate_y;
+#endif
+            }
 #endif
             vec4 phase = M.phase[k];
             float w = ak.z * psi;
