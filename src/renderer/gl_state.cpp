@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,30 @@ std::string_view shader_text(std::string_view name) {
     return {};
 }
 
+void PassTimes::add(std::string_view pass, double milliseconds) {
+    for (auto& [name, ms_sum] : ms) {
+        if (name == pass) {
+            ms_sum += milliseconds;
+            return;
+        }
+    }
+    ms.emplace_back(pass, milliseconds);
+}
+
 namespace {
+
+PassTimes* PASS_TIMES = nullptr;
+std::chrono::steady_clock::time_point PASS_STARTED;
+
+// With a tally set, waits for the work so far and books it to `pass`; a null
+// pass only starts the clock.
+void pass_done(const char* pass) {
+    if (PASS_TIMES == nullptr) return;
+    glFinish();
+    const auto now = std::chrono::steady_clock::now();
+    if (pass != nullptr) PASS_TIMES->add(pass, std::chrono::duration<double, std::milli>(now - PASS_STARTED).count());
+    PASS_STARTED = now;
+}
 
 // eglTerminate ends a display for every user in the process: renderers share
 // each display and the last one out terminates it.
@@ -384,6 +408,7 @@ public:
 
         // Field and sand.
         field_uniforms_ = make_buffer(4304, "Field uniforms");
+        field_modes_ = make_buffer(sizeof(FieldModeTable), "Field mode table");
         modal_field_ = make_texture(GL_RG32F, 512, 512, "Modal field");
         particles_ = make_buffer(PARTICLE_BYTES, "Particles");
         // Two planes of 32-bit words a texel: coverage counts, then speed sums.
@@ -424,7 +449,8 @@ public:
 
         // Everything starts zeroed.
         for (GLuint b :
-             {particles_, caustic_accum_, caustic_history_, field_uniforms_, sand_counts_, sand_phys_counts_})
+             {particles_, caustic_accum_, caustic_history_, field_uniforms_, field_modes_, sand_counts_,
+              sand_phys_counts_})
             clear_zero(b);
         for (GLuint t : {output_, modal_field_, scratch_[0], scratch_[1], liquid_[0],
                          liquid_[1], liquid_[2], pattern_[0], pattern_[1]})
@@ -439,14 +465,18 @@ public:
 
     void encode_plate_liquid(const PlateLiquidPlan& plan) override {
         CurrentContext current(display_, context_);
+        pass_done(nullptr);
         choose_variants(plan);
         glNamedBufferSubData(field_uniforms_, 0, static_cast<GLsizeiptr>(plan.uniforms.size()), plan.uniforms.data());
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, field_uniforms_);
+        if (plan.field_modes) glNamedBufferSubData(field_modes_, 0, sizeof(FieldModeTable), plan.field_modes);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 2, field_modes_);
         barrier();
         glUseProgram(program(Pass::field));
         glBindImageTexture(0, modal_field_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RG32F);
         glDispatchCompute(32, 32, 1);
         barrier();
+        pass_done("field_compute");
         const GLuint tiles = plan.output_tiles;
         if (plan.sand) {
             if (plan.reseed)
@@ -463,18 +493,21 @@ public:
                 glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, physics_counts);
                 glDispatchCompute(plan.grains / 64 + 1, 1, 1);
                 barrier();
+                pass_done("sand_compute");
             }
             glNamedBufferSubData(grain_shading_, 0, sizeof plan.shading, &plan.shading);
             barrier();
             splat(plan.grains, grain_shading_, sand_counts_, size_, true);
             if (!shared) splat(plan.grains, grain_physics_, sand_phys_counts_, 512, false);
             barrier();
+            pass_done("sand_splat");
             glUseProgram(program(Pass::sand_shade));
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, sand_counts_);
             glBindImageTexture(0, output_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
             glBindBufferBase(GL_UNIFORM_BUFFER, 1, grain_shading_);
             glDispatchCompute(tiles, tiles, 1);
             barrier();
+            pass_done("sand_shade");
             return;
         }
         if (plan.liquid_reset) {
@@ -490,6 +523,7 @@ public:
             glDispatchCompute(16, 16, 1);
             barrier();
         }
+        pass_done("liquid_pattern");
         if (plan.liquid_substeps > 0) {
             glUseProgram(program(Pass::liquid_drive));
             glBindTextureUnit(2, pattern_[0]);
@@ -499,6 +533,7 @@ public:
             glDispatchCompute(32, 32, 1);
             glBindSampler(2, 0);
             barrier();
+            pass_done("liquid_drive");
         }
         glUseProgram(program(Pass::liquid_update));
         for (std::uint32_t k = 0; k < plan.liquid_substeps; ++k) {
@@ -510,6 +545,7 @@ public:
             glDispatchCompute(32, 32, 1);
             barrier();
         }
+        pass_done("liquid_update");
         const GLuint current_height = liquid_[plan.shade_set % 3];
         if (!plan.legacy) {
             clear_zero(caustic_accum_);
@@ -519,16 +555,19 @@ public:
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_accum_);
             glDispatchCompute(32, 32, 1);
             barrier();
+            pass_done("liquid_caustic");
             glUseProgram(program(Pass::caustic_rows));
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_accum_);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, caustic_rows_);
             glDispatchCompute(32, 32, 1);
             barrier();
+            pass_done("liquid_caustic_rows");
             glUseProgram(program(Pass::temporal));
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, caustic_accum_);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, caustic_history_);
             glDispatchCompute(32, 32, 1);
             barrier();
+            pass_done("liquid_temporal");
             glUseProgram(program(Pass::liquid_shade));
             read_image(1, current_height, GL_RG32F);
             glBindImageTexture(0, output_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
@@ -541,6 +580,7 @@ public:
             glDispatchCompute(tiles, tiles, 1);
         }
         barrier();
+        pass_done("liquid_shade");
     }
 
     void encode_scope(const ScopePlan& plan) override {
@@ -660,6 +700,7 @@ public:
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
             if (fences_[slot]) glDeleteSync(fences_[slot]);
             fences_[slot] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            pass_done("readback");
         }
         glFlush();
     }
@@ -693,11 +734,13 @@ public:
         CurrentContext current(display_, context_);
         const auto i = static_cast<std::size_t>(slot);
         if (!mapped_[i]) return {};
+        pass_done(nullptr);
         const std::size_t bytes = std::size_t{padded_bytes_per_row(size_)} * size_;
         const auto* data = static_cast<const std::uint8_t*>(mapped_[i]);
         std::vector<std::uint8_t> copy(data, data + bytes);
         glUnmapNamedBuffer(staging_[i]);
         mapped_[i] = nullptr;
+        pass_done("readback");
         return copy;
     }
 
@@ -771,13 +814,17 @@ private:
         std::memcpy(&u, plan.uniforms.data(), std::min(plan.uniforms.size(), sizeof u));
         auto flag = [](const char* name, bool on) { return std::string("#define ") + name + (on ? " 1\n" : " 0\n"); };
         const std::string shape = "#define SHAPE " + std::to_string(std::min(u.shape, 4u)) + "\n";
-        bool polar = false, plate = false, waves = false, ripples = false;
+        bool polar = false, plate = false, waves = false, ripples = false, free_edge = false, pairs = false;
         for (std::size_t i = 0; i < std::min<std::size_t>(u.num_modes, cymatics::MAX_FIELD_MODES); ++i) {
             const float family = u.mode_b[i].x;
-            if (family < 0.5f)
+            const bool lane_w = u.mode_b[i].w != 0.0f;
+            if (family < 0.5f) {
                 polar = true;
-            else if (family < 1.5f)
+                free_edge = free_edge || lane_w;
+            } else if (family < 1.5f) {
                 plate = true;
+                pairs = pairs || lane_w;
+            }
             else if (family < 3.5f)
                 waves = true;
             else
@@ -806,7 +853,8 @@ private:
 
         auto at = [this](Pass pass) -> std::string& { return defines_[static_cast<std::size_t>(pass)]; };
         at(Pass::field) = shape + flag("FIELD_POLAR", polar) + flag("FIELD_PLATE", plate) + flag("FIELD_WAVES", waves) +
-                          flag("FIELD_RIPPLES", ripples) + flag("FIELD_GROUPS", u.substance == 0);
+                          flag("FIELD_RIPPLES", ripples) + flag("FIELD_GROUPS", u.substance == 0) +
+                          flag("FIELD_FREE_EDGE", free_edge) + flag("FIELD_PLATE_PAIRS", pairs);
         at(Pass::sand_compute) = shape;
         at(Pass::sand_shade) = shape + flag("ABOVE_512", size_ > 512);
         at(Pass::sh) = shape;
@@ -922,7 +970,7 @@ private:
         glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
         const GLuint buffers[] = {staging_[0], staging_[1], staging_[2], points_, liss_uniforms_, blur_uniforms_[0],
                                   blur_uniforms_[1], composite_uniforms_, fade_uniforms_, conus_uniforms_,
-                                  bead_uniforms_, field_uniforms_, particles_, grain_shading_, grain_physics_,
+                                  bead_uniforms_, field_uniforms_, field_modes_, particles_, grain_shading_, grain_physics_,
                                   sand_counts_, sand_phys_counts_,
                                   caustic_accum_, caustic_history_, caustic_rows_};
         glDeleteBuffers(static_cast<GLsizei>(std::size(buffers)), buffers);
@@ -948,7 +996,7 @@ private:
     GLuint liss_core_ = 0, liss_cap_ = 0, blur_ = 0, composite_ = 0, fade_ = 0, rulings_ = 0, beads_ = 0;
     GLuint points_ = 0, liss_uniforms_ = 0, blur_uniforms_[2] = {}, composite_uniforms_ = 0, fade_uniforms_ = 0;
     GLuint conus_uniforms_ = 0, bead_uniforms_ = 0;
-    GLuint field_uniforms_ = 0, modal_field_ = 0;
+    GLuint field_uniforms_ = 0, field_modes_ = 0, modal_field_ = 0;
     GLuint particles_ = 0, sand_accum_ = 0, sand_density_ = 0, sand_accum_program_ = 0;
     GLuint sand_counts_ = 0, sand_phys_counts_ = 0, sand_splat_ = 0, sand_fixed_ = 0;
     GrainUniforms physics_grains_{};
@@ -961,6 +1009,8 @@ private:
 };
 
 }  // namespace
+
+void time_passes(PassTimes* times) { PASS_TIMES = times; }
 
 std::expected<std::unique_ptr<GpuState>, std::string> make_gl_state(std::uint32_t size, SandSplat splat) {
     std::vector<Candidate> candidates = list_adapters();

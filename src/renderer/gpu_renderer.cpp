@@ -234,6 +234,8 @@ void GpuRenderer::encode_plate_liquid(const FrameInputs& inputs) {
 
     PlateLiquidPlan plan;
     plan.uniforms = std::as_bytes(std::span(&u, 1));
+    field_modes_ = field_mode_table(u);
+    plan.field_modes = &field_modes_;
     // Sizes off the multiples of 16 (older preferences hold some) are covered whole.
     plan.output_tiles = (state_->size() + 15) / 16;
     plan.sand = substance == 0;

@@ -138,6 +138,7 @@ private:
     bool scope_drawn_ = false;
     std::vector<float> conus_vertices_;
     std::vector<Particle> seeded_;  // storage reused across reseedings
+    FieldModeTable field_modes_;     // the latest plate or liquid frame's, which its plan points at
 };
 
 // How grains reach the sand density: added by a compute pass in fixed point

@@ -14,8 +14,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "renderer/field_modes.h"
 #include "renderer/readback.h"
 
 namespace renderer {
@@ -55,6 +58,7 @@ static_assert(sizeof(Particle) == 16);
 // One plate or liquid frame, decided by the renderer.
 struct PlateLiquidPlan {
     std::span<const std::byte> uniforms;  // the 4304-byte block to upload
+    const FieldModeTable* field_modes = nullptr;  // the field pass's modes, at the block's time
     std::uint32_t output_tiles = 32;      // shading dispatch per axis
     bool sand = true;
     // Sand.
@@ -121,6 +125,18 @@ public:
     virtual std::optional<SimBuffers> capture_simulation() = 0;
     virtual void restore_simulation(const SimBuffers& buffers) = 0;
 };
+
+// Where the OpenGL states' frames spend their time, pass by pass: the
+// milliseconds of each pass summed over the frames drawn, in the order the
+// passes first ran. For benchmarks: while a tally is set every pass waits
+// for its work to finish, which a live frame must never do.
+struct PassTimes {
+    std::vector<std::pair<std::string, double>> ms;
+    void add(std::string_view pass, double milliseconds);
+};
+// Sets the tally every OpenGL state in the process adds to (nullptr stops).
+// Meant for one renderer drawing on one thread.
+void time_passes(PassTimes* times);
 
 // Builds the state at a size, or gives the failure text.
 using GpuStateFactory = std::function<std::expected<std::unique_ptr<GpuState>, std::string>(std::uint32_t size)>;

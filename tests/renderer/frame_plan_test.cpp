@@ -354,6 +354,7 @@ public:
         std::memcpy(static_cast<void*>(&p.uniforms), plan.uniforms.data(), sizeof p.uniforms);
         p.plan.uniforms = {};
         p.plan.reseed = nullptr;
+        p.plan.field_modes = nullptr;
         out_->plates.push_back(p);
     }
     void encode_scope(const ScopePlan& plan) override {

@@ -2,10 +2,25 @@
 // R displacement, G envelope. Built with the kinds of mode the block holds
 // (FIELD_POLAR, FIELD_PLATE, FIELD_WAVES, FIELD_RIPPLES, each 0 or 1): the
 // code of the other kinds would cost a CPU renderer every texel all the same.
+// FIELD_FREE_EDGE (a polar mode with a modified Bessel part) and
+// FIELD_PLATE_PAIRS (a plate mode paired with its transpose) likewise.
 // FIELD_GROUPS (a plate: substance 0) keeps the energy of the frequency
 // groups, which only the plate's envelope reads.
+//
+// The modes are read from the frame's table (renderer/field_modes.h): what
+// depends on the mode alone, its phase terms and its group, is worked out
+// there once, and the modes come group by group, so a group's sum is squared
+// where its last mode is added; the modes of one shape come as a run, whose
+// shape is worked out once.
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(rg32f, binding = 0) writeonly uniform image2D field_out;
+
+layout(std140, binding = 2) uniform FieldModeBlock {
+    uvec4 counts;  // x: modes before the ripples, y: all modes
+    vec4 a[128];
+    vec4 b[128];  // b.y of a mode before the ripples: 1 on its group's last
+    vec4 phase[128];
+} M;
 
 void cs_main() {
     uvec2 gid = gl_GlobalInvocationID.xy;
@@ -13,108 +28,106 @@ void cs_main() {
     if (gid.x >= uint(dim.x) || gid.y >= uint(dim.y)) return;
     vec2 uv = (vec2(gid) + 0.5) / vec2(dim);
     vec2 p = 2.0 * uv - 1.0;
+    // Outside the shape the field is zero: no mode is summed there.
+    float sd = shape_sdf_rot(p, U.shape, U.aspect_y);
+    if (sd > 0.0) {
+        imageStore(field_out, ivec2(gid), vec4(0.0));
+        return;
+    }
     vec2 q = plate_coords(p);
     float r = length(q);
-    // Only the polar modes need the angle.
-    float theta = 0.0;
-    bool have_theta = false;
+#if FIELD_POLAR
+    float theta = atan(q.y, q.x);
+#endif
+#if FIELD_PLATE
+    float xh = (q.x + 1.0) / 2.0;
+    float yh = (q.y + 1.0) / 2.0;
+#endif
 
     float disp = 0.0;
     float dispq = 0.0;
-    // Partials group by frequency (at most eight groups, the last taking the
-    // rest). Which group a mode joins depends on the block alone, so the keys
-    // and sums are plain variables rather than arrays indexed per texel, which
-    // a CPU renderer keeps in memory.
-    float k0 = 0.0, k1 = 0.0, k2 = 0.0, k3 = 0.0, k4 = 0.0, k5 = 0.0, k6 = 0.0, k7 = 0.0;
-    vec2 s0 = vec2(0.0), s1 = vec2(0.0), s2 = vec2(0.0), s3 = vec2(0.0);
-    vec2 s4 = vec2(0.0), s5 = vec2(0.0), s6 = vec2(0.0), s7 = vec2(0.0);
-    uint groups = 0u;
-    uint count = min(U.num_modes, 128u);
-    for (uint i = 0u; i < count; ++i) {
-        vec4 a = U.mode_a[i];
-        vec4 b = U.mode_b[i];
-        float psi;
+    float energy = 0.0;
+    vec2 group_sum = vec2(0.0);
+    uint plain = M.counts.x;
+    for (uint i = 0u; i < plain;) {
+        // A run of modes of one shape (renderer/field_modes.h): the shape
+        // once, for a polar mode its radial part, for a plate mode its
+        // factors along the first number.
+        vec4 a = M.a[i];
+        vec4 b = M.b[i];
+        uint run = max(uint(a.w), 1u);
+        float shape_part;
+#if FIELD_PLATE
+        float plate_x = 0.0, plate_y = 0.0;
+#endif
         if (b.x < 0.5) {
 #if FIELD_POLAR
-            if (!have_theta) {
-                theta = atan(q.y, q.x);
-                have_theta = true;
-            }
             float rr = a.x * min(r, 1.15);
             uint n = uint(max(a.y, 0.0));
+#if FIELD_FREE_EDGE
             // The modified Bessel part only where the mode has one (a free edge).
             float free_edge = b.w != 0.0 ? b.w * bessel_in(n, rr) : 0.0;
-            psi = (bessel_jn(n, rr) + free_edge) * cos(a.y * theta + b.z);
 #else
-            psi = 0.0;
+            float free_edge = 0.0;
+#endif
+            shape_part = bessel_jn(n, rr) + free_edge;
+#else
+            shape_part = 0.0;
 #endif
         } else if (b.x < 1.5) {
 #if FIELD_PLATE
-            float xh = (q.x + 1.0) / 2.0;
-            float yh = (q.y + 1.0) / 2.0;
-            psi = cos(a.x * PI * xh) * cos(a.y * PI * yh) + b.w * cos(a.y * PI * xh) * cos(a.x * PI * yh);
-#else
-            psi = 0.0;
+            // The factors along the run's first number; each mode has its second.
+            plate_x = cos(a.x * PI * xh);
+            plate_y = cos(a.x * PI * yh);
 #endif
-        } else if (b.x < 3.5) {
-#if FIELD_WAVES
-            psi = cos(a.x * (q.x * cos(a.y) + q.y * sin(a.y)) + b.z) * (0.22 + 0.78 * exp(-1.6 * dot(q, q)));
-#else
-            psi = 0.0;
-#endif
+            shape_part = 0.0;
         } else {
-#if FIELD_RIPPLES
-            float d = length(q - b.zw);
-            float envelope = exp(-max(a.y, 0.0) * d) * hstep(1.12, 0.03, d);
-            float phi = a.x * d - (a.w * U.time + b.y);
-            disp += a.z * cos(phi) * envelope;
-            dispq += a.z * sin(phi) * envelope;
+#if FIELD_WAVES
+            shape_part = cos(a.x * (q.x * cos(a.y) + q.y * sin(a.y)) + b.z) * (0.22 + 0.78 * exp(-1.6 * dot(q, q)));
+#else
+            shape_part = 0.0;
 #endif
-            continue;
         }
-        float phi = a.w * U.time + b.y;
-        float w = a.z * psi;
-        disp += w * cos(phi);
-        dispq += w * sin(phi);
-#if FIELD_GROUPS
-        uint slot = 8u;
-        if (groups > 0u && abs(k0 - a.w) < 1e-4) slot = 0u;
-        else if (groups > 1u && abs(k1 - a.w) < 1e-4) slot = 1u;
-        else if (groups > 2u && abs(k2 - a.w) < 1e-4) slot = 2u;
-        else if (groups > 3u && abs(k3 - a.w) < 1e-4) slot = 3u;
-        else if (groups > 4u && abs(k4 - a.w) < 1e-4) slot = 4u;
-        else if (groups > 5u && abs(k5 - a.w) < 1e-4) slot = 5u;
-        else if (groups > 6u && abs(k6 - a.w) < 1e-4) slot = 6u;
-        else if (groups > 7u && abs(k7 - a.w) < 1e-4) slot = 7u;
-        if (slot == 8u) {
-            if (groups < 8u) {
-                slot = groups;
-                if (slot == 0u) k0 = a.w;
-                else if (slot == 1u) k1 = a.w;
-                else if (slot == 2u) k2 = a.w;
-                else if (slot == 3u) k3 = a.w;
-                else if (slot == 4u) k4 = a.w;
-                else if (slot == 5u) k5 = a.w;
-                else if (slot == 6u) k6 = a.w;
-                else k7 = a.w;
-                ++groups;
-            } else {
-                slot = 7u;
+        for (uint k = i; k < i + run; ++k) {
+            vec4 ak = M.a[k];
+            vec4 bk = M.b[k];
+            float psi = shape_part;
+#if FIELD_POLAR
+            if (b.x < 0.5) psi *= cos(ak.y * theta + bk.z);
+#endif
+#if FIELD_PLATE
+            if (b.x >= 0.5 && b.x < 1.5) {
+                psi = plate_x * cos(ak.y * PI * yh);
+#if FIELD_PLATE_PAIRS
+                psi += bk.w * cos(ak.y * PI * xh) * plate_y;
+#endif
             }
-        }
-        vec2 add = vec2(w * cos(b.y), w * sin(b.y));
-        if (slot == 0u) s0 += add;
-        else if (slot == 1u) s1 += add;
-        else if (slot == 2u) s2 += add;
-        else if (slot == 3u) s3 += add;
-        else if (slot == 4u) s4 += add;
-        else if (slot == 5u) s5 += add;
-        else if (slot == 6u) s6 += add;
-        else s7 += add;
 #endif
+            vec4 phase = M.phase[k];
+            float w = ak.z * psi;
+            disp += w * phase.x;
+            dispq += w * phase.y;
+#if FIELD_GROUPS
+            group_sum += w * phase.zw;
+            if (bk.y > 0.5) {
+                energy += dot(group_sum, group_sum);
+                group_sum = vec2(0.0);
+            }
+#endif
+        }
+        i += run;
     }
-    float energy = dot(s0, s0) + dot(s1, s1) + dot(s2, s2) + dot(s3, s3) + dot(s4, s4) + dot(s5, s5) + dot(s6, s6) +
-                   dot(s7, s7);
+#if FIELD_RIPPLES
+    for (uint i = plain; i < M.counts.y; ++i) {
+        vec4 a = M.a[i];
+        vec4 b = M.b[i];
+        float d = length(q - b.zw);
+        float envelope = exp(-max(a.y, 0.0) * d) * hstep(1.12, 0.03, d);
+        float phi = a.x * d - (a.w * U.time + b.y);
+        disp += a.z * cos(phi) * envelope;
+        dispq += a.z * sin(phi) * envelope;
+    }
+#endif
     float e_p = sqrt(energy);
     float e_c = sqrt(disp * disp + dispq * dispq);
 #if FIELD_GROUPS
@@ -123,16 +136,11 @@ void cs_main() {
     float e = e_c;
 #endif
 
-    float sd = shape_sdf_rot(p, U.shape, U.aspect_y);
     if (U.substance == 0u && U.shape != 1u && U.shape != 2u) {
         float t = clamp(-sd / 0.025, 0.0, 1.0);
         float m = t * t * (3.0 - 2.0 * t);
         disp *= m;
         e *= m;
-    }
-    if (sd > 0.0) {
-        disp = 0.0;
-        e = 0.0;
     }
     imageStore(field_out, ivec2(gid), vec4(disp, e, 0.0, 0.0));
 }
