@@ -184,7 +184,9 @@ protected:
         }
         for (const Timing& t : timings_) {
             EXPECT_LE(t.window, window_limit) << t.name << ": the window came after " << t.window.count() << " ms";
-            if (t.stop) EXPECT_LE(*t.stop, stop_limit) << t.name << ": ended " << t.stop->count() << " ms after SIGTERM";
+            if (t.stop) {
+                EXPECT_LE(*t.stop, stop_limit) << t.name << ": ended " << t.stop->count() << " ms after SIGTERM";
+            }
         }
     }
     Timing reference_;
