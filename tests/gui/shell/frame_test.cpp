@@ -49,8 +49,11 @@ TEST(Frame, FirstFrameReloadsAndSendsTheTablesInOrder) {
     rig.state->mailboxes->wt_imports_done = 0b0010;
     rig.frame();
     auto sent = rig.sent();
-    // The tables are band-limited on a worker and follow once built.
-    ASSERT_EQ(kinds(sent), (Kinds{SET_LFO_MODE, SET_QUICK, RELOAD}));
+    // The tables are band-limited on a worker and follow once built: after
+    // the reload, in this frame when the worker was quick, else in a later one.
+    const Kinds first = kinds(sent);
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(Kinds(first.begin(), first.begin() + 3), (Kinds{SET_LFO_MODE, SET_QUICK, RELOAD}));
     rig.state->workers.join_all();
     rig.frame();
     for (auto& m : rig.sent()) sent.push_back(std::move(m));
