@@ -453,6 +453,32 @@ __attribute__((target("avx2"))) std::size_t read_lone_run(UnisonLanes& b, double
     return done;
 }
 
+// What the last frame of a run leaves, as frame by frame would: the phases,
+// the right phases of the running lanes, and the terms.
+__attribute__((target("avx2"), always_inline)) inline void leave_run(UnisonLanes& b, double* phase, double* phase_r,
+                                                                    __m256d ph_lo, __m256d ph_hi, __m256d take_lo,
+                                                                    __m256d take_hi, __m256 l, __m256 r) {
+    _mm256_storeu_pd(phase, ph_lo);
+    _mm256_storeu_pd(phase + 4, ph_hi);
+    _mm256_storeu_pd(phase_r, _mm256_blendv_pd(_mm256_loadu_pd(phase_r), ph_lo, take_lo));
+    _mm256_storeu_pd(phase_r + 4, _mm256_blendv_pd(_mm256_loadu_pd(phase_r + 4), ph_hi, take_hi));
+    _mm256_store_ps(b.term_l, l);
+    _mm256_store_ps(b.term_r, r);
+}
+
+// The lanes' settings a run's read keeps in registers for its whole length.
+struct LaneSettings {
+    __m256d step_lo, step_hi;
+    __m256 w, w_is_zero, fade, taper_l, taper_r, gain_l, gain_r;
+};
+
+__attribute__((target("avx2"), always_inline)) inline LaneSettings lane_settings(const UnisonLanes& b) {
+    const __m256 w = _mm256_load_ps(b.weight);
+    return {_mm256_load_pd(b.step), _mm256_load_pd(b.step + 4), w,
+            _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ), _mm256_load_ps(b.fade), _mm256_load_ps(b.taper_l),
+            _mm256_load_ps(b.taper_r), _mm256_load_ps(b.gain_l), _mm256_load_ps(b.gain_r)};
+}
+
 __attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase, double* phase_r, const float* table,
                                                  double offset, double delay, bool has_richer,
                                                  std::span<std::array<float, 2>> sums) {
@@ -468,16 +494,8 @@ __attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase
     const bool is_plain = is_plain_read(off, delay);
     const __m256d take_lo = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active)));
     const __m256d take_hi = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4)));
-    const __m256d step_lo = _mm256_load_pd(b.step);
-    const __m256d step_hi = _mm256_load_pd(b.step + 4);
-    const __m256 w = _mm256_load_ps(b.weight);
-    const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
-    const __m256 fade = _mm256_load_ps(b.fade);
+    const auto [step_lo, step_hi, w, w_is_zero, fade, taper_l, taper_r, gain_l, gain_r] = lane_settings(b);
     const __m256 root = _mm256_set1_ps(SQRT_HALF);
-    const __m256 taper_l = _mm256_load_ps(b.taper_l);
-    const __m256 taper_r = _mm256_load_ps(b.taper_r);
-    const __m256 gain_l = _mm256_load_ps(b.gain_l);
-    const __m256 gain_r = _mm256_load_ps(b.gain_r);
     const __m256 keep_first = _mm256_load_ps(reinterpret_cast<const float*>(b.active));
     const __m256 keep_second = _mm256_load_ps(reinterpret_cast<const float*>(b.active + 4));
     __m256d ph_lo = _mm256_loadu_pd(phase);
@@ -498,14 +516,7 @@ __attribute__((target("avx2"))) void read_run_avx2(UnisonLanes& b, double* phase
         r = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, taper_r), fade), gain_r), root);
         out = sum_in_voice_order(l, r, keep_first, keep_second);
     }
-    // What the last frame leaves, as frame by frame would: the phases, the
-    // right phases of the running lanes, and the terms.
-    _mm256_storeu_pd(phase, ph_lo);
-    _mm256_storeu_pd(phase + 4, ph_hi);
-    _mm256_storeu_pd(phase_r, _mm256_blendv_pd(_mm256_loadu_pd(phase_r), ph_lo, take_lo));
-    _mm256_storeu_pd(phase_r + 4, _mm256_blendv_pd(_mm256_loadu_pd(phase_r + 4), ph_hi, take_hi));
-    _mm256_store_ps(b.term_l, l);
-    _mm256_store_ps(b.term_r, r);
+    leave_run(b, phase, phase_r, ph_lo, ph_hi, take_lo, take_hi, l, r);
 }
 
 // ---- Lanes that follow a moving frequency ----
@@ -715,6 +726,21 @@ __attribute__((target("avx2"))) inline __m256 sum_eight_frames(const float (*ter
     return _mm256_add_ps(sum, lane6);
 }
 
+// Eight frames' sums in voice order, kept as the first `count` pairs at `out`.
+__attribute__((target("avx2"), always_inline)) inline void keep_eight_sums(const float (*terms_l)[BATCH_LANES],
+                                                                          const float (*terms_r)[BATCH_LANES],
+                                                                          std::array<float, 2>* out,
+                                                                          std::size_t count) {
+    const __m256 sum_l = sum_eight_frames(terms_l);
+    const __m256 sum_r = sum_eight_frames(terms_r);
+    const __m256 lo = _mm256_unpacklo_ps(sum_l, sum_r);  // frames 0 1 | 4 5
+    const __m256 hi = _mm256_unpackhi_ps(sum_l, sum_r);  // frames 2 3 | 6 7
+    alignas(32) std::array<float, 2> pairs[8];
+    _mm256_store_ps(pairs[0].data(), _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_store_ps(pairs[4].data(), _mm256_permute2f128_ps(lo, hi, 0x31));
+    for (std::size_t k = 0; k < count; ++k) out[k] = pairs[k];
+}
+
 // Frame after frame read_frames_avx2 with the same two frames and each
 // frame's own share, as read_run_avx2 reads a settled run: the phases in
 // registers, the lanes' levels, fades towards the richer level and other
@@ -735,16 +761,8 @@ __attribute__((target("avx2"))) void read_frames_shared_avx2(UnisonLanes& b, dou
     const __m256i active_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.active + 4));
     const __m256d take_lo = _mm256_castsi256_pd(active_lo);
     const __m256d take_hi = _mm256_castsi256_pd(active_hi);
-    const __m256d step_lo = _mm256_load_pd(b.step);
-    const __m256d step_hi = _mm256_load_pd(b.step + 4);
-    const __m256 w = _mm256_load_ps(b.weight);
-    const __m256 w_is_zero = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ);
-    const __m256 fade = _mm256_load_ps(b.fade);
+    const auto [step_lo, step_hi, w, w_is_zero, fade, taper_l, taper_r, gain_l, gain_r] = lane_settings(b);
     const __m256 root = _mm256_set1_ps(SQRT_HALF);
-    const __m256 taper_l = _mm256_load_ps(b.taper_l);
-    const __m256 taper_r = _mm256_load_ps(b.taper_r);
-    const __m256 gain_l = _mm256_load_ps(b.gain_l);
-    const __m256 gain_r = _mm256_load_ps(b.gain_r);
     // Lanes that do not run add +0, as in sum_in_voice_order.
     const __m256 keep = _mm256_castsi256_ps(narrow_masks(active_lo, active_hi));
     __m256d ph_lo = _mm256_loadu_pd(phase);
@@ -772,22 +790,9 @@ __attribute__((target("avx2"))) void read_frames_shared_avx2(UnisonLanes& b, dou
             _mm256_store_ps(terms_l[k], _mm256_setzero_ps());
             _mm256_store_ps(terms_r[k], _mm256_setzero_ps());
         }
-        const __m256 sum_l = sum_eight_frames(terms_l);
-        const __m256 sum_r = sum_eight_frames(terms_r);
-        const __m256 lo = _mm256_unpacklo_ps(sum_l, sum_r);  // frames 0 1 | 4 5
-        const __m256 hi = _mm256_unpackhi_ps(sum_l, sum_r);  // frames 2 3 | 6 7
-        alignas(32) std::array<float, 2> pairs[8];
-        _mm256_store_ps(pairs[0].data(), _mm256_permute2f128_ps(lo, hi, 0x20));
-        _mm256_store_ps(pairs[4].data(), _mm256_permute2f128_ps(lo, hi, 0x31));
-        for (std::size_t k = 0; k < count; ++k) sums[from + k] = pairs[k];
+        keep_eight_sums(terms_l, terms_r, sums.data() + from, count);
     }
-    // What the last frame leaves, as frame by frame would.
-    _mm256_storeu_pd(phase, ph_lo);
-    _mm256_storeu_pd(phase + 4, ph_hi);
-    _mm256_storeu_pd(phase_r, _mm256_blendv_pd(_mm256_loadu_pd(phase_r), ph_lo, take_lo));
-    _mm256_storeu_pd(phase_r + 4, _mm256_blendv_pd(_mm256_loadu_pd(phase_r + 4), ph_hi, take_hi));
-    _mm256_store_ps(b.term_l, l);
-    _mm256_store_ps(b.term_r, r);
+    leave_run(b, phase, phase_r, ph_lo, ph_hi, take_lo, take_hi, l, r);
 }
 
 // What one frame's lanes read with, as move_lanes left them.
@@ -1112,23 +1117,9 @@ __attribute__((target("avx2"))) std::size_t read_moving_chunk(UnisonLanes& b, La
         _mm256_store_ps(terms_r[f], _mm256_setzero_ps());
     }
     for (std::size_t f = from; f < n; f += 8) {
-        const __m256 sum_l = sum_eight_frames(terms_l + f);
-        const __m256 sum_r = sum_eight_frames(terms_r + f);
-        const __m256 lo = _mm256_unpacklo_ps(sum_l, sum_r);  // frames 0 1 | 4 5
-        const __m256 hi = _mm256_unpackhi_ps(sum_l, sum_r);  // frames 2 3 | 6 7
-        alignas(32) std::array<float, 2> pairs[8];
-        _mm256_store_ps(pairs[0].data(), _mm256_permute2f128_ps(lo, hi, 0x20));
-        _mm256_store_ps(pairs[4].data(), _mm256_permute2f128_ps(lo, hi, 0x31));
-        const std::size_t count = std::min<std::size_t>(8, n - f);
-        for (std::size_t k = 0; k < count; ++k) sums[f + k] = pairs[k];
+        keep_eight_sums(terms_l + f, terms_r + f, sums.data() + f, std::min<std::size_t>(8, n - f));
     }
-    // What the last frame leaves, as frame by frame would.
-    _mm256_storeu_pd(phase, ph_lo);
-    _mm256_storeu_pd(phase + 4, ph_hi);
-    _mm256_storeu_pd(phase_r, _mm256_blendv_pd(_mm256_loadu_pd(phase_r), ph_lo, take_lo));
-    _mm256_storeu_pd(phase_r + 4, _mm256_blendv_pd(_mm256_loadu_pd(phase_r + 4), ph_hi, take_hi));
-    _mm256_store_ps(b.term_l, l);
-    _mm256_store_ps(b.term_r, r);
+    leave_run(b, phase, phase_r, ph_lo, ph_hi, take_lo, take_hi, l, r);
     return n;
 }
 
