@@ -141,16 +141,21 @@ run_whole() {
   rm -rf "$dir/test-reports"
   mkdir -p "$dir/test-reports"
   {
+    # The factory presets' program first: its pictures make it the longest
+    # whole program now, and started after the editor's first half (as it
+    # was) it alone held a cold two-core pass's last twelve minutes.
+    local first=factory_presets_tests
+    [ -x "$dir/tests/$first" ] && echo "$dir/tests/$first"
     echo "$dir/tests/editor_tests 0 2"
     echo "$dir/tests/editor_tests 1 2"
     # Then the next longest: started last, behind the short ones, they
     # alone held a pass's last minutes.
-    local longest=(clap_host_tests engine_tests factory_presets_tests panel_concurrency_tests) program
+    local longest=(clap_host_tests engine_tests panel_concurrency_tests) program
     for program in "${longest[@]}"; do
       [ -x "$dir/tests/$program" ] && echo "$dir/tests/$program"
     done
     find "$dir/tests" -path '*/CMakeFiles' -prune -o -type f -executable -name '*_tests' -print | sort |
-      grep -vE "/(editor_tests$(printf '|%s' "${longest[@]}"))\$"
+      grep -vE "/(editor_tests|$first$(printf '|%s' "${longest[@]}"))\$"
   } | LOGS=$logs REPORTS=$PWD/$dir/test-reports xargs -P "$((jobs + 1))" -I{} sh -c '
       set -- $1
       name=$(basename "$1")
