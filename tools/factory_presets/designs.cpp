@@ -310,13 +310,14 @@ void pad(std::vector<Design>& out) {
                        "A slow, breathing pad for long chords. Velocity brightens the swell; the mod wheel moves the "
                        "table towards the choir.")
                       .osc(0, tb("Vocal Formants", "Low Choir Oh Ah").pos(0.2f).unison(3, 10.0f).gain(0.4f))
+                      .osc(1, sine().oct(-1).gain(0.2f))
                       .amp(900.0f, 1500.0f, 0.85f, 2500.0f)
                       .lfo(0, Sine, 0.15f)
                       .route(LFO1, osc_dest(0, WT_POS), 0.1f)
                       .route(VELOCITY, osc_dest(0, WT_POS), -0.9f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .reverb(0.8f, 0.4f, 0.35f)
-                      .trim(-4.4f)
+                      .trim(-6.1f)
                       .look(water(0)));
     out.push_back(make("Warm Strings", Category::Pad, {"wide", "warm", "strings"},
                        "A warm string-machine pad; play chords across C3 to C5. Velocity opens the filter; the mod "
@@ -346,14 +347,15 @@ void pad(std::vector<Design>& out) {
     out.push_back(make("Slow Bloom", Category::Pad, {"evolving", "warm", "sweep"},
                        "A pad whose harmonics build as it is held; play slow chords and wait. Velocity speeds the "
                        "bloom's reach; the mod wheel holds it open.")
-                      .osc(0, tb("Additive", "Harmonic Build").pos(0.0f).unison(2, 6.0f).gain(0.45f))
+                      .osc(0, tb("Additive", "Harmonic Build").pos(0.0f).gain(0.45f))
+                      .osc(1, sine().oct(-1).gain(0.2f))
                       .amp(600.0f, 2000.0f, 0.85f, 2000.0f)
                       .env(1, 3000.0f, 4000.0f, 0.7f, 2000.0f)
                       .route(ENV2, osc_dest(0, WT_POS), 0.8f)
                       .route(VELOCITY, ENV2_DEPTH, 0.4f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), 1.0f)
                       .reverb(0.7f, 0.5f, 0.3f)
-                      .trim(-8.5f)
+                      .trim(-10.0f)
                       .look(oil(0)));
     out.push_back(make("Night Choir", Category::Pad, {"dark", "vocal", "choir"},
                        "A dark choir pad singing O to A; hold minor chords low in the keyboard. Velocity opens the "
@@ -401,8 +403,8 @@ void pad(std::vector<Design>& out) {
                       .route(LFO1, osc_dest(1, WT_POS), 0.2f)
                       .route(VELOCITY, osc_dest(1, WT_POS), -0.9f)
                       .route(MOD_WHEEL, osc_dest(1, GAIN), 0.8f)
-                      .chorus(0.3f, 0.5f, 0.3f)
-                      .trim(-10.9f)
+                      .reverb(0.85f, 0.3f, 0.35f)
+                      .trim(-9.5f)
                       .look(bronze_disc()));
     out.push_back(make("Soft Pulse Pad", Category::Pad, {"warm", "analog", "moving"},
                        "An analog pulse pad with a slow width sweep; play chords and let them breathe. Velocity "
@@ -421,13 +423,14 @@ void pad(std::vector<Design>& out) {
                        "A still, icy pad with a notch sweeping slowly through it; hold high chords. Velocity "
                        "brightens the ice; the mod wheel adds depth of reverb.")
                       .osc(0, tb("Spectral", "Notch Sweep").pos(0.2f).unison(2, 6.0f).gain(0.4f))
+                      .osc(1, sine().oct(1).gain(0.1f))
                       .amp(800.0f, 1500.0f, 0.85f, 2500.0f)
                       .lfo(0, Sine, 0.05f)
                       .route(LFO1, osc_dest(0, WT_POS), 0.4f)
                       .route(VELOCITY, osc_dest(0, WT_POS), -0.45f)
                       .route(MOD_WHEEL, REVERB_MIX, 0.6f)
                       .reverb(0.9f, 0.2f, 0.15f)
-                      .trim(-2.6f)
+                      .trim(-4.0f)
                       .look(water(3)));
     out.push_back(make("Amber Fields", Category::Pad, {"warm", "golden", "slow"},
                        "A golden, slow pad from odd-to-even harmonics; play open fifths and add the third. Velocity "
@@ -775,10 +778,12 @@ void bell(std::vector<Design>& out) {
                        "strike; the mod wheel speeds the beating.")
                       .osc(0, sine().gain(0.45f))
                       .osc(1, sine().fine(3.0f).gain(0.3f))
+                      .osc(2, sine().oct(1).fine(40.0f).gain(0.12f))
                       .amp(5.0f, 5000.0f, 0.0f, 3000.0f, -0.5f)
                       .route(MOD_WHEEL, osc_dest(1, PITCH), 0.06f)
                       .route(VELOCITY, osc_dest(1, GAIN), 1.0f)
-                      .trim(-10.2f)
+                      .reverb(0.7f, 0.3f, 0.2f)
+                      .trim(-8.9f)
                       .look(water(0)));
     out.push_back(make("Steel Pan", Category::Bell, {"caribbean", "bright", "mallet"},
                        "A steel pan for calypso melodies in the middle. Velocity brightens the note; the mod wheel "
@@ -806,7 +811,8 @@ void texture(std::vector<Design>& out) {
                       .route(LFO1, osc_dest(0, WT_POS), 0.8f)
                       .route(VELOCITY, LFO1_DEPTH, 0.4f)
                       .route(MOD_WHEEL, LFO1_RATE, 0.4f)
-                      .trim(-5.0f)
+                      .reverb(0.85f, 0.4f, 0.3f)
+                      .trim(-1.4f)
                       .look(water(0)));
     out.push_back(make("Machine Room", Category::Texture, {"dark", "industrial", "pulsing"},
                        "A low machine hum with a stepped pulse; hold a low note. Velocity brightens the pulse; the "
@@ -825,6 +831,7 @@ void texture(std::vector<Design>& out) {
                        "An aeolian harp in the wind: hold a chord and the harmonics shimmer. Velocity sets the gust; "
                        "the mod wheel blows harder.")
                       .osc(0, tb("Additive", "Octave Stack").pos(0.4f).gain(0.4f))
+                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.05f))
                       .amp(1500.0f, 2000.0f, 0.85f, 3000.0f)
                       .lfo(0, Sine, 0.23f)
                       .lfo(1, Triangle, 0.37f)
@@ -834,12 +841,13 @@ void texture(std::vector<Design>& out) {
                       .route(VELOCITY, CUTOFF, 0.4f)
                       .route(MOD_WHEEL, CUTOFF, 0.6f)
                       .reverb(0.8f, 0.3f, 0.3f)
-                      .trim(2.8f)
+                      .trim(2.4f)
                       .look(milk(0)));
     out.push_back(make("Underworld", Category::Texture, {"dark", "drone", "deep"},
                        "A deep, dark bed that moves on its own; hold a note below C2. Velocity opens the filter; the "
                        "mod wheel drags the table darker.")
                       .osc(0, tb("Wavefolding", "Asymmetric Drive").pos(0.3f).unison(2, 12.0f).gain(0.45f))
+                      .osc(1, sine().oct(-1).gain(0.25f))
                       .amp(1500.0f, 2000.0f, 0.9f, 3000.0f)
                       .lfo(0, Triangle, 0.07f)
                       .filter(Lp24, 500.0f, 1.2f)
@@ -847,7 +855,7 @@ void texture(std::vector<Design>& out) {
                       .route(VELOCITY, CUTOFF, 0.3f)
                       .route(MOD_WHEEL, osc_dest(0, WT_POS), -0.6f)
                       .reverb(0.8f, 0.6f, 0.25f)
-                      .trim(-10.9f)
+                      .trim(-11.8f)
                       .look(oil(0)));
     out.push_back(make("Glass Rain", Category::Texture, {"sparkle", "random", "bright"},
                        "Random glassy droplets over a soft bed; hold a chord. Velocity strikes the drops harder; the mod "
@@ -903,19 +911,22 @@ void texture(std::vector<Design>& out) {
     out.push_back(make("Twin Bands", Category::Texture, {"moving", "stereo", "spectral"},
                        "Two spectral bands that cross and part; hold a note and listen in stereo. Velocity widens "
                        "them; the mod wheel moves them apart.")
-                      .osc(0, tb("Spectral", "Twin Bands").pos(0.4f).unison(2, 6.0f, 0.9f).gain(0.5f))
+                      .osc(0, tb("Spectral", "Twin Bands").pos(0.2f).pan(-0.4f).gain(0.4f))
+                      .osc(1, tb("Spectral", "Twin Bands").pos(0.6f).pan(0.4f).gain(0.4f))
                       .amp(800.0f, 2000.0f, 0.9f, 2500.0f)
                       .lfo(0, Sine, 0.13f)
                       .route(LFO1, osc_dest(0, WT_POS), 0.4f)
+                      .route(LFO1, osc_dest(1, WT_POS), -0.4f)
                       .route(VELOCITY, LFO1_DEPTH, 0.4f)
-                      .route(MOD_WHEEL, osc_dest(0, WT_POS), 0.6f)
+                      .route(MOD_WHEEL, osc_dest(1, WT_POS), 0.6f)
                       .reverb(0.7f, 0.4f, 0.25f)
-                      .trim(-1.4f)
+                      .trim(-3.8f)
                       .look(water(3)));
     out.push_back(make("Ember Bed", Category::Texture, {"warm", "crackle", "slow"},
                        "A warm bed with a crackle of embers; hold a low chord. Velocity adds crackle; the mod wheel "
                        "warms the glow.")
                       .osc(0, tb("Wavefolding", "Tanh Drive").pos(0.2f).unison(2, 10.0f).gain(0.45f))
+                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.03f))
                       .amp(1000.0f, 2000.0f, 0.9f, 2500.0f)
                       .lfo(0, SampleHold, 20.0f)
                       .lfo(1, Triangle, 0.11f)
@@ -982,7 +993,8 @@ void fx(std::vector<Design>& out) {
                       .route(VELOCITY, osc_dest(1, GAIN), 1.0f)
                       .route(MOD_WHEEL, DELAY_FEEDBACK, 0.2f)
                       .delay(400.0f, 0.3f, 0.15f)
-                      .trim(-6.4f)
+                      .reverb(0.8f, 0.4f, 0.25f)
+                      .trim(-6.3f)
                       .look(water(0)));
     out.push_back(make("Robot Talk", Category::FX, {"robot", "vocal", "random"},
                        "A robot babbling random vowels; hold a note. Velocity makes it speak faster; the mod wheel "
@@ -1025,7 +1037,8 @@ void fx(std::vector<Design>& out) {
     out.push_back(make("Thunder Sheet", Category::FX, {"thunder", "metallic", "rumble"},
                        "A shaken thunder sheet; play a low cluster. Velocity adds the crack; the mod wheel deepens "
                        "the rumble's room.")
-                      .osc(0, tb("Bells", "Metal Plate").pos(0.6f).unison(3, 25.0f).gain(0.4f))
+                      .osc(0, tb("Bells", "Metal Plate").pos(0.6f).gain(0.3f))
+                      .osc(1, tb("Digital", "Sample Hold Saw").pos(1.0f).gain(0.2f))
                       .amp(20.0f, 3000.0f, 0.0f, 2000.0f, -0.5f)
                       .lfo(0, SampleHold, 12.0f)
                       .filter(Lp24, 700.0f, 1.0f)
@@ -1033,7 +1046,7 @@ void fx(std::vector<Design>& out) {
                       .route(VELOCITY, CUTOFF, 0.5f)
                       .route(MOD_WHEEL, REVERB_MIX, 0.8f)
                       .reverb(0.85f, 0.5f, 0.25f)
-                      .trim(2.2f)
+                      .trim(3.5f)
                       .look(steel_plate().sized(50.0f)));
     out.push_back(make("Wobble Engine", Category::FX, {"wobble", "bass", "lfo"},
                        "A wobbling filter engine for drops; hold a low note. Velocity deepens the wobble; the mod "
