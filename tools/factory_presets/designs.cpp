@@ -868,7 +868,8 @@ void texture(std::vector<Design>& out) {
                       .route(LFO1, osc_dest(0, PAN), 0.5f)
                       .route(VELOCITY, osc_dest(0, GAIN), 1.2f)
                       .route(MOD_WHEEL, LFO1_RATE, 0.4f)
-                      .trim(-14.6f)
+                      .delay(240.0f, 0.4f, 0.2f, true)
+                      .trim(-12.8f)
                       .look(glass_disc()));
     out.push_back(make("Breathing Choir", Category::Texture, {"vocal", "breathing", "slow"},
                        "A choir that breathes in and out on its own; hold a chord. Velocity deepens the breath; the "
