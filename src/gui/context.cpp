@@ -374,6 +374,7 @@ FullOutput Context::run(const RawInput& input, const std::function<void(Context&
 
     double step_s = passes_ == 0 ? FIRST_STEP_S : input.time_s - last_time_s_;
     if (!std::isfinite(step_s)) step_s = FIRST_STEP_S;
+    pass_gap_s_ = std::fmax(step_s, 0.0);
     frame_step_ = std::clamp(static_cast<float>(step_s), MIN_STEP_S, MAX_STEP_S);
     last_time_s_ = input.time_s;
     time_s_ = input.time_s;

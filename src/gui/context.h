@@ -153,6 +153,9 @@ public:
     double time() const { return time_s_; }
     // The step since the last pass, clamped to 1/240 .. 1/30 s.
     float frame_step() const { return frame_step_; }
+    // The time since the last pass as it was, however long (1/60 s at the
+    // first, 0 when the clock went back).
+    double pass_gap() const { return pass_gap_s_; }
     float pixels_per_point() const { return pixels_per_point_; }
     ImVec2 screen_size() const { return screen_size_; }
 
@@ -211,6 +214,7 @@ private:
     double time_s_ = 0.0;
     double last_time_s_ = -1.0;
     float frame_step_ = 1.0f / 60.0f;
+    double pass_gap_s_ = 1.0 / 60.0;
     float pixels_per_point_ = 1.0f;
     ImVec2 screen_size_{};
     Modifiers modifiers_{};

@@ -1,6 +1,7 @@
 #include "gui/shell/overlays.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -77,6 +78,8 @@ double toast_lifetime_s(std::string_view text) {
 
 bool toast_step(Context& context, Toast& toast, std::optional<std::string>& toast_request, bool has_note_or_bounce) {
     const double now = context.time();
+    // Only a toast an earlier pass showed has aged since.
+    if (toast && toast->first < now) toast->first += std::fmax(context.pass_gap() - TOAST_COUNTED_GAP_S, 0.0);
     if (toast_request) {
         toast = std::make_pair(now, std::move(*toast_request));
         toast_request.reset();

@@ -20,6 +20,8 @@ class GuiState;
 
 inline constexpr double TOAST_LIFETIME_S = 6.0;
 inline constexpr double TOAST_REPAINT_S = 0.3;
+// The most of the time between two passes a toast's age takes in.
+inline constexpr double TOAST_COUNTED_GAP_S = 0.5;
 inline constexpr float OPTIONS_FADE_S = 0.18f;
 
 // While files hover the window: the dimmed window and the hint.
@@ -31,6 +33,9 @@ using Toast = std::optional<std::pair<double, std::string>>;
 double toast_lifetime_s(std::string_view text);
 // A posted request becomes the toast (a newer one replaces it); a toast
 // older than its lifetime goes; while one shows, a frame is asked for within 0.3 s.
+// A pass that comes late (a window drawn seconds apart on a busy machine,
+// the first picture of a slow start) ages the toast by 0.5 s at most, so
+// its lifetime is spent on pictures that reach the screen.
 // True when the toast area should be shown.
 bool toast_step(Context& context, Toast& toast, std::optional<std::string>& toast_request, bool has_note_or_bounce);
 // A bounce job's state as the toast step reads it (under the job's mutex).

@@ -98,7 +98,7 @@ TEST(BounceToast, AFinishedBounceBecomesItsNoticeAndTheJobGoes) {
         rig.tick(1);
         EXPECT_FALSE(rig.state().bounce);
         EXPECT_EQ(rig.toast_text(), c.text);
-        rig.tick(1, 6.05);
+        rig.tick(21, 0.3);  // frames as the toast asks for them
         EXPECT_FALSE(rig.state().toast) << "gone after 6 s";
     }
 }
@@ -109,7 +109,7 @@ TEST(BounceToast, ANoticeLeftDuringABounceIsNeverShownIfTheBounceOutlastsIt) {
     rig.state().toast_request = "No free wavetable slot";
     rig.tick(1);
     EXPECT_EQ(rig.toast_text(), "No free wavetable slot") << "stored, under the progress face";
-    rig.tick(1, 6.1);
+    rig.tick(21, 0.3);
     EXPECT_FALSE(rig.state().toast) << "expired on its own schedule";
     job->set_state({Kind::Cancelled, {}, {}});
     rig.tick(1);
@@ -144,7 +144,7 @@ TEST(BounceToast, PromptLaterLeavesTheTakeForTheExportPage) {
     EXPECT_FALSE(rig.state().last_take);
     EXPECT_FALSE(rig.state().bounce);
     EXPECT_EQ(rig.toast_text(), "The take waits in OPTIONS → EXPORT · Takes");
-    rig.tick(1, 6.1);
+    rig.tick(21, 0.3);
     EXPECT_FALSE(rig.state().toast);
     EXPECT_FALSE(rig.state().last_take) << "the prompt does not come back";
 }

@@ -26,6 +26,11 @@ TEST(Toast, LivesSixSecondsFromItsPostingAndAsksForFramesMeanwhile) {
         h.time_s = t;
         return h.pass([&](gui::Context& c) { shown = gui::toast_step(c, toast, request, false); });
     };
+    // Frames as the toast asks for them, 0.3 s apart, the last at `t`.
+    const auto frames_until = [&](double t) {
+        for (double at = h.time_s + 0.3; at < t; at += 0.3) frame_at(at);
+        return frame_at(t);
+    };
     gui::FullOutput out = frame_at(10.0);
     ASSERT_TRUE(toast.has_value());
     EXPECT_DOUBLE_EQ(toast->first, 10.0);
@@ -35,7 +40,7 @@ TEST(Toast, LivesSixSecondsFromItsPostingAndAsksForFramesMeanwhile) {
     ASSERT_TRUE(out.repaint_after_s.has_value());
     EXPECT_LE(*out.repaint_after_s, 0.3 + 1e-9);
 
-    frame_at(16.0);
+    frames_until(16.0);
     EXPECT_TRUE(toast.has_value()) << "still shown at 16.0";
     frame_at(16.01);
     EXPECT_FALSE(toast.has_value()) << "gone at the first frame after 16.0";
@@ -46,13 +51,43 @@ TEST(Toast, LivesSixSecondsFromItsPostingAndAsksForFramesMeanwhile) {
     // A newer toast restarts the six seconds.
     request = "one";
     frame_at(20.0);
+    frames_until(24.9);
     request = "two";
     frame_at(25.0);
-    frame_at(30.5);
+    frames_until(30.5);
     ASSERT_TRUE(toast.has_value());
     EXPECT_EQ(toast->second, "two");
-    frame_at(31.01);
+    frames_until(31.01);
     EXPECT_FALSE(toast.has_value());
+}
+
+// Pictures seconds apart (a busy machine's software renderer, a slow start
+// whose first pass took the message): each late pass counts half a second,
+// so the message stays for twelve pictures, not one or none.
+TEST(Toast, APassThatComesLateAgesItHalfASecondAtMost) {
+    Harness h;
+    gui::Toast toast;
+    std::optional<std::string> request = "Factory presets updated";
+    bool shown = false;
+    const auto frame_at = [&](double t) {
+        h.time_s = t;
+        h.pass([&](gui::Context& c) { shown = gui::toast_step(c, toast, request, false); });
+    };
+    frame_at(2.0);
+    for (int late = 1; late <= 12; ++late) {
+        frame_at(2.0 + 3.0 * late);
+        EXPECT_TRUE(shown) << "still shown at the late pass " << late;
+    }
+    frame_at(2.0 + 3.0 * 13);
+    EXPECT_FALSE(toast.has_value()) << "six seconds counted by the thirteenth";
+
+    // A toast its pass has just posted is not aged by the gap before it.
+    frame_at(100.0);
+    frame_at(100.3);
+    toast = std::make_pair(110.0, std::string("BOUNCE complete"));
+    frame_at(110.0);
+    ASSERT_TRUE(toast.has_value());
+    EXPECT_DOUBLE_EQ(toast->first, 110.0);
 }
 
 TEST(Toast, ABounceOrNoteShowsTheAreaWithoutForcingFrames) {

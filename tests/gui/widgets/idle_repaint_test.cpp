@@ -62,8 +62,10 @@ TEST(IdleRepaint, SettledWidgetsAskForNoFrames) {
     const gui::FullOutput with_toast = page.frame();
     ASSERT_TRUE(with_toast.repaint_after_s.has_value());
     EXPECT_LE(*with_toast.repaint_after_s, 0.3);
-    page.h.time_s += 6.5;
-    page.frame();
+    for (int i = 0; i < 22; ++i) {
+        page.h.time_s += 0.3;
+        page.frame();
+    }
     EXPECT_FALSE(page.toast.has_value());
     page.h.time_s += 0.5;
     EXPECT_FALSE(page.frame().repaint_after_s.has_value());
