@@ -20,6 +20,7 @@
 #include "preset/scan.h"
 #include "scala/scale.h"
 #include "scala/tun.h"
+#include "scala/tuning_text.h"
 #include "preset/v1_import.h"
 #include "audio/dsp/engine_take.h"
 #include "support/bounded_child.h"
@@ -658,6 +659,10 @@ double cpu_seconds() {
 // counted degree, and what must be read whole (lines before a scale's
 // count, one line with no line feed, a map's lines, any of which could be a
 // note) costs one pass, however long its lines.
+// One pass is measured on the machine itself: the file read whole into a
+// string. A buffer that size is always fresh memory from the system (the
+// allocator keeps no freed block above 32 MiB), and on a virtual machine
+// its page faults alone can cost more than the pass's reading.
 TEST(HostileFiles, TuningFilesWithTensOfMegabytesOfUselessLinesCostOnePass) {
     Places p;
     constexpr std::size_t SIZE = std::size_t{60} << 20;
@@ -696,6 +701,12 @@ TEST(HostileFiles, TuningFilesWithTensOfMegabytesOfUselessLinesCostOnePass) {
         SCOPED_TRACE(c.name);
         const fs::path file = p.tmp.path() / c.file;
         write_file(file, c.bytes());
+        const double one_pass = [&] {
+            const double before = cpu_seconds();
+            const auto whole = scala::read_text_file(file);
+            EXPECT_TRUE(whole.has_value());
+            return cpu_seconds() - before;
+        }();
         std::string outcome;
         const double cpu_before = cpu_seconds();
         const double mib = mib_read_by([&] {
@@ -715,9 +726,10 @@ TEST(HostileFiles, TuningFilesWithTensOfMegabytesOfUselessLinesCostOnePass) {
         } else {
             EXPECT_LT(mib, 1.0) << "nothing past the last degree is read";
         }
-        // One pass over 60 MiB takes a small part of this; a pass per step of
-        // the read took seconds.
-        EXPECT_LT(cpu, 0.6 * bounded::TIME_SCALE) << "seconds of processor time";
+        // The read, the lines' checks and the parse: two passes' memory and a
+        // little more; a pass per step of the read took seconds more.
+        EXPECT_LT(cpu, 2.0 * one_pass + 0.6 * bounded::TIME_SCALE)
+            << "seconds of processor time, against " << one_pass << " s to read the file whole";
     }
 }
 

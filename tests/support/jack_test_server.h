@@ -103,7 +103,11 @@ public:
 
     const std::string& name() const { return name_; }
     bool jackd_started() const { return server_.started(); }
-    std::string output() const { return server_.err(); }
+    // What jackd wrote so far, and its end if it has ended.
+    std::string output() {
+        const std::optional<int> ended = server_.wait_exit(std::chrono::milliseconds(200));
+        return server_.err() + (ended ? "[jackd ended, status " + std::to_string(*ended) + "]\n" : "");
+    }
 
     // A client of this server, or null after `limit`.
     jack_client_t* open_client(const JackLib& jack, const char* client_name, std::chrono::milliseconds limit) {

@@ -85,10 +85,14 @@ public:
         return true;
     }
 
-    void signal(int sig) const { kill(pid_, sig); }
+    void signal(int sig) const {
+        if (!status_) kill(pid_, sig);
+    }
 
     // The exit status, or nothing when the program had to be killed.
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        // Reaped once: its pid may be another process's by now.
+        if (status_) return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             int st = 0;

@@ -470,7 +470,8 @@ TEST_F(FactoryStandalone, EveryFieldPresetDrawsItsFigurePlayedOverMidi) {
             break;
         }
         const bool sounded = eventually([&] { return sender.level() > SOUNDING; });
-        EXPECT_TRUE(sounded) << "the program stayed silent under the notes\n" << state_of(*p);
+        EXPECT_TRUE(sounded) << "the program stayed silent under the notes\n"
+                             << state_of(*p) << "\nthe JACK server said:\n" << server.output();
         // The photographs are timed from the first sound, as a person
         // watching a clock would take them.
         const auto started = std::chrono::steady_clock::now();
