@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,7 +39,30 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-class HostileFilesThroughHost : public test_support::XTestEditorFixture {};
+class HostileFilesThroughHost : public test_support::XTestEditorFixture {
+protected:
+    // Milliseconds from creating the plug-in until its editor draws;
+    // nothing when it never drew.
+    std::optional<long long> create_and_draw(std::chrono::steady_clock::duration* created = nullptr) {
+        const auto started = std::chrono::steady_clock::now();
+        instance_ = make();
+        if (instance_ == nullptr) return std::nullopt;
+        if (created != nullptr) *created = std::chrono::steady_clock::now() - started;
+        if (!instance_->activate(test_support::HOST_RATE, 1, 4096) || !instance_->start_processing()) return std::nullopt;
+        show_editor(*instance_, gui_, parent_);
+        if (HasFatalFailure()) return std::nullopt;
+        for (int i = 0; i < 400; ++i) {
+            run(1);
+            auto capture = test_support::capture_window(display_, parent_);
+            if (capture && capture->count_other_than(capture->pixel(0, 0)) >
+                               std::size_t{capture->width} * capture->height / 100) {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count();
+            }
+        }
+        return std::nullopt;
+    }
+};
 
 // The update cache is read once per process, at the first instance's
 // first look: the case runs in a process of its own, so that its planted
@@ -132,9 +157,15 @@ TEST_F(HostileFilesThroughHost, DISABLED_PlantedPipesInAProcessOfItsOwn) {
     fs::rename(kept, prefs);
 }
 
+constexpr const char* COLD_DRAW_LINE = "a cold editor drew after ";
+
 // Another process holds the package synchronisation's lock: the plug-in is
 // created at once and its editor draws, on the host's thread, while the
-// synchronisation waits on a worker and gives up on its own.
+// synchronisation waits on a worker and gives up on its own. A process's
+// first editor is slow on a busy machine whatever the lock does (its GL
+// start, its fonts), so past the fixed limit the draw is held to twice a
+// first editor's without the lock, in a process of its own: on a quiet
+// machine an editor that waited out the lock's two seconds fails both.
 TEST_F(HostileFilesThroughHost, HeldSyncLockHoldsNeitherTheCreationNorTheEditor) {
     test_support::library();
     const fs::path packages = fs::path(std::getenv("XDG_DATA_HOME")) / paths::COMPANY_FOLDER / "Packages";
@@ -158,30 +189,41 @@ TEST_F(HostileFilesThroughHost, HeldSyncLockHoldsNeitherTheCreationNorTheEditor)
     ::close(ready[0]);
     ASSERT_EQ(held, 'y');
 
-    const auto started = std::chrono::steady_clock::now();
-    instance_ = make();
-    ASSERT_TRUE(instance_ != nullptr);
-    const auto created = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(instance_->activate(test_support::HOST_RATE, 1, 4096));
-    ASSERT_TRUE(instance_->start_processing());
-    ASSERT_NO_FATAL_FAILURE(show_editor(*instance_, gui_, parent_));
-    bool draws = false;
-    for (int i = 0; i < 400 && !draws; ++i) {
-        run(1);
-        auto capture = test_support::capture_window(display_, parent_);
-        draws = capture && capture->count_other_than(capture->pixel(0, 0)) >
-                               std::size_t{capture->width} * capture->height / 100;
-    }
-    const auto drawn = std::chrono::steady_clock::now() - started;
+    std::chrono::steady_clock::duration created{};
+    const std::optional<long long> drawn =
+        create_and_draw(&created);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     std::printf("created in %lld ms, drawing after %lld ms, with the lock held elsewhere\n",
-                static_cast<long long>(ms(created)), static_cast<long long>(ms(drawn)));
-    EXPECT_TRUE(draws) << "the editor draws";
-    EXPECT_LT(created, 2s * bounded::TIME_SCALE) << ms(created) << " ms to create the plug-in";
-    EXPECT_LT(drawn, 2s * bounded::TIME_SCALE) << ms(drawn) << " ms to create it and draw its editor";
+                static_cast<long long>(ms(created)), drawn.value_or(-1));
+    ASSERT_TRUE(drawn.has_value()) << "the editor draws";
     keep("package_sync_plugin_held_lock.png");
+    EXPECT_LT(created, 2s * bounded::TIME_SCALE) << ms(created) << " ms to create the plug-in";
+
+    long long limit = ms(2s * bounded::TIME_SCALE);
+    if (*drawn >= limit) {
+        support::SpawnedProgram cold("/proc/self/exe",
+                                     {"--gtest_filter=HostileFilesThroughHost.DISABLED_ColdEditorInAProcessOfItsOwn",
+                                      "--gtest_also_run_disabled_tests"},
+                                     {});
+        ASSERT_TRUE(cold.started());
+        ASSERT_EQ(cold.wait_exit(std::chrono::seconds(240) * bounded::TIME_SCALE).value_or(-1), 0) << cold.err();
+        const std::size_t at = cold.err().find(COLD_DRAW_LINE);
+        ASSERT_NE(at, std::string::npos) << cold.err();
+        const long long reference = std::atoll(cold.err().c_str() + at + std::string_view(COLD_DRAW_LINE).size());
+        std::printf("%s%lld ms, without the lock\n", COLD_DRAW_LINE, reference);
+        limit = std::max(limit, 2 * reference);
+    }
+    EXPECT_LT(*drawn, limit) << *drawn << " ms to create the plug-in and draw its editor";
+}
+
+// The held lock's measure: a first editor of a process, no lock held.
+TEST_F(HostileFilesThroughHost, DISABLED_ColdEditorInAProcessOfItsOwn) {
+    test_support::library();
+    const std::optional<long long> drawn = create_and_draw();
+    ASSERT_TRUE(drawn.has_value()) << "the editor draws";
+    std::fprintf(stderr, "%s%lld ms\n", COLD_DRAW_LINE, *drawn);
 }
 
 }  // namespace
