@@ -134,8 +134,11 @@ TEST(Frame, ToastGoesAfterSixSecondsAndStopsAskingForFrames) {
     EXPECT_EQ(rig.state->toast->second, "No free wavetable slot");
     EXPECT_TRUE(out.repaint_after_s.has_value());
 
-    rig.time += 6.0;
-    rig.frame();
+    // Frames as the toast asks for them, 0.3 s apart, for six seconds and more.
+    for (int i = 0; i < 20; ++i) {
+        rig.time += 0.3;
+        rig.frame();
+    }
     EXPECT_FALSE(rig.state->toast.has_value()) << "gone after six seconds";
     rig.time += 0.5;
     out = rig.frame();
