@@ -103,6 +103,16 @@ public:
 
     const std::string& name() const { return name_; }
     bool jackd_started() const { return server_.started(); }
+    // The cycles the server has reported lost so far ("XRun"): a client that
+    // had not finished its cycle, whose MIDI of that cycle may never arrive.
+    std::size_t xruns() {
+        server_.drain();
+        std::size_t n = 0;
+        for (std::size_t at = server_.err().find("XRun"); at != std::string::npos; at = server_.err().find("XRun", at + 4)) {
+            ++n;
+        }
+        return n;
+    }
     // What jackd wrote so far, and its end if it has ended.
     std::string output() {
         const std::optional<int> ended = server_.wait_exit(std::chrono::milliseconds(200));
@@ -185,7 +195,10 @@ public:
     ChordSender& operator=(const ChordSender&) = delete;
 
     // Lets go of what is held and holds `keys` (at most MAX_KEYS) at
-    // `velocity`; whether the server sent the events within `limit`.
+    // `velocity`; whether the server sent the events within `limit`. The
+    // note-offs go out again in the next periods: one lost with a cycle the
+    // server gave up on would leave a note sounding (a note-on is not
+    // repeated: it would strike again).
     bool hold(const std::vector<std::uint8_t>& keys, std::uint8_t velocity, std::chrono::milliseconds limit) {
         next_count_ = std::min(keys.size(), MAX_KEYS);
         std::copy_n(keys.begin(), next_count_, next_.begin());
@@ -224,11 +237,28 @@ private:
         }
         self.level_.store(peak, std::memory_order_relaxed);
         const std::uint32_t wanted = self.requested_.load(std::memory_order_acquire);
-        if (wanted == self.sent_.load(std::memory_order_relaxed)) return 0;
+        if (wanted == self.sent_.load(std::memory_order_relaxed)) {
+            if (self.offs_left_ > 0) {
+                --self.offs_left_;
+                for (std::size_t i = 0; i < self.released_count_; ++i) {
+                    const jack_midi_data_t off[3] = {0x80, self.released_[i], 0};
+                    self.jack_.midi_event_write(buf, 0, off, 3);
+                }
+            }
+            return 0;
+        }
+        // Released keys that are struck again are not let go again.
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < self.held_count_; ++i) {
             const jack_midi_data_t off[3] = {0x80, self.held_[i], 0};
             self.jack_.midi_event_write(buf, 0, off, 3);
+            if (std::find(self.next_.begin(), self.next_.begin() + static_cast<std::ptrdiff_t>(self.next_count_),
+                          self.held_[i]) == self.next_.begin() + static_cast<std::ptrdiff_t>(self.next_count_)) {
+                self.released_[kept++] = self.held_[i];
+            }
         }
+        self.released_count_ = kept;
+        self.offs_left_ = kept > 0 ? REPEATED_OFFS : 0;
         self.held_ = self.next_;
         self.held_count_ = self.next_count_;
         for (std::size_t i = 0; i < self.held_count_; ++i) {
@@ -251,6 +281,11 @@ private:
     // The callback's own.
     std::array<std::uint8_t, MAX_KEYS> held_{};
     std::size_t held_count_ = 0;
+    // About 85 ms at 512 frames and 48 kHz.
+    static constexpr int REPEATED_OFFS = 8;
+    std::array<std::uint8_t, MAX_KEYS> released_{};
+    std::size_t released_count_ = 0;
+    int offs_left_ = 0;
     std::atomic<std::uint32_t> requested_{0};
     std::atomic<std::uint32_t> sent_{0};
 };

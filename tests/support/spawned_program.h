@@ -110,6 +110,11 @@ public:
     }
 
     const std::string& err() const { return stderr_; }
+    // Takes in what the program has written so far, without waiting.
+    void drain() {
+        while (read_some(0)) {
+        }
+    }
     std::string first_line() const { return stderr_.substr(0, stderr_.find('\n')); }
 
 private:

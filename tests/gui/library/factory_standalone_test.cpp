@@ -465,11 +465,20 @@ TEST_F(FactoryStandalone, EveryFieldPresetDrawsItsFigurePlayedOverMidi) {
         }
         paste_shrunk(shown, ENTRIES_X0, row - LABEL_H / 2, LABEL_W, LABEL_H, 1, sheet, 0, CELL * static_cast<int>(i));
 
+        const std::size_t lost_before = server.xruns();
         if (!sender.hold(f.keys, SHOWN_VELOCITY, PATIENCE)) {
             ADD_FAILURE() << "the keyboard's notes did not go out";
             break;
         }
-        const bool sounded = eventually([&] { return sender.level() > SOUNDING; });
+        bool sounded = eventually([&] { return sender.level() > SOUNDING; });
+        // On a loaded machine the server gives up on cycles a client had not
+        // finished, and their MIDI with them: a chord lost so is struck
+        // again, as a player would; one lost without is the program's.
+        for (int again = 0; !sounded && again < 2 && server.xruns() > lost_before; ++again) {
+            std::printf("%s: struck again, the server having lost %zu cycles\n", f.name, server.xruns() - lost_before);
+            sounded = sender.release(PATIENCE) && sender.hold(f.keys, SHOWN_VELOCITY, PATIENCE) &&
+                      eventually([&] { return sender.level() > SOUNDING; });
+        }
         EXPECT_TRUE(sounded) << "the program stayed silent under the notes\n"
                              << state_of(*p) << "\nthe JACK server said:\n" << server.output();
         // The photographs are timed from the first sound, as a person
@@ -542,7 +551,8 @@ TEST_F(FactoryStandalone, EveryFieldPresetDrawsItsFigurePlayedOverMidi) {
             << "no readable figure while the notes were held; the picture changed " << changes << " times after 8 s";
         // The next preset starts on a quiet field: the tail ends.
         EXPECT_TRUE(eventually([&] { return sender.level() < QUIET; }, std::chrono::milliseconds(20000)))
-            << "still sounding 20 s after the notes were let go: " << sender.level();
+            << "still sounding 20 s after the notes were let go: " << sender.level() << "; the server lost "
+            << server.xruns() << " cycles in all";
     }
     std::printf("[ figure contrast ]\n%s", table.c_str());
     keep(sheet, "factory_field_sheet.png");
