@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +25,7 @@
 
 #include "lib/editor_host_fixture.h"
 #include "support/bounded_child.h"
+#include "support/count_of.h"
 #include "support/planted_file.h"
 #include "support/spawned_program.h"
 
@@ -33,11 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
+using test_support::count_of;
 
 class HostileFilesThroughHost : public test_support::XTestEditorFixture {
 protected:
@@ -190,8 +187,7 @@ TEST_F(HostileFilesThroughHost, HeldSyncLockHoldsNeitherTheCreationNorTheEditor)
     ASSERT_EQ(held, 'y');
 
     std::chrono::steady_clock::duration created{};
-    const std::optional<long long> drawn =
-        create_and_draw(&created);
+    const std::optional<long long> drawn = create_and_draw(&created);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };

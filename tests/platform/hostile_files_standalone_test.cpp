@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lab_genesis/take_format.h"
+#include "support/count_of.h"
 #include "support/planted_file.h"
 #include "support/standalone_rig.h"
 #include "support/take_fixture.h"
@@ -37,11 +38,7 @@ constexpr int EXPORT_TAB_X = 228, EXPORT_TAB_Y = 171;
 constexpr int ROW0_Y = 414;  // the first take, with the bounce notes above
 constexpr int ROW_BOUNCE_X = 929;
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
+using test_support::count_of;
 
 class HostileFilesStandalone : public test_support::StandaloneRig {
 protected:

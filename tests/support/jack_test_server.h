@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/count_of.h"
 #include "support/spawned_program.h"
 
 namespace support {
@@ -107,11 +108,7 @@ public:
     // had not finished its cycle, whose MIDI of that cycle may never arrive.
     std::size_t xruns() {
         server_.drain();
-        std::size_t n = 0;
-        for (std::size_t at = server_.err().find("XRun"); at != std::string::npos; at = server_.err().find("XRun", at + 4)) {
-            ++n;
-        }
-        return n;
+        return test_support::count_of(server_.err(), "XRun");
     }
     // What jackd wrote so far, and its end if it has ended.
     std::string output() {

@@ -91,22 +91,19 @@ public:
 
     // The exit status, or nothing when the program had to be killed.
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-        // Reaped once: its pid may be another process's by now.
-        if (status_) return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
         const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
+        // Reaped once: its pid may be another process's by now.
+        while (!status_) {
             int st = 0;
-            const pid_t r = waitpid(pid_, &st, WNOHANG);
-            if (r == pid_) {
-                while (read_some(0)) {
-                }
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                drain();
                 status_ = st;
-                if (WIFEXITED(st)) return WEXITSTATUS(st);
-                return 128 + WTERMSIG(st);
+                break;
             }
             if (std::chrono::steady_clock::now() > end) return std::nullopt;
             read_some(20);
         }
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
     }
 
     const std::string& err() const { return stderr_; }
