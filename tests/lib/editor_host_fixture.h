@@ -81,7 +81,9 @@ protected:
     void TearDown() override {
         if (gui_ != nullptr) gui_->destroy(instance_->clap());
         instance_.reset();
-        if (descendants_) EXPECT_EQ(descendants_->settle(std::chrono::seconds(60)), "") << "still running after the case";
+        if (descendants_) {
+            EXPECT_EQ(descendants_->settle(std::chrono::seconds(60)), "") << "still running after the case";
+        }
         EditorHostFixture::TearDown();
     }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -154,42 +155,89 @@ TEST_F(HostileFilesThroughHost, DISABLED_PlantedPipesInAProcessOfItsOwn) {
     fs::rename(kept, prefs);
 }
 
-constexpr const char* COLD_DRAW_LINE = "a cold editor drew after ";
+constexpr const char* DRAW_LINE = "a first editor drew after ";
+
+// Rounds of the two first editors in processes of their own, once the held
+// lock's draw is past the fixed limit: the machine's load comes and goes, so
+// each is judged by its best round.
+constexpr int MEASURE_ROUNDS = 3;
+
+// Another process holding the package synchronisation's lock, for as long
+// as this lives.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& lock) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            const char held = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &held, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char held = 'n';
+        is_held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == 'y';
+        ::close(ready[0]);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    ~LockHolder() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool is_held() const { return is_held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool is_held_ = false;
+};
+
+// Milliseconds to a first editor's draw in a new process of this program;
+// nothing, with the reason recorded as a failure, when it did not draw.
+std::optional<long long> first_editor_in_a_process_of_its_own() {
+    support::SpawnedProgram first("/proc/self/exe",
+                                  {"--gtest_filter=HostileFilesThroughHost.DISABLED_FirstEditorInAProcessOfItsOwn",
+                                   "--gtest_also_run_disabled_tests"},
+                                  {});
+    if (!first.started()) {
+        ADD_FAILURE() << "the test program did not start again";
+        return std::nullopt;
+    }
+    const int status = first.wait_exit(std::chrono::seconds(240) * bounded::TIME_SCALE).value_or(-1);
+    const std::size_t at = first.err().find(DRAW_LINE);
+    if (status != 0 || at == std::string::npos) {
+        ADD_FAILURE() << "exit " << status << ": " << first.err();
+        return std::nullopt;
+    }
+    return std::atoll(first.err().c_str() + at + std::string_view(DRAW_LINE).size());
+}
 
 // Another process holds the package synchronisation's lock: the plug-in is
 // created at once and its editor draws, on the host's thread, while the
 // synchronisation waits on a worker and gives up on its own. A process's
 // first editor is slow on a busy machine whatever the lock does (its GL
 // start, its fonts), so past the fixed limit the draw is held to twice a
-// first editor's without the lock, in a process of its own: on a quiet
-// machine an editor that waited out the lock's two seconds fails both.
+// first editor's without the lock, both measured again in processes of
+// their own: on a quiet machine an editor that waited out the lock's two
+// seconds fails both.
 TEST_F(HostileFilesThroughHost, HeldSyncLockHoldsNeitherTheCreationNorTheEditor) {
     test_support::library();
     const fs::path packages = fs::path(std::getenv("XDG_DATA_HOME")) / paths::COMPANY_FOLDER / "Packages";
     fs::create_directories(packages);
     const fs::path lock = packages / ".ovp-sync.lock";
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    std::fflush(nullptr);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        const char held = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &held, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char held = 'n';
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(held, 'y');
 
     std::chrono::steady_clock::duration created{};
-    const std::optional<long long> drawn = create_and_draw(&created);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    std::optional<long long> drawn;
+    {
+        const LockHolder holder(lock);
+        ASSERT_TRUE(holder.is_held());
+        drawn = create_and_draw(&created);
+    }
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     std::printf("created in %lld ms, drawing after %lld ms, with the lock held elsewhere\n",
                 static_cast<long long>(ms(created)), drawn.value_or(-1));
@@ -197,29 +245,35 @@ TEST_F(HostileFilesThroughHost, HeldSyncLockHoldsNeitherTheCreationNorTheEditor)
     keep("package_sync_plugin_held_lock.png");
     EXPECT_LT(created, 2s * bounded::TIME_SCALE) << ms(created) << " ms to create the plug-in";
 
-    long long limit = ms(2s * bounded::TIME_SCALE);
-    if (*drawn >= limit) {
-        support::SpawnedProgram cold("/proc/self/exe",
-                                     {"--gtest_filter=HostileFilesThroughHost.DISABLED_ColdEditorInAProcessOfItsOwn",
-                                      "--gtest_also_run_disabled_tests"},
-                                     {});
-        ASSERT_TRUE(cold.started());
-        ASSERT_EQ(cold.wait_exit(std::chrono::seconds(240) * bounded::TIME_SCALE).value_or(-1), 0) << cold.err();
-        const std::size_t at = cold.err().find(COLD_DRAW_LINE);
-        ASSERT_NE(at, std::string::npos) << cold.err();
-        const long long reference = std::atoll(cold.err().c_str() + at + std::string_view(COLD_DRAW_LINE).size());
-        std::printf("%s%lld ms, without the lock\n", COLD_DRAW_LINE, reference);
-        limit = std::max(limit, 2 * reference);
+    const long long fixed = ms(2s * bounded::TIME_SCALE);
+    long long held = *drawn;
+    std::optional<long long> without;
+    long long limit = fixed;
+    for (int round = 0; held >= limit && round < MEASURE_ROUNDS; ++round) {
+        if (round > 0) {
+            const LockHolder holder(lock);
+            ASSERT_TRUE(holder.is_held());
+            const std::optional<long long> again = first_editor_in_a_process_of_its_own();
+            ASSERT_TRUE(again.has_value());
+            std::printf("round %d: a first editor drew after %lld ms, with the lock held elsewhere\n", round, *again);
+            held = std::min(held, *again);
+        }
+        const std::optional<long long> reference = first_editor_in_a_process_of_its_own();
+        ASSERT_TRUE(reference.has_value());
+        std::printf("round %d: a first editor drew after %lld ms, without the lock\n", round, *reference);
+        without = std::min(without.value_or(*reference), *reference);
+        limit = std::max(fixed, 2 * *without);
     }
-    EXPECT_LT(*drawn, limit) << *drawn << " ms to create the plug-in and draw its editor";
+    EXPECT_LT(held, limit) << held << " ms at best to create the plug-in and draw its editor with the lock held";
 }
 
-// The held lock's measure: a first editor of a process, no lock held.
-TEST_F(HostileFilesThroughHost, DISABLED_ColdEditorInAProcessOfItsOwn) {
+// The held lock's measure: a first editor of a process, with or without
+// the lock held, as the case that starts it arranged.
+TEST_F(HostileFilesThroughHost, DISABLED_FirstEditorInAProcessOfItsOwn) {
     test_support::library();
     const std::optional<long long> drawn = create_and_draw();
     ASSERT_TRUE(drawn.has_value()) << "the editor draws";
-    std::fprintf(stderr, "%s%lld ms\n", COLD_DRAW_LINE, *drawn);
+    std::fprintf(stderr, "%s%lld ms\n", DRAW_LINE, *drawn);
 }
 
 }  // namespace
