@@ -1,9 +1,12 @@
 // What drives the liquid surface at each texel of the 512 grid this frame:
 // the modal field, plus the emergent pattern when it drives the surface
 // (NATURAL_DRIVE, 0 or 1: neither the Figura engine nor a set pattern). It
-// holds for every substep of the frame, so it is worked out once for them.
+// holds for every substep of the frame, so it is worked out once for them,
+// as is what the substeps take from the vessel: the wall's weight, which of
+// the texel and its four neighbours lie inside, and the way from the exciter.
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(r32f, binding = 0) writeonly uniform image2D drive_out;
+layout(rgba32f, binding = 3) writeonly uniform image2D vessel_out;
 layout(binding = 2) uniform sampler2D pattern_tex;  // read through a linear sampler
 layout(rg32f, binding = 1) readonly uniform image2D field_tex;
 
@@ -23,6 +26,11 @@ float pattern_bspline(vec2 s) {
     vec2 h0 = i - 1.0 + w1 / g0, h1 = i + 1.0 + w3 / g1;
     return g0.y * (g0.x * pattern_bilinear(vec2(h0.x, h0.y)) + g1.x * pattern_bilinear(vec2(h1.x, h0.y))) +
            g1.y * (g0.x * pattern_bilinear(vec2(h0.x, h1.y)) + g1.x * pattern_bilinear(vec2(h1.x, h1.y)));
+}
+
+vec2 texel_p(ivec2 x) { return 2.0 * ((vec2(x) + 0.5) / 512.0) - 1.0; }
+bool inside(ivec2 x) {
+    return x.x >= 0 && x.y >= 0 && x.x < 512 && x.y < 512 && shape_sdf_rot(texel_p(x), U.shape, U.aspect_y) <= 0.0;
 }
 
 void cs_main() {
@@ -45,4 +53,13 @@ void cs_main() {
     uint flags = uint(max(U.sh_flags, 0.0) + 0.5);
     float drive = ((flags & 1u) != 0u || ((flags >> 2) & 7u) != 0u) ? field : natural + field;
     imageStore(drive_out, x, vec4(drive, 0.0, 0.0, 0.0));
+
+    // Bits 0 to 3: the left, right, upper and lower neighbour inside; bit 4:
+    // the texel itself not outside.
+    float sdr = shape_sdf_rot(p, U.shape, U.aspect_y);
+    uint bits = (inside(x - ivec2(1, 0)) ? 1u : 0u) | (inside(x + ivec2(1, 0)) ? 2u : 0u) |
+                (inside(x - ivec2(0, 1)) ? 4u : 0u) | (inside(x + ivec2(0, 1)) ? 8u : 0u) | (sdr > 0.0 ? 0u : 16u);
+    float wall = smoothstep(-0.20, -0.005, sdr);
+    vec2 direction = dq / max(length(dq), 0.08);
+    imageStore(vessel_out, x, vec4(wall, float(bits), direction));
 }
