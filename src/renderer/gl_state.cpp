@@ -438,8 +438,7 @@ public:
         // Liquid.
         for (auto& t : liquid_) t = make_texture(GL_RG32F, 512, 512, "Liquid tex");
         for (auto& t : pattern_) t = make_texture(GL_R32F, 256, 256, "SH pattern tex");
-        liquid_drive_ = make_texture(GL_R32F, 512, 512, "Liquid drive");
-        liquid_vessel_ = make_texture(GL_RGBA32F, 512, 512, "Liquid vessel");
+        liquid_drive_ = make_texture(GL_RGBA32F, 512, 512, "Liquid drive and vessel");
         pattern_vessel_ = make_texture(GL_RG32F, 256, 256, "SH vessel");
         caustic_accum_ = make_buffer(CAUSTIC_BYTES, "Liquid caustic accumulation");
         caustic_history_ = make_buffer(CAUSTIC_BYTES, "Liquid Next caustic RGB history");
@@ -538,8 +537,7 @@ public:
             glBindTextureUnit(2, pattern_[0]);
             glBindSampler(2, linear_sampler_);
             read_image(1, modal_field_, GL_RG32F);
-            glBindImageTexture(0, liquid_drive_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
-            glBindImageTexture(3, liquid_vessel_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
+            glBindImageTexture(0, liquid_drive_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
             glDispatchCompute(32, 32, 1);
             glBindSampler(2, 0);
             barrier();
@@ -551,8 +549,7 @@ public:
             read_image(1, liquid_[i], GL_RG32F);
             read_image(2, liquid_[(i + 1) % 3], GL_RG32F);
             glBindImageTexture(0, liquid_[(i + 2) % 3], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RG32F);
-            read_image(3, liquid_drive_, GL_R32F);
-            read_image(4, liquid_vessel_, GL_RGBA32F);
+            read_image(3, liquid_drive_, GL_RGBA32F);
             glDispatchCompute(32, 32, 1);
             barrier();
         }
@@ -983,7 +980,7 @@ private:
         for (const auto& [key, p] : variants_) glDeleteProgram(p);
         const GLuint textures[] = {output_, depth_, scratch_[0], scratch_[1], modal_field_, sand_accum_, sand_density_,
                                    liquid_[0], liquid_[1], liquid_[2], pattern_[0], pattern_[1], liquid_drive_,
-                                   liquid_vessel_, pattern_vessel_};
+                                   pattern_vessel_};
         glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
         const GLuint buffers[] = {staging_[0], staging_[1], staging_[2], points_, liss_uniforms_, blur_uniforms_[0],
                                   blur_uniforms_[1], composite_uniforms_, fade_uniforms_, conus_uniforms_,
@@ -1018,7 +1015,7 @@ private:
     GLuint sand_counts_ = 0, sand_phys_counts_ = 0, sand_splat_ = 0, sand_fixed_ = 0;
     GrainUniforms physics_grains_{};
     GLuint grain_shading_ = 0, grain_physics_ = 0;
-    GLuint liquid_[3] = {}, pattern_[2] = {}, liquid_drive_ = 0, liquid_vessel_ = 0, pattern_vessel_ = 0;
+    GLuint liquid_[3] = {}, pattern_[2] = {}, liquid_drive_ = 0, pattern_vessel_ = 0;
     GLuint caustic_accum_ = 0, caustic_history_ = 0, caustic_rows_ = 0;
     std::array<std::string, std::size_t(Pass::count)> defines_;
     std::map<std::pair<Pass, std::string>, GLuint> variants_;
