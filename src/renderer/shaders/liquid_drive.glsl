@@ -57,8 +57,9 @@ void cs_main() {
     // The vessel's code: -1 outside; the wall's weight (0 to 1) where all four
     // neighbours lie inside; else 2 plus bits 0 to 3 for the left, right,
     // upper and lower neighbour inside. The distance changes by at most the
-    // texel's width (1/256) from a texel to its neighbour, so a texel beside
-    // one outside lies within 0.005 of the edge, where the weight is 1.
+    // texel's width (1/256) from a texel to its neighbour, and the vessel
+    // keeps clear of the grid's border, so a texel beside one outside lies
+    // within 0.005 of the edge, where the weight is 1.
     float sdr = shape_sdf_rot(p, U.shape, U.aspect_y);
     uint bits = (inside(x - ivec2(1, 0)) ? 1u : 0u) | (inside(x + ivec2(1, 0)) ? 2u : 0u) |
                 (inside(x - ivec2(0, 1)) ? 4u : 0u) | (inside(x + ivec2(0, 1)) ? 8u : 0u);
