@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         frames = static_cast<std::uint32_t>(std::atoi(args[0].c_str()));
         args.erase(args.begin());
     }
-    if (args.empty()) args = {"Chladni Steps", "Disc Mandala", "Faraday Waves"};
+    if (args.empty()) args = {"Chladni Steps", "Disc Mandala", "Faraday Waves", "Mercury Lattice"};
     for (const std::string& name : args) {
         if (mode.empty())
             time_preset(name, frames);

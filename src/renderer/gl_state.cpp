@@ -438,7 +438,8 @@ public:
         // Liquid.
         for (auto& t : liquid_) t = make_texture(GL_RG32F, 512, 512, "Liquid tex");
         for (auto& t : pattern_) t = make_texture(GL_R32F, 256, 256, "SH pattern tex");
-        liquid_drive_ = make_texture(GL_R32F, 512, 512, "Liquid drive");
+        liquid_drive_ = make_texture(GL_RGBA32F, 512, 512, "Liquid drive and vessel");
+        pattern_vessel_ = make_texture(GL_RG32F, 256, 256, "SH vessel");
         caustic_accum_ = make_buffer(CAUSTIC_BYTES, "Liquid caustic accumulation");
         caustic_history_ = make_buffer(CAUSTIC_BYTES, "Liquid Next caustic RGB history");
         caustic_rows_ = make_buffer(CAUSTIC_BYTES, "Liquid caustic rows");
@@ -516,10 +517,17 @@ public:
             clear_zero(caustic_history_);
             barrier();
         }
+        if (plan.pattern_substeps > 0) {
+            glUseProgram(program(Pass::sh_vessel));
+            glBindImageTexture(0, pattern_vessel_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RG32F);
+            glDispatchCompute(16, 16, 1);
+            barrier();
+        }
         glUseProgram(program(Pass::sh));
         for (std::uint32_t k = 0; k < plan.pattern_substeps; ++k) {
             read_image(1, pattern_[k % 2], GL_R32F);
             glBindImageTexture(0, pattern_[(k + 1) % 2], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
+            read_image(2, pattern_vessel_, GL_RG32F);
             glDispatchCompute(16, 16, 1);
             barrier();
         }
@@ -529,7 +537,7 @@ public:
             glBindTextureUnit(2, pattern_[0]);
             glBindSampler(2, linear_sampler_);
             read_image(1, modal_field_, GL_RG32F);
-            glBindImageTexture(0, liquid_drive_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
+            glBindImageTexture(0, liquid_drive_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
             glDispatchCompute(32, 32, 1);
             glBindSampler(2, 0);
             barrier();
@@ -541,7 +549,7 @@ public:
             read_image(1, liquid_[i], GL_RG32F);
             read_image(2, liquid_[(i + 1) % 3], GL_RG32F);
             glBindImageTexture(0, liquid_[(i + 2) % 3], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RG32F);
-            read_image(3, liquid_drive_, GL_R32F);
+            read_image(3, liquid_drive_, GL_RGBA32F);
             glDispatchCompute(32, 32, 1);
             barrier();
         }
@@ -795,6 +803,7 @@ private:
         sand_compute,
         sand_shade,
         sh,
+        sh_vessel,
         liquid_drive,
         liquid_update,
         caustic,
@@ -858,6 +867,7 @@ private:
         at(Pass::sand_compute) = shape;
         at(Pass::sand_shade) = shape + flag("ABOVE_512", size_ > 512);
         at(Pass::sh) = shape;
+        at(Pass::sh_vessel) = shape;
         at(Pass::liquid_drive) = shape + flag("NATURAL_DRIVE", natural);
         at(Pass::liquid_update) = shape + flag("JAMMING", jamming);
         at(Pass::caustic) = shape + flag("LAMP_SPREAD", spread) + flag("PHOTO", photo);
@@ -888,6 +898,9 @@ private:
                 made = compute_program({prefix, grain, counts, shader_text("sand_shade")}, "Sand shade", defines);
                 break;
             case Pass::sh: made = compute_program({prefix, shader_text("sh_pattern")}, "SH pattern", defines); break;
+            case Pass::sh_vessel:
+                made = compute_program({prefix, shader_text("sh_vessel")}, "SH vessel", defines);
+                break;
             case Pass::liquid_drive:
                 made = compute_program({prefix, shader_text("liquid_drive")}, "Liquid drive", defines);
                 break;
@@ -966,7 +979,8 @@ private:
         for (GLuint p : programs) glDeleteProgram(p);
         for (const auto& [key, p] : variants_) glDeleteProgram(p);
         const GLuint textures[] = {output_, depth_, scratch_[0], scratch_[1], modal_field_, sand_accum_, sand_density_,
-                                   liquid_[0], liquid_[1], liquid_[2], pattern_[0], pattern_[1], liquid_drive_};
+                                   liquid_[0], liquid_[1], liquid_[2], pattern_[0], pattern_[1], liquid_drive_,
+                                   pattern_vessel_};
         glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
         const GLuint buffers[] = {staging_[0], staging_[1], staging_[2], points_, liss_uniforms_, blur_uniforms_[0],
                                   blur_uniforms_[1], composite_uniforms_, fade_uniforms_, conus_uniforms_,
@@ -1001,7 +1015,7 @@ private:
     GLuint sand_counts_ = 0, sand_phys_counts_ = 0, sand_splat_ = 0, sand_fixed_ = 0;
     GrainUniforms physics_grains_{};
     GLuint grain_shading_ = 0, grain_physics_ = 0;
-    GLuint liquid_[3] = {}, pattern_[2] = {}, liquid_drive_ = 0;
+    GLuint liquid_[3] = {}, pattern_[2] = {}, liquid_drive_ = 0, pattern_vessel_ = 0;
     GLuint caustic_accum_ = 0, caustic_history_ = 0, caustic_rows_ = 0;
     std::array<std::string, std::size_t(Pass::count)> defines_;
     std::map<std::pair<Pass, std::string>, GLuint> variants_;

@@ -1,9 +1,13 @@
 // What drives the liquid surface at each texel of the 512 grid this frame:
 // the modal field, plus the emergent pattern when it drives the surface
 // (NATURAL_DRIVE, 0 or 1: neither the Figura engine nor a set pattern). It
-// holds for every substep of the frame, so it is worked out once for them.
+// holds for every substep of the frame, so it is worked out once for them,
+// as is what the substeps take from the vessel: the wall's weight, which of
+// the texel and its four neighbours lie inside, and the way from the exciter.
+// One texel holds it all for the substeps' one read: the drive, the vessel's
+// code (below) and the way.
 layout(local_size_x = 16, local_size_y = 16) in;
-layout(r32f, binding = 0) writeonly uniform image2D drive_out;
+layout(rgba32f, binding = 0) writeonly uniform image2D drive_out;
 layout(binding = 2) uniform sampler2D pattern_tex;  // read through a linear sampler
 layout(rg32f, binding = 1) readonly uniform image2D field_tex;
 
@@ -25,6 +29,11 @@ float pattern_bspline(vec2 s) {
            g1.y * (g0.x * pattern_bilinear(vec2(h0.x, h1.y)) + g1.x * pattern_bilinear(vec2(h1.x, h1.y)));
 }
 
+vec2 texel_p(ivec2 x) { return 2.0 * ((vec2(x) + 0.5) / 512.0) - 1.0; }
+bool inside(ivec2 x) {
+    return x.x >= 0 && x.y >= 0 && x.x < 512 && x.y < 512 && shape_sdf_rot(texel_p(x), U.shape, U.aspect_y) <= 0.0;
+}
+
 void cs_main() {
     ivec2 x = ivec2(gl_GlobalInvocationID.xy);
     if (x.x >= 512 || x.y >= 512) return;
@@ -44,5 +53,18 @@ void cs_main() {
     float field = imageLoad(field_tex, x).r * mix(1.0, 3.0 * bell, U.excite_focus);
     uint flags = uint(max(U.sh_flags, 0.0) + 0.5);
     float drive = ((flags & 1u) != 0u || ((flags >> 2) & 7u) != 0u) ? field : natural + field;
-    imageStore(drive_out, x, vec4(drive, 0.0, 0.0, 0.0));
+
+    // The vessel's code: -1 outside; the wall's weight (0 to 1) where all four
+    // neighbours lie inside; else 2 plus bits 0 to 3 for the left, right,
+    // upper and lower neighbour inside. The distance changes by at most the
+    // texel's width (1/256) from a texel to its neighbour, and the vessel
+    // keeps clear of the grid's border, so a texel beside one outside lies
+    // within 0.005 of the edge, where the weight is 1.
+    float sdr = shape_sdf_rot(p, U.shape, U.aspect_y);
+    uint bits = (inside(x - ivec2(1, 0)) ? 1u : 0u) | (inside(x + ivec2(1, 0)) ? 2u : 0u) |
+                (inside(x - ivec2(0, 1)) ? 4u : 0u) | (inside(x + ivec2(0, 1)) ? 8u : 0u);
+    float wall = smoothstep(-0.20, -0.005, sdr);
+    float code = sdr > 0.0 ? -1.0 : bits == 15u ? wall : 2.0 + float(bits);
+    vec2 direction = dq / max(length(dq), 0.08);
+    imageStore(drive_out, x, vec4(drive, code, direction));
 }

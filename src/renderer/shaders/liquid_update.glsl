@@ -5,30 +5,29 @@ layout(local_size_x = 16, local_size_y = 16) in;
 layout(rg32f, binding = 1) readonly uniform image2D tex_past;
 layout(rg32f, binding = 2) readonly uniform image2D tex_current;
 layout(rg32f, binding = 0) writeonly uniform image2D tex_next;
-layout(r32f, binding = 3) readonly uniform image2D drive_tex;  // the frame's drive, from "Liquid drive"
+// The frame's drive, the vessel's code and the way from the exciter, from "Liquid drive".
+layout(rgba32f, binding = 3) readonly uniform image2D drive_tex;
 
-vec2 texel_p(ivec2 x) { return 2.0 * ((vec2(x) + 0.5) / 512.0) - 1.0; }
-bool inside(ivec2 x) {
-    return x.x >= 0 && x.y >= 0 && x.x < 512 && x.y < 512 && shape_sdf_rot(texel_p(x), U.shape, U.aspect_y) <= 0.0;
-}
-float neighbour(ivec2 x, float c) { return inside(x) ? imageLoad(tex_current, x).r : c; }
+float neighbour(ivec2 x, uint bits, uint bit, float c) { return (bits & bit) != 0u ? imageLoad(tex_current, x).r : c; }
 
 void cs_main() {
     ivec2 x = ivec2(gl_GlobalInvocationID.xy);
     if (x.x >= 512 || x.y >= 512) return;
-    vec2 p = texel_p(x);
-    float sdr = shape_sdf_rot(p, U.shape, U.aspect_y);
-    if (sdr > 0.0) {
+    vec4 given = imageLoad(drive_tex, x);
+    float code = given.y;
+    if (code < 0.0) {
         imageStore(tex_next, x, vec4(0.0));
         return;
     }
     vec2 cur = imageLoad(tex_current, x).rg;
     float c = cur.r, j = cur.g;
+    bool edge = code >= 2.0;
+    float wall = edge ? 1.0 : code;
+    uint bits = edge ? uint(code) - 2u : 15u;
     float b = imageLoad(tex_past, x).r;
-    float left = neighbour(x - ivec2(1, 0), c), right = neighbour(x + ivec2(1, 0), c);
-    float up = neighbour(x - ivec2(0, 1), c), down = neighbour(x + ivec2(0, 1), c);
+    float left = neighbour(x - ivec2(1, 0), bits, 1u, c), right = neighbour(x + ivec2(1, 0), bits, 2u, c);
+    float up = neighbour(x - ivec2(0, 1), bits, 4u, c), down = neighbour(x + ivec2(0, 1), bits, 8u, c);
     float L = left + right + up + down - 4.0 * c;
-    float wall = smoothstep(-0.20, -0.005, sdr);
 
     float vessel_fidelity = clamp(U.mode_a[126].x, 0.0, 1.0);
     float boundary_loss = clamp(U.mode_a[126].y, 0.0, 1.0);
@@ -58,16 +57,14 @@ void cs_main() {
     local_damping = clamp(local_damping + wall * boundary_loss * 0.16, 0.0, 0.94);
     float next = 2.0 * c - b + U.wave_speed2 * stiffness * L - local_damping * (c - b);
 
-    vec2 q = plate_coords(p);
-    vec2 dq = q - vec2(U.excite_x, U.excite_y);
-    float drive = imageLoad(drive_tex, x).r;
+    float drive = given.x;
 
     next += drive * U.drive_gain * (1.0 + 2.0 * clamp(c, -0.5, 0.5));
     next += (drive - c) * 0.05 * U.excitation * (1.0 - local_damping);
     vec2 grad = vec2(right - left, down - up) / 2.0;
     float flow = dot(grad, vec2(right + left - 2.0 * c, down + up - 2.0 * c));
     next += nonlinearity * 0.024 * tanh(18.0 * flow);
-    vec2 direction = dq / max(length(dq), 0.08);
+    vec2 direction = given.zw;
     next -= streaming * U.excitation * 0.012 * dot(grad, direction);
     next += vessel_fidelity * wall * 0.018 * (c - (left + right + up + down) / 4.0);
     float gate = smoothstep(0.045, 0.20, length(grad)) * smoothstep(0.010, 0.090, abs(c - b)) * topology;

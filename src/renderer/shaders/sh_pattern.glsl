@@ -2,6 +2,7 @@
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(r32f, binding = 1) readonly uniform image2D sh_in;
 layout(r32f, binding = 0) writeonly uniform image2D sh_out;
+layout(rg32f, binding = 2) readonly uniform image2D vessel_tex;  // mask and growth rate, from "SH vessel"
 
 float at_cell(ivec2 cell, int dx, int dy) { return imageLoad(sh_in, clamp(cell + ivec2(dx, dy), ivec2(0), ivec2(255))).r; }
 #define at(dx, dy) at_cell(cell, dx, dy)
@@ -36,19 +37,9 @@ void cs_main() {
     float fn = flux(u - un, (ue + une - uw - unw) / 4.0);
     float div = (fe - fw) + (fs - fn);
 
-    float r_sh = clamp(U.sh_arg * 8.0 / (2.0 * PI), 28.0, 120.0);
-    vec2 z = (vec2(gid) + 0.5 - 128.0) / r_sh;
-    float sd = shape_sdf(0.95 * z, U.shape, U.aspect_y);
-    float mask = 1.0 - smoothstep(0.0, 0.10, sd);
-    vec2 q = vec2(z.x, z.y / U.aspect_y);
-
-    float boundary_loss = clamp(U.mode_a[126].y, 0.0, 1.0);
+    vec2 vessel = imageLoad(vessel_tex, cell).rg;
+    float mask = vessel.x, eps = vessel.y;
     float multi_ring = clamp(U.mode_b[126].x, 0.0, 1.0);
-    vec2 dq = q - vec2(U.excite_x, U.excite_y);
-    float bell = exp(-dot(dq, dq) / (2.0 * U.excite_sigma * U.excite_sigma));
-    float eps_focused = mix(-0.3, clamp(U.sh_eps, -0.8, 0.85) + 0.45, bell);
-    float eps = clamp(mix(U.sh_eps, eps_focused, U.excite_focus) - boundary_loss * smoothstep(-0.16, 0.02, sd) * 0.24,
-                      -0.8, 0.85);
 
     float gate = max(1.0 - smoothstep(0.0015, 0.0080, U.drive_gain), smoothstep(0.18, 1.25, abs(U.rot_delta_sin)));
     float noise = (hash_u32(gid.x ^ (gid.y * 977u) ^ (U.frame * 104729u) ^ floatBitsToUint(u)) - 0.5) * U.sh_noise *
