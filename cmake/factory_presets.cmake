@@ -34,8 +34,15 @@ set(TSL2_FACTORY_DIR ${CMAKE_BINARY_DIR}/factory)
 set(TSL2_FACTORY_PRESETS ${TSL2_FACTORY_DIR}/orvenmark.presets.factory.ovp)
 # Without a leak check in a sanitizer build: the GL driver is unloaded at
 # exit, and LeakSanitizer then reports what it kept against no module.
+# Without the sanitizer's quarantine and fill either: the software GL
+# driver allocates a block for every few invocations of a compute pass,
+# and held in the quarantine each came from fresh pages, which made the
+# instrumented builder six times slower than the plain one (916 s against
+# 142 s on two cores; 333 s without). The tests run the same code with
+# both kept.
 add_custom_command(OUTPUT ${TSL2_FACTORY_PRESETS}/manifest.json
-  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:factory_presets_build>
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:max_malloc_fill_size=0
+    $<TARGET_FILE:factory_presets_build>
     --wavetables ${TSL2_FACTORY_DIR}/orvenmark.wavetables.factory.ovp/content
     --scales ${TSL2_FACTORY_DIR}/orvenmark.scales.factory.ovp/content
     --out ${TSL2_FACTORY_PRESETS}
