@@ -27,10 +27,14 @@ using namespace std::chrono_literals;
 
 // How long SIGTERM may take to end the program: what a person waits for.
 // An instrumented program's end (its threads joined, the leak check's scan
-// of its heap) slows with the machine's load: a stop past the limit is
-// held to three times a start in order's stop, made after the case.
+// of its heap, what the renderer has in flight) slows with the machine's
+// load: a stop past the limit is held to three times the slowest stop of
+// starts in order made after the case, up to STOP_REFERENCES of them while
+// a stop is still past: beside busy work such stops ranged over ten times
+// their usual length.
 constexpr auto STOP_LIMIT = 5s * bounded::TIME_SCALE;
 constexpr int LOADED_MACHINE_FACTOR = 3;
+constexpr int STOP_REFERENCES = 4;
 // The end of a hang.
 constexpr auto STOP_PATIENCE = 60s * bounded::TIME_SCALE;
 
@@ -61,8 +65,10 @@ protected:
     // a start in order on a fresh home stopped the same way.
     void check_stops() {
         std::chrono::milliseconds limit = STOP_LIMIT;
-        const bool is_past = std::any_of(stops_.begin(), stops_.end(), [](const auto& s) { return s.second > STOP_LIMIT; });
-        if (is_past) {
+        const auto any_past = [&] {
+            return std::any_of(stops_.begin(), stops_.end(), [&](const auto& s) { return s.second > limit; });
+        };
+        for (int round = 0; round < STOP_REFERENCES && any_past(); ++round) {
             fs::remove_all(home_ / "Orvenmark");
             ASSERT_NO_FATAL_FAILURE(write_prefs());
             const auto p = start();
