@@ -180,7 +180,6 @@ protected:
     // usual length in starts that had nothing wrong, so one start in order
     // says too little of what the machine allows.
     void check_timings() {
-        std::vector<Timing> references{reference_, clean_start()};
         std::chrono::milliseconds window_limit = WINDOW_LIMIT, stop_limit = STOP_LIMIT;
         const auto take = [&](const Timing& clean) {
             std::printf("%s: window after %lld ms, ended %lld ms after SIGTERM\n", clean.name.c_str(),
@@ -194,7 +193,8 @@ protected:
                 return t.window > window_limit || (t.stop && *t.stop > stop_limit);
             });
         };
-        for (const Timing& clean : references) take(clean);
+        take(reference_);
+        take(clean_start());
         for (int extra = 0; extra < EXTRA_REFERENCES && any_over(); ++extra) take(clean_start());
         for (const Timing& t : timings_) {
             EXPECT_LE(t.window, window_limit) << t.name << ": the window came after " << t.window.count() << " ms";
