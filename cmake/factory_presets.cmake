@@ -38,8 +38,9 @@ set(TSL2_FACTORY_PRESETS ${TSL2_FACTORY_DIR}/orvenmark.presets.factory.ovp)
 # driver allocates a block for every few invocations of a compute pass,
 # and held in the quarantine each came from fresh pages, which made the
 # instrumented builder six times slower than the plain one (916 s against
-# 142 s on two cores; 333 s without). The tests run the same code with
-# both kept.
+# 142 s on two cores; 333 s without). The visual and engine tests run the
+# same code with both kept (the presets' tests with a smaller quarantine:
+# tests/factory/sanitizer_options.cpp).
 add_custom_command(OUTPUT ${TSL2_FACTORY_PRESETS}/manifest.json
   COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:max_malloc_fill_size=0
     $<TARGET_FILE:factory_presets_build>

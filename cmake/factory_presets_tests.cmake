@@ -3,6 +3,9 @@
 add_executable(factory_presets_tests ${CMAKE_CURRENT_SOURCE_DIR}/factory/presets_quality_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/factory/presets_hands_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/factory/presets_round_trip_test.cpp)
+if(TSL2_SANITIZE MATCHES "address")
+  target_sources(factory_presets_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/factory/sanitizer_options.cpp)
+endif()
 target_include_directories(factory_presets_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 target_link_libraries(factory_presets_tests PRIVATE factory_presets_play PkgConfig::EBUR128 PkgConfig::FREETYPE
