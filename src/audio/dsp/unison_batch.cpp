@@ -584,10 +584,14 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
         hzl[half] = _mm256_mul_pd(_mm256_mul_pd(ratio, left), pitch);
         hzr[half] = _mm256_mul_pd(_mm256_mul_pd(ratio, right), pitch);
         running[half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.active + h));
+        // A carrier that frequency modulation holds at +0 Hz reads the
+        // richest level without a taper, as the one-voice path; -0 is refused.
         const __m256d ok = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(hzl[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzl[half], inf, _CMP_LT_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(hzr[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzr[half], inf, _CMP_LT_OQ)));
-        bad |= _mm256_movemask_pd(_mm256_andnot_pd(ok, _mm256_castsi256_pd(running[half])));
+            _mm256_and_pd(_mm256_cmp_pd(hzl[half], zero, _CMP_GE_OQ), _mm256_cmp_pd(hzl[half], inf, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(hzr[half], zero, _CMP_GE_OQ), _mm256_cmp_pd(hzr[half], inf, _CMP_LT_OQ)));
+        const __m256d take = _mm256_castsi256_pd(running[half]);
+        bad |= _mm256_movemask_pd(_mm256_andnot_pd(ok, take)) |
+               _mm256_movemask_pd(_mm256_and_pd(_mm256_or_pd(hzl[half], hzr[half]), take));
     }
     if (bad != 0) return false;
 
