@@ -98,27 +98,57 @@ float cross_amount(const state::OscConfig& cfg, const OscModFrame& mod, std::siz
     return clamp_to(cfg.osc_mod_amount[j] + mod.cross_amount[j], -1.0f, 1.0f);
 }
 
-CrossMod cross_mod(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t osc,
-                   const std::array<std::array<float, 2>, OSC_COUNT>& outputs) {
-    CrossMod x;
-    if (cfg.osc_mod_bypass) return x;
+// What oscillator `osc` hears in a frame of modulation `mod`: from each
+// other oscillator, the amount times the frequency or the ring scale.
+struct CrossTerms {
+    std::array<float, OSC_COUNT> fm{};
+    std::array<float, OSC_COUNT> am{};
+    unsigned fm_from = 0;  // bit j: oscillator j frequency-modulates
+    unsigned am_from = 0;  // bit j: oscillator j ring-modulates
+};
+
+CrossTerms cross_terms(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t osc) {
+    CrossTerms t;
+    if (cfg.osc_mod_bypass) return t;
     for (std::size_t j = 0; j < OSC_COUNT; ++j) {
         if (j == osc) continue;
         const float a = cross_amount(cfg, mod, j);
         if (a == 0.0f) continue;
         const std::uint8_t mode = cfg.osc_mod_mode[j];
         if (mode == 0 || mode == 2) {
-            for (std::size_t c = 0; c < 2; ++c) {
-                x.fm_hz[c] += static_cast<double>(a * mod.fm_scale * outputs[j][c]) * FM_SPAN_HZ;
-            }
+            t.fm[j] = a * mod.fm_scale;
+            t.fm_from |= 1u << j;
         }
         if (mode == 1 || mode == 2) {
-            const float scaled = a * mod.am_scale;
-            x.am_sum += scaled;
-            for (std::size_t c = 0; c < 2; ++c) x.am_prod[c] += scaled * outputs[j][c];
+            t.am[j] = a * mod.am_scale;
+            t.am_from |= 1u << j;
+        }
+    }
+    return t;
+}
+
+// The others' outputs through those terms, added in oscillator order;
+// output_of(j) is oscillator j's as heard.
+template <typename OutputOf>
+[[gnu::always_inline]] inline CrossMod cross_from(const CrossTerms& t, const OutputOf& output_of) {
+    CrossMod x;
+    for (unsigned from = t.fm_from | t.am_from; from != 0; from &= from - 1) {
+        const auto j = static_cast<std::size_t>(std::countr_zero(from));
+        const std::array<float, 2>& out = output_of(j);
+        if ((t.fm_from & (1u << j)) != 0) {
+            for (std::size_t c = 0; c < 2; ++c) x.fm_hz[c] += static_cast<double>(t.fm[j] * out[c]) * FM_SPAN_HZ;
+        }
+        if ((t.am_from & (1u << j)) != 0) {
+            x.am_sum += t.am[j];
+            for (std::size_t c = 0; c < 2; ++c) x.am_prod[c] += t.am[j] * out[c];
         }
     }
     return x;
+}
+
+CrossMod cross_mod(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t osc,
+                   const std::array<std::array<float, 2>, OSC_COUNT>& outputs) {
+    return cross_from(cross_terms(cfg, mod, osc), [&](std::size_t j) -> const std::array<float, 2>& { return outputs[j]; });
 }
 
 // Everything an instance of one oscillator on one key needs this frame.
@@ -1664,23 +1694,25 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
     // instance, each starting at -0 (which adds to any sum as nothing).
     std::array<std::array<std::array<Lanes, RUN_FRAMES>, INSTANCES_PER_OSC>, OSC_COUNT> held;
     std::array<bool, OSC_COUNT> is_held{};
+    std::array<std::array<bool, INSTANCES_PER_OSC>, OSC_COUNT> is_held_live{};
     std::size_t next_to_add = 0;  // the lowest oscillator whose lanes are not yet added
     std::array<bool, OSC_COUNT> is_done{};
+    std::array<CrossMod, RUN_FRAMES> crosses;  // of the oscillator rendering
     bool any_ended = false;
     for (const std::size_t osc : order) {
         auto& instances = slot.osc[osc];
         if (any_active(instances)) {
-            std::array<CrossMod, RUN_FRAMES> crosses;
             const CrossMod* cross = nullptr;
             if (hears[osc] != 0) {
+                // Terms that stand with the oscillator's modulation are taken once.
+                const bool terms_stand = at_rest || traits.inputs_still[osc];
+                CrossTerms terms = cross_terms(set[osc], (*frames[0].osc_frames)[osc], osc);
                 for (std::size_t f = 0; f < n; ++f) {
-                    std::array<std::array<float, 2>, OSC_COUNT> heard{};
-                    for (std::size_t j = 0; j < OSC_COUNT; ++j) {
-                        if (j < osc) heard[j] = out[j][f];
-                        if (j > osc) heard[j] = f == 0 ? before[j] : out[j][f - 1];
-                    }
-                    const FrameInputs& in = frames[at_rest ? 0 : f];
-                    crosses[f] = cross_mod(set[osc], (*in.osc_frames)[osc], osc, heard);
+                    if (f > 0 && !terms_stand) terms = cross_terms(set[osc], (*frames[f].osc_frames)[osc], osc);
+                    // Those numbered below in the same frame, those above the frame before.
+                    crosses[f] = cross_from(terms, [&](std::size_t j) -> const std::array<float, 2>& {
+                        return j < osc ? out[j][f] : (f == 0 ? before[j] : out[j][f - 1]);
+                    });
                 }
                 cross = crosses.data();
             }
@@ -1690,8 +1722,11 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
                             any_ended;
             } else {
                 is_held[osc] = true;
-                for (auto& per_instance : held[osc]) {
-                    for (std::size_t f = 0; f < n; ++f) per_instance[f].fill(-0.0f);
+                // An instance silent at the run's start adds nothing: -0 in every lane.
+                for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
+                    is_held_live[osc][i] = instances[i].active;
+                    if (!instances[i].active) continue;
+                    for (std::size_t f = 0; f < n; ++f) held[osc][i][f].fill(-0.0f);
                 }
                 const auto held_run = [&](std::size_t i) { return std::span<Lanes>(held[osc][i]).first(n); };
                 any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, held_run, out[osc], sources,
@@ -1703,7 +1738,9 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
         // Lanes held back, added in oscillator order once all below are in.
         while (next_to_add < OSC_COUNT && is_done[next_to_add]) {
             if (is_held[next_to_add]) {
-                for (const auto& per_instance : held[next_to_add]) {
+                for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
+                    if (!is_held_live[next_to_add][i]) continue;
+                    const auto& per_instance = held[next_to_add][i];
                     for (std::size_t f = 0; f < n; ++f) {
                         for (std::size_t lane = 0; lane < run[f].size(); ++lane) run[f][lane] += per_instance[f][lane];
                     }

@@ -488,6 +488,23 @@ std::vector<RunCase> run_cases() {
                          hears(e, 0, 1, 0, 1.0f);
                      },
                      chord_and_releases(), true});
+    // A key struck again while its note rings out sounds two instances of
+    // every oscillator, the modulators' among them.
+    std::vector<Event> restruck = chord_at(0);
+    restruck.push_back({1500, Kind::NoteOff, 48, 0.0f});
+    restruck.push_back({1700, Kind::NoteOn, 48, 0.9f});
+    restruck.push_back({1750, Kind::NoteOff, 55, 0.0f});
+    restruck.push_back({1800, Kind::NoteOn, 55, 0.7f});
+    cases.push_back({"keys struck again as they ring out, 2 frequency-modulating 1 and 4 ring-modulating 3",
+                     [=](DspEngine& e) {
+                         four_wide(e);
+                         ModParams p;
+                         p.env[0].release_ms = 400.0f;
+                         e.set_mod_params(p);
+                         hears(e, 0, 1, 0, 0.3f);
+                         hears(e, 2, 3, 1, 1.0f);
+                     },
+                     restruck, true});
     cases.push_back({"frequency and ring modulation of a lone voice of an imported table under vibrato",
                      [=](DspEngine& e) {
                          imported(e, false);
