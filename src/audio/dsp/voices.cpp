@@ -1111,13 +1111,26 @@ std::size_t step_run_frames(VoiceState& v, const OscFrame& first, const PitchAt&
     } else {
         for (std::size_t f = 1; f < n; ++f) ratio[f] = exp2_polynomial(drift[f]);
     }
-    for (std::size_t f = 1; f < n; ++f) {
-        if (!(std::fabs(drift[f]) <= NEAR_ZERO_SPAN)) ratio[f] = std::exp2(drift[f]);
-        const PitchInputs p = pitch_at(f);
-        const double hz = p.base_hz * v.cents_ratio_cache * p.drift_ratio * ratio[f];
-        std::array<double, 2> channel_hz{hz - half_beat, hz + half_beat};
-        if (crosses != nullptr) add_fm(channel_hz, crosses[f]);
-        freq[f] = {channel_hz[0], channel_hz[1], p.pitch_ratio};
+    // The loop made once with and once without what is heard, so that a
+    // run that hears nothing asks no frame.
+    const auto frequencies = [&]<bool HEARS>() {
+        for (std::size_t f = 1; f < n; ++f) {
+            if (!(std::fabs(drift[f]) <= NEAR_ZERO_SPAN)) ratio[f] = std::exp2(drift[f]);
+            const PitchInputs p = pitch_at(f);
+            const double hz = p.base_hz * v.cents_ratio_cache * p.drift_ratio * ratio[f];
+            if constexpr (HEARS) {
+                std::array<double, 2> channel_hz{hz - half_beat, hz + half_beat};
+                add_fm(channel_hz, crosses[f]);
+                freq[f] = {channel_hz[0], channel_hz[1], p.pitch_ratio};
+            } else {
+                freq[f] = {hz - half_beat, hz + half_beat, p.pitch_ratio};
+            }
+        }
+    };
+    if (crosses != nullptr) {
+        frequencies.template operator()<true>();
+    } else {
+        frequencies.template operator()<false>();
     }
     return n;
 }
@@ -1512,8 +1525,10 @@ constexpr std::size_t SETTLING_FRAMES = 2;
 // f into mod_out[f], frame f hearing crosses[f] of the others (`crosses`
 // null for one that hears none). The settled and moving reads are taken
 // where they apply: what an oscillator hears moves its pitch where it
-// frequency-modulates and only its mix where it ring-modulates.
-template <typename Target>
+// frequency-modulates and only its mix where it ring-modulates. Made once
+// for oscillators that hear (HEARS) and once for those that do not, so that
+// these ask nothing of the crosses.
+template <bool HEARS, typename Target>
 bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, const RunTraits& traits,
                     const state::OscSet& set, std::size_t key, std::size_t osc,
                     std::array<VoiceState, INSTANCES_PER_OSC>& instances, const CrossMod* crosses, std::size_t n,
@@ -1533,17 +1548,19 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         return osc_frame(e, in(f), set, osc, crosses != nullptr ? crosses[f] : none, base_hz[at_rest ? 0 : f]);
     };
     bool has_fm = false;
-    for (std::size_t f = 0; f < n && crosses != nullptr; ++f) {
-        has_fm = has_fm || crosses[f].fm_hz[0] != 0.0 || crosses[f].fm_hz[1] != 0.0;
+    if constexpr (HEARS) {
+        for (std::size_t f = 0; f < n; ++f) has_fm = has_fm || crosses[f].fm_hz[0] != 0.0 || crosses[f].fm_hz[1] != 0.0;
     }
     // Every frame reads as the first: the inputs at rest, and nothing heard moves the pitch.
-    const bool reads_stand = crosses == nullptr ? at_rest : (frames.size() == 1 || traits.inputs_still[osc]) && !has_fm;
-    const bool pitch_moves = crosses == nullptr ? !at_rest : !reads_stand;
-    const CrossMod* heard_after_first = crosses != nullptr ? crosses + 1 : nullptr;
+    const bool reads_stand = HEARS ? (frames.size() == 1 || traits.inputs_still[osc]) && !has_fm : at_rest;
+    const bool pitch_moves = !reads_stand;
+    const CrossMod* heard_after_first = HEARS ? crosses + 1 : nullptr;
+    // The first frame of a run's rest: the same as the run's first but for what it hears.
+    constexpr std::size_t REST_FIRST = HEARS ? 1 : 0;
     const auto moves_only_pitch = [&] { return traits.only_pitch_moves[osc]; };
     // Where no walk moves the instances' pitch either.
     const bool moves_only_position =
-        crosses == nullptr && !at_rest && traits.only_position_moves[osc] && e.params.viva_drift == 0.0f;
+        !HEARS && !at_rest && traits.only_position_moves[osc] && e.params.viva_drift == 0.0f;
     for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
         VoiceState& v = instances[i];
         if (!v.active) continue;
@@ -1553,8 +1570,7 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         // With inputs at rest, a first frame that moved only the
         // phases says every other frame of the run would do the same.
         if (reads_stand && n > 1 && only_phases_moved(before, v)) {
-            // The first frame of the rest: the same but for what it hears.
-            const OscFrame o = frame_at(1);
+            const OscFrame o = frame_at(REST_FIRST);
             const std::span<std::array<float, 2>> rest = std::span(mod_out).subspan(1, n - 1);
             if (const float* table = settled_table(v, o, sources)) {
                 render_settled(v, o, table, run.subspan(1), rest, nullptr, heard_after_first);
@@ -1567,7 +1583,7 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         }
         // The same where the envelope moves too: a decaying or released note.
         if (reads_stand && n > 1 && only_phases_and_envelope_moved(before, v)) {
-            const OscFrame o = frame_at(1);
+            const OscFrame o = frame_at(REST_FIRST);
             const std::span<std::array<float, 2>> rest = std::span(mod_out).subspan(1, n - 1);
             if (const float* table = settled_table(v, o, sources)) {
                 if (render_settled_enveloped(v, o, table, run.subspan(1), rest, memo, nullptr, heard_after_first)) {
@@ -1586,9 +1602,11 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         // first frame that left the settings standing: the other frames
         // need only the envelope, the frequency, the stack and the mix.
         if (pitch_moves && n > 1 && moves_only_pitch() && settings_stand(before, v)) {
+            // Inputs at rest under frequency modulation: every frame the first's frequency.
+            if (HEARS && at_rest) std::fill_n(base_hz.begin() + 1, n - 1, base_hz[0]);
             const auto pitch_at = [&](std::size_t f) {
                 const FrameInputs& at = in(f);
-                return PitchInputs{base_hz[at_rest ? 0 : f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
+                return PitchInputs{base_hz[f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
             };
             const OscFrame o = frame_at(0);
             const std::span<std::array<float, 2>> all = std::span(mod_out).first(n);
@@ -1678,7 +1696,7 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
         for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
             RunOutputs mod_out{};
             if (any_active(slot.osc[osc])) {
-                any_ended = render_osc_run(e, frames, traits, set, key, osc, slot.osc[osc], nullptr, n, whole_run, mod_out,
+                any_ended = render_osc_run<false>(e, frames, traits, set, key, osc, slot.osc[osc], nullptr, n, whole_run, mod_out,
                                            sources, voices.shape_memo) ||
                             any_ended;
             }
@@ -1716,10 +1734,16 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
                 }
                 cross = crosses.data();
             }
+            const auto render = [&](const auto& target) {
+                if (cross != nullptr) {
+                    return render_osc_run<true>(e, frames, traits, set, key, osc, instances, cross, n, target, out[osc],
+                                                sources, voices.shape_memo);
+                }
+                return render_osc_run<false>(e, frames, traits, set, key, osc, instances, nullptr, n, target, out[osc],
+                                             sources, voices.shape_memo);
+            };
             if (osc == next_to_add) {
-                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, whole_run, out[osc], sources,
-                                           voices.shape_memo) ||
-                            any_ended;
+                any_ended = render(whole_run) || any_ended;
             } else {
                 is_held[osc] = true;
                 // An instance silent at the run's start adds nothing: -0 in every lane.
@@ -1729,9 +1753,7 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
                     for (std::size_t f = 0; f < n; ++f) held[osc][i][f].fill(-0.0f);
                 }
                 const auto held_run = [&](std::size_t i) { return std::span<Lanes>(held[osc][i]).first(n); };
-                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, held_run, out[osc], sources,
-                                           voices.shape_memo) ||
-                            any_ended;
+                any_ended = render(held_run) || any_ended;
             }
         }
         is_done[osc] = true;

@@ -335,7 +335,7 @@ TEST(UnisonBatch, MovingLanesChooseAsEveryVoiceAlone) {
                               MoveCase{"above half the rate", 1000.0, 30000.0, 30000.0, 1.0, 48000.0, true},
                               MoveCase{"held at 0 Hz, the richest level", 440.0, 0.0, 0.0, 1.0, 48000.0, true},
                               MoveCase{"one channel held at 0 Hz", 440.0, 0.0, 60.0, 1.0, 48000.0, true},
-                              MoveCase{"a negative zero is refused", 440.0, -0.0, -0.0, 1.0, 48000.0, false},
+                              MoveCase{"a negative zero is refused", 440.0, -0.0, 450.0, 1.0, 48000.0, false},
                               MoveCase{"a negative frequency is refused", 440.0, 450.0, -3.0, 1.0, 48000.0, false},
                               MoveCase{"no rate is refused", 440.0, 450.0, 450.0, 1.0, 0.0, false}}) {
         UnisonLanes lanes;
