@@ -569,7 +569,9 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
                                                          double pitch_ratio, double sr, bool& has_richer) {
     if (!(sr > 0.0 && sr < std::numeric_limits<double>::infinity())) return false;
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256i sign = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::min());
+    const __m256i limit = _mm256_xor_si256(
+        _mm256_castpd_si256(_mm256_set1_pd(std::numeric_limits<double>::infinity())), sign);
     const __m256d left = _mm256_set1_pd(hz_l);
     const __m256d right = _mm256_set1_pd(hz_r);
     const __m256d pitch = _mm256_set1_pd(pitch_ratio);
@@ -584,10 +586,13 @@ __attribute__((target("avx2"), always_inline)) inline bool move_lanes(UnisonLane
         hzl[half] = _mm256_mul_pd(_mm256_mul_pd(ratio, left), pitch);
         hzr[half] = _mm256_mul_pd(_mm256_mul_pd(ratio, right), pitch);
         running[half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.active + h));
-        const __m256d ok = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(hzl[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzl[half], inf, _CMP_LT_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(hzr[half], zero, _CMP_GT_OQ), _mm256_cmp_pd(hzr[half], inf, _CMP_LT_OQ)));
-        bad |= _mm256_movemask_pd(_mm256_andnot_pd(ok, _mm256_castsi256_pd(running[half])));
+        // +0 or a positive finite number: bits below +inf's, compared
+        // unsigned (the sign flipped for a signed compare). A carrier that
+        // frequency modulation holds at +0 Hz reads the richest level
+        // without a taper, as the one-voice path.
+        const __m256i ok_l = _mm256_cmpgt_epi64(limit, _mm256_xor_si256(_mm256_castpd_si256(hzl[half]), sign));
+        const __m256i ok_r = _mm256_cmpgt_epi64(limit, _mm256_xor_si256(_mm256_castpd_si256(hzr[half]), sign));
+        bad |= _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_andnot_si256(_mm256_and_si256(ok_l, ok_r), running[half])));
     }
     if (bad != 0) return false;
 

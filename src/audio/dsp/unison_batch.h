@@ -56,8 +56,9 @@ struct alignas(32) LaneSteps {
 // the same bits as the one-voice path's choice lane by lane; `has_richer`
 // tells whether a running lane fades towards a richer level. A lane whose
 // harmonics left its level's bounds chooses again. False, with nothing
-// written, without AVX2 or when a frequency or the rate is not a positive
-// finite number: the caller then works the lanes out one by one.
+// written, without AVX2, when a frequency is neither +0 nor a positive
+// finite number or when the rate is not a positive finite number: the
+// caller then works the lanes out one by one.
 bool move_lane_steps(UnisonLanes& lanes, LaneSteps& steps, double hz_l, double hz_r, double pitch_ratio,
                      double sample_rate_hz, bool& has_richer);
 

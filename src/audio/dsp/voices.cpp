@@ -98,27 +98,57 @@ float cross_amount(const state::OscConfig& cfg, const OscModFrame& mod, std::siz
     return clamp_to(cfg.osc_mod_amount[j] + mod.cross_amount[j], -1.0f, 1.0f);
 }
 
-CrossMod cross_mod(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t osc,
-                   const std::array<std::array<float, 2>, OSC_COUNT>& outputs) {
-    CrossMod x;
-    if (cfg.osc_mod_bypass) return x;
+// What oscillator `osc` hears in a frame of modulation `mod`: from each
+// other oscillator, the amount times the frequency or the ring scale.
+struct CrossTerms {
+    std::array<float, OSC_COUNT> fm{};
+    std::array<float, OSC_COUNT> am{};
+    unsigned fm_from = 0;  // bit j: oscillator j frequency-modulates
+    unsigned am_from = 0;  // bit j: oscillator j ring-modulates
+};
+
+CrossTerms cross_terms(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t osc) {
+    CrossTerms t;
+    if (cfg.osc_mod_bypass) return t;
     for (std::size_t j = 0; j < OSC_COUNT; ++j) {
         if (j == osc) continue;
         const float a = cross_amount(cfg, mod, j);
         if (a == 0.0f) continue;
         const std::uint8_t mode = cfg.osc_mod_mode[j];
         if (mode == 0 || mode == 2) {
-            for (std::size_t c = 0; c < 2; ++c) {
-                x.fm_hz[c] += static_cast<double>(a * mod.fm_scale * outputs[j][c]) * FM_SPAN_HZ;
-            }
+            t.fm[j] = a * mod.fm_scale;
+            t.fm_from |= 1u << j;
         }
         if (mode == 1 || mode == 2) {
-            const float scaled = a * mod.am_scale;
-            x.am_sum += scaled;
-            for (std::size_t c = 0; c < 2; ++c) x.am_prod[c] += scaled * outputs[j][c];
+            t.am[j] = a * mod.am_scale;
+            t.am_from |= 1u << j;
+        }
+    }
+    return t;
+}
+
+// The others' outputs through those terms, added in oscillator order;
+// output_of(j) is oscillator j's as heard.
+template <typename OutputOf>
+[[gnu::always_inline]] inline CrossMod cross_from(const CrossTerms& t, const OutputOf& output_of) {
+    CrossMod x;
+    for (unsigned from = t.fm_from | t.am_from; from != 0; from &= from - 1) {
+        const auto j = static_cast<std::size_t>(std::countr_zero(from));
+        const std::array<float, 2>& out = output_of(j);
+        if ((t.fm_from & (1u << j)) != 0) {
+            for (std::size_t c = 0; c < 2; ++c) x.fm_hz[c] += static_cast<double>(t.fm[j] * out[c]) * FM_SPAN_HZ;
+        }
+        if ((t.am_from & (1u << j)) != 0) {
+            x.am_sum += t.am[j];
+            for (std::size_t c = 0; c < 2; ++c) x.am_prod[c] += t.am[j] * out[c];
         }
     }
     return x;
+}
+
+CrossMod cross_mod(const state::OscConfig& cfg, const OscModFrame& mod, std::size_t osc,
+                   const std::array<std::array<float, 2>, OSC_COUNT>& outputs) {
+    return cross_from(cross_terms(cfg, mod, osc), [&](std::size_t j) -> const std::array<float, 2>& { return outputs[j]; });
 }
 
 // Everything an instance of one oscillator on one key needs this frame.
@@ -808,6 +838,16 @@ std::array<float, 2> render_unison_batch(VoiceState& v, const OscFrame& o, std::
     }
 }
 
+// The frequency modulation the other oscillators give this frame, added to
+// both channels.
+[[gnu::always_inline]] inline void add_fm(std::array<double, 2>& channel_hz, const CrossMod& cross) {
+    if (cross.fm_hz[0] != 0.0 || cross.fm_hz[1] != 0.0) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            channel_hz[c] = fmax_exact(channel_hz[c] + clamp_to(cross.fm_hz[c], -FM_SPAN_HZ, FM_SPAN_HZ), 0.0);
+        }
+    }
+}
+
 // Adds one instance into the lanes and its modulator signal into `mod_out`;
 // false when the instance ended this frame.
 bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<float, 2>& mod_out,
@@ -829,11 +869,7 @@ bool render_instance(VoiceState& v, const OscFrame& o, Lanes& lanes, std::array<
     const bool is_bwe = cfg.follow.mode == FollowMode::Bwe;
     const double half_beat = is_bwe ? static_cast<double>(cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
     std::array<double, 2> channel_hz{hz - half_beat, hz + half_beat};
-    if (o.cross.fm_hz[0] != 0.0 || o.cross.fm_hz[1] != 0.0) {
-        for (std::size_t c = 0; c < 2; ++c) {
-            channel_hz[c] = fmax_exact(channel_hz[c] + clamp_to(o.cross.fm_hz[c], -FM_SPAN_HZ, FM_SPAN_HZ), 0.0);
-        }
-    }
+    add_fm(channel_hz, o.cross);
 
     follow_settings(v, o);
     const std::array<float, 2> u = render_unison(v, o, channel_hz, is_bwe, sources, is_lone_batched);
@@ -945,13 +981,15 @@ bool same_but_pitch(const OscModFrame& a, const OscModFrame& b) {
 }
 
 // mix_instance for frames in which only the envelope and the stack's
-// output move, and, where `gains` is given, the modulation's gain scale
-// (gains[f] frame f's; gains[0] must be o's): the pan, the level's standing
-// factors and the lanes taken once, each frame's products in mix_instance's
-// order. Returns the frames mixed; v.env_smoothed is left as the last frame's.
+// output move, where `gains` is given the modulation's gain scale (gains[f]
+// frame f's; gains[0] must be o's), and where `crosses` is given what the
+// other oscillators give (crosses[f] frame f's; crosses[0] must be o's): the
+// pan, the level's standing factors and the lanes taken once, each frame's
+// products in mix_instance's order. Returns the frames mixed; v.env_smoothed
+// is left as the last frame's.
 std::size_t mix_moving(VoiceState& v, const OscFrame& o, std::span<const std::array<float, 2>> sums,
                        std::span<const float> env, std::span<Lanes> run, std::span<std::array<float, 2>> mod_out,
-                       const float* gains = nullptr) {
+                       const float* gains = nullptr, const CrossMod* crosses = nullptr) {
     const std::size_t n = sums.size();
     if (n == 0) return 0;
     std::array<float, RUN_FRAMES> standing;
@@ -975,10 +1013,15 @@ std::size_t mix_moving(VoiceState& v, const OscFrame& o, std::span<const std::ar
     }
     const float voice_gain = v.velocity * v.gain_smoothed;
     const float spread = fmax_exact(0.0f, 1.0f + v.voice_random[1] * o.viva_amount * GAIN_SPREAD);
-    const CrossMod& x = o.cross;
-    const bool has_am = x.am_sum != 1.0f || x.am_prod[0] != 1.0f || x.am_prod[1] != 1.0f;
-    const float am_l = x.am_prod[0] + 1.0f - x.am_sum;
-    const float am_r = x.am_prod[1] + 1.0f - x.am_sum;
+    // Each frame's ring modulation. A frame without any takes the factors
+    // (1 + 1) - 1, exactly 1, which leave its products as they are.
+    std::array<std::array<float, 2>, RUN_FRAMES> am;
+    bool has_am = false;
+    for (std::size_t f = 1; f < n && crosses != nullptr; ++f) {
+        const CrossMod& x = crosses[f];
+        has_am = has_am || x.am_sum != 1.0f || x.am_prod[0] != 1.0f || x.am_prod[1] != 1.0f;
+        am[f] = {x.am_prod[0] + 1.0f - x.am_sum, x.am_prod[1] + 1.0f - x.am_sum};
+    }
     // The frames' loop made once per source and modulation kind, so that
     // no frame decides them again.
     const auto frames = [&]<CymaticsSource SOURCE, bool HAS_AM>() {
@@ -991,8 +1034,8 @@ std::size_t mix_moving(VoiceState& v, const OscFrame& o, std::span<const std::ar
             float out_l = u_l * pan_l * level;
             float out_r = u_r * pan_r * level;
             if constexpr (HAS_AM) {
-                out_l *= am_l;
-                out_r *= am_r;
+                out_l *= am[f][0];
+                out_r *= am[f][1];
             }
             Lanes& lanes = run[f];
             lanes[LANE_LEFT] += out_l;
@@ -1044,12 +1087,13 @@ struct PitchInputs {
 
 // Frames 1..run_size-1 of such a run: each frame's smoothed envelope into
 // env[f] and its frequencies into freq[f], frame 1's settings standing
-// for every frame (the envelope and the walk read none of what moves).
+// for every frame (the envelope and the walk read none of what moves), and
+// where `crosses` is given frame f's frequency modulation crosses[f] added.
 // Returns the frames that sound, as step_envelopes does.
 template <typename PitchAt>
 std::size_t step_run_frames(VoiceState& v, const OscFrame& first, const PitchAt& pitch_at, std::size_t run_size,
                             ShapeMemo& memo, std::array<float, RUN_FRAMES>& env,
-                            std::array<MovingFrame, RUN_FRAMES>& freq) {
+                            std::array<MovingFrame, RUN_FRAMES>& freq, const CrossMod* crosses = nullptr) {
     const bool is_bwe = first.cfg.follow.mode == FollowMode::Bwe;
     const double half_beat = is_bwe ? static_cast<double>(first.cfg.follow.bwe_delta_hz) / 2.0 : 0.0;
     std::array<double, RUN_FRAMES> drift;  // the walk's offset each frame, in octaves
@@ -1067,26 +1111,42 @@ std::size_t step_run_frames(VoiceState& v, const OscFrame& first, const PitchAt&
     } else {
         for (std::size_t f = 1; f < n; ++f) ratio[f] = exp2_polynomial(drift[f]);
     }
-    for (std::size_t f = 1; f < n; ++f) {
-        if (!(std::fabs(drift[f]) <= NEAR_ZERO_SPAN)) ratio[f] = std::exp2(drift[f]);
-        const PitchInputs p = pitch_at(f);
-        const double hz = p.base_hz * v.cents_ratio_cache * p.drift_ratio * ratio[f];
-        freq[f] = {hz - half_beat, hz + half_beat, p.pitch_ratio};
+    // The loop made once with and once without what is heard, so that a
+    // run that hears nothing asks no frame.
+    const auto frequencies = [&]<bool HEARS>() {
+        for (std::size_t f = 1; f < n; ++f) {
+            if (!(std::fabs(drift[f]) <= NEAR_ZERO_SPAN)) ratio[f] = std::exp2(drift[f]);
+            const PitchInputs p = pitch_at(f);
+            const double hz = p.base_hz * v.cents_ratio_cache * p.drift_ratio * ratio[f];
+            if constexpr (HEARS) {
+                std::array<double, 2> channel_hz{hz - half_beat, hz + half_beat};
+                add_fm(channel_hz, crosses[f]);
+                freq[f] = {channel_hz[0], channel_hz[1], p.pitch_ratio};
+            } else {
+                freq[f] = {hz - half_beat, hz + half_beat, p.pitch_ratio};
+            }
+        }
+    };
+    if (crosses != nullptr) {
+        frequencies.template operator()<true>();
+    } else {
+        frequencies.template operator()<false>();
     }
     return n;
 }
 
-// From `table`'s ladder, or the frames of an imported table where `pair` is given.
+// From `table`'s ladder, or the frames of an imported table where `pair` is
+// given; where `crosses` is given, frame f hears crosses[f] of the others.
 template <typename FrameAt, typename PitchAt>
 bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pitch_at, const float* table,
                        const FramePair* pair, std::span<Lanes> run, std::span<std::array<float, 2>> mod_out,
-                       ShapeMemo& memo) {
+                       ShapeMemo& memo, const CrossMod* crosses = nullptr) {
     const OscFrame first = frame_at(1);
     const double offset = v.phase_smoothed * static_cast<double>(v.target_gain[0]);
     const double delay = v.delay_smoothed[0];
     std::array<MovingFrame, RUN_FRAMES> freq;
     std::array<float, RUN_FRAMES> env;  // the smoothed envelope each frame leaves
-    const std::size_t n = step_run_frames(v, first, pitch_at, run.size(), memo, env, freq);
+    const std::size_t n = step_run_frames(v, first, pitch_at, run.size(), memo, env, freq, crosses);
     const bool has_ended = n < run.size();
     const float env_after = v.env_smoothed;
     const auto key_at = [&](std::size_t f) {
@@ -1114,7 +1174,8 @@ bool render_moving_run(VoiceState& v, const FrameAt& frame_at, const PitchAt& pi
             v.read_steps_stale = true;
         }
         f = mix_moving(v, first, std::span(sums).subspan(1, done), std::span(env).subspan(1, done),
-                       run.subspan(1, done), mod_out.subspan(1, done)) + 1;
+                       run.subspan(1, done), mod_out.subspan(1, done), nullptr,
+                       crosses != nullptr ? crosses + 1 : nullptr) + 1;
     }
     for (; f < n; ++f) {
         const OscFrame o = frame_at(f);
@@ -1222,9 +1283,12 @@ void read_settled(VoiceState& v, const float* table, const FramePair* pair, std:
 
 // The frames of a run after one in which only the phases moved: what
 // render_instance would do again, without the steps that would change nothing.
-// `table`, or the frames of an imported table where `pair` is given.
+// `table`, or the frames of an imported table where `pair` is given. `o`
+// is the first of these frames'; where `crosses` is given, frame f of the
+// run hears crosses[f] of the others, which moves only its mix.
 void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::span<Lanes> run,
-                    std::span<std::array<float, 2>> mod_out, const FramePair* pair = nullptr) {
+                    std::span<std::array<float, 2>> mod_out, const FramePair* pair = nullptr,
+                    const CrossMod* crosses = nullptr) {
     std::array<std::array<float, 2>, RUN_FRAMES> sums;
     const std::span<std::array<float, 2>> frames = std::span(sums).first(run.size());
     read_settled(v, table, pair, frames);
@@ -1233,16 +1297,17 @@ void render_settled(VoiceState& v, const OscFrame& o, const float* table, std::s
     for (std::size_t f = 0; f < run.size(); ++f) step_walk(v);
     std::array<float, RUN_FRAMES> env;
     std::fill_n(env.begin(), run.size(), v.env_smoothed);
-    mix_moving(v, o, frames, std::span(env).first(run.size()), run, mod_out);
+    mix_moving(v, o, frames, std::span(env).first(run.size()), run, mod_out, nullptr, crosses);
 }
 
 // render_settled for an instance whose envelope moves (an attack, a decay
 // or a release): every frame's envelope first, up to the frame that ends
 // the instance, then the stack's frames read together, then the mixes with
-// each frame's level. True when the instance ended.
+// each frame's level; `crosses` as for render_settled. True when the
+// instance ended.
 bool render_settled_enveloped(VoiceState& v, const OscFrame& o, const float* table, std::span<Lanes> run,
                               std::span<std::array<float, 2>> mod_out, ShapeMemo& memo,
-                              const FramePair* pair = nullptr) {
+                              const FramePair* pair = nullptr, const CrossMod* crosses = nullptr) {
     std::array<float, RUN_FRAMES> env;
     const std::size_t n = step_envelopes(v, o, memo, 0, run.size(), env, [&](std::size_t) { step_walk(v); });
     const bool has_ended = n < run.size();
@@ -1251,7 +1316,7 @@ bool render_settled_enveloped(VoiceState& v, const OscFrame& o, const float* tab
     std::array<std::array<float, 2>, RUN_FRAMES> sums;
     const std::span<std::array<float, 2>> frames = std::span(sums).first(n);
     read_settled(v, table, pair, frames);
-    mix_moving(v, o, frames, std::span(env).first(n), run.first(n), mod_out.first(n));
+    mix_moving(v, o, frames, std::span(env).first(n), run.first(n), mod_out.first(n), nullptr, crosses);
     v.env_smoothed = env_after;
     return has_ended;
 }
@@ -1457,10 +1522,13 @@ constexpr std::size_t SETTLING_FRAMES = 2;
 
 // run.size() frames of one oscillator of a key, instance after instance,
 // instance i adding into target(i)[f] and every instance's output of frame
-// f into mod_out[f]. One that hears no other (`crosses` null) takes the
-// settled and moving reads where they apply; one that hears others renders
-// frame after frame with frame f's crosses[f].
-template <typename Target>
+// f into mod_out[f], frame f hearing crosses[f] of the others (`crosses`
+// null for one that hears none). The settled and moving reads are taken
+// where they apply: what an oscillator hears moves its pitch where it
+// frequency-modulates and only its mix where it ring-modulates. Made once
+// for oscillators that hear (HEARS) and once for those that do not, so that
+// these ask nothing of the crosses.
+template <bool HEARS, typename Target>
 bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, const RunTraits& traits,
                     const state::OscSet& set, std::size_t key, std::size_t osc,
                     std::array<VoiceState, INSTANCES_PER_OSC>& instances, const CrossMod* crosses, std::size_t n,
@@ -1479,19 +1547,20 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
     const auto frame_at = [&](std::size_t f) {
         return osc_frame(e, in(f), set, osc, crosses != nullptr ? crosses[f] : none, base_hz[at_rest ? 0 : f]);
     };
-    if (crosses != nullptr) {
-        for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
-            VoiceState& v = instances[i];
-            const std::span<Lanes> lanes = target(i);
-            for (std::size_t f = 0; f < n && v.active; ++f) {
-                if (!render_instance(v, frame_at(f), lanes[f], mod_out[f], sources)) any_ended = true;
-            }
-        }
-        return any_ended;
+    bool has_fm = false;
+    if constexpr (HEARS) {
+        for (std::size_t f = 0; f < n; ++f) has_fm = has_fm || crosses[f].fm_hz[0] != 0.0 || crosses[f].fm_hz[1] != 0.0;
     }
+    // Every frame reads as the first: the inputs at rest, and nothing heard moves the pitch.
+    const bool reads_stand = HEARS ? (frames.size() == 1 || traits.inputs_still[osc]) && !has_fm : at_rest;
+    const bool pitch_moves = !reads_stand;
+    const CrossMod* heard_after_first = HEARS ? crosses + 1 : nullptr;
+    // The first frame of a run's rest: the same as the run's first but for what it hears.
+    constexpr std::size_t REST_FIRST = HEARS ? 1 : 0;
     const auto moves_only_pitch = [&] { return traits.only_pitch_moves[osc]; };
     // Where no walk moves the instances' pitch either.
-    const bool moves_only_position = !at_rest && traits.only_position_moves[osc] && e.params.viva_drift == 0.0f;
+    const bool moves_only_position =
+        !HEARS && !at_rest && traits.only_position_moves[osc] && e.params.viva_drift == 0.0f;
     for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
         VoiceState& v = instances[i];
         if (!v.active) continue;
@@ -1500,50 +1569,54 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         if (!render_instance(v, frame_at(0), run[0], mod_out[0], sources, moves_only_position)) any_ended = true;
         // With inputs at rest, a first frame that moved only the
         // phases says every other frame of the run would do the same.
-        if (at_rest && n > 1 && only_phases_moved(before, v)) {
-            const OscFrame o = frame_at(0);
+        if (reads_stand && n > 1 && only_phases_moved(before, v)) {
+            const OscFrame o = frame_at(REST_FIRST);
+            const std::span<std::array<float, 2>> rest = std::span(mod_out).subspan(1, n - 1);
             if (const float* table = settled_table(v, o, sources)) {
-                render_settled(v, o, table, run.subspan(1), std::span(mod_out).subspan(1, n - 1));
+                render_settled(v, o, table, run.subspan(1), rest, nullptr, heard_after_first);
                 continue;
             }
             if (FramePair pair; settled_frames(v, o, sources, pair)) {
-                render_settled(v, o, nullptr, run.subspan(1), std::span(mod_out).subspan(1, n - 1), &pair);
+                render_settled(v, o, nullptr, run.subspan(1), rest, &pair, heard_after_first);
                 continue;
             }
         }
         // The same where the envelope moves too: a decaying or released note.
-        if (at_rest && n > 1 && only_phases_and_envelope_moved(before, v)) {
-            const OscFrame o = frame_at(0);
+        if (reads_stand && n > 1 && only_phases_and_envelope_moved(before, v)) {
+            const OscFrame o = frame_at(REST_FIRST);
             const std::span<std::array<float, 2>> rest = std::span(mod_out).subspan(1, n - 1);
             if (const float* table = settled_table(v, o, sources)) {
-                if (render_settled_enveloped(v, o, table, run.subspan(1), rest, memo)) any_ended = true;
+                if (render_settled_enveloped(v, o, table, run.subspan(1), rest, memo, nullptr, heard_after_first)) {
+                    any_ended = true;
+                }
                 continue;
             }
             if (FramePair pair; settled_frames(v, o, sources, pair)) {
-                if (render_settled_enveloped(v, o, nullptr, run.subspan(1), rest, memo, &pair)) any_ended = true;
+                if (render_settled_enveloped(v, o, nullptr, run.subspan(1), rest, memo, &pair, heard_after_first)) {
+                    any_ended = true;
+                }
                 continue;
             }
         }
-        // Inputs that move only the pitch, and a first frame that left
-        // the settings standing: the other frames need only the
-        // envelope, the frequency, the stack and the mix.
-        if (!at_rest && n > 1 && moves_only_pitch() && settings_stand(before, v)) {
+        // Inputs that move only the pitch, or frequency modulation, and a
+        // first frame that left the settings standing: the other frames
+        // need only the envelope, the frequency, the stack and the mix.
+        if (pitch_moves && n > 1 && moves_only_pitch() && settings_stand(before, v)) {
+            // Inputs at rest under frequency modulation: every frame the first's frequency.
+            if (HEARS && at_rest) std::fill_n(base_hz.begin() + 1, n - 1, base_hz[0]);
             const auto pitch_at = [&](std::size_t f) {
                 const FrameInputs& at = in(f);
                 return PitchInputs{base_hz[f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
             };
             const OscFrame o = frame_at(0);
+            const std::span<std::array<float, 2>> all = std::span(mod_out).first(n);
             if (const float* table = lanes_table(v, o, sources)) {
-                if (render_moving_run(v, frame_at, pitch_at, table, nullptr, run, std::span(mod_out).first(n), memo)) {
-                    any_ended = true;
-                }
+                if (render_moving_run(v, frame_at, pitch_at, table, nullptr, run, all, memo, crosses)) any_ended = true;
                 continue;
             }
             // An imported table: its two frames stand with the position.
             if (FramePair pair; lanes_frames(v, o, sources, pair)) {
-                if (render_moving_run(v, frame_at, pitch_at, nullptr, &pair, run, std::span(mod_out).first(n), memo)) {
-                    any_ended = true;
-                }
+                if (render_moving_run(v, frame_at, pitch_at, nullptr, &pair, run, all, memo, crosses)) any_ended = true;
                 continue;
             }
         }
@@ -1623,7 +1696,7 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
         for (std::size_t osc = 0; osc < OSC_COUNT; ++osc) {
             RunOutputs mod_out{};
             if (any_active(slot.osc[osc])) {
-                any_ended = render_osc_run(e, frames, traits, set, key, osc, slot.osc[osc], nullptr, n, whole_run, mod_out,
+                any_ended = render_osc_run<false>(e, frames, traits, set, key, osc, slot.osc[osc], nullptr, n, whole_run, mod_out,
                                            sources, voices.shape_memo) ||
                             any_ended;
             }
@@ -1639,46 +1712,57 @@ bool render_key_run(Voices& voices, const DspEngine& e, std::size_t key, std::sp
     // instance, each starting at -0 (which adds to any sum as nothing).
     std::array<std::array<std::array<Lanes, RUN_FRAMES>, INSTANCES_PER_OSC>, OSC_COUNT> held;
     std::array<bool, OSC_COUNT> is_held{};
+    std::array<std::array<bool, INSTANCES_PER_OSC>, OSC_COUNT> is_held_live{};
     std::size_t next_to_add = 0;  // the lowest oscillator whose lanes are not yet added
     std::array<bool, OSC_COUNT> is_done{};
+    std::array<CrossMod, RUN_FRAMES> crosses;  // of the oscillator rendering
     bool any_ended = false;
     for (const std::size_t osc : order) {
         auto& instances = slot.osc[osc];
         if (any_active(instances)) {
-            std::array<CrossMod, RUN_FRAMES> crosses;
             const CrossMod* cross = nullptr;
             if (hears[osc] != 0) {
+                // Terms that stand with the oscillator's modulation are taken once.
+                const bool terms_stand = at_rest || traits.inputs_still[osc];
+                CrossTerms terms = cross_terms(set[osc], (*frames[0].osc_frames)[osc], osc);
                 for (std::size_t f = 0; f < n; ++f) {
-                    std::array<std::array<float, 2>, OSC_COUNT> heard{};
-                    for (std::size_t j = 0; j < OSC_COUNT; ++j) {
-                        if (j < osc) heard[j] = out[j][f];
-                        if (j > osc) heard[j] = f == 0 ? before[j] : out[j][f - 1];
-                    }
-                    const FrameInputs& in = frames[at_rest ? 0 : f];
-                    crosses[f] = cross_mod(set[osc], (*in.osc_frames)[osc], osc, heard);
+                    if (f > 0 && !terms_stand) terms = cross_terms(set[osc], (*frames[f].osc_frames)[osc], osc);
+                    // Those numbered below in the same frame, those above the frame before.
+                    crosses[f] = cross_from(terms, [&](std::size_t j) -> const std::array<float, 2>& {
+                        return j < osc ? out[j][f] : (f == 0 ? before[j] : out[j][f - 1]);
+                    });
                 }
                 cross = crosses.data();
             }
+            const auto render = [&](const auto& target) {
+                if (cross != nullptr) {
+                    return render_osc_run<true>(e, frames, traits, set, key, osc, instances, cross, n, target, out[osc],
+                                                sources, voices.shape_memo);
+                }
+                return render_osc_run<false>(e, frames, traits, set, key, osc, instances, nullptr, n, target, out[osc],
+                                             sources, voices.shape_memo);
+            };
             if (osc == next_to_add) {
-                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, whole_run, out[osc], sources,
-                                           voices.shape_memo) ||
-                            any_ended;
+                any_ended = render(whole_run) || any_ended;
             } else {
                 is_held[osc] = true;
-                for (auto& per_instance : held[osc]) {
-                    for (std::size_t f = 0; f < n; ++f) per_instance[f].fill(-0.0f);
+                // An instance silent at the run's start adds nothing: -0 in every lane.
+                for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
+                    is_held_live[osc][i] = instances[i].active;
+                    if (!instances[i].active) continue;
+                    for (std::size_t f = 0; f < n; ++f) held[osc][i][f].fill(-0.0f);
                 }
                 const auto held_run = [&](std::size_t i) { return std::span<Lanes>(held[osc][i]).first(n); };
-                any_ended = render_osc_run(e, frames, traits, set, key, osc, instances, cross, n, held_run, out[osc], sources,
-                                           voices.shape_memo) ||
-                            any_ended;
+                any_ended = render(held_run) || any_ended;
             }
         }
         is_done[osc] = true;
         // Lanes held back, added in oscillator order once all below are in.
         while (next_to_add < OSC_COUNT && is_done[next_to_add]) {
             if (is_held[next_to_add]) {
-                for (const auto& per_instance : held[next_to_add]) {
+                for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
+                    if (!is_held_live[next_to_add][i]) continue;
+                    const auto& per_instance = held[next_to_add][i];
                     for (std::size_t f = 0; f < n; ++f) {
                         for (std::size_t lane = 0; lane < run[f].size(); ++lane) run[f][lane] += per_instance[f][lane];
                     }

@@ -68,10 +68,18 @@ MipChoice choose_mip_level(double freq_hz, double sample_rate_hz, std::size_t gu
     const double a = allowed_harmonics(freq_hz, sample_rate_hz);
     const std::uint64_t e = saturating_u64(floor_exact(a));
     MipChoice choice{TOP_LEVEL, 0.0f};
-    // The first level whose harmonics fit; the guess is that level when it
-    // fits and the one before it does not.
-    if (guess < WT_LEVELS && e >= LADDER[guess] && (guess == 0 || e < LADDER[guess - 1])) {
-        choice.level = guess;
+    // The first level whose harmonics fit (the last where none does). The
+    // ladder falls, so from a guess the way runs one way only: richer while
+    // the level before fits too, plainer while this one does not; a moving
+    // frequency seldom goes far.
+    if (guess < WT_LEVELS) {
+        std::size_t level = guess;
+        if (e >= LADDER[level]) {
+            while (level > 0 && e >= LADDER[level - 1]) --level;
+        } else {
+            while (level < TOP_LEVEL && e < LADDER[level]) ++level;
+        }
+        choice.level = level;
     } else {
         for (std::size_t level = 0; level < WT_LEVELS; ++level) {
             if (e >= LADDER[level]) {

@@ -476,6 +476,70 @@ std::vector<RunCase> run_cases() {
                          e.routes_replaced();
                      },
                      chord_and_releases(), true});
+    // What an oscillator hears moves its pitch (frequency modulation, read
+    // as a moving pitch) or only its mix (ring modulation, read as settled).
+    const auto hears = [](DspEngine& e, std::size_t osc, std::size_t from, std::uint8_t mode, float amount) {
+        e.quick[osc].osc_mod_mode[from] = mode;
+        e.quick[osc].osc_mod_amount[from] = amount;
+    };
+    cases.push_back({"deep frequency modulation holds the carrier at 0 Hz",
+                     [=](DspEngine& e) {
+                         four_wide(e);
+                         hears(e, 0, 1, 0, 1.0f);
+                     },
+                     chord_and_releases(), true});
+    // A key struck again while its note rings out sounds two instances of
+    // every oscillator, the modulators' among them.
+    std::vector<Event> restruck = chord_at(0);
+    restruck.push_back({1500, Kind::NoteOff, 48, 0.0f});
+    restruck.push_back({1700, Kind::NoteOn, 48, 0.9f});
+    restruck.push_back({1750, Kind::NoteOff, 55, 0.0f});
+    restruck.push_back({1800, Kind::NoteOn, 55, 0.7f});
+    cases.push_back({"keys struck again as they ring out, 2 frequency-modulating 1 and 4 ring-modulating 3",
+                     [=](DspEngine& e) {
+                         four_wide(e);
+                         ModParams p;
+                         p.env[0].release_ms = 400.0f;
+                         e.set_mod_params(p);
+                         hears(e, 0, 1, 0, 0.3f);
+                         hears(e, 2, 3, 1, 1.0f);
+                     },
+                     restruck, true});
+    cases.push_back({"frequency and ring modulation of a lone voice of an imported table under vibrato",
+                     [=](DspEngine& e) {
+                         imported(e, false);
+                         e.quick[0].unison_voices = 1;
+                         hears(e, 0, 1, 2, 0.3f);
+                         vibrato(e, 1, 0.05f);
+                     },
+                     low_and_high, true});
+    // A square vibrato flips the pitch inside some runs whose first frame
+    // moved only the phases.
+    cases.push_back({"a square vibrato on oscillators 1 and 2 while 4 ring-modulates 2 and 3",
+                     [=](DspEngine& e) {
+                         four_wide(e);
+                         vibrato(e, 2, 0.05f);
+                         ModParams p;
+                         p.lfo[0].rate_hz = 5.5f;
+                         p.lfo[0].shape = 3;  // square
+                         e.set_mod_params(p);
+                         hears(e, 1, 3, 1, 0.8f);
+                         hears(e, 2, 3, 1, 1.0f);
+                     },
+                     chord_and_releases(), true});
+    cases.push_back({"oscillator 4 ring-modulates 3 and 2 frequency-modulates 1 as the notes decay",
+                     [=](DspEngine& e) {
+                         decaying(e, 7);
+                         hears(e, 2, 3, 1, 1.0f);
+                         hears(e, 0, 1, 0, 0.3f);
+                     },
+                     chord_and_releases(), true});
+    cases.push_back({"an imported table swept by an LFO while oscillator 2 ring-modulates it",
+                     [=](DspEngine& e) {
+                         imported(e, true);
+                         hears(e, 0, 1, 1, 0.7f);
+                     },
+                     chord_and_releases(), true});
     cases.push_back({"a whole state fades in while keys sound",
                      [](DspEngine& e) {
                          four_wide(e);

@@ -333,7 +333,10 @@ TEST(UnisonBatch, MovingLanesChooseAsEveryVoiceAlone) {
                               MoveCase{"near half the rate, tapering", 20000.0, 23300.0, 23900.0, 1.0, 48000.0, true},
                               MoveCase{"beating channels under a bend", 300.0, 299.0, 302.0, 1.12, 44100.0, true},
                               MoveCase{"above half the rate", 1000.0, 30000.0, 30000.0, 1.0, 48000.0, true},
-                              MoveCase{"a zero frequency is refused", 440.0, 0.0, 0.0, 1.0, 48000.0, false},
+                              MoveCase{"held at 0 Hz, the richest level", 440.0, 0.0, 0.0, 1.0, 48000.0, true},
+                              MoveCase{"one channel held at 0 Hz", 440.0, 0.0, 60.0, 1.0, 48000.0, true},
+                              MoveCase{"a negative zero is refused", 440.0, -0.0, 450.0, 1.0, 48000.0, false},
+                              MoveCase{"a negative frequency is refused", 440.0, 450.0, -3.0, 1.0, 48000.0, false},
                               MoveCase{"no rate is refused", 440.0, 450.0, 450.0, 1.0, 0.0, false}}) {
         UnisonLanes lanes;
         LaneSteps steps;
