@@ -71,23 +71,14 @@ MipChoice choose_mip_level(double freq_hz, double sample_rate_hz, std::size_t gu
     // The first level whose harmonics fit (the last where none does). The
     // ladder falls, so from a guess the way runs one way only: richer while
     // the level before fits too, plainer while this one does not; a moving
-    // frequency seldom goes far.
-    if (guess < WT_LEVELS) {
-        std::size_t level = guess;
-        if (e >= LADDER[level]) {
-            while (level > 0 && e >= LADDER[level - 1]) --level;
-        } else {
-            while (level < TOP_LEVEL && e < LADDER[level]) ++level;
-        }
-        choice.level = level;
+    // frequency seldom goes far. Without a guess the walk starts richest.
+    std::size_t level = guess < WT_LEVELS ? guess : 0;
+    if (e >= LADDER[level]) {
+        while (level > 0 && e >= LADDER[level - 1]) --level;
     } else {
-        for (std::size_t level = 0; level < WT_LEVELS; ++level) {
-            if (e >= LADDER[level]) {
-                choice.level = level;
-                break;
-            }
-        }
+        while (level < TOP_LEVEL && e < LADDER[level]) ++level;
     }
+    choice.level = level;
     if (choice.level == 0) return choice;
     const auto h = static_cast<double>(LADDER[choice.level]);
     const auto richer = static_cast<double>(LADDER[choice.level - 1]);
