@@ -39,6 +39,9 @@ constexpr int GROUPS_X0 = 868, GROUPS_X1 = 965, ROWS_Y0 = 195, ROWS_Y1 = 500;
 constexpr int PANEL_X0 = 860, ENTRIES_X0 = 975, PANEL_X1 = 1170, PANEL_Y1 = 740;
 constexpr int WAVE_BOX_X = 90, WAVE_ROW_Y = 237;
 constexpr int BUILT_IN_HEADER_X = 940, BUILT_IN_HEADER_Y = 268;
+// Rows through the built-in tables' header band, above its text, and
+// through the band of the next header once they fold.
+constexpr int BUILT_IN_BAND_Y = 262, NEXT_BAND_Y = 289;
 constexpr int POPUP_X0 = 10, POPUP_Y0 = 250, POPUP_X1 = 330, POPUP_Y1 = 700;
 constexpr int ENTRY_X = 1000, FIRST_ENTRY_Y = 203;
 constexpr int ROW_STEP = 21;
@@ -62,6 +65,16 @@ constexpr int LEVELS_X0 = 370, LEVELS_Y0 = 214, LEVELS_X1 = 440, LEVELS_Y1 = 240
 constexpr int SAVE_TITLE_X0 = 432, SAVE_TITLE_Y0 = 240, SAVE_TITLE_X1 = 500, SAVE_TITLE_Y1 = 253;
 constexpr int SAVE_NAME_X = 616, SAVE_NAME_Y = 281;
 constexpr int SAVE_BUTTON_X = 457, SAVE_BUTTON_Y = 451;
+
+// Whether a section header's band crosses Tabulæ on row `y`: most of it in
+// the band's dark bronze (plain or under the pointer), which neither a
+// table's row (the list's darker fill, light text) nor the panel shows.
+bool header_band(const Capture& c, int y) {
+    const int band = test_support::pixels_where(c, 890, y, 1120, y + 1, [](int r, int g, int b) {
+        return r >= 32 && r <= 90 && g >= 26 && b >= 14 && r > g && g > b && r + g + b < 200;
+    });
+    return band > 180;
+}
 
 // Pixels of a box brighter than the panel's fills: text, and the bronze
 // outline of a mark.
@@ -177,14 +190,29 @@ TEST_F(FactoryStandalone, EveryPageListsTheLibraryBesideTheProgram) {
         FAIL() << "Tabulæ did not open\n" << state_of(*p);
     }
     wait_shown("tabulae", PANEL_X0, ROWS_Y0, PANEL_X1, PANEL_Y1, 400);
-    // The built-in tables folded away, the section of the files comes up.
-    const Capture built_in = shot();
+    // The built-in tables folded away, the section of the files comes up: a
+    // header's band where the first built-in row was. The page is waited on
+    // open first, so that a click cannot be judged against a page drawn
+    // otherwise.
+    const auto open_below = [](const Capture& c) {
+        return header_band(c, BUILT_IN_BAND_Y) && !header_band(c, NEXT_BAND_Y);
+    };
+    const Capture built_in = shot_until(open_below);
+    if (!open_below(built_in)) {
+        keep(built_in, "FactoryStandalone_built_in_not_open.png");
+        FAIL() << "the built-in tables are not open under their header\n" << state_of(*p);
+    }
     click(BUILT_IN_HEADER_X, BUILT_IN_HEADER_Y);
     move(640, 740);
-    const auto folded = [&](const Capture& c) {
-        return test_support::changed(built_in, c, PANEL_X0, BUILT_IN_HEADER_Y + 15, PANEL_X1, PANEL_Y1) > 2000;
+    const auto folded = [](const Capture& c) {
+        return header_band(c, BUILT_IN_BAND_Y) && header_band(c, NEXT_BAND_Y);
     };
-    EXPECT_TRUE(folded(shot_until(folded))) << "the built-in tables folded away";
+    const Capture after = shot_until(folded);
+    if (!folded(after)) {
+        keep(built_in, "FactoryStandalone_before_fold.png");
+        keep(after, "FactoryStandalone_no_fold.png");
+    }
+    EXPECT_TRUE(folded(after)) << "the built-in tables folded away\n" << state_of(*p);
     keep(shot(), "factory_tabulae.png");
     stop(*p);
 }
