@@ -1561,6 +1561,9 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
     // Where no walk moves the instances' pitch either.
     const bool moves_only_position =
         !HEARS && !at_rest && traits.only_position_moves[osc] && e.params.viva_drift == 0.0f;
+    // Inputs at rest, where an instance's position may still glide to where
+    // they put it (after a stepped LFO's jump): then only the position moves.
+    const bool may_glide_at_rest = !HEARS && at_rest && e.params.viva_drift == 0.0f;
     for (std::size_t i = 0; i < INSTANCES_PER_OSC; ++i) {
         VoiceState& v = instances[i];
         if (!v.active) continue;
@@ -1625,7 +1628,9 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
         // envelope, the position, the two frames it reads between and the
         // mix. A lone voice's stack settles a frame after it first reads
         // through the batch; a few frames are given to it, one by one.
-        if (moves_only_position && n > 1) {
+        const bool glides_at_rest = may_glide_at_rest && settings_stand(before, v, true) &&
+                                    !same_bits(before.wt_pos_smoothed, v.wt_pos_smoothed);
+        if ((moves_only_position || glides_at_rest) && n > 1) {
             std::size_t start = 0;  // the last frame rendered
             VoiceState prev = before;
             const auto has_settled = [&] { return v.batch_settled && settings_stand(prev, v, true); };
@@ -1640,7 +1645,8 @@ bool render_osc_run(const DspEngine& e, std::span<const FrameInputs> frames, con
                 const auto frame_from = [&](std::size_t f) { return frame_at(start + f); };
                 const auto pitch_at = [&](std::size_t f) {
                     const FrameInputs& at = in(start + f);
-                    return PitchInputs{base_hz[start + f], (*at.drift_ratio)[osc], (*at.osc_frames)[osc].pitch_ratio};
+                    return PitchInputs{base_hz[at_rest ? 0 : start + f], (*at.drift_ratio)[osc],
+                                       (*at.osc_frames)[osc].pitch_ratio};
                 };
                 const auto position_at = [&](std::size_t f) {
                     return clamp_to(o.cfg.wt_pos + (*in(start + f).osc_frames)[osc].wt_pos_add, 0.0f, 1.0f);

@@ -239,6 +239,27 @@ std::vector<RunCase> run_cases() {
                          e.quick[0].unison_voices = 1;
                      },
                      chord_and_releases(), true});
+    // A stepped LFO on the position and the pan: between its jumps the
+    // inputs stand while each instance's position glides to where they
+    // put it.
+    const auto stepped = [=](DspEngine& e, std::uint32_t voices) {
+        position_moved(e, 1, 0.6f);
+        e.quick[0].unison_voices = voices;
+        ModParams p = e.params;
+        p.lfo[0].shape = 4;  // sample and hold
+        p.lfo[0].rate_hz = 40.0f;
+        e.set_mod_params(p);
+        modulation::ModRouting& r = e.mod_matrix[1];
+        r.source = 1;  // LFO 1 to oscillator 1's pan
+        r.dest = OSC_DEST_PAN;
+        r.depth = 0.5f;
+        r.enabled = true;
+        e.routes_replaced();
+    };
+    cases.push_back({"a three-voice stack's position glides after a stepped LFO's jumps",
+                     [=](DspEngine& e) { stepped(e, 3); }, chord_and_releases(), true});
+    cases.push_back({"a lone voice's position glides after a stepped LFO's jumps",
+                     [=](DspEngine& e) { stepped(e, 1); }, chord_and_releases(), true});
     // High keys read levels that fade towards the richer one, and a table
     // change fades one table into the other while the position moves.
     std::vector<Event> high_swapped = {{0, Kind::NoteOn, 100, 0.8f}, {0, Kind::NoteOn, 91, 0.8f}};
