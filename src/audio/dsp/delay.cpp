@@ -3,7 +3,9 @@
 // output mix.
 #include "audio/dsp/delay.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 
@@ -94,6 +96,22 @@ bool differs(double a, double b) { return std::fabs(a - b) > TIME_TOLERANCE; }
 
 // NaN goes to the lower bound.
 double clampd(double x, double lo, double hi) { return fmin_exact(fmax_exact(x, lo), hi); }
+
+bool is_plus_zero(float x) { return std::bit_cast<std::uint32_t>(x) == 0; }
+
+void follow_freeze(DelayState& d, float target) {
+    d.freeze_smoothed += (target - d.freeze_smoothed) * d.freeze_coef;
+    if (std::fabs(d.freeze_smoothed - target) <= FREEZE_SNAP) d.freeze_smoothed = target;
+}
+
+// The ducking follower: a quick rise to the input's peak, a slow fall.
+void follow_duck(DelayState& d, float peak, float rate) {
+    if (peak > d.duck_env) {
+        d.duck_env += (peak - d.duck_env) * DUCK_ATTACK;
+    } else {
+        d.duck_env *= 1.0f - DUCK_RELEASE_PER_S / rate;
+    }
+}
 
 }  // namespace
 
@@ -195,6 +213,18 @@ StereoFrame delay_process(DelayState& d, const DelayParams& p, float tempo_bpm, 
     d.depth_smoothed += (depth - d.depth_smoothed) * glide;
     d.mod_phase += clampf(p.mod_rate, 0.0f, MOD_RATE_MAX_HZ) / r;
     if (d.mod_phase >= 1.0f) d.mod_phase -= 1.0f;
+    // Silence into silence: the lines, the colour and the diffusion hold +0
+    // and would take +0, and the output is +0; only what moves with time
+    // moves (where the lines' indices stand makes no difference to lines
+    // that hold nothing).
+    if (d.is_silent && is_plus_zero(in_l) && is_plus_zero(in_r)) {
+        follow_freeze(d, freeze_target);
+        d.feedback_smoothed += (feedback_target - d.feedback_smoothed) * d.feedback_coef;
+        d.ramp_count = saturating_inc(d.ramp_count);
+        follow_duck(d, 0.0f, r);
+        return {0.0f, 0.0f};
+    }
+    d.is_silent = false;
     const float theta = 2.0f * PI * d.mod_phase;
     const double last = static_cast<double>(n) - 4.0;
     const double at_l = clampd(d.read_l + static_cast<double>(std::sin(theta) * d.depth_smoothed), READ_MIN, last);
@@ -210,8 +240,7 @@ StereoFrame delay_process(DelayState& d, const DelayParams& p, float tempo_bpm, 
         y_r = w_old * y_r + w_new * read_behind(d.line_r, d.write_index, new_r);
     }
 
-    d.freeze_smoothed += (freeze_target - d.freeze_smoothed) * d.freeze_coef;
-    if (std::fabs(d.freeze_smoothed - freeze_target) <= FREEZE_SNAP) d.freeze_smoothed = freeze_target;
+    follow_freeze(d, freeze_target);
     const float fz = d.freeze_smoothed;
 
     if (!(p.color == d.color_key && r == d.color_rate)) {
@@ -252,12 +281,7 @@ StereoFrame delay_process(DelayState& d, const DelayParams& p, float tempo_bpm, 
     }
     d.write_index = d.write_index + 1 == n ? 0 : d.write_index + 1;
 
-    const float peak = fmax_exact(std::fabs(in_l), std::fabs(in_r));
-    if (peak > d.duck_env) {
-        d.duck_env += (peak - d.duck_env) * DUCK_ATTACK;
-    } else {
-        d.duck_env *= 1.0f - DUCK_RELEASE_PER_S / r;
-    }
+    follow_duck(d, fmax_exact(std::fabs(in_l), std::fabs(in_r)), r);
 
     const float wet_l = diffused_l + fz * (y_l - diffused_l);
     const float wet_r = diffused_r + fz * (y_r - diffused_r);

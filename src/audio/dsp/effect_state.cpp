@@ -107,6 +107,7 @@ void reset_after_clear(DelayState& d) {
     d.is_initialised = false;
     d.clear_done = 0;
     d.is_clean = true;
+    d.is_silent = true;
 }
 
 template <typename State>

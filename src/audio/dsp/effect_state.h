@@ -131,6 +131,9 @@ struct DelayState {
     // whole state is silent since the last process call.
     std::size_t clear_done = 0;
     bool is_clean = true;
+    // Every line and filter state holds +0 since the last clear: a +0 input
+    // then leaves them so, and the lines need not run.
+    bool is_silent = true;
 
     // Sized for 44.1 kHz.
     DelayState();

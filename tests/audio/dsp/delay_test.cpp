@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -538,6 +539,76 @@ TEST(DelayLifecycle, ProcessingAllocatesNothing) {
     const auto after = test_support::thread_alloc_count();
     EXPECT_EQ(after.allocations, before.allocations);
     EXPECT_EQ(after.frees, before.frees);
+}
+
+// Silence into a silent delay skips its lines: against the same delay made
+// to take its full path every sample, the outputs and what carries on (the
+// ramp, the duck, the freeze, the feedback, the read times) are the same
+// bits, through a burst, a tail into signed zeros, changes made during the
+// silence and a clear.
+TEST(DelayExactness, SilenceIntoSilentLinesIsTheFullPathBitForBit) {
+    struct Case {
+        const char* name;
+        float rate_hz;
+        std::size_t silent_first;
+        bool repitch;
+        bool pingpong;
+        bool is_negative_zero_tail;
+    };
+    const Case cases[] = {{"tape, silence before the burst", 48000.0f, 3000, true, false, false},
+                          {"clean, the time changed in the silence", 44100.0f, 9000, false, false, false},
+                          {"ping-pong, -0 between bursts", 96000.0f, 0, true, true, true},
+                          {"clean, at once", 48000.0f, 0, false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DelayState fast;
+        DelayState full;
+        fast.resize(c.rate_hz);
+        full.resize(c.rate_hz);
+        DelayParams p = plain_params();
+        p.time_ms = 80.0f;
+        p.feedback = 0.6f;
+        p.diffusion = 0.5f;
+        p.mod_depth = 0.3f;
+        p.mod_rate = 2.0f;
+        p.duck = 0.6f;
+        p.mix = 0.7f;
+        p.repitch = c.repitch;
+        p.pingpong = c.pingpong;
+        std::uint32_t seed = 11;
+        const std::size_t total = c.silent_first + 40000;
+        for (std::size_t i = 0; i < total; ++i) {
+            const std::size_t t = i - std::min(i, c.silent_first);
+            float a = 0.0f;
+            float b = 0.0f;
+            if (i >= c.silent_first && (t < 3000 || (t >= 30000 && t < 31000))) {
+                a = noise(seed);
+                b = noise(seed) * 0.5f;
+            } else if (i >= c.silent_first && c.is_negative_zero_tail) {
+                b = -0.0f;
+            }
+            // In the first silence: a new time, the freeze on and off.
+            if (i == c.silent_first / 3) p.time_ms = 130.0f;
+            p.freeze = i >= c.silent_first / 2 && i < c.silent_first * 2 / 3;
+            // The tail wiped, and silence again before the second burst.
+            if (t == 20000) {
+                fast.clear();
+                full.clear();
+            }
+            full.is_silent = false;
+            const StereoFrame f = delay_process(fast, p, 120.0f, a, b, 0.0f, 0.0f, 0.0f);
+            const StereoFrame e = delay_process(full, p, 120.0f, a, b, 0.0f, 0.0f, 0.0f);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(f.left), std::bit_cast<std::uint32_t>(e.left)) << "at " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(f.right), std::bit_cast<std::uint32_t>(e.right)) << "at " << i;
+        }
+        EXPECT_EQ(fast.ramp_count, full.ramp_count);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(fast.duck_env), std::bit_cast<std::uint32_t>(full.duck_env));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(fast.freeze_smoothed), std::bit_cast<std::uint32_t>(full.freeze_smoothed));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(fast.feedback_smoothed),
+                  std::bit_cast<std::uint32_t>(full.feedback_smoothed));
+        EXPECT_EQ(fast.read_l, full.read_l);
+        EXPECT_EQ(fast.read_r, full.read_r);
+    }
 }
 
 }  // namespace
