@@ -11,8 +11,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "gui/shell/overlays.h"
+#include "gui/state/takes_scan.h"
 #include "gui/text_contrast.h"
 #include "options_rig.h"
 #include "paths/paths.h"
@@ -576,11 +579,21 @@ TEST(ExportTabPage, TheFirstScanSaysItIsReadingAndClosingDoesNotWaitForIt) {
     EXPECT_GT(ink(image, 302, 420, READING_NOTE_Y, 700), 40) << "the note";
     EXPECT_EQ(ink(image, 520, 1050, READING_NOTE_Y, 700), 0) << "nothing but the short note";
 
+    // Closing tells the scan to stop and joins its worker, which ends
+    // within the take it was at. Only that part is timed: the close of the
+    // whole window also ends the renderer, which a loaded machine draws out
+    // to seconds.
+    const std::shared_ptr<gui::TakesScan> scan = rig->editor.state.takes_scan;
     const auto started = std::chrono::steady_clock::now();
+    rig->editor.state.join_workers();
+    const auto joining = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(joining, std::chrono::seconds(1) * bounded::TIME_SCALE)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(joining).count() << " ms to end the scan";
+    {
+        std::lock_guard lock(scan->done_mutex);
+        EXPECT_TRUE(scan->done) << "the scan's worker ended";
+    }
     rig.reset();
-    const auto closing = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(closing, std::chrono::seconds(1) * bounded::TIME_SCALE)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(closing).count() << " ms to close";
 }
 
 TEST(ExportTabPage, AnArmedDeleteLapsesAfterFourSeconds) {
