@@ -42,6 +42,8 @@ constexpr int BUILT_IN_HEADER_X = 940, BUILT_IN_HEADER_Y = 268;
 // Rows through the built-in tables' header band, above its text, and
 // through the band of the next header once they fold.
 constexpr int BUILT_IN_BAND_Y = 262, NEXT_BAND_Y = 289;
+// The dark track of Tabulæ's scrollbar.
+constexpr int SCROLLBAR_X0 = 1134, SCROLLBAR_X1 = 1143;
 constexpr int POPUP_X0 = 10, POPUP_Y0 = 250, POPUP_X1 = 330, POPUP_Y1 = 700;
 constexpr int ENTRY_X = 1000, FIRST_ENTRY_Y = 203;
 constexpr int ROW_STEP = 21;
@@ -194,13 +196,18 @@ TEST_F(FactoryStandalone, EveryPageListsTheLibraryBesideTheProgram) {
     // header's band where the first built-in row was. The page is waited on
     // open first, so that a click cannot be judged against a page drawn
     // otherwise.
+    // The page settled as a person sees it before clicking: its list's
+    // scrollbar drawn (the page's first frames have none yet; a click on a
+    // header among them was seen to be lost).
     const auto open_below = [](const Capture& c) {
-        return header_band(c, BUILT_IN_BAND_Y) && !header_band(c, NEXT_BAND_Y);
+        return header_band(c, BUILT_IN_BAND_Y) && !header_band(c, NEXT_BAND_Y) &&
+               test_support::pixels_where(c, SCROLLBAR_X0, ROWS_Y0, SCROLLBAR_X1, 455,
+                                          [](int r, int g, int b) { return r + g + b < 30; }) > 1000;
     };
     const Capture built_in = shot_until(open_below);
     if (!open_below(built_in)) {
         keep(built_in, "FactoryStandalone_built_in_not_open.png");
-        FAIL() << "the built-in tables are not open under their header\n" << state_of(*p);
+        FAIL() << "the built-in tables are not shown open under their header\n" << state_of(*p);
     }
     click(BUILT_IN_HEADER_X, BUILT_IN_HEADER_Y);
     move(640, 740);
