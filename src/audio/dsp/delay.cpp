@@ -3,7 +3,6 @@
 // output mix.
 #include "audio/dsp/delay.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -96,8 +95,6 @@ bool differs(double a, double b) { return std::fabs(a - b) > TIME_TOLERANCE; }
 
 // NaN goes to the lower bound.
 double clampd(double x, double lo, double hi) { return fmin_exact(fmax_exact(x, lo), hi); }
-
-bool is_plus_zero(float x) { return std::bit_cast<std::uint32_t>(x) == 0; }
 
 void follow_freeze(DelayState& d, float target) {
     d.freeze_smoothed += (target - d.freeze_smoothed) * d.freeze_coef;

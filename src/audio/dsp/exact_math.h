@@ -56,4 +56,7 @@ inline double ldexp_exact(double x, int e) {
     return x * std::bit_cast<double>(static_cast<std::uint64_t>(1023 + e) << 52);
 }
 
+// Exactly +0, the sign included: what silent lines hold and take.
+inline bool is_plus_zero(float x) { return std::bit_cast<std::uint32_t>(x) == 0; }
+
 }  // namespace audio::dsp

@@ -159,7 +159,7 @@ void DspEngine::keep_run_frame(RunFrame& frame) const {
 void DspEngine::finish_run(std::span<const Lanes> lanes, std::span<OutputFrame> out) {
     bool is_silent = true;
     for (const Lanes& l : lanes) {
-        for (const float x : l) is_silent = is_silent && std::bit_cast<std::uint32_t>(x) == 0;
+        for (const float x : l) is_silent = is_silent && is_plus_zero(x);
     }
     if (!is_silent) {
         for (std::size_t f = 0; f < lanes.size(); ++f) out[f] = finish_frame(lanes[f], dest_sums);

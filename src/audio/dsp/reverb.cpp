@@ -149,8 +149,6 @@ float bank_sum(std::array<ReverbComb, REVERB_COMBS>& bank, float x, float feedba
     return sum;
 }
 
-bool is_plus_zero(float x) { return std::bit_cast<std::uint32_t>(x) == 0; }
-
 }  // namespace
 
 StereoFrame reverb_process(ReverbState& r, const ReverbParams& p, float in_l, float in_r, ReverbMotion* motion) {
